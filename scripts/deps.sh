@@ -1,0 +1,18 @@
+# Debian packages the build, the tests and the benchmarks need. Sourced by
+# test.sh and run.sh; installs only what is missing, so a second run is a
+# fast no-op.
+ZQ_DEPS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+python3 python3-pytest"
+
+zq_install_deps() {
+  missing=""
+  for p in $ZQ_DEPS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+  [ -z "$missing" ] && return 0
+  echo "installing:$missing" >&2
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >&2
+}

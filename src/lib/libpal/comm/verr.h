@@ -1,0 +1,64 @@
+// The system's own error numbers (verrno), their fixed texts, the error record
+// that a failing function fills for its caller, and the mappings between
+// verrno and the operating system's errno.
+//
+// A verrno is a negative int (0 is success). Functions with an `errp`
+// parameter accept null there and then report nothing.
+#pragma once
+
+#include <cstdint>
+
+// Error record. The caller owns it; file and func point to constant texts.
+struct errp_rec {
+  const char* file;
+  const char* func;
+  int32_t line;
+  int32_t verrno;
+  char msg[4096];  // empty: the text of verrno stands
+};
+
+// Callbacks that report their own failures: vperror(user, errp).
+using vperror_fn = void (*)(void* user, errp_rec* errp);
+
+// Text of a verrno (static); "Invalid error code" for a code without a row.
+const char* verr2str(int verrno);
+
+// One row of the message table; the table ends with a row whose text is null.
+struct verr_msg {
+  const char* text;
+  int32_t code;
+};
+const verr_msg* verr_msg_table();
+
+// Texts of errno values: strerror, or "ok" for 0.
+const char* os_strerror();
+const char* os_last_strerror();
+const char* os_strerror_of(int eno);
+// strerror text of eno into buf, trimmed; "unkown os_errno=%u (0x%x)" when
+// the system has no text.
+char* os_strerror_buf(int eno, char* buf, unsigned size);
+
+// Fills the record (argument order: file, line, function). A null format
+// leaves the message empty.
+void errp_set(errp_rec* errp, const char* file, int line, const char* func, int verrno,
+              const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+// As errp_set, then appends a blank (unless present) and `extra`.
+void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int verrno,
+               const char* extra, const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+// The message, or the text of the verrno when the message is empty.
+const char* errp_str(const errp_rec* errp);
+void errp_copy(errp_rec* dst, const errp_rec* src);
+
+// Fills `errp` at the caller's position.
+#define ERRP_SET(errp, verrno, ...) errp_set((errp), __FILE__, __LINE__, __func__, (verrno), __VA_ARGS__)
+
+// errno -> verrno (-1 with a warning for a value without a row).
+int os_verr_get(int eno);
+// verrno -> errno (1 with a warning for a code without a row; -1 gives 1).
+int verr_2_posix(int verrno);
+// Sets errno to verr_2_posix(verrno) and returns it.
+int verr_set_errno(int verrno);
+int os_set_verr(int verrno);
+
+// Returns its argument.
+int os_nop(int x);

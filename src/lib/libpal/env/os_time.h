@@ -1,0 +1,29 @@
+// Sleeps and clocks.
+//
+// os_time_ms (monotonic) is the clock of every time-out, interval and rate;
+// the wall clock (os_gettime) builds the deadlines of timed waits.
+#pragma once
+
+#include <cstdint>
+
+struct os_timespec {
+  int64_t sec;
+  uint32_t nsec;
+};
+
+// clock: a CLOCK_* id. Returns 0, or -1 with errno set.
+int os_clock_gettime(int clock, os_timespec* out);
+int os_gettime(os_timespec* out);  // CLOCK_REALTIME
+
+void os_yield();
+void os_usleep(uint64_t us);
+// 0xFFFFFFFF sleeps forever.
+void os_msleep(uint32_t ms);
+// -1 sleeps forever; otherwise os_msleep(s * 1000) in 32 bits.
+void os_sleep(uint32_t s);
+void os_sleep_f(double seconds);
+
+uint64_t os_time_ns();  // monotonic
+uint64_t os_time_ms();
+uint64_t os_time_us();
+uint64_t os_uptime_ms();  // system uptime; 0 when it cannot be read

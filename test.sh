@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what the build and the tests need (only when missing), builds the
+# test tree with AddressSanitizer and UndefinedBehaviorSanitizer, and runs the
+# whole suite. The exit status is the tests'.
+set -eu
+cd "$(dirname "$0")"
+. ./scripts/deps.sh
+zq_install_deps
+
+BUILD=${ZQ_TEST_BUILD:-build-test}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON >/dev/null
+cmake --build "$BUILD" -j "$(nproc)"
+cd "$BUILD"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,61 @@
+#include "support/test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace {
+std::string read_pipe(FILE* p) {
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  return out;
+}
+}  // namespace
+
+std::string run_shell(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "popen failed: " << cmd;
+    return {};
+  }
+  std::string out = read_pipe(p);
+  const int rc = pclose(p);
+  EXPECT_EQ(rc, 0) << "command failed: " << cmd;
+  return out;
+}
+
+std::string run_python(const std::string& code) {
+  char path[] = "/tmp/zq_py_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return {};
+  }
+  close(fd);
+  std::ofstream(path) << code;
+  std::string out = run_shell(std::string(ZQ_PYTHON) + " " + path);
+  std::remove(path);
+  return out;
+}
+
+std::string test_data_path(const std::string& rel) { return std::string(ZQ_TEST_DATA_DIR) + "/" + rel; }
+
+stderr_capture::stderr_capture() { testing::internal::CaptureStderr(); }
+
+stderr_capture::~stderr_capture() { text(); }
+
+std::string stderr_capture::text() {
+  if (!done_) {
+    done_ = true;
+    text_ = testing::internal::GetCapturedStderr();
+  }
+  return text_;
+}
