@@ -136,7 +136,8 @@ char* str_concat_dup(const char* a, const char* b);
 char* str_add_chr_dup(const char* text, int c);
 char* str_lf_to_crlf_dup(const char* text);
 // In place: splits the text at any byte of seps (empty pieces dropped) and
-// joins the pieces with the whole seps text, cut at the old length.
+// joins the pieces with the whole seps text, cut at the old length. Null
+// when memory for the work copy runs out (the text is left as it was).
 char* str_rejoin(char* text, const char* seps);
 // Logs every offset (over strlen(a)) where a and b differ; b is at least as
 // long as a. Returns 0.
