@@ -1,8 +1,9 @@
 // Tests, searches and small copies.
+#include "libpal/string/str_tool.h"
+
 #include <cstring>
 
 #include "libpal/os/os_assert.h"
-#include "libpal/string/str_tool.h"
 
 int str_ends_with(const char* text, const char* suffix) {
   if (!text || !suffix) return 0;
