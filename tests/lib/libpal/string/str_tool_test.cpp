@@ -281,7 +281,7 @@ TEST(StrTool, Ctok) {
 
 TEST(StrTool, Copies) {
   char out[4];
-  EXPECT_STREQ(str_copy_from_mem(out, sizeof out, "ab\0z", 4), "ab");
+  EXPECT_STREQ(str_copy_from_mem(out, sizeof out, "ab\0z", 3), "ab");
   EXPECT_STREQ(str_copy_from_mem(out, sizeof out, "xyz", 3), "xyz");
   {
     stderr_capture cap;
