@@ -15,6 +15,14 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer sizes thread stacks itself and does not follow the
+// synchronisation of a thread that unwinds from a cancel.
+constexpr bool kTsan = true;
+#else
+constexpr bool kTsan = false;
+#endif
+
 // Blocks handed out through the allocation hooks and not yet returned: the
 // thread handles must come back exactly once (ASan catches a second free,
 // this count a missing one).
@@ -146,8 +154,9 @@ seen run_look(uint32_t stack, const char* name = "look") {
 TEST(OsThread, RunsUnderItsNameWithTheStackAsked) {
   unsetenv("ZQ_THREAD_STACK_SIZE");
   seen s = run_look(0, "dd_work");
-  EXPECT_EQ(s.stack, 0x40000u);
   EXPECT_EQ(s.name.rfind("dd_work_", 0), 0u) << s.name;
+  if (kTsan) return;
+  EXPECT_EQ(s.stack, 0x40000u);
   EXPECT_EQ(run_look(0x80000).stack, 0x80000u);
 }
 
@@ -157,7 +166,9 @@ TEST(OsThread, StackSizeFromTheEnvironment) {
     unsetenv("ZQ_THREAD_STACK_SIZE");
     GTEST_SKIP() << "sizes with units are not read from the environment yet";
   }
-  EXPECT_EQ(run_look(0).stack, 1048576u);
+  if (!kTsan) {
+    EXPECT_EQ(run_look(0).stack, 1048576u);
+  }
   unsetenv("ZQ_THREAD_STACK_SIZE");
 }
 
@@ -174,6 +185,7 @@ void* sleep_forever(void*) {
 }  // namespace
 
 TEST(OsThread, KillIsTheLastResortAndStillFreesTheHandle) {
+  if (kTsan) GTEST_SKIP() << "cancellation is not modelled by ThreadSanitizer";
   const long base = settled_base();
   os_thread* t = os_thread_init("stuck", sleep_forever, nullptr, 0);
   ASSERT_NE(t, nullptr);
