@@ -1,14 +1,13 @@
 #include "support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace {
 std::string read_pipe(FILE* p) {

@@ -59,8 +59,8 @@ int log2_vprintf(log2_ctx*, uint32_t flags, const char* tag, const char*, int, c
   return ret;
 }
 
-int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line,
-                const char* func, const char* fmt, ...) {
+int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+                const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int r = log2_vprintf(lg, flags, tag, file, line, func, fmt, ap);

@@ -27,11 +27,10 @@ enum : uint32_t {
 // Logs one message through `lg` (null: the global logger). Returns the length
 // of the formatted message, 0 when it was filtered or dropped as nested, -1
 // when formatting failed. errno is the same after the call as before it.
-int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line,
-                const char* func, const char* fmt, ...) __attribute__((format(printf, 7, 8)));
-int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line,
-                 const char* func, const char* fmt, va_list ap)
-    __attribute__((format(printf, 7, 0)));
+int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+                const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+                 const char* fmt, va_list ap) __attribute__((format(printf, 7, 0)));
 
 // The tag a source file logs under; a file defines LOG_TAG before its
 // includes to log under its own module's tag.

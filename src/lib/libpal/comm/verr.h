@@ -40,11 +40,11 @@ char* os_strerror_buf(int eno, char* buf, unsigned size);
 
 // Fills the record (argument order: file, line, function). A null format
 // leaves the message empty.
-void errp_set(errp_rec* errp, const char* file, int line, const char* func, int verrno,
-              const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+void errp_set(errp_rec* errp, const char* file, int line, const char* func, int verrno, const char* fmt, ...)
+    __attribute__((format(printf, 6, 7)));
 // As errp_set, then appends a blank (unless present) and `extra`.
-void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int verrno,
-               const char* extra, const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int verrno, const char* extra,
+               const char* fmt, ...) __attribute__((format(printf, 7, 8)));
 // The message, or the text of the verrno when the message is empty.
 const char* errp_str(const errp_rec* errp);
 void errp_copy(errp_rec* dst, const errp_rec* src);

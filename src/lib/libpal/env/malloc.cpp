@@ -45,9 +45,11 @@ pl_malloc_hooks g_hooks = {default_malloc, default_realloc, default_free};
 }  // namespace
 
 void pl_malloc_init(pl_malloc_fn m, pl_realloc_fn r, pl_free_fn f) {
-  OS_ASSERT(m != NULL);
-  OS_ASSERT(r != NULL);
-  OS_ASSERT(f != NULL);
+  // clang-format off
+  OS_ASSERT(m!=NULL);
+  OS_ASSERT(r!=NULL);
+  OS_ASSERT(f!=NULL);
+  // clang-format on
   g_hooks = {m, r, f};
 }
 
@@ -145,7 +147,9 @@ void* os_memdup(const void* data, size_t n) {
   return p;
 }
 
-int os_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) { return vsnprintf(buf, size, fmt, ap); }
+int os_vsnprintf(char* buf, size_t size, const char* fmt, va_list ap) {
+  return vsnprintf(buf, size, fmt, ap);
+}
 
 int os_vasprintf_imp(char** out, const char* fmt, va_list ap, void* alloc, void* user) {
   *out = nullptr;
@@ -186,7 +190,8 @@ int os_asprintf(char** out, const char* fmt, ...) {
 
 void* safe_malloc(size_t size) {
   void* p = os_zalloc(size);
-  if (!p) LOG_CRIT("Failed to malloc %d bytes of memory: %s. Bailing out", static_cast<int>(size), os_strerror());
+  if (!p)
+    LOG_CRIT("Failed to malloc %d bytes of memory: %s. Bailing out", static_cast<int>(size), os_strerror());
   return p;
 }
 
@@ -200,7 +205,9 @@ void* safe_calloc(size_t count, size_t size) {
 
 void* safe_realloc(void* block, size_t size) {
   void* p = os_realloc(block, size);
-  if (!p) LOG_CRIT("Failed to realloc buffer to %d bytes of memory: %s. Bailing out", static_cast<int>(size), os_strerror());
+  if (!p)
+    LOG_CRIT("Failed to realloc buffer to %d bytes of memory: %s. Bailing out", static_cast<int>(size),
+             os_strerror());
   return p;
 }
 

@@ -14,12 +14,12 @@
 // Logs the crash handler's stack text at error level.
 void pl_dump_stack();
 
-#define OS_ASSERT(expr)                                       \
-  do {                                                        \
-    if (!(expr)) {                                            \
-      PL_LOG(LOG2_ERR, "expr[%s]: assert failed\n", #expr);   \
-      pl_assert_trap();                                       \
-    }                                                         \
+#define OS_ASSERT(expr)                                     \
+  do {                                                      \
+    if (!(expr)) {                                          \
+      PL_LOG(LOG2_ERR, "expr[%s]: assert failed\n", #expr); \
+      pl_assert_trap();                                     \
+    }                                                       \
   } while (0)
 
 #define CHK_ASSERT(expr, ...)                                   \

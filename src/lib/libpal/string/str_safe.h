@@ -40,7 +40,8 @@ int str_safecat_secret(char* dest, size_t size, const char* src);
 int str_vsprintf_s_imp(char* buf, size_t size, const char* fmt, va_list ap, int report)
     __attribute__((format(printf, 3, 0)));
 int str_vsprintf_s(char* buf, size_t size, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
-int str_vsprintf_s2(char* buf, size_t size, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+int str_vsprintf_s2(char* buf, size_t size, const char* fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 int str_sprintf_s(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int str_sprintf_s2(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 

@@ -10,12 +10,12 @@
 namespace {
 
 // A broken contract stops the process like a failed hard assertion.
-#define STR_CONTRACT(cond)                              \
-  do {                                                  \
-    if (!(cond)) {                                      \
-      LOG_ERR("expr[%s]: %s\n", "_Expr_val", #cond);    \
-      pl_assert_trap();                                 \
-    }                                                   \
+#define STR_CONTRACT(cond)                           \
+  do {                                               \
+    if (!(cond)) {                                   \
+      LOG_ERR("expr[%s]: %s\n", "_Expr_val", #cond); \
+      pl_assert_trap();                              \
+    }                                                \
   } while (0)
 
 enum report_mode { kTrunc = 0, kReport = 1, kReportSizesOnly = 2 };
@@ -26,8 +26,8 @@ int overflow(char* dest, size_t size, size_t need, const char* src, int mode) {
   } else {
     char head[32];
     str_get_head(src, head, sizeof head);
-    LOG_ERR("buf_size=%u need_size=%u head=[%s]\n", static_cast<unsigned>(size),
-            static_cast<unsigned>(need), head);
+    LOG_ERR("buf_size=%u need_size=%u head=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(need),
+            head);
   }
   pl_dump_stack();
   dest[0] = 0;
@@ -74,8 +74,10 @@ int cat_imp(char* dest, size_t size, const char* src, long count, int mode) {
   if (!src) dest[0] = 0;
   STR_CONTRACT((src) != NULL);
   const void* nul = memchr(dest, 0, size);
-  if (!nul) dest[0] = 0;
-  STR_CONTRACT(nul != nullptr || ("String is not null terminated" && 0));
+  if (!nul) {
+    dest[0] = 0;
+    STR_CONTRACT(("String is not null terminated" && 0));
+  }
   const size_t i = static_cast<size_t>(static_cast<const char*>(nul) - dest);
   return copy_into(dest, size, i, src, count, mode);
 }
@@ -86,7 +88,9 @@ int str_safecopy_imp(char* dest, size_t size, const char* src, long count, int r
   return copy_imp(dest, size, src, count, report ? kReport : kTrunc);
 }
 int str_safecopy(char* dest, size_t size, const char* src) { return copy_imp(dest, size, src, -1, kReport); }
-int str_safecopy_trunc(char* dest, size_t size, const char* src) { return copy_imp(dest, size, src, -1, kTrunc); }
+int str_safecopy_trunc(char* dest, size_t size, const char* src) {
+  return copy_imp(dest, size, src, -1, kTrunc);
+}
 int str_safencopy(char* dest, size_t size, const char* src, long count) {
   return copy_imp(dest, size, src, count, kReport);
 }
@@ -102,7 +106,9 @@ int str_safecat_imp(char* dest, size_t size, const char* src, long count, int re
   return cat_imp(dest, size, src, count, report ? kReport : kTrunc);
 }
 int str_safecat(char* dest, size_t size, const char* src) { return cat_imp(dest, size, src, -1, kReport); }
-int str_safecat_trunc(char* dest, size_t size, const char* src) { return cat_imp(dest, size, src, -1, kTrunc); }
+int str_safecat_trunc(char* dest, size_t size, const char* src) {
+  return cat_imp(dest, size, src, -1, kTrunc);
+}
 int str_safencat(char* dest, size_t size, const char* src, long count) {
   return cat_imp(dest, size, src, count, kReport);
 }
@@ -126,7 +132,8 @@ int str_vsprintf_s_imp(char* buf, size_t size, const char* fmt, va_list ap, int 
   if (static_cast<size_t>(r) < size) return r;
   if (report) {
     buf[0] = 0;
-    LOG_ERR("buf_size=%u need_size=%u fmt=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(r) + 1, fmt);
+    LOG_ERR("buf_size=%u need_size=%u fmt=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(r) + 1,
+            fmt);
     pl_dump_stack();
     return r;
   }

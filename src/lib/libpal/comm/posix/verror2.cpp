@@ -22,7 +22,9 @@ char* os_strerror_buf(int eno, char* buf, unsigned size) {
     str_safecopy_trunc(buf, size, t ? t : "");
   }
   str_trim(buf);
-  if (!buf[0]) str_sprintf_s2(buf, size, "unkown os_errno=%u (0x%x)", static_cast<unsigned>(eno), static_cast<unsigned>(eno));
+  if (!buf[0])
+    str_sprintf_s2(buf, size, "unkown os_errno=%u (0x%x)", static_cast<unsigned>(eno),
+                   static_cast<unsigned>(eno));
   return buf;
 }
 
@@ -37,8 +39,8 @@ static void errp_fill(errp_rec* errp, const char* file, int line, const char* fu
   if (fmt) vsnprintf(errp->msg, sizeof errp->msg, fmt, ap);
 }
 
-void errp_set(errp_rec* errp, const char* file, int line, const char* func, int verrno,
-              const char* fmt, ...) {
+void errp_set(errp_rec* errp, const char* file, int line, const char* func, int verrno, const char* fmt,
+              ...) {
   if (!errp) return;
   va_list ap;
   va_start(ap, fmt);
@@ -46,8 +48,8 @@ void errp_set(errp_rec* errp, const char* file, int line, const char* func, int 
   va_end(ap);
 }
 
-void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int verrno,
-               const char* extra, const char* fmt, ...) {
+void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int verrno, const char* extra,
+               const char* fmt, ...) {
   if (!errp) return;
   va_list ap;
   va_start(ap, fmt);
