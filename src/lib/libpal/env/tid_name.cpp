@@ -29,6 +29,19 @@ std::atomic<int> g_state{kNone};
 registry g_reg;
 // Serialises creation and exit of the registry itself.
 std::mutex g_life;
+// Set while this thread holds g_life: a log line written from there (a
+// failed creation, an allocation failure) asks for this thread's name and
+// must get the bare id instead of a deadlock.
+thread_local bool t_in_life = false;
+
+class life_lock {
+ public:
+  life_lock() : l_(g_life) { t_in_life = true; }
+  ~life_lock() { t_in_life = false; }
+
+ private:
+  std::lock_guard<std::mutex> l_;
+};
 // Set while this thread holds the registry mutex. A log line written from
 // there (an allocation failure inside the map) asks for this thread's name;
 // it gets the bare id instead of a deadlock.
@@ -63,11 +76,13 @@ int create_locked() {
 }
 
 // Creates the registry on first use (state 0 only).
+// A thread that finds creation under way waits for it on the lock rather
+// than taking "creating" for "failed".
 bool ready() {
-  if (g_state.load() == kNone) {
-    std::lock_guard<std::mutex> l(g_life);
-    if (g_state.load() == kNone) create_locked();
-  }
+  if (g_state.load() == kReady) return true;
+  if (t_in_life) return false;
+  life_lock l;
+  if (g_state.load() == kNone) create_locked();
   return g_state.load() == kReady;
 }
 
@@ -82,7 +97,7 @@ uint64_t os_gettid() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 uint64_t os_getpid() { return static_cast<uint64_t>(getpid()); }
 
 int os_thread_name_init() {
-  std::lock_guard<std::mutex> l(g_life);
+  life_lock l;
   const int s = g_state.load();
   if (s == kReady || s == kFailed) return s == kReady ? 0 : -1;
   return create_locked();
@@ -101,7 +116,7 @@ int os_thread_name_set(const char* name) {
   str_sprintf_s(text, sizeof text, "%s_%04x", name ? name : "", hash_crc16(seed, sizeof seed, 0));
 
   const uint64_t tid = os_gettid();
-  std::lock_guard<std::mutex> l(g_life);
+  life_lock l;
   if (g_state.load() != kReady) return -1;
   hold h;
   return pl_map_set(g_reg.names, key_of(tid), text);
@@ -110,8 +125,8 @@ int os_thread_name_set(const char* name) {
 char* os_thread_name_get(char* buf, size_t size) {
   const uint64_t tid = os_gettid();
   char text[64] = "";
-  if (!t_holding && ready()) {
-    std::lock_guard<std::mutex> l(g_life);
+  if (!t_holding && !t_in_life && ready()) {
+    life_lock l;
     if (g_state.load() == kReady) {
       hold h;
       if (const auto* v = static_cast<const char*>(pl_map_get(g_reg.names, key_of(tid))))
@@ -127,7 +142,7 @@ char* os_thread_name_get(char* buf, size_t size) {
 
 int os_thread_name_del() {
   const uint64_t tid = os_gettid();
-  std::lock_guard<std::mutex> l(g_life);
+  life_lock l;
   if (g_state.load() != kReady) return 0;
   hold h;
   pl_map_del(g_reg.names, key_of(tid));
@@ -135,7 +150,7 @@ int os_thread_name_del() {
 }
 
 void os_thread_name_exit() {
-  std::lock_guard<std::mutex> l(g_life);
+  life_lock l;
   if (g_state.load() != kReady) {
     if (g_state.load() == kFailed) g_state = kFreed;
     return;
