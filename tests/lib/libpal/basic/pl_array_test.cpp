@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libpal/basic/sort.h"
+#include "libpal/env/malloc.h"
 #include "support/test_util.h"
 
 namespace {
@@ -285,6 +286,25 @@ TEST(PtrArray, NullTerminatedAndSortBy) {
   EXPECT_EQ(pl_ptr_find(a->items, a->count, names[2]), 1);
   EXPECT_EQ(pl_ptr_find(a->items, a->count, &y), -1);
   pl_ptr_array_free(a);
+}
+
+void* refuse_realloc(void*, size_t) { return nullptr; }
+
+TEST(I32Array, GrowthFailureLeavesTheArrayAsItWas) {
+  pl_i32_array* a = pl_i32_array_new(2);
+  pl_i32_array_push_back(a, 1);
+  pl_i32_array_push_back(a, 2);
+  const pl_malloc_hooks saved = pl_malloc_get();
+  pl_malloc_init(saved.malloc, refuse_realloc, saved.free);
+  EXPECT_EQ(pl_i32_array_push_back(a, 3), -1);
+  EXPECT_EQ(pl_i32_array_insert(a, 0, 3), -1);
+  pl_malloc_init(saved.malloc, saved.realloc, saved.free);
+  EXPECT_EQ(a->count, 2);
+  EXPECT_EQ(a->capacity, 2);
+  EXPECT_EQ(a->items[0], 1);
+  EXPECT_EQ(a->items[1], 2);
+  EXPECT_EQ(a->items[2], 0);
+  pl_i32_array_free(a);
 }
 
 }  // namespace
