@@ -21,7 +21,7 @@ std::string hex(const unsigned char* p, size_t n) {
   return s;
 }
 
-TEST(ByteOrder, SpecExamples) {
+TEST(ByteOrder, KnownBytes) {
   const unsigned char b[] = {0x12, 0x34, 0x56, 0x78};
   EXPECT_EQ(mem_get_u32(0, b, 0), 0x12345678u);
   EXPECT_EQ(mem_get_u32(1, b, 0), 0x78563412u);
