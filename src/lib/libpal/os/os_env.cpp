@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 
+#include "libpal/string/str_num.h"
+
+const char* os_getenv(const char* name) { return name ? getenv(name) : nullptr; }
+
 uint64_t os_getenv_size(const char* name) {
-  const char* value = name ? getenv(name) : nullptr;
+  const char* value = os_getenv(name);
   if (!value || !*value) return 0;
-  // The unit-aware size parser is not in the library yet; until it is, a
-  // value counts as unset rather than being read half right.
-  return 0;
+  return str_parse_size(value);
 }
