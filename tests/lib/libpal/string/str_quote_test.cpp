@@ -97,3 +97,21 @@ TEST(StrQuote, ShellRoundTripThroughShAndShlex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StrQuote, Unquote) {
+  struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {" \"a b\" ", "a b"}, {"'x'", "x"}, {"\" ' y ' \"", "y"}, {"\"'\"'\"'\"'z'\"'\"'\"'\"", "z"},
+      {"\"", "\""},         {"", ""},     {"a\"b\"", "a\"b\""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.text;
+    EXPECT_STREQ(str_unquote(s.data()), c.want) << c.text;
+  }
+}
+
+}  // namespace
