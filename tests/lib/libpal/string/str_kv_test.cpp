@@ -7,20 +7,11 @@
 #include <random>
 #include <string>
 
+#include "hex_text.h"
 #include "libpal/env/malloc.h"
 #include "support/test_util.h"
 
 namespace {
-
-std::string hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 TEST(StrKv, ScanfTypedList) {
   uint64_t a = 0;
@@ -175,10 +166,10 @@ TEST(StrKv, QueryRoundTripThroughPython) {
     char back[64];
     ASSERT_EQ(str_get_query_val(query, k.c_str(), back, sizeof back), 0);
     EXPECT_EQ(back, v);  // escaped blanks survive the lookup's trimming
-    want += k + "=" + hex(v) + "\n";
+    want += k + "=" + hex_text(v) + "\n";
   }
-  py +=
-      hex(query) + "').decode(), keep_blank_values=True)\nfor k, v in q: print(k + '=' + v.encode().hex())\n";
+  py += hex_text(query) +
+        "').decode(), keep_blank_values=True)\nfor k, v in q: print(k + '=' + v.encode().hex())\n";
   EXPECT_EQ(run_python(py), want);
 }
 
