@@ -136,16 +136,15 @@ TEST(StrPath, NormalisingAndWindowsForms) {
   char p[32] = "a\\\\b//c";
   EXPECT_STREQ(path_conv_sep(p, '\\'), "a\\b\\c");
   wchar_t w[] = L"a//b\\\\c/";
-               reinterpret_cast<const char*>(L"a\\b\\c\\"));
-               EXPECT_EQ(std::wstring(path_wto_win_sep(w)), L"a\\b\\c\\");
-               char d[32] = "E:rest";
-               EXPECT_STREQ(path_drive_to_posix(d, sizeof d), "/E_rest");
+  EXPECT_EQ(std::wstring(path_wto_win_sep(w)), L"a\\b\\c\\");
+  char d[32] = "E:rest";
+  EXPECT_STREQ(path_drive_to_posix(d, sizeof d), "/E_rest");
 
-               EXPECT_EQ(path_cmp("/a//b/", "\\a\\b\\"), 0);
-               EXPECT_NE(path_cmp("/A/b", "/a/b"), 0);
-               EXPECT_EQ(path_icmp("/A/b", "/a//B"), 0);
-               EXPECT_EQ(path_is_same_dir("/x//y/f1", "\\x\\y\\f2"), 1);
-               EXPECT_EQ(path_is_same_dir("/x/y/f1", "/x/f2"), 0);
+  EXPECT_EQ(path_cmp("/a//b/", "\\a\\b\\"), 0);
+  EXPECT_NE(path_cmp("/A/b", "/a/b"), 0);
+  EXPECT_EQ(path_icmp("/A/b", "/a//B"), 0);
+  EXPECT_EQ(path_is_same_dir("/x//y/f1", "\\x\\y\\f2"), 1);
+  EXPECT_EQ(path_is_same_dir("/x/y/f1", "/x/f2"), 0);
 }
 
 TEST(StrPath, Tests) {
