@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 
@@ -131,6 +132,17 @@ char* path_drive_to_posix(char* path, size_t size) {
   str_sprintf_s(path, size, "/%s", work);
   return path;
 }
+
+char* path_quote(char* path, size_t size) {
+  char work[PATH_WORK];
+  if (str_safecopy(work, sizeof work, path) != 0) {
+    path[0] = 0;
+    return path;
+  }
+  return str_quote_arg_dq(work, path, size);
+}
+
+char* path_quote_buf(const char* path, char* out, size_t size) { return str_quote_arg_dq(path, out, size); }
 
 char* path_get_name(const char* path) {
   char* s = last_sep(path);

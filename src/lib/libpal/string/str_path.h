@@ -45,6 +45,10 @@ char* path_win_to_posix_buf(const char* path, char* out, size_t size);
 // "C:rest" -> "/C_rest".
 char* path_drive_to_posix(char* path, size_t size);
 
+// Encloses the path in double quotes when it holds a space, tab or ';'.
+char* path_quote(char* path, size_t size);
+char* path_quote_buf(const char* path, char* out, size_t size);
+
 // ---- Parts ----
 // The last component (after the last separator), or the whole path.
 char* path_get_name(const char* path);

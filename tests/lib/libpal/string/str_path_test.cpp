@@ -301,6 +301,19 @@ TEST(StrPath, TmpNamesAreRandomGuids) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
+TEST(StrPath, Quoting) {
+  const struct {
+    const char* in;
+    const char* want;
+  } rows[] = {{"/a b/c", "\"/a b/c\""}, {"/a;b", "\"/a;b\""}, {"a\tb", "\"a\tb\""}, {"/plain", "/plain"}};
+  for (const auto& r : rows) {
+    char buf[32];
+    EXPECT_STREQ(path_quote_buf(r.in, buf, sizeof buf), r.want);
+    strcpy(buf, r.in);
+    EXPECT_STREQ(path_quote(buf, sizeof buf), r.want);
+  }
+}
+
 TEST(StrPath, Realpath) {
   char resolved[PATH_MAX];
   EXPECT_STREQ(path_realpath("/", resolved), "/");
