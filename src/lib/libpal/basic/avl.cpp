@@ -83,15 +83,15 @@ int insert_at(pl_avl* t, pl_avl_node** link, const void* key, void* value, bool*
   pl_avl_node* n = *link;
   if (!n) {
     *grew = false;
-    n = static_cast<pl_avl_node*>(mem_slab_mgr_malloc(t->hslab));
-    CHK_ASSERT(n != NULL, -1);
+    auto* node = static_cast<pl_avl_node*>(mem_slab_mgr_malloc(t->hslab));
+    CHK_ASSERT(node != NULL, -1);
     void *k, *v;
     if (!make_copies(t, key, value, &k, &v)) {
-      mem_slab_mgr_free(t->hslab, n);
+      mem_slab_mgr_free(t->hslab, node);
       return -1;
     }
-    *n = {k, v, nullptr, nullptr, 0};
-    *link = n;
+    *node = {k, v, nullptr, nullptr, 0};
+    *link = node;
     ++t->count;
     *grew = true;
     return 1;

@@ -20,3 +20,6 @@ int os_dev_get_model(int fd, char* out, size_t size, const char* path);
 int os_dev_get_model_imp(int fd, char* out, size_t size, const char* name);
 // Facts of the volume that holds path; 0 or -1.
 int get_popen_val(const char* path, os_fs_info* info);
+
+// Physical memory in bytes (physical pages x page size); 0 when unknown.
+uint64_t os_mem_get_total();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libpal/env/malloc.h"
 #include "support/test_util.h"
 
 namespace {
@@ -292,6 +293,31 @@ TEST(QsortRDeathTest, UnknownTypeEndsTheProcess) {
   int32_t v[2] = {2, 1};
   int calls = 0;
   EXPECT_EXIT(pl_qsort_r(9, v, 2, 4, cmp_key_r, &calls), testing::ExitedWithCode(1), "type=9 invalid type");
+}
+
+}  // namespace
+
+namespace {
+
+void* refuse_malloc(size_t) { return nullptr; }
+void* refuse_realloc(void*, size_t) { return nullptr; }
+
+// Swaps in allocation hooks that always fail for one scope.
+class no_memory {
+ public:
+  no_memory() : saved_(pl_malloc_get()) { pl_malloc_init(refuse_malloc, refuse_realloc, saved_.free); }
+  ~no_memory() { pl_malloc_init(saved_.malloc, saved_.realloc, saved_.free); }
+
+ private:
+  pl_malloc_hooks saved_;
+};
+
+TEST(TimSort, MergeBufferFailureFailsTheSort) {
+  std::vector<int32_t> v(100);
+  for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<int32_t>((i * 37) % 100);
+  int calls = 0;
+  no_memory guard;
+  EXPECT_EQ(pl_qsort_r(PL_SORT_TIM, v.data(), v.size(), 4, cmp_key_r, &calls), -1);
 }
 
 }  // namespace
