@@ -32,17 +32,7 @@ struct os_dir {
 
 namespace {
 bool name_matches(const char* pattern, const char* name) {
-  if (!pattern) return true;
-  std::string all(pattern);
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t bar = all.find('|', start);
-    if (bar == std::string::npos) bar = all.size();
-    const std::string one = all.substr(start, bar - start);
-    if (!one.empty() && pl_glob_match(one.c_str(), name, 0, 0)) return true;
-    start = bar + 1;
-  }
-  return false;
+  return !pattern || pl_glob_match_any(name, pattern);
 }
 
 std::string join(const char* dir, const char* name) {

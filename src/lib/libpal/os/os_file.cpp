@@ -16,6 +16,7 @@
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/os/os_xattr.h"
+#include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_zz.h"
 
@@ -79,7 +80,7 @@ char* os_file_norm_path(const char* path, uint32_t flags, char* out, size_t size
     return out;
   }
   str_safecopy_trunc(buf, sizeof(buf), path);
-  (void)flags;  // normalisation joins here once the path tools are in
+  if (!(flags & OS_FILE_RAW_PATH)) path_normalize(buf);
   os_path_to_posix(buf, out, size);
   return out;
 }

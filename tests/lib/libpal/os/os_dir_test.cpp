@@ -59,10 +59,18 @@ TEST_F(OsDir, ListingAgreesWithFind) {
       EXPECT_EQ(e->st.type & OS_DIRENT_LINK, OS_DIRENT_LINK);
       EXPECT_STREQ(e->link, "sub");
     }
-    if (name == "sub") { EXPECT_EQ(e->st.type & OS_DIRENT_SUBDIR, OS_DIRENT_SUBDIR); }
-    if (name == "empty") { EXPECT_EQ(e->st.type & OS_DIRENT_SUBDIR, 0u); }
-    if (name == "sparse.core") { EXPECT_EQ(e->st.type & OS_DIRENT_SPARSE, OS_DIRENT_SPARSE); }
-    if (name == "b.txt") { EXPECT_EQ(e->st.size, 2); }
+    if (name == "sub") {
+      EXPECT_EQ(e->st.type & OS_DIRENT_SUBDIR, OS_DIRENT_SUBDIR);
+    }
+    if (name == "empty") {
+      EXPECT_EQ(e->st.type & OS_DIRENT_SUBDIR, 0u);
+    }
+    if (name == "sparse.core") {
+      EXPECT_EQ(e->st.type & OS_DIRENT_SPARSE, OS_DIRENT_SPARSE);
+    }
+    if (name == "b.txt") {
+      EXPECT_EQ(e->st.size, 2);
+    }
   }
   EXPECT_EQ(errno, 0);
   EXPECT_TRUE(saw_dot);
