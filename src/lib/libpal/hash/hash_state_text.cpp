@@ -51,18 +51,20 @@ bool parse_field(const char* begin, const char* end, uint8_t width, uint64_t* ou
 int hash_state_text_put(char* out, size_t size, const hash_text_field* fields, size_t nfields) {
   if (!out || size == 0) return -1;
   out[0] = '\0';
+  const char* sep = "";
   for (size_t f = 0; f < nfields; ++f) {
     const auto* base = static_cast<const uint8_t*>(fields[f].p);
     for (size_t i = 0; i < fields[f].count; ++i) {
       const uint64_t v = load(base + i * fields[f].width, fields[f].width);
-      if (strcat_printf(out, size, "%llx,", static_cast<unsigned long long>(v)) < 0) {
+      // The separator goes before the value: the longest text fits its size
+      // exactly, without room for a trailing comma.
+      if (strcat_printf(out, size, "%s%llx", sep, static_cast<unsigned long long>(v)) < 0) {
         out[0] = '\0';
         return -1;
       }
+      sep = ",";
     }
   }
-  const size_t len = std::strlen(out);
-  if (len) out[len - 1] = '\0';
   return 0;
 }
 
