@@ -49,38 +49,6 @@ uint32_t hash_one_at_a_time(const void* data, size_t len) {
   return h;
 }
 
-uint32_t hash_murmur2(const void* data, size_t len) {
-  if (!data || !len) return 0;
-  len = hash_safe_len(data, len);
-  constexpr uint32_t m = 0x5bd1e995;
-  constexpr int r = 24;
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t h = 0xbadcafe ^ static_cast<uint32_t>(len);
-  for (; len >= 4; len -= 4, p += 4) {
-    uint32_t k = load32(p);
-    k *= m;
-    k ^= k >> r;
-    k *= m;
-    h *= m;
-    h ^= k;
-  }
-  switch (len) {
-    case 3:
-      h ^= static_cast<uint32_t>(p[2]) << 16;
-      [[fallthrough]];
-    case 2:
-      h ^= static_cast<uint32_t>(p[1]) << 8;
-      [[fallthrough]];
-    case 1:
-      h ^= p[0];
-      h *= m;
-  }
-  h ^= h >> 13;
-  h *= m;
-  h ^= h >> 15;
-  return h;
-}
-
 uint64_t hash_siphash24(const void* data, size_t len) {
   const auto* p = static_cast<const uint8_t*>(data);
   len = data ? hash_safe_len(data, len) : 0;

@@ -6,7 +6,8 @@
 #include "liblog/log2.h"
 
 namespace {
-constexpr uint32_t kNonZero = 0x9E3779B9u;
+// Any non-zero start works; zero is the generator's one fixed point.
+constexpr uint32_t kNonZero = 2463534242u;
 std::atomic<uint32_t> g_xs{kNonZero};
 
 struct lagged {
@@ -30,7 +31,6 @@ void rand_seed(uint32_t value) {
 
 uint32_t rand_xorshift32() {
   uint32_t x = g_xs.load(std::memory_order_relaxed);
-  if (!x) x = kNonZero;
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;

@@ -3,6 +3,71 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "support/test_util.h"
+
+namespace {
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+}
+
+TEST(OsTime, AddMilliseconds) {
+  struct row {
+    os_timespec in;
+    int64_t ms;
+    os_timespec out;
+  };
+  const row rows[] = {
+      {{1, 0}, 0, {1, 0}},
+      {{1, 0}, 1500, {2, 500000000}},
+      {{1, 999999999}, 1, {2, 999999}},
+      {{1, 500000000}, 500, {2, 0}},
+      {{-5, 0}, 2001, {-3, 1000000}},
+      {{7, 123}, -1, {kMax, 0}},
+      {{kMax - 1, 900000000}, 200, {kMax, 100000000}},
+      {{kMax, 900000000}, 200, {kMax, 0}},
+      {{kMax, 0}, 5000, {kMax, 0}},
+  };
+  for (const row& r : rows) {
+    os_timespec t = r.in;
+    os_timespec_add_ms(&t, r.ms);
+    EXPECT_EQ(t.sec, r.out.sec) << r.in.sec << "+" << r.ms;
+    EXPECT_EQ(t.nsec, r.out.nsec) << r.in.sec << "+" << r.ms;
+  }
+}
+
+TEST(OsTime, WallClockAgreesWithPython) {
+  const int64_t py = std::stoll(run_python("import time\nprint(int(time.time()))\n"));
+  EXPECT_LE(std::abs(os_time_now_sec() - py), 5);
+  timeval tv{};
+  EXPECT_EQ(os_gettimeofday(&tv), 1);
+  EXPECT_LE(std::abs(tv.tv_sec - py), 5);
+  EXPECT_LT(tv.tv_usec, 1000000);
+}
+
+TEST(OsTime, DeadlineLiesAhead) {
+  os_timespec now{};
+  ASSERT_EQ(os_gettime(&now), 0);
+  timespec d{};
+  os_deadline_ms(&d, 1500);
+  const int64_t diff_ms =
+      (d.tv_sec - now.sec) * 1000 + (d.tv_nsec - static_cast<int64_t>(now.nsec)) / 1000000;
+  EXPECT_GE(diff_ms, 1500);
+  EXPECT_LT(diff_ms, 3500);
+  EXPECT_LT(d.tv_nsec, 1000000000);
+  os_deadline_ms(&d, -1);
+  EXPECT_EQ(d.tv_sec, std::numeric_limits<time_t>::max());
+}
+
+TEST(OsTime, BootTimeMatchesTheKernel) {
+  const std::string btime =
+      run_python("for l in open('/proc/stat'):\n  if l.startswith('btime'): print(l.split()[1])\n");
+  ASSERT_FALSE(btime.empty());
+  EXPECT_LE(std::abs(os_get_boot_time() - std::stoll(btime)), 2);
+}
+
 TEST(OsTime, MonotonicClocksAgreeAndNeverGoBack) {
   uint64_t last = os_time_ms();
   for (int i = 0; i < 1000; ++i) {

@@ -65,37 +65,6 @@ TEST(HashSmall, Murmur3x86_128MatchesPerl) {
   }
 }
 
-// MurmurHash2 against a python transcription of the published algorithm.
-TEST(HashSmall, Murmur2WithItsSeedMatchesAReference) {
-  std::string code = R"(
-def murmur2(d, seed=0xbadcafe):
-    m, M = 0x5bd1e995, 0xffffffff
-    h = (seed ^ len(d)) & M
-    n = len(d) // 4 * 4
-    for i in range(0, n, 4):
-        k = int.from_bytes(d[i:i+4], 'little')
-        k = (k * m) & M; k ^= k >> 24; k = (k * m) & M
-        h = (h * m) & M; h ^= k
-    t = d[n:]
-    if len(t) >= 3: h ^= t[2] << 16
-    if len(t) >= 2: h ^= t[1] << 8
-    if len(t) >= 1: h ^= t[0]; h = (h * m) & M
-    h ^= h >> 13; h = (h * m) & M; h ^= h >> 15
-    return h
-for s in [b'\x00', )";
-  for (const auto& s : kInputs) code += "b'" + s + "',";
-  code += "]:\n    print(murmur2(s))\n";
-  std::istringstream in(run_python(code));
-  unsigned long want = 0;
-  in >> want;
-  EXPECT_EQ(hash_murmur2("\0", 1), want);
-  for (const auto& s : kInputs) {
-    in >> want;
-    EXPECT_EQ(hash_murmur2(s.data(), s.size()), want) << s;
-  }
-  EXPECT_EQ(hash_murmur2(nullptr, 4), 0u);
-}
-
 TEST(HashSmall, Xxh64MatchesXxhsum) {
   char path[] = "/tmp/zq_xxh64_XXXXXX";
   const int fd = mkstemp(path);
