@@ -32,17 +32,3 @@ int hash_file_read(const char* path, void (*feed)(void* user, const void* data, 
   ::close(fd);
   return ret;
 }
-
-char* hash_digest_hex(const uint8_t* digest, size_t len, char* out, size_t size) {
-  static const char kHex[] = "0123456789abcdef";
-  if (!out || size < 2 * len + 1) {
-    if (out && size) out[0] = '\0';
-    return out;
-  }
-  for (size_t i = 0; i < len; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  out[2 * len] = '\0';
-  return out;
-}

@@ -11,6 +11,3 @@ constexpr size_t HASH_FILE_PIECE = 2097152;  // 2 MiB
 // goes on until a read returns 0. 0, or -1 when the file cannot be opened or
 // a read fails.
 int hash_file_read(const char* path, void (*feed)(void* user, const void* data, size_t len), void* user);
-
-// Lower-case hexadecimal text of a digest into out[size] (size >= 2*len+1).
-char* hash_digest_hex(const uint8_t* digest, size_t len, char* out, size_t size);

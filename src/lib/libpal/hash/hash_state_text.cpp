@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "liblog/log2.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -30,17 +31,10 @@ bool parse_field(const char* begin, const char* end, uint8_t width, uint64_t* ou
   const uint64_t max = width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
   uint64_t v = 0;
   for (const char* c = begin; c < end; ++c) {
-    int d;
-    if (*c >= '0' && *c <= '9')
-      d = *c - '0';
-    else if (*c >= 'a' && *c <= 'f')
-      d = *c - 'a' + 10;
-    else if (*c >= 'A' && *c <= 'F')
-      d = *c - 'A' + 10;
-    else
-      return false;
+    const unsigned d = str_hex_val(static_cast<unsigned char>(*c));
+    if (d > 15) return false;
     if (v > (max >> 4)) return false;
-    v = (v << 4) | static_cast<uint64_t>(d);
+    v = (v << 4) | d;
   }
   if (v > max) return false;
   *out = v;

@@ -5,6 +5,7 @@
 
 #include "libpal/hash/hash_file.h"
 #include "libpal/hash/hash_state_text.h"
+#include "libpal/string/str_hex.h"
 
 namespace {
 using std::rotl;
@@ -174,7 +175,7 @@ char* pl_md5_str_hex(const char* text, char* out) {
   if (!text || !*text) return out;
   uint8_t d[PL_MD5_DIGEST_SIZE];
   pl_md5(text, std::strlen(text), d);
-  hash_digest_hex(d, sizeof(d), out, 33);
+  str_bin_to_hex(d, sizeof(d), out, 33);
   return out;
 }
 
@@ -193,6 +194,6 @@ int pl_md5_file_hex(const char* path, char* out) {
   out[0] = '\0';
   uint8_t d[PL_MD5_DIGEST_SIZE];
   if (pl_md5_file(path, d) < 0) return -1;
-  hash_digest_hex(d, sizeof(d), out, 33);
+  str_bin_to_hex(d, sizeof(d), out, 33);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
-#include "libpal/hash/hash_file.h"
+#include "libpal/string/str_hex.h"
 
 static_assert(sizeof(XXH3_state_t) == PL_XXH3_STATE_SIZE, "xxHash state layout changed");
 
@@ -24,13 +24,6 @@ const XXH3_state_t* fresh_state() {
     return st;
   }();
   return s;
-}
-
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whether a decoded record could come from the library's update on a
@@ -82,7 +75,7 @@ int pl_xxh3_128_get_ctx(const XXH3_state_s* state, char* out, size_t size) {
   alignas(64) XXH3_state_t copy;
   std::memcpy(&copy, state, sizeof(copy));
   copy.extSecret = nullptr;  // an address of this process only
-  hash_digest_hex(reinterpret_cast<const uint8_t*>(&copy), sizeof(copy), out, size);
+  str_bin_encode_hex(&copy, sizeof(copy), out, size);
   return 0;
 }
 
@@ -93,14 +86,9 @@ int pl_xxh3_128_set_ctx(XXH3_state_s* state, const char* text) {
     return -1;
   }
   alignas(64) XXH3_state_t s;
-  auto* b = reinterpret_cast<uint8_t*>(&s);
-  for (size_t i = 0; i < sizeof(s); ++i) {
-    const int hi = hex_val(text[2 * i]), lo = hex_val(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      LOG_ERR("str_hex_decode_bin failed\n");
-      return -1;
-    }
-    b[i] = static_cast<uint8_t>(hi << 4 | lo);
+  if (str_hex_decode_bin(text, 0, &s, sizeof(s)) != static_cast<int>(sizeof(s))) {
+    LOG_ERR("str_hex_decode_bin failed\n");
+    return -1;
   }
   if (!plausible(s, *ref)) {
     LOG_ERR("saved xxh3 state is damaged\n");
