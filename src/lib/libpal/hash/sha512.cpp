@@ -63,6 +63,7 @@ void compress(uint64_t st[8], const uint8_t* p, size_t blocks) {
       SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6, w[i + 6]);
       SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7, w[i + 7]);
     }
+#pragma GCC unroll 8
     for (int i = 16; i < 80; i += 8) {
       SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0, schedule(w, i + 0));
       SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1, schedule(w, i + 1));

@@ -61,9 +61,11 @@ void compress(uint32_t st[8], const uint8_t* p, size_t blocks) {
     for (int i = 16; i < 68; ++i)
       w[i] = p1(w[i - 16] ^ w[i - 9] ^ rotl(w[i - 3], 15)) ^ rotl(w[i - 13], 7) ^ w[i - 6];
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#pragma GCC unroll 4
     for (int j = 0; j < 16; j += 4) {
       SM3_ROUNDS4(j, FF0, FF0);
     }
+#pragma GCC unroll 12
     for (int j = 16; j < 64; j += 4) {
       SM3_ROUNDS4(j, FF1, GG1);
     }
