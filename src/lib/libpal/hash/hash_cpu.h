@@ -12,5 +12,8 @@ bool hash_cpu_sha_ni();
 // process; lets tests and benchmarks run the portable path on any CPU.
 void hash_cpu_sha_ni_disable(bool off);
 
+// The 64 SHA-256 round constants, 16-byte aligned.
+extern const uint32_t sha256_k[64];
+
 void sha1_compress_ni(uint32_t state[5], const uint8_t* data, size_t blocks);
 void sha256_compress_ni(uint32_t state[8], const uint8_t* data, size_t blocks);

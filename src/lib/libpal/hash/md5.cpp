@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_file.h"
 #include "libpal/hash/hash_state_text.h"
 #include "libpal/string/str_hex.h"
@@ -115,22 +116,11 @@ void pl_md5_init(pl_md5_ctx* ctx) {
 
 void pl_md5_update(pl_md5_ctx* ctx, const void* data, size_t len) {
   if (!len) return;
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t have = buffered(ctx);
+  const size_t have = buffered(ctx);
   const uint64_t bits = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]) + (uint64_t{len} << 3);
   ctx->count[0] = static_cast<uint32_t>(bits);
   ctx->count[1] = static_cast<uint32_t>(bits >> 32);
-  if (have) {
-    const size_t take = len < 64 - have ? len : 64 - have;
-    std::memcpy(ctx->buffer + have, p, take);
-    p += take;
-    len -= take;
-    if (have + take < 64) return;
-    compress(ctx->state, ctx->buffer, 1);
-  }
-  compress(ctx->state, p, len / 64);
-  p += len & ~size_t{63};
-  std::memcpy(ctx->buffer, p, len & 63);
+  hash_block_feed<64>(ctx->state, ctx->buffer, have, data, len, compress);
 }
 
 void pl_md5_final(pl_md5_ctx* ctx, uint8_t digest[PL_MD5_DIGEST_SIZE]) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_cpu.h"
 #include "libpal/hash/hash_state_text.h"
 
@@ -75,21 +76,11 @@ void pl_sha1_init(pl_sha1_ctx* ctx) {
 
 void pl_sha1_update(pl_sha1_ctx* ctx, const void* data, size_t len) {
   if (!len) return;
-  const auto* p = static_cast<const uint8_t*>(data);
   const size_t have = buffered(ctx);
   const uint64_t bits = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]) + (uint64_t{len} << 3);
   ctx->count[0] = static_cast<uint32_t>(bits);
   ctx->count[1] = static_cast<uint32_t>(bits >> 32);
-  if (have) {
-    const size_t take = len < 64 - have ? len : 64 - have;
-    std::memcpy(ctx->buffer + have, p, take);
-    p += take;
-    len -= take;
-    if (have + take < 64) return;
-    compress(ctx->state, ctx->buffer, 1);
-  }
-  compress(ctx->state, p, len / 64);
-  std::memcpy(ctx->buffer, p + (len & ~size_t{63}), len & 63);
+  hash_block_feed<64>(ctx->state, ctx->buffer, have, data, len, compress);
 }
 
 void pl_sha1_final(pl_sha1_ctx* ctx, uint8_t digest[PL_SHA1_DIGEST_SIZE]) {
@@ -102,8 +93,7 @@ void pl_sha1_final(pl_sha1_ctx* ctx, uint8_t digest[PL_SHA1_DIGEST_SIZE]) {
   const size_t have = buffered(ctx);
   pl_sha1_update(ctx, pad, have < 56 ? 56 - have : 120 - have);
   pl_sha1_update(ctx, len_be, 8);
-  for (int i = 0; i < 5; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(ctx->state[i] >> (24 - 8 * k));
+  hash_put_be32(ctx->state, 5, digest);
   std::memset(ctx, 0, sizeof(*ctx));
 }
 

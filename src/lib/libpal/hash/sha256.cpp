@@ -3,21 +3,13 @@
 #include <bit>
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_cpu.h"
 #include "libpal/hash/hash_state_text.h"
 
 namespace {
 using std::rotr;
-
-constexpr uint32_t kK[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+const uint32_t* const kK = sha256_k;
 
 inline uint32_t load_be32(const uint8_t* p) {
   uint32_t v;
@@ -71,6 +63,16 @@ void compress(uint32_t st[8], const uint8_t* p, size_t blocks) {
 }
 }  // namespace
 
+alignas(16) const uint32_t sha256_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
 void pl_sha256_init(pl_sha256_ctx* ctx) {
   static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -80,21 +82,9 @@ void pl_sha256_init(pl_sha256_ctx* ctx) {
 
 void pl_sha256_update(pl_sha256_ctx* ctx, const void* data, size_t len) {
   if (!len) return;
-  const auto* p = static_cast<const uint8_t*>(data);
   ctx->bitcount += uint64_t{len} << 3;
-  if (ctx->fill) {
-    const size_t take = len < 64 - ctx->fill ? len : 64 - ctx->fill;
-    std::memcpy(ctx->buffer + ctx->fill, p, take);
-    ctx->fill += static_cast<uint32_t>(take);
-    p += take;
-    len -= take;
-    if (ctx->fill < 64) return;
-    compress(ctx->state, ctx->buffer, 1);
-    ctx->fill = 0;
-  }
-  compress(ctx->state, p, len / 64);
-  ctx->fill = static_cast<uint32_t>(len & 63);
-  std::memcpy(ctx->buffer, p + (len & ~size_t{63}), ctx->fill);
+  ctx->fill =
+      static_cast<uint32_t>(hash_block_feed<64>(ctx->state, ctx->buffer, ctx->fill, data, len, compress));
 }
 
 void pl_sha256_final(pl_sha256_ctx* ctx, uint8_t digest[PL_SHA256_DIGEST_SIZE]) {
@@ -104,8 +94,7 @@ void pl_sha256_final(pl_sha256_ctx* ctx, uint8_t digest[PL_SHA256_DIGEST_SIZE]) 
   const size_t have = ctx->fill;
   pl_sha256_update(ctx, pad, have < 56 ? 56 - have : 120 - have);
   pl_sha256_update(ctx, len_be, 8);
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(ctx->state[i] >> (24 - 8 * k));
+  hash_put_be32(ctx->state, 8, digest);
 }
 
 void pl_sha256(const void* data, size_t len, uint8_t digest[PL_SHA256_DIGEST_SIZE]) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_state_text.h"
 
 namespace {
@@ -98,21 +99,11 @@ void pl_sha512_init(pl_sha512_ctx* ctx) {
 
 void pl_sha512_update(pl_sha512_ctx* ctx, const void* data, size_t len) {
   if (!len) return;
-  const auto* p = static_cast<const uint8_t*>(data);
   const size_t have = buffered(ctx);
   const uint64_t add = uint64_t{len} << 3;
   ctx->count[0] += add;
   ctx->count[1] += (uint64_t{len} >> 61) + (ctx->count[0] < add);
-  if (have) {
-    const size_t take = len < 128 - have ? len : 128 - have;
-    std::memcpy(ctx->buffer + have, p, take);
-    p += take;
-    len -= take;
-    if (have + take < 128) return;
-    compress(ctx->state, ctx->buffer, 1);
-  }
-  compress(ctx->state, p, len / 128);
-  std::memcpy(ctx->buffer, p + (len & ~size_t{127}), len & 127);
+  hash_block_feed<128>(ctx->state, ctx->buffer, have, data, len, compress);
 }
 
 void pl_sha512_final(pl_sha512_ctx* ctx, uint8_t digest[PL_SHA512_DIGEST_SIZE]) {

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "libpal/hash/hash_block.h"
 #include "libpal/hash/hash_state_text.h"
 
 namespace {
@@ -92,21 +93,11 @@ void pl_sm3_init(pl_sm3_ctx* ctx) {
 
 void pl_sm3_update(pl_sm3_ctx* ctx, const void* data, size_t len) {
   if (!len) return;
-  const auto* p = static_cast<const uint8_t*>(data);
   const size_t have = buffered(ctx);
   const uint64_t n = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]) + len;
   ctx->count[0] = static_cast<uint32_t>(n);
   ctx->count[1] = static_cast<uint32_t>(n >> 32);
-  if (have) {
-    const size_t take = len < 64 - have ? len : 64 - have;
-    std::memcpy(ctx->buffer + have, p, take);
-    p += take;
-    len -= take;
-    if (have + take < 64) return;
-    compress(ctx->state, ctx->buffer, 1);
-  }
-  compress(ctx->state, p, len / 64);
-  std::memcpy(ctx->buffer, p + (len & ~size_t{63}), len & 63);
+  hash_block_feed<64>(ctx->state, ctx->buffer, have, data, len, compress);
 }
 
 void pl_sm3_final(pl_sm3_ctx* ctx, uint8_t digest[PL_SM3_DIGEST_SIZE]) {
@@ -117,8 +108,7 @@ void pl_sm3_final(pl_sm3_ctx* ctx, uint8_t digest[PL_SM3_DIGEST_SIZE]) {
   const size_t have = buffered(ctx);
   pl_sm3_update(ctx, pad, have < 56 ? 56 - have : 120 - have);
   pl_sm3_update(ctx, len_be, 8);
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(ctx->state[i] >> (24 - 8 * k));
+  hash_put_be32(ctx->state, 8, digest);
 }
 
 void pl_sm3(const void* data, size_t len, uint8_t digest[PL_SM3_DIGEST_SIZE]) {
