@@ -16,6 +16,7 @@
 #include "liblog/log2.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/vfile/zqfile_stream.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ int ini_conf_save(void* state) {
 int ini_conf_dump(void* state) {
   auto* c = static_cast<ini_conf*>(state);
   if (!c) return -1;
-  str_buf* text = str_buf_new();
-  if (text && ini_write_text(c->d, text) == 0) fwrite(text->data, 1, text->len, stdout);
-  str_buf_free(text);
+  ini_print(c->d, zq_stdout);
+  zqfile_fflush(zq_stdout);
   return 0;
 }

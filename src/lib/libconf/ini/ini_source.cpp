@@ -3,12 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "libconf/ini/ini_lines.h"
 #include "libconf/ini/iniparser.h"
 #include "liblog/log2.h"
 #include "libpal/string/str_var.h"
+#include "libpal/vfile/zqfile_stream.h"
 
 namespace {
 
@@ -23,47 +23,35 @@ int default_error(const char* format, ...) {
 
 ini_error_fn g_error = default_error;
 
-// Text in memory read as a text-mode stream: carriage returns are dropped.
-struct text_src {
-  const char* p;
-  const char* end;
-};
+char* file_gets(char* buf, int n, void* ctx) { return zqfile_fgets(buf, n, static_cast<zqfile*>(ctx)); }
 
-char* text_gets(char* buf, int n, void* ctx) {
-  auto* t = static_cast<text_src*>(ctx);
-  if (n <= 0 || t->p == t->end) return nullptr;
-  int i = 0;
-  while (i < n - 1 && t->p < t->end) {
-    char c = *t->p++;
-    if (c == '\r') continue;
-    buf[i++] = c;
-    if (c == '\n') break;
-  }
-  buf[i] = '\0';
-  return buf;
-}
-
-bool text_at_end(void* ctx) {
-  auto* t = static_cast<text_src*>(ctx);
-  return t->p == t->end;
-}
-
-dictionary* parse_mem(const char* text, size_t len) {
-  text_src t{text, text + len};
-  ini_line_src src{text_gets, text_at_end, &t};
-  return ini_load_lines(&src);
+bool file_at_end(void* ctx) {
+  auto* f = static_cast<zqfile*>(ctx);
+  int c = zqfile_fgetc(f);
+  if (c < 0) return true;
+  zqfile_ungetc(c, f);
+  return false;
 }
 
 }  // namespace
 
 void ini_set_error_callback(ini_error_fn fn) { g_error = fn ? fn : default_error; }
 
+dictionary* iniparser_load_all(zqfile* in) {
+  if (!in) return nullptr;
+  ini_line_src src{file_gets, file_at_end, in};
+  return ini_load_lines(&src);
+}
+
 dictionary* ini_parse_text(const char* text) {
-  if (!text) {
+  zqfile* f = text ? zqfile_open_text(text) : nullptr;
+  if (!f) {
     g_error("iniparser: cannot open [str]\n");
     return nullptr;
   }
-  return parse_mem(text, strlen(text));
+  dictionary* d = iniparser_load_all(f);
+  zqfile_fclose(f);
+  return d;
 }
 
 dictionary* ini_parse_file(const char* name) {
@@ -76,16 +64,13 @@ dictionary* ini_parse_file(const char* name) {
     LOG_DBG("no decoder for [%s]\n", name);
     return nullptr;
   }
-  FILE* f = fopen(name, "rb");
+  // The stream skips a leading UTF-8 byte order mark.
+  zqfile* f = zqfile_fopen(name, "r");
   if (!f) {
     g_error("iniparser: cannot open %s\n", name);
     return nullptr;
   }
-  std::string text;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-  fclose(f);
-  size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  return parse_mem(text.data() + skip, text.size() - skip);
+  dictionary* d = iniparser_load_all(f);
+  zqfile_fclose(f);
+  return d;
 }
