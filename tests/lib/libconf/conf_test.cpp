@@ -8,6 +8,7 @@
 
 #include "libpal/string/str_map.h"
 #include "libpal/string/str_vector.h"
+#include "pl_env.h"
 #include "support/test_util.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/vfile/zqfile.h"
 
 namespace {
 
@@ -44,14 +45,15 @@ int ini_conf_probe(const char* name) {
 
 void* ini_conf_load(const char* name, int create) {
   if (!name) return nullptr;
-  dictionary* d = ini_parse_file(name);
   struct stat sb;
-  // Only a file that does not exist is created: one that exists but could
-  // not be read or parsed is left as it is.
-  if (!d && create && lstat(name, &sb) != 0 && errno == ENOENT && ini_conf_create_file(name, 0) == 0) {
-    d = ini_parse_file(name);
+  if (zqfile* f = zqfile_fopen(name, "r")) {
+    zqfile_fclose(f);
+  } else if (!create || lstat(name, &sb) == 0 || errno != ENOENT || ini_conf_create_file(name, 0) != 0) {
+    // Only a missing file is created: one that exists but cannot be read
+    // is left as it is.
+    return nullptr;
   }
-  return new_state(name, d);
+  return new_state(name, ini_parse_file(name));
 }
 
 void* ini_conf_load_str(const char* text, int) { return new_state(nullptr, ini_parse_text(text)); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../pl_env.h"
 #include "libpal/string/str_buf.h"
 #include "support/test_util.h"
 
