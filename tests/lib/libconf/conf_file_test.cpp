@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/libpal/vfile/vfile_fixture.h"
 #include "libconf/conf.h"
-#include "libpal/libpal.h"
 #include "libpal/string/str_vector.h"
 #include "support/test_util.h"
 
@@ -24,32 +24,15 @@ using conf_ptr = std::unique_ptr<conf_handle, conf_deleter>;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
-class ConfFile : public ::testing::Test {
+// A scratch directory per test, as for the virtual files.
+class ConfFile : public VfileTest {
  protected:
-  void SetUp() override {
-    pl_init();
-    char tmpl[] = "/tmp/zq_conf_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void spit(const std::string& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary) << data;
-  }
   static uint32_t mode_of(const std::string& p) {
     struct stat sb {};
     EXPECT_EQ(lstat(p.c_str(), &sb), 0) << p;
     return sb.st_mode;
   }
   std::string dir_listing() { return run_shell("ls -A '" + dir_ + "'"); }
-
-  std::string dir_;
 };
 
 // "section\tkey\tvalue\n" for every key, in listed order.

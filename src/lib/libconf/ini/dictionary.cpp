@@ -8,19 +8,9 @@
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/hash/hash_small.h"
 
-uint32_t dictionary_key_hash(const char* key) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; p++) {
-    h += *p;
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h;
-}
+uint32_t dictionary_key_hash(const char* key) { return key ? hash_one_at_a_time(key, strlen(key)) : 0; }
 
 dictionary* dictionary_create(int size) {
   if (size < 128) size = 128;

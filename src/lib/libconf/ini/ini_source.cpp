@@ -1,5 +1,6 @@
 // Opening ini sources: text in memory and files.
 #define LOG_TAG "conf"
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ int default_error(const char* format, ...) {
   return rc;
 }
 
-ini_error_fn g_error = default_error;
+std::atomic<ini_error_fn> g_error{default_error};
 
 char* file_gets(char* buf, int n, void* ctx) { return zqfile_fgets(buf, n, static_cast<zqfile*>(ctx)); }
 
@@ -46,7 +47,7 @@ dictionary* iniparser_load_all(zqfile* in) {
 dictionary* ini_parse_text(const char* text) {
   zqfile* f = text ? zqfile_open_text(text) : nullptr;
   if (!f) {
-    g_error("iniparser: cannot open [str]\n");
+    g_error.load()("iniparser: cannot open [str]\n");
     return nullptr;
   }
   dictionary* d = iniparser_load_all(f);
@@ -56,7 +57,7 @@ dictionary* ini_parse_text(const char* text) {
 
 dictionary* ini_parse_file(const char* name) {
   if (!name) {
-    g_error("iniparser: cannot open %s\n", "(null)");
+    g_error.load()("iniparser: cannot open %s\n", "(null)");
     return nullptr;
   }
   if (pl_glob_imatch_any(name, "*.dat")) {
@@ -67,7 +68,7 @@ dictionary* ini_parse_file(const char* name) {
   // The stream skips a leading UTF-8 byte order mark.
   zqfile* f = zqfile_fopen(name, "r");
   if (!f) {
-    g_error("iniparser: cannot open %s\n", name);
+    g_error.load()("iniparser: cannot open %s\n", name);
     return nullptr;
   }
   dictionary* d = iniparser_load_all(f);
