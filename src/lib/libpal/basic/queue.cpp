@@ -118,6 +118,7 @@ int queue_push_wait(queue* hq, void* node, int timeout_ms) {
   const int32_t max = hq->max_size;
   // The room check and the link share the mutex, so that racing producers
   // never push a bounded queue past its size.
+  int32_t linked_to = 0;
   auto try_link = [&] {
     os_mutex_guard g(hq->lock);
     if (max != 0 && hq->count.load() >= max) return false;
@@ -126,7 +127,7 @@ int queue_push_wait(queue* hq, void* node, int timeout_ms) {
     else
       hq->prod_head = n;
     hq->prod_tail = n;
-    hq->count.fetch_add(1);
+    linked_to = hq->count.fetch_add(1) + 1;
     return true;
   };
   if (!try_link()) {
@@ -136,7 +137,9 @@ int queue_push_wait(queue* hq, void* node, int timeout_ms) {
       return r;
     }
   }
-  pcond_signal(hq->not_empty);
+  // The consumer sleeps only on an empty queue, so only the push that ends
+  // emptiness needs to wake it; the event stays set until it looks.
+  if (linked_to == 1) pcond_signal(hq->not_empty);
   return 0;
 }
 

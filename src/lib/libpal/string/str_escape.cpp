@@ -8,6 +8,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_zz.h"
 
 namespace {
 
@@ -76,6 +77,19 @@ char* str_escape_tab_ndup(const char* text, size_t length) {
 }
 
 char* str_escape_tab_dup(const char* text) { return str_escape_tab_ndup(text, text ? strlen(text) : 0); }
+
+char* str_escape_tab_zz_buf(const char* list, int max, char* out, size_t size) {
+  int end = str_zz_len(list, max);
+  if (end < 0) {
+    LOG_ERR("[%s] error: not zz end\n", list);
+    pl_dump_stack();
+    end = 0;
+    list = "";
+  }
+  if (size) out[0] = 0;
+  str_escape_tab_imp(end ? list : "\0", static_cast<size_t>(end) + 2, out, size);
+  return out;
+}
 
 int str_unescape_get_chr(const char** cursor) {
   const char* p = *cursor;

@@ -39,6 +39,10 @@ size_t str_escape_tab_imp(const char* text, size_t length, char* out, size_t siz
 char* str_escape_tab_buf(const char* text, char* out, size_t size);
 char* str_escape_tab_ndup(const char* text, size_t length);
 char* str_escape_tab_dup(const char* text);
+// A double-NUL list escaped with its separators and final pair of NULs
+// ("a\0b\0\0"), its end looked for within max bytes; an empty list, or one
+// whose end is not found (logged), gives "\0\0".
+char* str_escape_tab_zz_buf(const char* list, int max, char* out, size_t size);
 
 // The next character of a C-escaped text (\" \' \? \\ \a \b \e \f \n \r \t
 // \v, octal up to three digits, \x \u \U with any number of hex digits;

@@ -3,6 +3,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/string/str_var.h"
+#include "libpal/string/str_vector.h"
 
 namespace {
 
@@ -88,4 +89,29 @@ int pl_glob_match(const char* pat, const char* str, int ignore_case, int debug) 
     pat = back_pat;
     str = ++back_str;
   }
+}
+
+int pl_glob_match_list(const char* text, const char* patterns, int ignore_case, int debug) {
+  str_vector v;
+  str_vector_init(&v, STR_VEC_STR);
+  int found = 0;
+  if (str_split(patterns, "|", &v) == 0) {
+    for (uint32_t i = 0; i < v.len && !found; ++i)
+      found = pl_glob_match(v.items[i], text, ignore_case, debug);
+  }
+  str_vector_destroy(&v);
+  return found;
+}
+
+int pl_glob_match_any(const char* text, const char* patterns) {
+  return pl_glob_match_list(text, patterns, 0, 0);
+}
+int pl_glob_imatch_any(const char* text, const char* patterns) {
+  return pl_glob_match_list(text, patterns, 1, 0);
+}
+int pl_glob_match_any_dbg(const char* text, const char* patterns) {
+  return pl_glob_match_list(text, patterns, 0, 1);
+}
+int pl_glob_imatch_any_dbg(const char* text, const char* patterns) {
+  return pl_glob_match_list(text, patterns, 1, 1);
 }

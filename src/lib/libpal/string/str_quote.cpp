@@ -5,6 +5,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
 
 char* str_quote_imp(const char* text, const char* set, char quote, char* out, size_t size) {
   if (!text || !*text)
@@ -72,4 +73,17 @@ char* str_quote_shell_sq(const char* text, char* out, size_t size) {
   }
   out[used] = 0;
   return out;
+}
+
+char* str_unquote(char* text) {
+  if (!text) return text;
+  for (size_t before = strlen(text) + 1; strlen(text) != before;) {
+    before = strlen(text);
+    for (int round = 0; round < 2; ++round) {
+      str_trim(text);
+      str_strip_pair(text, '"', '"');
+      str_strip_pair(text, '\'', '\'');
+    }
+  }
+  return text;
 }

@@ -1,26 +1,15 @@
 // ${NAME}, $NAME and %NAME% expansion.
+#include <cstring>
 #include <string>
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_env.h"
+#include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_var.h"
 
 namespace {
-
-// Appends the variable's value, or "${name}" (logged) when it is unknown.
-void var_append(const char* text, std::string& out, str_var_getter getter, const std::string& name,
-                void* user) {
-  char* v = getter(name.c_str(), user);
-  if (!v) {
-    LOG_ERR("[%s] var=[%s] get_failed\n", text, name.c_str());
-    out += "${" + name + "}";
-    return;
-  }
-  out += v;
-  os_free(v);
-}
 
 char* to_buf(char* result, char* out, size_t size) {
   if (!result) {
@@ -34,6 +23,17 @@ char* to_buf(char* result, char* out, size_t size) {
 
 }  // namespace
 
+int str_var_get(const char* text, str_buf* out, str_var_getter getter, const char* name, void* user) {
+  char* v = getter(name, user);
+  if (!v) {
+    LOG_ERR("[%s] var=[%s] get_failed\n", text, name);
+    return str_buf_printf(out, "${%s}", name) < 0 ? -1 : 0;
+  }
+  const int rc = str_buf_add_str(out, v);
+  os_free(v);
+  return rc;
+}
+
 char* str_var_dup_env(const char* name, void* user) {
   (void)user;
   const char* v = os_getenv(name);
@@ -46,21 +46,25 @@ char* str_var_dup_star(const char* name, void* user) {
   return os_strdup("?*");
 }
 
-// The text is read in three states; the result is assembled in a growing
-// string, so literal runs and names of any length stay intact.
+// The text is read in three states; names are collected in a growing string
+// and the result in a str_buf, so literal runs and names of any length stay
+// intact.
 char* str_expand_vars_imp(const char* text, str_var_getter getter, void* user) {
   if (!text) return os_strdup("");
+  str_buf* out = str_buf_new();
+  if (!out) return nullptr;
   enum { kText, kDollar, kBraced } state = kText;
-  std::string out, name;
+  std::string name;
+  const char* run = text;  // start of the literal run being collected
+  auto flush = [&](const char* end) { str_buf_add(out, run, static_cast<size_t>(end - run)); };
   for (const char* p = text; *p; ++p) {
     const char c = *p;
     switch (state) {
       case kText:
         if (c == '$') {
+          flush(p);
           state = kDollar;
           name.clear();
-        } else {
-          out += c;
         }
         break;
       case kDollar:
@@ -68,10 +72,10 @@ char* str_expand_vars_imp(const char* text, str_var_getter getter, void* user) {
           state = kBraced;
         } else if (c == '\\' || c == '-' || c == '/' ||
                    (!name.empty() && (c == ':' || c == '=' || c == '$'))) {
-          if (!name.empty()) var_append(text, out, getter, name, user);
+          if (!name.empty()) str_var_get(text, out, getter, name.c_str(), user);
           name.clear();
           if (c != '$') {
-            out += c;
+            run = p;
             state = kText;
           }
         } else if (c != '$') {
@@ -80,7 +84,8 @@ char* str_expand_vars_imp(const char* text, str_var_getter getter, void* user) {
         break;
       case kBraced:
         if (c == '}') {
-          if (!name.empty()) var_append(text, out, getter, name, user);
+          if (!name.empty()) str_var_get(text, out, getter, name.c_str(), user);
+          run = p + 1;
           state = kText;
         } else {
           name += c;
@@ -88,12 +93,14 @@ char* str_expand_vars_imp(const char* text, str_var_getter getter, void* user) {
         break;
     }
   }
-  if (state == kDollar && !name.empty()) var_append(text, out, getter, name, user);
+  if (state == kText) flush(text + strlen(text));
+  if (state == kDollar && !name.empty()) str_var_get(text, out, getter, name.c_str(), user);
   if (state == kBraced) {
     LOG_ERR("[%s] syntax error\n", text);
-    out += "${" + name;
+    str_buf_add_str(out, "${");
+    str_buf_add_str(out, name.c_str());
   }
-  return os_strdup(out.c_str());
+  return str_buf_detach_dup(out);
 }
 
 char* str_expand_env(const char* text) { return str_expand_vars_imp(text, str_var_dup_env, nullptr); }

@@ -244,6 +244,17 @@ TEST(StrEscape, TabEscapeRoundTrips) {
   EXPECT_STREQ(str_escape_tab_buf("\t\t\t", small, sizeof small), "");
 }
 
+TEST(StrEscape, DoubleNulLists) {
+  char out[64];
+  EXPECT_STREQ(str_escape_tab_zz_buf("a\0bc\0\0", 0, out, sizeof out), "a\\0bc\\0\\0");
+  EXPECT_STREQ(str_escape_tab_zz_buf("\0\0", 0, out, sizeof out), "\\0\\0");
+  EXPECT_STREQ(str_escape_tab_zz_buf("a\\b\0\0", 0, out, sizeof out), "a\\\\b\\0\\0");
+  stderr_capture cap;
+  const char unterminated[] = {'a', 0, 'b', 'c', 'd', 'e', 0, 0};
+  EXPECT_STREQ(str_escape_tab_zz_buf(unterminated, 4, out, sizeof out), "\\0\\0");
+  EXPECT_NE(cap.text().find("[a] error: not zz end"), std::string::npos);
+}
+
 TEST(StrEscape, JsonAgreesWithPythonJson) {
   const auto texts = random_texts(300, 3);
   std::vector<std::string> escaped;

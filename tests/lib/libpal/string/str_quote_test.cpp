@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "hex_text.h"
 #include "support/test_util.h"
 
 namespace {
-
-std::string hex(const std::string& s) {
-  static const char d[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 TEST(StrQuote, DisplayForms) {
   using fn = char* (*)(const char*, char*, size_t);
@@ -84,8 +75,8 @@ TEST(StrQuote, ShellRoundTripThroughShAndShlex) {
     ASSERT_NE(str_quote_shell_sq(t.c_str(), out, sizeof out), nullptr);
     cmd += std::string(" ") + out;
     want += t + '\0';
-    py += "ok += shlex.split(bytes.fromhex('" + hex(out) + "').decode()) == [bytes.fromhex('" + hex(t) +
-          "').decode()]\n";
+    py += "ok += shlex.split(bytes.fromhex('" + hex_text(out) + "').decode()) == [bytes.fromhex('" +
+          hex_text(t) + "').decode()]\n";
   }
   EXPECT_EQ(run_shell("sh -c " +
                       [&] {
@@ -94,6 +85,24 @@ TEST(StrQuote, ShellRoundTripThroughShAndShlex) {
                       }()),
             want);
   EXPECT_EQ(run_python(py + "print(ok)\n"), std::to_string(texts.size()) + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StrQuote, Unquote) {
+  struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {" \"a b\" ", "a b"}, {"'x'", "x"}, {"\" ' y ' \"", "y"}, {"\"'\"'\"'\"'z'\"'\"'\"'\"", "z"},
+      {"\"", "\""},         {"", ""},     {"a\"b\"", "a\"b\""},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.text;
+    EXPECT_STREQ(str_unquote(s.data()), c.want) << c.text;
+  }
 }
 
 }  // namespace

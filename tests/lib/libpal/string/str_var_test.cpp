@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libpal/env/malloc.h"
+#include "libpal/string/str_buf.h"
 #include "support/test_util.h"
 
 namespace {
@@ -101,6 +102,20 @@ TEST_F(StrVar, GlobTemplatesAndBuffers) {
   char small[4];
   stderr_capture cap;
   EXPECT_STREQ(str_expand_env_buf("${ZQ_T_A}", small, sizeof small), "");
+}
+
+TEST_F(StrVar, GetAppendsToABuffer) {
+  str_buf* b = str_buf_new();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(str_var_get("t", b, str_var_dup_env, "ZQ_T_A", nullptr), 0);
+  {
+    stderr_capture cap;
+    EXPECT_EQ(str_var_get("whole $NOPE", b, str_var_dup_env, "NOPE", nullptr), 0);
+    EXPECT_NE(cap.text().find("[whole $NOPE] var=[NOPE] get_failed"), std::string::npos);
+  }
+  EXPECT_EQ(str_var_get("t", b, str_var_dup_star, "any", nullptr), 0);
+  EXPECT_STREQ(str_buf_get(b), "alpha${NOPE}?*");
+  str_buf_free(b);
 }
 
 TEST_F(StrVar, PercentForms) {
@@ -208,6 +223,32 @@ TEST(StrGlob, UnterminatedClassIsLiteral) {
   EXPECT_EQ(pl_glob_match("x[a-", "x[a-", 0, 0), 1);
   EXPECT_EQ(pl_glob_match("x[a-", "xa", 0, 0), 0);
   EXPECT_EQ(pl_glob_match("a\\", "a\\", 0, 0), 1);  // a trailing backslash stands for itself
+}
+
+TEST(StrGlob, PatternLists) {
+  const struct {
+    const char* text;
+    const char* list;
+    int exact, icase;
+  } rows[] = {
+      {"x.000", "*.000|*.001", 1, 1},
+      {"x.001", "*.000|*.001", 1, 1},
+      {"x.002", "*.000|*.001", 0, 0},
+      {"a.VMDK", "*.vmdk|*.vhd", 0, 1},
+      {"a.vhd", "*.vmdk|*.vhd", 1, 1},
+      {"", "", 1, 1},
+      {"x", "y||x", 1, 1},
+      {"X", "y||x", 0, 1},
+      {"a|b", "a\\|b", 0, 0},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(pl_glob_match_any(r.text, r.list), r.exact) << r.text << " in " << r.list;
+    EXPECT_EQ(pl_glob_imatch_any(r.text, r.list), r.icase) << r.text << " in " << r.list;
+  }
+  stderr_capture cap;
+  EXPECT_EQ(pl_glob_match_any_dbg("ab", "ax|ay"), 0);
+  EXPECT_EQ(pl_glob_imatch_any_dbg("AY", "ax|ay"), 1);
+  EXPECT_NE(cap.text().find("d=[y] c=[b] back_pat=0 return false"), std::string::npos);
 }
 
 TEST(StrGlob, DebugLogsWhyAMatchFailed) {

@@ -1,0 +1,311 @@
+#include "libpal/os/os_file_local.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_dir.h"
+#include "libpal/os/os_file.h"
+#include "libpal/os/os_file_stat.h"
+
+namespace {
+int fd_of(intptr_t h) { return static_cast<int>(h - 1); }
+
+struct free_deleter {
+  void operator()(void* p) const { free(p); }
+};
+
+// A 4 KiB buffer aligned for direct I/O.
+std::unique_ptr<uint8_t, free_deleter> probe_buffer() {
+  return std::unique_ptr<uint8_t, free_deleter>(static_cast<uint8_t*>(aligned_alloc(4096, 4096)));
+}
+
+bool full_read_at(int fd, uint8_t* buf, int64_t offset, size_t len = 4096) {
+  ssize_t n;
+  do {
+    n = pread64(fd, buf, len, offset);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(len);
+}
+
+int open_flags(uint32_t flags) {
+  int o;
+  if (flags & OS_FILE_RDONLY) {
+    o = O_RDONLY;
+  } else if (flags & OS_FILE_WRONLY) {
+    o = O_WRONLY;
+  } else if (flags & OS_FILE_RDWR) {
+    o = O_RDWR;
+  } else {
+    o = O_RDONLY;
+  }
+  if (flags & OS_FILE_CREATE) o |= O_CREAT;
+  if (flags & OS_FILE_APPEND) o |= O_APPEND;
+  if (flags & OS_FILE_TRUNC) o |= O_TRUNC;
+  if (flags & OS_FILE_SYNC) o |= O_SYNC;
+  if (flags & OS_FILE_DIRECT) o |= O_DIRECT;
+  // Non-blocking only for the open itself: a FIFO then opens without waiting
+  // for its other end.
+  return o | O_LARGEFILE | O_NONBLOCK;
+}
+
+int open_blocking(const char* path, int o, mode_t mode) {
+  const int fd = open(path, o, mode);
+  if (fd < 0) return -1;
+  // Reads and writes block: on pipes and FIFOs EAGAIN would otherwise read
+  // as an error or an early end.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+}  // namespace
+
+intptr_t os_local_file_init(const char* path, uint32_t flags) {
+  CHK_ASSERT(path, 0);
+  int o = open_flags(flags);
+  // A FIFO opened without waiting for its writer reads as ended at once, and
+  // one opened for writing without a reader fails: wait, as cat and dd do.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) o &= ~O_NONBLOCK;
+  int fd = open_blocking(path, o, 0644);
+  if (fd < 0 && (flags & OS_FILE_CREATE) && errno != EPERM && errno != EACCES) {
+    const int eno = errno;
+    if (os_mkdirs_parent(path) == 0) {
+      fd = open_blocking(path, o, 0644);
+    } else {
+      errno = eno;
+    }
+  }
+  return fd < 0 ? 0 : fd + 1;
+}
+
+intptr_t os_local_file_open2(const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                             uint32_t attributes) {
+  (void)share;
+  (void)attributes;
+  CHK_ASSERT(path, 0);
+  struct stat st;
+  if (disposition == 1 && lstat(path, &st) == 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  return os_local_file_init(path, os_cflag2pf(access, disposition));
+}
+
+intptr_t os_local_file_open3(const char* path, int flags, int mode) {
+  CHK_ASSERT(path, 0);
+  const int fd = open(path, flags, mode);
+  return fd < 0 ? 0 : fd + 1;
+}
+
+int os_local_file_exit(intptr_t h) { return close(fd_of(h)) == 0 ? 1 : 0; }
+
+ssize_t os_local_file_read(intptr_t h, void* buf, size_t len) { return read(fd_of(h), buf, len); }
+ssize_t os_local_file_writ(intptr_t h, const void* buf, size_t len) { return write(fd_of(h), buf, len); }
+// The offset -1 means the current position throughout the file layer.
+ssize_t os_local_file_pread(intptr_t h, void* buf, size_t len, int64_t offset) {
+  return offset == -1 ? read(fd_of(h), buf, len) : pread64(fd_of(h), buf, len, offset);
+}
+ssize_t os_local_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset) {
+  return offset == -1 ? write(fd_of(h), buf, len) : pwrite64(fd_of(h), buf, len, offset);
+}
+ssize_t os_local_file_readv(intptr_t h, const struct iovec* list, int count) {
+  return readv(fd_of(h), list, count);
+}
+ssize_t os_local_file_writv(intptr_t h, const struct iovec* list, int count) {
+  return writev(fd_of(h), list, count);
+}
+
+ssize_t os_local_file_preadv(intptr_t h, const struct iovec* list, int count, int64_t offset) {
+  const intptr_t file = h;
+  const int size = count;
+  CHK_ASSERT(file && list && size, -1);
+  return preadv64(fd_of(h), list, count, offset);
+}
+
+ssize_t os_local_file_pwritv(intptr_t h, const struct iovec* list, int count, int64_t offset) {
+  const intptr_t file = h;
+  const int size = count;
+  CHK_ASSERT(file && list && size, -1);
+  return pwritev64(fd_of(h), list, count, offset);
+}
+
+int os_local_file_sync(intptr_t h) { return fsync(fd_of(h)) == 0 ? 1 : 0; }
+int os_local_file_truncate(intptr_t h, int64_t size) { return ftruncate64(fd_of(h), size) == 0 ? 1 : 0; }
+int64_t os_local_file_seek(intptr_t h, int64_t offset, int whence) {
+  return lseek64(fd_of(h), offset, whence);
+}
+int64_t os_local_file_offset(intptr_t h) { return lseek64(fd_of(h), 0, SEEK_CUR); }
+
+int64_t os_local_file_probe_size(int fd) {
+  auto buf = probe_buffer();
+  if (!buf) return 0;
+  // Devices that never end (urandom and its kind) would double the offset
+  // until it overflows: stop well before, with the size unknown (0).
+  constexpr int64_t kLimit = int64_t(1) << 62;
+  constexpr int kMaxReads = 102401;
+  int64_t low = 0, high = 4096;
+  for (int reads = 0;; ++reads) {
+    if (reads >= kMaxReads || high >= kLimit) return 0;
+    if (!full_read_at(fd, buf.get(), high)) break;
+    low = high;
+    high *= 2;
+  }
+  while (low <= high) {
+    const int64_t mid = ((low + high) / 2) & ~int64_t(4095);
+    if (full_read_at(fd, buf.get(), mid)) {
+      low = mid + 4096;
+    } else if (mid < 4096) {
+      break;
+    } else {
+      high = mid - 4096;
+    }
+  }
+  return full_read_at(fd, buf.get(), low) ? low + 4096 : low;
+}
+
+int64_t os_local_file_size(intptr_t h) {
+  const int fd = fd_of(h);
+  const int64_t cur = lseek64(fd, 0, SEEK_CUR);
+  const int64_t end = lseek64(fd, 0, SEEK_END);
+  if (cur >= 0) lseek64(fd, cur, SEEK_SET);
+  if (end != 0 && end != -1) return end;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "fstat error: ");
+    return -1;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) return static_cast<int64_t>(bytes);
+    unsigned long sectors = 0;
+    int ssz = 0;
+    if (ioctl(fd, BLKGETSIZE, &sectors) != 0 || ioctl(fd, BLKSSZGET, &ssz) != 0) return 0;
+    return static_cast<int64_t>(sectors) * ssz;
+  }
+  if (st.st_size != 0) return st.st_size;
+  return os_local_file_probe_size(fd);
+}
+
+uint32_t os_local_file_get_bsize(int fd) {
+  // Positioned reads: a pipe must not lose bytes to the probe.
+  auto buf = probe_buffer();
+  if (!buf) return 0;
+  for (uint32_t n = 512; n <= 4096; n *= 2) {
+    if (full_read_at(fd, buf.get(), 0, n)) return n;
+  }
+  return 0;
+}
+
+namespace {
+int info_of(int fd, intptr_t h, os_file_info* info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  uint32_t bs = 0;
+  if (S_ISDIR(st.st_mode)) {
+    info->type = OS_FILE_TYPE_DIR;
+    bs = 512;
+  } else if (S_ISBLK(st.st_mode)) {
+    info->type = OS_FILE_TYPE_BLOCK;
+    int ssz = 0;
+    if (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) bs = static_cast<uint32_t>(ssz);
+  } else {
+    info->type = OS_FILE_TYPE_FILE;
+  }
+  if (bs == 0) bs = os_local_file_get_bsize(fd);
+  info->block_size = bs ? bs : 512;
+  int64_t size = st.st_size;
+  if (size == 0) size = os_local_file_size(h);
+  info->size = size < 0 ? 0 : size;
+  info->offset = lseek64(fd, 0, SEEK_CUR);
+  return 1;
+}
+
+int set_times(int fd, const os_file_times* t) {
+  struct timespec ts[2];
+  for (int i = 0; i < 2; ++i) {
+    if (t->t[i].sec != 0) {
+      ts[i] = {static_cast<time_t>(t->t[i].sec), static_cast<long>(t->t[i].nsec)};
+    } else {
+      ts[i] = {0, UTIME_OMIT};
+    }
+  }
+  if (futimens(fd, ts) == 0) return 1;
+  struct timeval tv[2];
+  for (int i = 0; i < 2; ++i) {
+    tv[i] = {static_cast<time_t>(t->t[i].sec), static_cast<suseconds_t>(t->t[i].nsec / 1000)};
+  }
+  return futimes(fd, tv) == 0 ? 1 : 0;
+}
+
+int lock_range(int fd, const os_file_lock_range* r) {
+  struct flock64 fl = {};
+  const uint32_t mode = r->mode & 0xF;
+  fl.l_type = mode == 3 ? F_UNLCK : mode == 1 ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = r->offset;
+  fl.l_len = r->length;
+  const int cmd = (r->mode & 0x10) && mode != 3 ? F_SETLK64 : F_SETLKW64;
+  int rc;
+  do {
+    rc = fcntl(fd, cmd, &fl);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+}  // namespace
+
+int os_local_file_ioctl(intptr_t h, uint32_t code, void* arg, uint32_t arg_size) {
+  (void)arg_size;
+  const intptr_t file = h;
+  CHK_ASSERT(file, 0);
+  const int fd = fd_of(h);
+  switch (code) {
+    case OS_FILE_GET_INFO:
+      return arg ? info_of(fd, h, static_cast<os_file_info*>(arg)) : 0;
+    case OS_FILE_GET_ERR_CLASS:
+      if (!arg) return 0;
+      *static_cast<uint32_t*>(arg) = static_cast<uint32_t>(os_eno_2_err_class(2, errno));
+      return 1;
+    case OS_FILE_GET_STAT: {
+      struct stat st;
+      if (!arg || fstat(fd, &st) != 0) return 0;
+      os_file_stat_from_sys(&st, static_cast<os_file_stat*>(arg));
+      return 1;
+    }
+    case OS_FILE_GET_SPARSE_RANGES:
+      LOG_ERR("OS_FILE_GET_SPARSE_RANGES not imp!\n");
+      return 0;
+    case OS_FILE_CAN_SAVE_SPACE:
+    case OS_FILE_SET_READ_TIMEOUT:
+    case OS_FILE_SET_WRITE_TIMEOUT:
+      return 1;
+    case OS_FILE_PUNCH_HOLE: {
+      if (!arg) return 0;
+      const auto* r = static_cast<const os_file_range*>(arg);
+      return fallocate64(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, r->offset, r->length) == 0 ? 1 : 0;
+    }
+    case OS_FILE_SET_TIMES:
+      return arg ? set_times(fd, static_cast<const os_file_times*>(arg)) : 0;
+    case OS_FILE_LOCK:
+      return arg ? lock_range(fd, static_cast<const os_file_lock_range*>(arg)) : -1;
+    case OS_FILE_CHMOD:
+      return fchmod(fd, static_cast<mode_t>(reinterpret_cast<uintptr_t>(arg))) == 0 ? 1 : 0;
+    case OS_FILE_CHOWN: {
+      if (!arg) return 0;
+      const auto* ids = static_cast<const uint32_t*>(arg);
+      return fchown(fd, ids[0], ids[1]) == 0 ? 1 : 0;
+    }
+    default:
+      errno = EPERM;
+      return 0;
+  }
+}
