@@ -1,69 +1,210 @@
-// Interim body of the log call: it formats the message with its function
-// prefix and writes it to standard error. The full logger (levels set from
-// configuration, prefixes, outputs) replaces this body and keeps the calls.
+// The log call.
 #include "liblog/log2.h"
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "libbsv/bsv_log.h"
+#include "liblog/log2_ctx.h"
+#include "liblog/log2_global.h"
 #include "libpal/comm/verr.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_mutex.h"
+#include "libpal/env/os_time.h"
+#include "libpal/env/tid_name.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
 
 namespace {
-// Debug level until the logger can be configured.
-constexpr uint32_t kLevel = LOG2_DBG;
-// Drops log calls made from inside the output path on the same thread.
-thread_local bool t_busy = false;
-}  // namespace
 
-int log2_vprintf(log2_ctx*, uint32_t flags, const char* tag, const char*, int, const char* func,
-                 const char* fmt, va_list ap) {
-  const int saved = errno;
-  const uint32_t level = flags & 0xff;
-  if (level > kLevel || t_busy) return 0;
-  if (!tag || !*tag) tag = "tag";
-  (void)tag;
-  t_busy = true;
+constexpr size_t kLine = 8192;
 
-  char msg[8192];
-  int n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap);
-  int ret = n;
-  if (n < 0) {
-    snprintf(msg, sizeof msg, "%s", "!!! vasprintf faild not msg !!!");
-    ret = -1;
+std::atomic<void (*)(os_timespec*)> g_now{nullptr};
+// Set while this thread formats a message on the heap: an allocation failure
+// there logs, and that message is formatted on the stack instead of
+// recursing into the allocator.
+thread_local bool t_formatting = false;
+
+const char* base_name(const char* path) {
+  const char* b = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') b = p + 1;
+  return b;
+}
+
+// Appends the prefixes that the logger's flags select.
+void add_prefix(const log2_ctx* lg, char* line, const char* file, int lineno, const char* func,
+                uint64_t tid) {
+  const uint32_t pf = lg->prefix;
+  if (pf & (LOG_PREFIX_TIME | LOG_PREFIX_TIME_MS)) {
+    os_timespec now{};
+    if (auto fn = g_now.load())
+      fn(&now);
+    else
+      os_gettime(&now);
+    const time_t t = static_cast<time_t>(now.sec);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    if (pf & LOG_PREFIX_TIME)
+      strcat_printf2(line, kLine, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else
+      strcat_printf2(line, kLine, "%02d:%02d:%02d.%03d ", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                     static_cast<int>(now.nsec / 1000000));
   }
-  char line[8192 + 512];
-  size_t len = 0;
-  if (func) len = static_cast<size_t>(snprintf(line, sizeof line, "%s(): ", func));
-  len += static_cast<size_t>(snprintf(line + len, sizeof line - len, "%s", msg));
-  if (len >= sizeof line) len = sizeof line - 1;
+  if (pf & LOG_PREFIX_TID) strcat_printf2(line, kLine, "[%u] ", static_cast<unsigned>(tid));
+  if (pf & LOG_PREFIX_TNAME) {
+    char name[128];
+    strcat_printf2(line, kLine, "[%s] ", os_thread_name_get(name, sizeof name));
+  }
+  if ((pf & LOG_PREFIX_FILE) && file)
+    strcat_printf2(line, kLine, "[%s:%d] ", (pf & LOG_PREFIX_BASENAME) ? base_name(file) : file, lineno);
+  if ((pf & LOG_PREFIX_FUNC) && func) strcat_printf2(line, kLine, "%s(): ", func);
+}
+
+// One log call once the message text is known: the common body of the
+// formatted and the unformatted calls. `msg` is the message buffer
+// (kLine bytes), `ret` what the call returns.
+int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int lineno, const char* func,
+               char* msg, int ret, int saved_errno) {
+  const uint64_t tid = os_gettid();
+  // A call from inside this logger's output path on the same thread would
+  // recurse or deadlock: drop it. Other threads wait on the mutex.
+  if (lg->busy.load() != 0 && lg->owner.load() == tid) return 0;
+  os_mutex_lock(lg->lock);
+  lg->busy.fetch_add(1);
+  lg->owner.store(tid);
+  str_buf_clear(lg->raw);
+
+  char line[kLine] = {};
+  add_prefix(lg, line, file, lineno, func, tid);
+  if ((lg->prefix & LOG_PREFIX_FUNC) && func) str_buf_printf(lg->raw, "%s(): ", func);
+  str_buf_add_str(lg->raw, msg);
+  str_safecat_trunc(line, kLine, msg);
   if (flags & LOG2_F_ERRNO) {
     char etext[4096];
-    os_strerror_buf(saved, etext, sizeof etext);
-    len += static_cast<size_t>(snprintf(line + len, sizeof line - len, "%s\n", etext));
-    if (len >= sizeof line) len = sizeof line - 1;
+    os_strerror_buf(saved_errno, etext, sizeof etext);
+    strcat_printf2(line, kLine, "%s\n", etext);
+    strcat_printf2(msg, kLine, "%s\n", etext);
+    str_buf_printf(lg->raw, "%s\n", etext);
   }
-  if (len == 0 || line[len - 1] != '\n') {
-    if (len + 1 >= sizeof line) len = sizeof line - 2;
-    line[len++] = '\n';
-    line[len] = 0;
-  }
+
+  bsv_log_write(flags, tag, file, lineno, func, msg);
+
+  bool want_exit = false;
   if (!(flags & LOG2_F_BSV_ONLY)) {
-    fwrite(line, 1, len, stderr);
-    fflush(stderr);
+    str_add_chr_not_exist_tail(line, kLine, '\n');
+    str_buf_add_chr_not_exist_tail(lg->raw, '\n');
+    const char* raw = str_buf_get(lg->raw);
+    log2_output_imp(lg, flags, tag, line, -1, raw && *raw ? raw : nullptr, &want_exit);
   }
-  t_busy = false;
-  errno = saved;
-  if (level == LOG2_CRIT && !(flags & (LOG2_F_NOEXIT | LOG2_F_BSV_ONLY))) exit(1);
+
+  lg->owner.store(0);
+  lg->busy.fetch_sub(1);
+  os_mutex_unlock(lg->lock);
+  errno = saved_errno;
+  // Ended only now, with the lock released, so that exit handlers can log.
+  if (want_exit) exit(1);
   return ret;
+}
+
+}  // namespace
+
+void log2_set_time_source(void (*now)(os_timespec* out)) { g_now.store(now); }
+
+int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+                 const char* fmt, va_list ap) {
+  if (log2_is_shut_down()) return -1;
+  const int saved = errno;
+  if (!tag || !*tag) tag = "tag";
+  lg = log2_get(lg);
+  if (!lg) {
+    errno = saved;
+    return -1;
+  }
+  if (lg->hook) {
+    va_list ap2;
+    va_copy(ap2, ap);
+    lg->hook(flags, tag, file, line, func, saved, fmt, ap2);
+    va_end(ap2);
+    errno = saved;
+    return 0;
+  }
+  if (static_cast<int32_t>(flags & 0xff) > lg->level) {
+    errno = saved;
+    return 0;
+  }
+  if (lg->busy.load() != 0 && lg->owner.load() == os_gettid()) {
+    errno = saved;
+    return 0;
+  }
+
+  char msg[kLine] = {};
+  int ret;
+  char* heap = nullptr;
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n;
+  if (t_formatting) {
+    n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap2);
+    if (n >= 0) heap = nullptr;
+  } else {
+    t_formatting = true;
+    n = os_vasprintf(&heap, fmt ? fmt : "", ap2);
+    t_formatting = false;
+  }
+  va_end(ap2);
+  if (n < 0) {
+    str_safecopy_trunc(msg, sizeof msg, "!!! vasprintf faild not msg !!!");
+    ret = -1;
+  } else {
+    if (heap) str_safecopy_trunc(msg, sizeof msg, heap);
+    ret = n;
+  }
+  os_free(heap);
+  return write_call(lg, flags, tag, file, line, func, msg, ret, saved);
 }
 
 int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
                 const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int r = log2_vprintf(lg, flags, tag, file, line, func, fmt, ap);
+  const int r = log2_vprintf(lg, flags, tag, file, line, func, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int log2_puts(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+              const char* text) {
+  if (log2_is_shut_down()) return -1;
+  const int saved = errno;
+  if (!tag || !*tag) tag = "tag";
+  lg = log2_get(lg);
+  if (!lg || static_cast<int32_t>(flags & 0xff) > lg->level) {
+    errno = saved;
+    return 0;
+  }
+  char msg[kLine] = {};
+  str_safecopy_trunc(msg, sizeof msg, text ? text : "");
+  write_call(lg, flags, tag, file, line, func, msg, 0, saved);
+  return 0;
+}
+
+int log2_vprintf_hook(uint32_t flags, const char* tag, const char* file, int line, const char* func, int eno,
+                      const char* fmt, va_list ap) {
+  if (flags & LOG2_F_ERRNO) errno = eno;
+  return log2_vprintf(nullptr, flags, tag, file, line, func, fmt, ap);
+}
+
+int log2_plugin_printf(uint32_t flags, const char* tag, const char* file, int line, const char* func, int,
+                       const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int r = log2_vprintf(nullptr, flags, tag, file, line, func, fmt, ap);
   va_end(ap);
   return r;
 }

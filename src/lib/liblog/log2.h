@@ -1,14 +1,27 @@
-// The one log call of the whole system.
+// The one log call of the whole system, and the logger behind it.
 //
 // Every module reports through log2_printf with a flags word, a short module
 // tag, its source position and a printf format. The low byte of the flags is
-// the level (smaller is more severe); the bits above it switch extras.
+// the level (smaller is more severe); the bits above it switch extras. A
+// message passes when its level is at most the logger's level. The logger
+// builds one line with the prefixes its prefix flags select and writes it to
+// its outputs: two level callbacks, the console (standard error), a log file
+// and a syslog server.
+//
+// A null logger means the global one, created on first use. Log calls never
+// recurse: a call made by the same thread from inside the logger's output
+// path returns 0 without output. errno is the same after a log call as
+// before it. A crit message ends the process with status 1 once every output
+// has been written and the logger's lock released, unless LOG2_F_NOEXIT.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 struct log2_ctx;
+struct log_file;
+struct os_timespec;
 
 enum : uint32_t {
   LOG2_CRIT = 2,
@@ -21,16 +34,118 @@ enum : uint32_t {
   LOG2_F_ERRNO = 0x100,     // append the text of the caller's errno
   LOG2_F_NOEXIT = 0x200,    // a crit message does not end the process
   LOG2_F_BSV = 0x400,       // also send as a structured record
-  LOG2_F_BSV_ONLY = 0x800,  // structured record only
+  LOG2_F_BSV_ONLY = 0x800,  // structured record only: no text line, no exit
 };
 
-// Logs one message through `lg` (null: the global logger). Returns the length
-// of the formatted message, 0 when it was filtered or dropped as nested, -1
-// when formatting failed. errno is the same after the call as before it.
+// Prefix flags of a logger's lines.
+enum : uint32_t {
+  LOG_PREFIX_TID = 0x1,        // "[%u] "
+  LOG_PREFIX_TIME = 0x2,       // "%02d:%02d:%02d "
+  LOG_PREFIX_FUNC = 0x4,       // "%s(): "
+  LOG_PREFIX_FILE = 0x8,       // "[%s:%d] "
+  LOG_PREFIX_BASENAME = 0x10,  // with 0x8: the file's base name
+  LOG_PREFIX_COLOUR = 0x20,    // console colours by level
+  LOG_PREFIX_TIME_MS = 0x40,   // "%02d:%02d:%02d.%03d " (when 0x2 is clear)
+  LOG_PREFIX_TNAME = 0x80,     // "[%s] " thread name
+  LOG_PREFIX_DEFAULT = 0x27,
+};
+
+// Log calls. Return the formatted message's length, 0 when it was filtered,
+// dropped as nested or handed to the hook, -1 when formatting failed (the
+// line is still written) or the global logger has been shut down.
 int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
                 const char* fmt, ...) __attribute__((format(printf, 7, 8)));
 int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
                  const char* fmt, va_list ap) __attribute__((format(printf, 7, 0)));
+// Unformatted text; ignores the hook; returns 0.
+int log2_puts(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+              const char* text);
+
+// The hook shape: (flags, tag, file, line, function, errno value, format, args).
+using log2_hook_fn = int (*)(uint32_t flags, const char* tag, const char* file, int line, const char* func,
+                             int eno, const char* fmt, va_list ap);
+// Relays into the global logger; with LOG2_F_ERRNO errno is set to eno first.
+int log2_vprintf_hook(uint32_t flags, const char* tag, const char* file, int line, const char* func, int eno,
+                      const char* fmt, va_list ap) __attribute__((format(printf, 7, 0)));
+// The log function handed to block plug-ins.
+int log2_plugin_printf(uint32_t flags, const char* tag, const char* file, int line, const char* func, int eno,
+                       const char* fmt, ...) __attribute__((format(printf, 7, 8)));
+// Installs (or clears with null) a hook that receives every call instead.
+int log2_set_hook(log2_ctx* lg, log2_hook_fn hook);
+
+// Sends a finished line to the text outputs (len -1: its string length; raw
+// may be null).
+int log2_output(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len, const char* raw);
+int log2_write_line(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len);
+
+// Objects.
+log2_ctx* log2_new();
+log2_ctx* log2_get(log2_ctx* lg);
+// Closes the outputs and frees the logger. For the global one (null) it also
+// shuts logging down for good: later calls return -1. Returns 0.
+int log2_exit(log2_ctx* lg);
+
+// Settings and queries.
+int log2_set_level(log2_ctx* lg, int level);             // level and console level
+int log2_set_level_str(log2_ctx* lg, const char* name);  // -1 for an unknown name
+int log2_get_level(log2_ctx* lg);
+const char* log2_get_level_name(log2_ctx* lg);
+const char* log2_get_last_msg(log2_ctx* lg);  // the most recent lines (1 KiB)
+int log2_set_file(log2_ctx* lg, const char* name);
+log_file* log2_get_file_out(log2_ctx* lg);
+int log2_get_file_fd(log2_ctx* lg);
+int log2_is_busy(log2_ctx* lg);
+int log2_set_thread_name(const char* name);  // null removes it
+
+struct log2_info {
+  int level;
+  uint32_t prefix;
+  int console_on;
+  int file_on;
+  const char* file_path;
+  int file_max_size;
+  int syslog_on;
+  const char* syslog_url;
+  const char* bsv_url;
+};
+int log2_get_info(log2_ctx* lg, log2_info* out);
+// A new text (os_free it) describing the settings; URLs without passwords.
+char* log2_dump_info(log2_ctx* lg);
+
+// Level callbacks: (level, tag, line, length).
+using log2_level_cb = void (*)(int level, const char* tag, const char* line, int len);
+
+// Numbered settings. Numbers travel in the argument word itself
+// ((void*)(intptr_t)n), texts as pointers. Returns 0 unless said otherwise.
+//  1 level   2 prefix flags   3 level name   4 console level name
+//  5 prefix flags text   6 callback (levels above 4)   7 callback (4 and below)
+//  8 store the level in *(int32_t*)arg (-1 when arg_len < 4)
+//  20 open log file   21 log directory   22 maximum file size (>= 1024)
+//  23 file count   24 file key   30 record output URL   31 syslog URL
+//  40 console on/off   42 file on/off   43 syslog on/off
+int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len);
+
+// Configures a logger from the "log" (or "log_<name>") section of an ini
+// file or text. Returns the logger it configured.
+log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name);
+log2_ctx* log2_init_file(const char* path, const char* name);
+log2_ctx* log2_init_str(const char* text, const char* name);
+
+// Level names.
+int log_level_from_name(const char* name);  // "verb" .. "crit"; -1 unknown
+const char* log_level_to_name(int value);
+int log_ulevel_from_name(const char* name);  // "VERB" .. "CRIT"
+const char* log_level_to_uname(int value);
+const char* log_level_to_syslog_name(int value);  // "debug" .. "error"
+const char* log2_level_names_text();              // "verb|dbg|info|noti|warn|err|crit"
+const char* log2_level_values_text();
+uint32_t log_flags_2_int(const char* text);  // "time|tid|func|..." -> prefix flags
+int log2_pick_level(int chosen, int failed, int level_a, int level_b);
+int log2_pick_level_timed(int timed, int failed, uint64_t* start, int level_a, int level_b);
+
+// Replaces the clock of the time prefixes; null restores the wall clock.
+// For tests that compare lines byte for byte.
+void log2_set_time_source(void (*now)(os_timespec* out));
 
 // The tag a source file logs under; a file defines LOG_TAG before its
 // includes to log under its own module's tag.

@@ -15,7 +15,10 @@
 #include "libpal/os/os_file_drv.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/os/os_xattr.h"
+#include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_zz.h"
 
 namespace {
 constexpr size_t kPathMax = 4096;
@@ -77,20 +80,46 @@ char* os_file_norm_path(const char* path, uint32_t flags, char* out, size_t size
     return out;
   }
   str_safecopy_trunc(buf, sizeof(buf), path);
-  (void)flags;  // normalisation joins here once the path tools are in
+  if (!(flags & OS_FILE_RAW_PATH)) path_normalize(buf);
   os_path_to_posix(buf, out, size);
   return out;
 }
 
 os_file* os_file_open(const char* path, uint32_t flags) {
   CHK_ASSERT(path, nullptr);
-  char prepared[kPathMax];
-  os_file_norm_path(path, flags, prepared, sizeof(prepared));
-  const os_file_ops* ops = os_file_find_ops(prepared);
-  CHK_ASSERT(ops->init, nullptr);
-  const intptr_t h = ops->init(prepared, flags);
-  if (!h) return nullptr;
-  os_file* f = file_new(ops, h, prepared, strlen(prepared) + 1);
+  const char* plain = path;
+  os_file* f = nullptr;
+  intptr_t h = 0;
+  const os_file_ops* ops = nullptr;
+  if (flags & OS_FILE_STREAM) {
+    const char* items[3] = {};
+    int total = 0;
+    const int n = str_split_zz(path, items, 3, &total);
+    if (n < 1) {
+      os_set_verr(-2);
+      return nullptr;
+    }
+    if (n >= 2) {
+      if (strcmp(items[1], "X") != 0) {
+        os_set_verr(-37);
+        return nullptr;
+      }
+      ops = &os_xattr_file_ops;
+      h = ops->xopen(items[0], items[1], n == 3 ? items[2] : "", flags);
+      if (!h) return nullptr;
+      f = file_new(ops, h, path, static_cast<size_t>(total));
+    }
+    plain = items[0];
+  }
+  if (!ops) {
+    char prepared[kPathMax];
+    os_file_norm_path(plain, flags, prepared, sizeof(prepared));
+    ops = os_file_find_ops(prepared);
+    CHK_ASSERT(ops->init, nullptr);
+    h = ops->init(prepared, flags);
+    if (!h) return nullptr;
+    f = file_new(ops, h, prepared, strlen(prepared) + 1);
+  }
   if (!f) {
     const int eno = errno;
     if (ops->exit) ops->exit(h);
@@ -276,7 +305,9 @@ int os_file_ioctl(os_file* file, uint32_t code, void* arg, uint32_t arg_size) {
   const int rc = ctx->ops->ioctl(ctx->handle, code, arg, arg_size);
   if (code == OS_FILE_GET_INFO && arg) {
     auto* info = static_cast<os_file_info*>(arg);
-    os_dev_get_model(os_file_get_fd(ctx), info->model, sizeof(info->model), ctx->path);
+    // Only the local driver's handle is a descriptor worth asking.
+    const int fd = ctx->ops == &os_local_file_ops ? os_file_get_fd(ctx) : -1;
+    os_dev_get_model(fd, info->model, sizeof(info->model), ctx->path);
   }
   return rc;
 }

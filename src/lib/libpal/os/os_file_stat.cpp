@@ -28,7 +28,7 @@ void os_file_stat_to_sys(const os_file_stat* in, struct stat* out) {
   CHK_ASSERT(in && out);
   memset(out, 0, sizeof(*out));
   if (in->type & 0x800) {
-    out->st_mode = (in->type & 0x1FF) == 1 ? 040775 : 0100775;
+    out->st_mode = (in->type & 0xFF) == 1 ? 040775 : 0100775;
   } else {
     out->st_mode = in->mode;
   }

@@ -35,18 +35,39 @@ bool digits(const char* p, int n, int* out) {
 char* os_get_time_type2(const struct tm* tm, uint32_t nsec, int form, char* out, size_t size) {
   const int Y = tm->tm_year + 1900, M = tm->tm_mon + 1, D = tm->tm_mday;
   const int h = tm->tm_hour, m = tm->tm_min, s = tm->tm_sec;
-  const int ms = static_cast<int>(nsec / 1000000), us = static_cast<int>(nsec / 1000), ns = static_cast<int>(nsec);
+  const int ms = static_cast<int>(nsec / 1000000), us = static_cast<int>(nsec / 1000),
+            ns = static_cast<int>(nsec);
   switch (form) {
-    case 0: str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d", Y, M, D, h, m, s); break;
-    case 1: str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d", Y, M, D, h, m, s, ms); break;
-    case 2: str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%06d", Y, M, D, h, m, s, us); break;
-    case 3: str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%09d", Y, M, D, h, m, s, ns); break;
-    case 4: str_sprintf_s(out, size, "%02d:%02d:%02d", h, m, s); break;
-    case 5: str_sprintf_s(out, size, "%02d:%02d:%02d.%03d", h, m, s, ms); break;
-    case 6: str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d", Y, M, D, h, m, s); break;
-    case 7: str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d%03d", Y, M, D, h, m, s, ms); break;
-    case 8: str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d%06d", Y, M, D, h, m, s, us); break;
-    default: LOG_ERR("invalid type=%d", form); break;
+    case 0:
+      str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d", Y, M, D, h, m, s);
+      break;
+    case 1:
+      str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03d", Y, M, D, h, m, s, ms);
+      break;
+    case 2:
+      str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%06d", Y, M, D, h, m, s, us);
+      break;
+    case 3:
+      str_sprintf_s(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%09d", Y, M, D, h, m, s, ns);
+      break;
+    case 4:
+      str_sprintf_s(out, size, "%02d:%02d:%02d", h, m, s);
+      break;
+    case 5:
+      str_sprintf_s(out, size, "%02d:%02d:%02d.%03d", h, m, s, ms);
+      break;
+    case 6:
+      str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d", Y, M, D, h, m, s);
+      break;
+    case 7:
+      str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d%03d", Y, M, D, h, m, s, ms);
+      break;
+    case 8:
+      str_sprintf_s(out, size, "%04d%02d%02d%02d%02d%02d%06d", Y, M, D, h, m, s, us);
+      break;
+    default:
+      LOG_ERR("invalid type=%d", form);
+      break;
   }
   return out;
 }
@@ -100,8 +121,9 @@ int os_time_parse_tm(const char* text, int form, struct tm* tm) {
     if (sscanf(text, "%d-%d-%d %d:%d:%d", &Y, &M, &D, &h, &m, &s) != 6) return -1;
   } else if (form == 6) {
     // Fixed columns: the text must hold all fourteen digits.
-    if (strnlen(text, 14) < 14 || !digits(text, 4, &Y) || !digits(text + 4, 2, &M) || !digits(text + 6, 2, &D) ||
-        !digits(text + 8, 2, &h) || !digits(text + 10, 2, &m) || !digits(text + 12, 2, &s))
+    if (strnlen(text, 14) < 14 || !digits(text, 4, &Y) || !digits(text + 4, 2, &M) ||
+        !digits(text + 6, 2, &D) || !digits(text + 8, 2, &h) || !digits(text + 10, 2, &m) ||
+        !digits(text + 12, 2, &s))
       return -1;
   } else {
     return -1;

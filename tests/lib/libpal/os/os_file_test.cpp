@@ -408,6 +408,9 @@ TEST(OsFileFlags, PathPreparation) {
   EXPECT_STREQ(os_file_norm_path("\\\\.\\PhysicalMemory", 0, out, sizeof(out)), "/dev/pmem");
   EXPECT_STREQ(os_file_norm_path("file://c:\\dir\\f.txt", OS_FILE_RAW_PATH, out, sizeof(out)),
                "c:/dir/f.txt");
+  EXPECT_STREQ(os_file_norm_path("file:///tmp//a\\b", 0, out, sizeof(out)), "/tmp/a/b");
+  EXPECT_STREQ(os_file_norm_path("\\dev\\null", 0, out, sizeof(out)), "/dev/null");
+  EXPECT_STREQ(os_file_norm_path("/tmp//raw", OS_FILE_RAW_PATH, out, sizeof(out)), "/tmp//raw");
   EXPECT_EQ(os_file_find_ops("/dev/stdout"), &os_stdout_file_ops);
   EXPECT_EQ(os_file_find_ops("/dev/nullx"), &os_local_file_ops);
   EXPECT_EQ(os_file_find_ops("/tmp/dev/null"), &os_local_file_ops);

@@ -1,0 +1,17 @@
+// Coloured console lines.
+//
+// Colours: 2 reverse white, 3 green, 5 cyan, 7 bold yellow, 8 bold red,
+// 9 bold reverse red, others white; 0 means plain. Colour sequences are
+// written only when the stream is a terminal, so that lines piped into a
+// file or a script carry no escape bytes.
+#pragma once
+
+#include <cstdio>
+
+// The escape sequence of a colour.
+const char* os_color_code(int colour);
+// Writes text, wrapped in the colour's sequence and the reset sequence when
+// colour is not 0 and the stream is a terminal.
+void os_color_write(FILE* stream, int colour, const char* text);
+// Formats into an 8 KiB buffer and writes it with os_color_write; 0.
+int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

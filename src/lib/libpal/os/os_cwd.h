@@ -1,0 +1,16 @@
+// Working-directory helpers that never change the process's working
+// directory behind other threads' backs, and program lookup along PATH.
+#pragma once
+
+#include <cstddef>
+
+// Resolves path (relative ones against directory) into out; out, or null
+// with out emptied when it cannot be resolved.
+char* os_realpath_in(const char* path, const char* directory, char* out, size_t size);
+// A change of directory that only rewrites the caller's text cur (size
+// bytes): ".", "..", or a target made absolute against cur. A missing
+// target fails with -103 and leaves cur. The result ends with '/'. 0 or -1.
+int os_chdir_mt(char* cur, size_t size, const char* target);
+// The program's full path: an absolute one resolved, else the first
+// executable along PATH. -1 (out holds the name) when not found.
+int os_which(const char* program, char* out, size_t size);
