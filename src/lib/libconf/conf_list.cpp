@@ -64,30 +64,29 @@ static int rewrite_list(conf_handle* h, const char* section, const str_vector* l
   return rc;
 }
 
-int conf_list_add(conf_handle* h, const char* section, const char* value) {
+// Adds a missing value or removes a present one, then rewrites the list.
+static int list_edit(conf_handle* h, const char* section, const char* value, bool add) {
   str_vector* list = conf_get_list(h, section);
   if (!list || !value) {
     str_vector_free(list);
     return -1;
   }
   int rc = 0;
-  if (str_vector_find_exact(list, value) < 0) {
+  if (add && str_vector_find_exact(list, value) < 0) {
     rc = str_vector_push_back(list, value) == 0 ? rewrite_list(h, section, list) : -1;
+  } else if (!add && str_vector_remove(list, value) == 0) {
+    rc = rewrite_list(h, section, list);
   }
   str_vector_free(list);
   return rc;
 }
 
+int conf_list_add(conf_handle* h, const char* section, const char* value) {
+  return list_edit(h, section, value, true);
+}
+
 int conf_list_del(conf_handle* h, const char* section, const char* value) {
-  str_vector* list = conf_get_list(h, section);
-  if (!list || !value) {
-    str_vector_free(list);
-    return -1;
-  }
-  int rc = 0;
-  if (str_vector_remove(list, value) == 0) rc = rewrite_list(h, section, list);
-  str_vector_free(list);
-  return rc;
+  return list_edit(h, section, value, false);
 }
 
 int conf_list_clear(conf_handle* h, const char* section) { return clear_digit_keys(h, section, 0); }

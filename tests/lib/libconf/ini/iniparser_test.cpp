@@ -8,6 +8,7 @@
 
 #include "../pl_env.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/vfile/zqfile_stream.h"
 #include "support/test_util.h"
 
 namespace {
@@ -203,6 +204,29 @@ TEST(IniWriter, WritableEntries) {
   EXPECT_FALSE(ini_entry_writable("a]b", "k", "v"));
   EXPECT_FALSE(ini_entry_writable("a\tb", nullptr, nullptr));
   EXPECT_FALSE(ini_entry_writable("s", "k", std::string(1100, 'x').c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IniPrint, DebugListingsToStandardOutput) {
+  dict_ptr d = parse("[s]\nk=v\n[t]\nj=w\n");
+  testing::internal::CaptureStdout();
+  ini_print_section(d.get(), nullptr, 1, zq_stdout);
+  ini_print_entries(d.get(), zq_stdout);
+  dictionary_print(d.get(), zq_stdout);
+  dict_ptr empty(dictionary_create(0));
+  dictionary_print(empty.get(), zq_stdout);
+  ini_print(d.get(), zq_stdout);
+  zqfile_fflush(zq_stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[t]=UNDEF\n[t\tj]=[w]\n"
+            "[s]=UNDEF\n[s\tk]=[v]\n[t]=UNDEF\n[t\tj]=[w]\n"
+            "                   s\t[UNDEF]\n                 s\tk\t[v]\n                   t\t[UNDEF]\n"
+            "                 t\tj\t[w]\n"
+            "empty dictionary\n"
+            "[s]\nk=v\n\n[t]\nj=w\n\n");
 }
 
 }  // namespace
