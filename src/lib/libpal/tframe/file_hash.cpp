@@ -27,7 +27,6 @@ int file_hash_stream_set(file_hash_ctx* ctx, int slot, const char* text);
 
 namespace {
 
-
 // One block into every enabled algorithm; a per-block digest is recorded at
 // the block's index within its range.
 void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t idx) {

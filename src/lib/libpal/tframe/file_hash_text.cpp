@@ -54,11 +54,13 @@ int stream_get(file_hash_ctx* ctx, int slot, char* out, size_t size) {
 
 // Copies a finished report out (bounded) with its last newline removed.
 int copy_report(str_buf* b, char* out, size_t size) {
-  if (str_buf_get(b)[0] != '\0') {
-    const size_t n = strlen(str_buf_get(b));
-    if (str_buf_get(b)[n - 1] == '\n') str_buf_del_last_chr(b);
+  const char* text = str_buf_get(b);
+  if (text == nullptr) {
+    if (size > 0) out[0] = '\0';
+    return 0;
   }
-  str_safecopy(out, size, str_buf_get(b));
+  if (text[strlen(text) - 1] == '\n') str_buf_del_last_chr(b);
+  str_safecopy(out, size, str_buf_get(b) != nullptr ? str_buf_get(b) : "");
   return 0;
 }
 
