@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/libpal/tframe/tframe_test_util.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_file.h"
 #include "support/test_util.h"
 
 namespace {
-
-struct tmp_dir {
-  std::string path;
-  tmp_dir() {
-    char tmpl[] = "/tmp/fbcount_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
 
 std::string counters_text(file_bcount_ctx* ctx) {
   std::string s(256 * 17 + 1, '\0');

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/libpal/tframe/tframe_test_util.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_vector.h"
 #include "libpal/tframe/file_readahead.h"
@@ -16,15 +17,6 @@
 #include "support/test_util.h"
 
 namespace {
-
-struct tmp_dir {
-  std::string path;
-  tmp_dir() {
-    char tmpl[] = "/tmp/fhash_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
 
 struct range {
   int64_t off;
@@ -34,16 +26,6 @@ struct range {
 const uint32_t kPForms = HASH_PMD5 | HASH_PSHA1 | HASH_PSHA256 | HASH_PSHA512 | HASH_PSM3 | HASH_PXXH3;
 const char* kPNames[] = {"pmd5", "psha1", "psha256", "psha512", "psm3", "pxxh3"};
 const uint32_t kPBits[] = {HASH_PMD5, HASH_PSHA1, HASH_PSHA256, HASH_PSHA512, HASH_PSM3, HASH_PXXH3};
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(b, sizeof(b), "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
 
 // The per-piece forms written in python from their definition: each block
 // of each range hashed on its own (hashlib; xxhsum for XXH3-128), digest
