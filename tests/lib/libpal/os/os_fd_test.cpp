@@ -9,22 +9,19 @@
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
 #include "support/test_util.h"
+#include "tmp_dir_fixture.h"
 
 namespace {
-class OsFd : public ::testing::Test {
+class OsFd : public TmpDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_osfd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TmpDirTest::SetUp();
     ASSERT_EQ(os_fd_init(), 0);
   }
   void TearDown() override {
     os_fd_exit();
-    run_shell("rm -rf '" + dir_ + "'");
+    TmpDirTest::TearDown();
   }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
 };
 
 int g_stdout_calls = 0;

@@ -12,20 +12,12 @@
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_xattr.h"
 #include "support/test_util.h"
+#include "tmp_dir_fixture.h"
 
 namespace {
-class OsFileAttr : public ::testing::Test {
+class OsFileAttr : public TmpDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_osattr_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  // "%a %u %g %X %Y" of stat(1), links not followed.
   std::string stat_of(const std::string& p) { return run_shell("stat -c '%a %u %g %X %Y %F' '" + p + "'"); }
-  std::string dir_;
 };
 
 os_file_lstat attrs(uint32_t type, uint32_t mode, int64_t atime, int64_t mtime) {

@@ -10,19 +10,10 @@
 
 #include "libpal/os/os_sysinfo.h"
 #include "support/test_util.h"
+#include "tmp_dir_fixture.h"
 
 namespace {
-class OsFileSpace : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_osspace_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using OsFileSpace = TmpDirTest;
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

@@ -12,19 +12,10 @@
 #include "libpal/os/os_exe.h"
 #include "libpal/os/pl_file.h"
 #include "support/test_util.h"
+#include "tmp_dir_fixture.h"
 
 namespace {
-class OsFileUtil : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_osutil_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using OsFileUtil = TmpDirTest;
 }  // namespace
 
 TEST_F(OsFileUtil, SpecialFilesAndModes) {

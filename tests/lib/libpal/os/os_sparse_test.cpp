@@ -6,18 +6,10 @@
 #include <string>
 
 #include "support/test_util.h"
+#include "tmp_dir_fixture.h"
 
 namespace {
-class OsSparse : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_ossparse_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
-  std::string dir_;
-};
+using OsSparse = TmpDirTest;
 }  // namespace
 
 TEST_F(OsSparse, CreateEmptyMakesParentsAndTruncates) {
