@@ -6,19 +6,41 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
+#include "libpal/vfile/zqfile.h"
 
 namespace {
-mem_slot_array g_table;
+mem_slot_array os_fd_table;
 bool g_up = false;
 os_file* g_std[3];
 intptr_t g_std_handle[3];
+// The file each virtual-file standard stream was rebound to from here.
+os_file* g_bound[3];
+bool g_rebound[3];
+
+void bind_std(int fd, os_file* f) {
+  if (fd < 0 || fd > 2) return;
+  zqfile_set_std_file(fd, reinterpret_cast<intptr_t>(f));
+  g_bound[fd] = f;
+  g_rebound[fd] = true;
+}
+
+// A standard stream must not keep a file that is about to be closed: it goes
+// back to the standard handle of its number (none when that is gone too).
+void unbind(const os_file* f) {
+  for (int n = 0; n < 3; ++n) {
+    if (g_bound[n] != f) continue;
+    os_file* back = g_std[n] != f ? g_std[n] : nullptr;
+    zqfile_set_std_file(n, reinterpret_cast<intptr_t>(back));
+    g_bound[n] = nullptr;
+  }
+}
 
 os_file* entry(int fd) {
   if (!g_up || fd < 0) {
     errno = EBADF;
     return nullptr;
   }
-  auto* f = static_cast<os_file*>(mem_slot_get(&g_table, static_cast<uint32_t>(fd)));
+  auto* f = static_cast<os_file*>(mem_slot_get(&os_fd_table, static_cast<uint32_t>(fd)));
   if (!f) errno = EBADF;
   return f;
 }
@@ -33,6 +55,7 @@ void forget_std(const os_file* f) {
 
 int close_unless_std(int fd, os_file* f) {
   if (!f || os_fd_is_std(fd, f)) return 0;
+  unbind(f);
   forget_std(f);
   return os_file_close(f) == 1 ? 0 : -1;
 }
@@ -42,15 +65,15 @@ ssize_t fold(ssize_t n) { return n < 0 ? -1 : n; }
 
 int os_fd_init() {
   if (g_up) return 0;
-  g_table = mem_slot_array{};
-  g_table.lock_on = 1;
-  if (mem_slot_init(&g_table) != 0) return -1;
+  os_fd_table = mem_slot_array{};
+  os_fd_table.lock_on = 1;
+  if (mem_slot_init(&os_fd_table) != 0) return -1;
   g_up = true;
   static const char* const kPaths[3] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
   for (int i = 0; i < 3; ++i) {
     os_file* f = os_file_open(kPaths[i], i == 0 ? OS_FILE_RDONLY : OS_FILE_WRONLY);
     uint32_t idx = 0;
-    if (!f || mem_slot_add2(&g_table, f, &idx) != 0 || idx != static_cast<uint32_t>(i)) {
+    if (!f || mem_slot_add2(&os_fd_table, f, &idx) != 0 || idx != static_cast<uint32_t>(i)) {
       if (f) os_file_close(f);
       os_fd_exit();
       return -1;
@@ -63,9 +86,10 @@ int os_fd_init() {
 
 void os_fd_exit() {
   if (!g_up) return;
-  for (uint32_t i = 0; i < g_table.length; ++i) {
+  for (uint32_t i = 0; i < os_fd_table.length; ++i) {
     void* p = nullptr;
-    if (mem_slot_take(&g_table, i, &p) != 0 || !p) continue;
+    if (mem_slot_take(&os_fd_table, i, &p) != 0 || !p) continue;
+    unbind(static_cast<os_file*>(p));
     forget_std(static_cast<os_file*>(p));
     os_file_close(static_cast<os_file*>(p));
   }
@@ -73,7 +97,13 @@ void os_fd_exit() {
     if (s) os_file_close(s);
     s = nullptr;
   }
-  mem_slot_exit(&g_table);
+  // Streams rebound from here would otherwise keep handles closed just now.
+  for (int n = 0; n < 3; ++n) {
+    if (g_rebound[n]) zqfile_set_std_file(n, 0);
+    g_rebound[n] = false;
+    g_bound[n] = nullptr;
+  }
+  mem_slot_exit(&os_fd_table);
   g_up = false;
 }
 
@@ -87,18 +117,19 @@ int os_fd_open(const char* path, uint32_t flags) {
   os_file* f = os_file_open3(path, flags, 0644);
   if (!f) return -1;
   uint32_t idx = 0;
-  if (mem_slot_add2(&g_table, f, &idx) != 0) {
+  if (mem_slot_add2(&os_fd_table, f, &idx) != 0) {
     os_file_close(f);
     errno = ENOMEM;
     return -1;
   }
+  bind_std(static_cast<int>(idx), f);
   return static_cast<int>(idx);
 }
 
 int os_fd_close(int fd) {
   if (!entry(fd)) return -1;
   void* p = nullptr;
-  if (mem_slot_take(&g_table, static_cast<uint32_t>(fd), &p) != 0) return -1;
+  if (mem_slot_take(&os_fd_table, static_cast<uint32_t>(fd), &p) != 0) return -1;
   return close_unless_std(fd, static_cast<os_file*>(p));
 }
 
@@ -134,8 +165,9 @@ int os_fd_dup2(int old_fd, int new_fd) {
   os_file* to = entry(new_fd);
   if (!from || !to) return -1;
   if (old_fd == new_fd) return new_fd;
-  mem_slot_set(&g_table, static_cast<uint32_t>(new_fd), from);
-  mem_slot_take(&g_table, static_cast<uint32_t>(old_fd), nullptr);
+  mem_slot_set(&os_fd_table, static_cast<uint32_t>(new_fd), from);
+  mem_slot_take(&os_fd_table, static_cast<uint32_t>(old_fd), nullptr);
+  bind_std(new_fd, from);
   close_unless_std(new_fd, to);
   return new_fd;
 }

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "libpal/libpal.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
+#include "libpal/vfile/zqfile.h"
+#include "libpal/vfile/zqfile_stream.h"
 #include "support/test_util.h"
 #include "tmp_dir_fixture.h"
 
@@ -106,4 +109,20 @@ TEST_F(OsFd, ResetStdGivesTheStdoutDriverItsOwnWriteBack) {
   EXPECT_EQ(g_stdout_calls, 1);
   EXPECT_EQ(os_stdout_file_ops.writ, &os_stdout_file_writ);
   os_file_close(f);
+}
+
+TEST(OsFdStd, ANewFileAtOneCarriesTheVirtualStdoutAndIsReleasedAtClose) {
+  char tmpl[] = "/tmp/zq_osfdstd_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, out = dir + "/out.txt";
+  ASSERT_EQ(pl_init(), 0);
+  ASSERT_EQ(os_fd_close(1), 0);
+  ASSERT_EQ(os_fd_open(out.c_str(), OS_O_WRONLY | OS_O_CREAT), 1);
+  EXPECT_NE(zqfile_fputs("via zq_stdout", zq_stdout), -1);
+  EXPECT_EQ(zqfile_fflush(zq_stdout), 0);
+  EXPECT_EQ(os_fd_close(1), 0);  // zq_stdout goes back to the standard handle
+  EXPECT_EQ(zqfile_fflush(zq_stdout), 0);
+  pl_exit();
+  EXPECT_EQ(run_shell("cat '" + out + "'"), "via zq_stdout\n");
+  run_shell("rm -rf '" + dir + "'");
 }
