@@ -55,7 +55,10 @@ constexpr auto kT = [] {
   SM3_ROUND(j + 2, c, d, a, b, g, h, e, f, ff, gg); \
   SM3_ROUND(j + 3, b, c, d, a, f, g, h, e, ff, gg)
 
-void compress(uint32_t st[8], const uint8_t* p, size_t blocks) {
+// The message expansion depends on the word three places back: vectorising
+// it only adds store-forwarding stalls, so it stays scalar.
+__attribute__((optimize("no-tree-vectorize"))) void compress(uint32_t st[8], const uint8_t* p,
+                                                             size_t blocks) {
   uint32_t w[68];
   for (; blocks; --blocks, p += 64) {
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);

@@ -110,7 +110,7 @@ int store_parts(str_url* url, const url_parts& p) {
   auto put = [&](std::string_view part) -> char* {
     if (static_cast<size_t>(end - pos) < part.size() + 1) return nullptr;
     char* start = pos;
-    memcpy(pos, part.data(), part.size());
+    if (!part.empty()) memcpy(pos, part.data(), part.size());
     pos += part.size();
     *pos++ = 0;
     return start;
