@@ -11,6 +11,24 @@
 #include <string>
 
 #include "libpal/libpal.h"
+#include "support/test_util.h"
+
+// Small text helpers of the start-up, frame and crash tests.
+inline std::string chomp(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+// The processor name as python reports it.
+inline std::string py_machine() { return chomp(run_python("import platform; print(platform.machine())")); }
+// The test program's directory with its trailing '/', as python resolves it.
+inline std::string py_exe_dir() {
+  return chomp(run_python("import os; print(os.path.dirname(os.path.realpath('/proc/" +
+                          std::to_string(getpid()) + "/exe')))")) +
+         "/";
+}
 
 struct child_result {
   int status = -1;

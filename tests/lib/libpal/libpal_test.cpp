@@ -17,21 +17,10 @@
 
 namespace {
 
-std::string chomp(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::string exe_dir() {
-  return chomp(run_python("import os; print(os.path.dirname(os.path.realpath('/proc/" +
-                          std::to_string(getpid()) + "/exe')))")) +
-         "/";
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ TEST(PlInit, HostFieldsOfThisMachine) {
   pl_init();
   EXPECT_STREQ(g_app.os_name, "linux");
   EXPECT_EQ(g_app.os_id, 2);
-  EXPECT_EQ(std::string(g_app.arch_name), chomp(run_python("import platform; print(platform.machine())")));
+  EXPECT_EQ(std::string(g_app.arch_name), py_machine());
   EXPECT_EQ(g_app.arch_id, std::string(g_app.arch_name) == "x86_64" ? 2 : 10);
   std::string host = chomp(run_python("import socket; print(socket.gethostname())"));
   if (host.empty() || host == "(none)") host = "none";
@@ -126,7 +115,7 @@ TEST(PlInit, WriteToAClosedSocketFailsInsteadOfEndingTheProcess) {
 }
 
 TEST(PlInit, ConfPathBesideTheExecutable) {
-  const std::string dir = exe_dir();
+  const std::string dir = py_exe_dir();
   const std::string conf = dir + "conf";
   char out[4096];
   rmdir(conf.c_str());

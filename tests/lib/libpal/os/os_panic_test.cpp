@@ -20,19 +20,9 @@
 
 namespace {
 
-std::string machine() {
-  std::string m = run_python("import platform; print(platform.machine())");
-  while (!m.empty() && m.back() == '\n') m.pop_back();
-  return m;
-}
-
 std::string signal_text(int sig) {
-  std::string t = run_python("import signal; print(signal.strsignal(" + std::to_string(sig) + "))");
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  return t;
+  return chomp(run_python("import signal; print(signal.strsignal(" + std::to_string(sig) + "))"));
 }
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // clang-format off
 void hard_fail(int x) { OS_ASSERT(x==2); }
@@ -82,7 +72,7 @@ TEST(OsPanic, CrashesEndWithStatus254AndTheCrashLines) {
       {"abort", SIGABRT, [] { abort(); }, ""},
       {"hard assertion", SIGABRT, [] { hard_fail(1); }, "expr[x==2]: assert failed"},
   };
-  const std::string arch = machine();
+  const std::string arch = py_machine();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const child_result r = run_child([&] {

@@ -15,19 +15,6 @@
 
 namespace {
 
-std::string chomp(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string exe_dir() {
-  return chomp(run_python("import os; print(os.path.dirname(os.path.realpath('/proc/" +
-                          std::to_string(getpid()) + "/exe')))")) +
-         "/";
-}
-
 void fill_program_fields() {
   g_app.app_name = "zqdd";
   g_app.app_ver = "1.7.7.0";
@@ -86,9 +73,8 @@ TEST(AppFrame, BannerPrintedOrOnlyLogged) {
       g_app_opt.quiet = c.quiet;
       return app_baner();
     });
-    const std::string banner = "zqdd-linux-" +
-                               std::string(chomp(run_python("import platform; print(platform.machine())"))) +
-                               " v1.7.7.0 (2025-11-27) - convert and copy a file";
+    const std::string banner =
+        "zqdd-linux-" + std::string(py_machine()) + " v1.7.7.0 (2025-11-27) - convert and copy a file";
     EXPECT_EQ(r.out, c.printed ? banner + "\nsecond line\n" : "");
     EXPECT_EQ(has(r.err, banner + "\n"), c.logged) << r.err;
   }
@@ -114,7 +100,7 @@ TEST(AppFrame, ConfigurationNeverComesFromTheWorkingDirectory) {
     return 0;
   });
   EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(r.out, exe_dir() + "zq_frame_test.ini\n");
+  EXPECT_EQ(r.out, py_exe_dir() + "zq_frame_test.ini\n");
   run_shell("rm -rf '" + dir_s + "'");
 }
 
@@ -133,7 +119,7 @@ TEST(AppFrame, RelativeDumpDirectoryIsJoinedToTheExecutableDirectory) {
     return 0;
   });
   EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_TRUE(has(r.err, "dump directory [" + exe_dir() + "zq_no_such_dump] refused")) << r.err;
+  EXPECT_TRUE(has(r.err, "dump directory [" + py_exe_dir() + "zq_no_such_dump] refused")) << r.err;
 }
 
 TEST(AppFrame, SettingsStepEndsTheProcessInItsModes) {
