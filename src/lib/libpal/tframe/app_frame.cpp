@@ -65,6 +65,7 @@ void app_init_env(char* exe_dir, size_t size) {
     char path[PATH_WORK];
     replace_text(g_app_opt.conf_file, path_join(path, sizeof path, exe_dir, g_app.app_conf_file));
   }
+  log2_init_file(g_app_opt.conf_file, nullptr);
   if (const char* level = os_getenv("ZQ_LOG_LEVEL")) log2_set_level_str(nullptr, level);
 }
 

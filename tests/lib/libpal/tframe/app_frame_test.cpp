@@ -83,25 +83,31 @@ TEST(AppFrame, BannerPrintedOrOnlyLogged) {
 TEST(AppFrame, ConfigurationNeverComesFromTheWorkingDirectory) {
   char dir[] = "/tmp/zq_frame_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string dir_s = dir;
-  std::ofstream(dir_s + "/zq_frame_test.ini") << "[log]\nlevel=verb\n";
-  const child_result r = run_child([&] {
-    if (chdir(dir) != 0) return 2;
-    fill_program_fields();
-    g_app.opt_proc = [](int, char**) {
-      g_app_opt.quiet = 1;
+  const std::string in_cwd = std::string(dir) + "/zq_frame_test.ini";
+  std::ofstream(in_cwd) << "[log]\nlevel=verb\n";
+  // A file of the same name in the working directory is ignored; the same
+  // file named explicitly is read (its level, verb, applies).
+  static std::string explicit_conf;
+  for (const std::string& conf : {std::string(), in_cwd}) {
+    SCOPED_TRACE(conf);
+    explicit_conf = conf;
+    const child_result r = run_child([&] {
+      if (chdir(dir) != 0) return 2;
+      fill_program_fields();
+      g_app.opt_proc = [](int, char**) {
+        g_app_opt.quiet = 1;
+        if (!explicit_conf.empty()) g_app_opt.conf_file = os_strdup(explicit_conf.c_str());
+        return 0;
+      };
+      g_app.conf_proc = [](const char* path) { return printf("%s\n", path); };
+      app_opt_init(0, nullptr);
+      printf("%d\n", log2_get_level(nullptr));
       return 0;
-    };
-    g_app.conf_proc = [](const char* path) {
-      printf("%s\n", path);
-      return 0;
-    };
-    app_opt_init(0, nullptr);
-    return 0;
-  });
-  EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(r.out, py_exe_dir() + "zq_frame_test.ini\n");
-  run_shell("rm -rf '" + dir_s + "'");
+    });
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.out, conf.empty() ? py_exe_dir() + "zq_frame_test.ini\n6\n" : conf + "\n8\n");
+  }
+  run_shell("rm -rf '" + std::string(dir) + "'");
 }
 
 TEST(AppFrame, RelativeDumpDirectoryIsJoinedToTheExecutableDirectory) {
