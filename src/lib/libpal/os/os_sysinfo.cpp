@@ -172,3 +172,9 @@ uint64_t os_mem_get_total() {
   if (pages <= 0 || page <= 0) return 0;
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
 }
+
+// The system text is not available yet.
+int os_get_info(char* out, size_t size) {
+  if (out && size) out[0] = '\0';
+  return -1;
+}

@@ -30,3 +30,7 @@ const char* os_fs_type(uint64_t magic);
 
 // Physical memory in bytes (physical pages x page size); 0 when unknown.
 uint64_t os_mem_get_total();
+
+// uname's six fields as "system node release version machine domain";
+// 0 or -1 (out emptied).
+int os_get_info(char* out, size_t size);
