@@ -35,10 +35,3 @@ int get_popen_val(const char* path, os_fs_info* info) {
   os_set_verr(-37);
   return -1;
 }
-
-uint64_t os_mem_get_total() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-}
