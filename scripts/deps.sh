@@ -2,7 +2,8 @@
 # test.sh and run.sh; installs only what is missing, so a second run is a
 # fast no-op.
 ZQ_DEPS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-python3 python3-pytest attr iproute2"
+python3 python3-pytest attr libxxhash-dev xxhash openssl python3-siphashc
+libdigest-murmurhash3-pureperl-perl iproute2"
 
 zq_install_deps() {
   missing=""

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
 #include "support/test_util.h"
@@ -269,4 +270,19 @@ TEST(Log2, AfterGlobalExitCallsReturnMinusOne) {
   EXPECT_EQ(log2_exit(nullptr), 0);
   EXPECT_EQ(log2_printf(nullptr, LOG2_ERR, "t", "f", 1, "fn", "gone"), -1);
   EXPECT_EQ(log2_exit(nullptr), 0);
+}
+
+TEST(Log2Info, DumpShowsSettingsWithoutPasswords) {
+  log2_ctx* lg = log2_new();
+  log2_ioctl(lg, 31, "udp://admin:s3cret@127.0.0.1:514", 0);
+  log2_ioctl(lg, 30, "udp://u:p4ss@127.0.0.1:9?token=t0k", 0);
+  char* text = log2_dump_info(lg);
+  ASSERT_NE(text, nullptr);
+  const std::string t = text;
+  EXPECT_EQ(t.rfind("log_level=dbg\nlog_shell_enale_out=1\nlog_file_enale_out=0\n", 0), 0u) << t;
+  EXPECT_NE(t.find("log_syslog_url="), std::string::npos);
+  EXPECT_NE(t.find("127.0.0.1"), std::string::npos);
+  for (const char* secret : {"s3cret", "p4ss", "t0k"}) EXPECT_EQ(t.find(secret), std::string::npos) << t;
+  os_free(text);
+  log2_exit(lg);
 }

@@ -16,7 +16,9 @@ constexpr auto kTable = make_table();
 }  // namespace
 
 uint16_t hash_crc16(const void* data, size_t len, uint16_t init) {
+  if (!data) return 0;
   const auto* p = static_cast<const uint8_t*>(data);
+  len = hash_safe_len(data, len);
   uint16_t crc = init;
   for (size_t i = 0; i < len; ++i) crc = static_cast<uint16_t>(kTable[(p[i] ^ crc) & 0xFF] ^ (crc >> 8));
   return crc;

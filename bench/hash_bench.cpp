@@ -1,0 +1,104 @@
+// Single-thread throughput of every digest over one 1 GiB buffer (and CRC-32
+// beside them). bench/hash_vs_openssl.sh sets these against openssl.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "libpal/hash/hash_cpu.h"
+#include "libpal/hash/hash_crc.h"
+#include "libpal/hash/md5.h"
+#include "libpal/hash/sha1.h"
+#include "libpal/hash/sha256.h"
+#include "libpal/hash/sha512.h"
+#include "libpal/hash/sm3.h"
+#include "libpal/hash/xxh.h"
+
+namespace {
+constexpr size_t kSize = size_t{1} << 30;
+
+const uint8_t* buffer() {
+  static const std::unique_ptr<uint8_t[]> buf = [] {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[kSize]);
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < kSize; i += 4) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      std::memcpy(&b[i], &x, 4);
+    }
+    return b;
+  }();
+  return buf.get();
+}
+
+template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D>
+void bm_digest(benchmark::State& state) {
+  const bool portable = state.range(0) != 0;
+  hash_cpu_sha_ni_disable(portable);
+  const uint8_t* b = buffer();
+  for (auto _ : state) {
+    C c;
+    I(&c);
+    U(&c, b, kSize);
+    uint8_t d[D];
+    F(&c, d);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+  hash_cpu_sha_ni_disable(false);
+}
+
+void bm_xxh3(benchmark::State& state) {
+  const uint8_t* b = buffer();
+  for (auto _ : state) {
+    XXH3_state_s* s = pl_xxh3_128_new();
+    pl_xxh3_128_update(s, b, kSize);
+    uint8_t d[16];
+    pl_xxh3_128_final(s, d);
+    pl_xxh3_128_free(s);
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+void bm_crc32(benchmark::State& state) {
+  const uint8_t* b = buffer();
+  for (auto _ : state) benchmark::DoNotOptimize(hash_crc32(b, kSize, 0));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+}  // namespace
+
+BENCHMARK(bm_digest<pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16>)
+    ->Name("md5")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_digest<pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20>)
+    ->Name("sha1")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_digest<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32>)
+    ->Name("sha256")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_digest<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64>)
+    ->Name("sha512")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_digest<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32>)
+    ->Name("sm3")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_xxh3)->Name("xxh3_128")->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_crc32)->Name("crc32")->Unit(benchmark::kMillisecond);
+
+// The buffer is filled before the first timing starts.
+int main(int argc, char** argv) {
+  buffer();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

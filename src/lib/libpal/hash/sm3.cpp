@@ -1,0 +1,136 @@
+#include "libpal/hash/sm3.h"
+
+#include <bit>
+#include <cstring>
+
+#include "libpal/hash/hash_block.h"
+#include "libpal/hash/hash_state_text.h"
+
+namespace {
+using std::rotl;
+
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline uint32_t p0(uint32_t x) { return x ^ rotl(x, 9) ^ rotl(x, 17); }
+inline uint32_t p1(uint32_t x) { return x ^ rotl(x, 15) ^ rotl(x, 23); }
+
+// T_j rotated left by j mod 32, for every round.
+constexpr auto kT = [] {
+  struct {
+    uint32_t v[64];
+  } t{};
+  for (int j = 0; j < 64; ++j) {
+    const uint32_t base = j < 16 ? 0x79cc4519u : 0x7a879d8au;
+    const int r = j % 32;
+    t.v[j] = r ? (base << r) | (base >> (32 - r)) : base;
+  }
+  return t;
+}();
+
+// One round; B and F are rotated in place and the variables renamed.
+#define SM3_ROUND(j, a, b, c, d, e, f, g, h, ff, gg)                          \
+  do {                                                                        \
+    const uint32_t a12 = rotl(a, 12);                                         \
+    const uint32_t ss1 = rotl(a12 + e + kT.v[j], 7);                          \
+    const uint32_t tt1 = ff(a, b, c) + d + (ss1 ^ a12) + (w[j] ^ w[(j) + 4]); \
+    const uint32_t tt2 = gg(e, f, g) + h + ss1 + w[j];                        \
+    b = rotl(b, 9);                                                           \
+    f = rotl(f, 19);                                                          \
+    d = tt1;                                                                  \
+    h = p0(tt2);                                                              \
+  } while (0)
+
+#define FF0(x, y, z) ((x) ^ (y) ^ (z))
+#define FF1(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#define GG1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+
+#define SM3_ROUNDS4(j, ff, gg)                      \
+  SM3_ROUND(j + 0, a, b, c, d, e, f, g, h, ff, gg); \
+  SM3_ROUND(j + 1, d, a, b, c, h, e, f, g, ff, gg); \
+  SM3_ROUND(j + 2, c, d, a, b, g, h, e, f, ff, gg); \
+  SM3_ROUND(j + 3, b, c, d, a, f, g, h, e, ff, gg)
+
+// The message expansion depends on the word three places back: vectorising
+// it only adds store-forwarding stalls, so it stays scalar.
+__attribute__((optimize("no-tree-vectorize"))) void compress(uint32_t st[8], const uint8_t* p,
+                                                             size_t blocks) {
+  uint32_t w[68];
+  for (; blocks; --blocks, p += 64) {
+    for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+    for (int i = 16; i < 68; ++i)
+      w[i] = p1(w[i - 16] ^ w[i - 9] ^ rotl(w[i - 3], 15)) ^ rotl(w[i - 13], 7) ^ w[i - 6];
+    uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#pragma GCC unroll 4
+    for (int j = 0; j < 16; j += 4) {
+      SM3_ROUNDS4(j, FF0, FF0);
+    }
+#pragma GCC unroll 12
+    for (int j = 16; j < 64; j += 4) {
+      SM3_ROUNDS4(j, FF1, GG1);
+    }
+    st[0] ^= a;
+    st[1] ^= b;
+    st[2] ^= c;
+    st[3] ^= d;
+    st[4] ^= e;
+    st[5] ^= f;
+    st[6] ^= g;
+    st[7] ^= h;
+  }
+}
+
+size_t buffered(const pl_sm3_ctx* ctx) { return ctx->count[0] & 63; }
+}  // namespace
+
+void pl_sm3_init(pl_sm3_ctx* ctx) {
+  static constexpr uint32_t kInit[8] = {0x7380166f, 0x4914b2b9, 0x172442d7, 0xda8a0600,
+                                        0xa96f30bc, 0x163138aa, 0xe38dee4d, 0xb0fb0e4e};
+  std::memset(ctx, 0, sizeof(*ctx));  // a saved text never carries stale memory
+  std::memcpy(ctx->state, kInit, sizeof(kInit));
+}
+
+void pl_sm3_update(pl_sm3_ctx* ctx, const void* data, size_t len) {
+  if (!len) return;
+  const size_t have = buffered(ctx);
+  const uint64_t n = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]) + len;
+  ctx->count[0] = static_cast<uint32_t>(n);
+  ctx->count[1] = static_cast<uint32_t>(n >> 32);
+  hash_block_feed<64>(ctx->state, ctx->buffer, have, data, len, compress);
+}
+
+void pl_sm3_final(pl_sm3_ctx* ctx, uint8_t digest[PL_SM3_DIGEST_SIZE]) {
+  const uint64_t bits = (static_cast<uint64_t>(ctx->count[1]) << 32 | ctx->count[0]) << 3;
+  uint8_t len_be[8];
+  for (int i = 0; i < 8; ++i) len_be[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  static const uint8_t pad[64] = {0x80};
+  const size_t have = buffered(ctx);
+  pl_sm3_update(ctx, pad, have < 56 ? 56 - have : 120 - have);
+  pl_sm3_update(ctx, len_be, 8);
+  hash_put_be32(ctx->state, 8, digest);
+}
+
+void pl_sm3(const void* data, size_t len, uint8_t digest[PL_SM3_DIGEST_SIZE]) {
+  pl_sm3_ctx ctx;
+  pl_sm3_init(&ctx);
+  pl_sm3_update(&ctx, data, len);
+  pl_sm3_final(&ctx, digest);
+}
+
+int pl_sm3_get_ctx(const pl_sm3_ctx* ctx, char* out, size_t size) {
+  auto* c = const_cast<pl_sm3_ctx*>(ctx);
+  const hash_text_field f[] = {{c->count, 4, 2}, {c->state, 4, 8}, {c->buffer, 1, 64}};
+  return hash_state_text_put(out, size, f, 3);
+}
+
+int pl_sm3_set_ctx(pl_sm3_ctx* ctx, const char* text) {
+  pl_sm3_ctx t;
+  const hash_text_field f[] = {{t.count, 4, 2}, {t.state, 4, 8}, {t.buffer, 1, 64}};
+  if (hash_state_text_get(text, f, 3) < 0) return -1;
+  *ctx = t;
+  return 0;
+}

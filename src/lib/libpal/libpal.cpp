@@ -1,0 +1,26 @@
+#include "libpal/libpal.h"
+
+#include "liblog/log2.h"
+#include "libpal/vfile/zqfile.h"
+
+namespace {
+// Plain byte: start-up and exit run on the main thread only.
+bool g_pl_started = false;
+}  // namespace
+
+// Only the steps of modules that exist so far are run; the others join as
+// their modules land.
+int pl_init() {
+  LOG_VERB("==>\n");
+  if (g_pl_started) return 0;
+  g_pl_started = true;
+  zqfile_init();
+  return 0;
+}
+
+int pl_exit() {
+  if (!g_pl_started) return 0;
+  g_pl_started = false;
+  zqfile_exit();
+  return 0;
+}

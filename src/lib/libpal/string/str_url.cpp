@@ -1,0 +1,347 @@
+// URL parsing into parts, rebuilding, and questions about names.
+#include "libpal/string/str_url.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "libpal/os/os_assert.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_quote.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+
+namespace {
+
+constexpr std::string_view kBlank = " \t\n\v\f\r";
+// What ends a host name ('#' does not).
+constexpr std::string_view kHostEnd = std::string_view(" \t\n\v\f\r\\&/:?", 12);
+constexpr size_t kMaxPortDigits = 12;
+
+struct url_parts {
+  std::string_view protocol, user, passwd, host, path, query, hash;
+  uint16_t port = 0;
+};
+
+std::string_view take_until(std::string_view& s, std::string_view stops) {
+  const size_t end = std::min(s.find_first_of(stops), s.size());
+  std::string_view head = s.substr(0, end);
+  s.remove_prefix(end);
+  return head;
+}
+
+void skip_set(std::string_view& s, std::string_view set) {
+  s.remove_prefix(std::min(s.find_first_not_of(set), s.size()));
+}
+
+// User information comes only from the authority: an '@' in the path,
+// query or fragment belongs to them and must not choose the host.
+void parse_credentials(std::string_view& rest, url_parts& p) {
+  const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  const size_t at = authority.find('@');
+  if (at == std::string_view::npos) return;
+  const std::string_view cred = authority.substr(0, at);
+  const size_t colon = cred.find(':');
+  p.user = cred.substr(0, colon);
+  if (colon != std::string_view::npos) p.passwd = cred.substr(colon + 1);
+  rest.remove_prefix(at + 1);
+}
+
+int parse_port(std::string_view& rest, url_parts& p) {
+  if (rest.empty() || rest.front() != ':') return 0;
+  rest.remove_prefix(1);
+  uint64_t value = 0;
+  size_t n = 0;
+  while (n < rest.size() && n < kMaxPortDigits && isdigit(static_cast<unsigned char>(rest[n])))
+    value = value * 10 + static_cast<uint64_t>(rest[n++] - '0');
+  if (value > 65535) {
+    LOG_ERR("port %" PRIu64 " out of range\n", value);
+    return -1;
+  }
+  p.port = static_cast<uint16_t>(value);
+  rest.remove_prefix(n);
+  return 0;
+}
+
+int parse_url_text(std::string_view s, url_parts& p) {
+  if (s.substr(0, 3) == "///") {
+    p.protocol = "name";
+    s.remove_prefix(3);
+  } else if (const size_t sep = s.find("://"); sep != std::string_view::npos) {
+    p.protocol = s.substr(0, sep);
+    s.remove_prefix(sep + 3);
+  } else {
+    p.protocol = "file";
+    const size_t q = s.find('?');
+    p.path = s.substr(0, q);
+    if (q != std::string_view::npos) p.query = s.substr(q + 1);
+    return 0;
+  }
+  parse_credentials(s, p);
+  if (!s.empty() && s.front() == '[') {
+    s.remove_prefix(1);
+    p.host = take_until(s, "]");
+    if (!s.empty()) s.remove_prefix(1);
+  } else {
+    p.host = take_until(s, kHostEnd);
+  }
+  if (parse_port(s, p) < 0) return -1;
+  skip_set(s, kBlank);
+  p.path = take_until(s, "?#");
+  if (p.path.empty()) p.path = "/";
+  take_until(s, "?");  // a fragment right after the path is dropped
+  if (s.empty()) return 0;
+  skip_set(s, std::string(kBlank) + "?");
+  p.query = take_until(s, "#");
+  if (!s.empty()) p.hash = s.substr(1);
+  return 0;
+}
+
+// Lays the parts back to back into the record's buffer; -1 when they do
+// not fit (the text is refused rather than cut).
+int store_parts(str_url* url, const url_parts& p) {
+  char* pos = url->data;
+  char* const end = url->data + url->size;
+  auto put = [&](std::string_view part) -> char* {
+    if (static_cast<size_t>(end - pos) < part.size() + 1) return nullptr;
+    char* start = pos;
+    if (!part.empty()) memcpy(pos, part.data(), part.size());
+    pos += part.size();
+    *pos++ = 0;
+    return start;
+  };
+  url->protocol = put(p.protocol);
+  url->user = put(p.user);
+  url->passwd = put(p.passwd);
+  url->host = put(p.host);
+  url->path = put(p.path);
+  url->query = put(p.query);
+  url->hash = put(p.hash);
+  url->port = p.port;
+  if (!url->protocol || !url->user || !url->passwd || !url->host || !url->path || !url->query || !url->hash) {
+    LOG_ERR("url parts do not fit %u bytes\n", url->size);
+    return -1;
+  }
+  return 0;
+}
+
+// "[host]" for an IPv6 literal, so that the text parses back the same.
+void append_host(std::string& out, const char* host) {
+  if (strchr(host, ':')) {
+    out += '[';
+    out += host;
+    out += ']';
+  } else {
+    out += host;
+  }
+}
+
+}  // namespace
+
+const char* url_query_mode_str(int mode) {
+  switch (mode) {
+    case URL_SET_ALWAYS:
+      return "set_always";
+    case URL_SET_NOT_EXIST:
+      return "set_not_exist";
+    case URL_SET_EXIST:
+      return "set_exist";
+    case URL_DEL_EXIST:
+      return "del_exist";
+    default:
+      return "unknown";
+  }
+}
+
+char* url_text_normalize(char* text) {
+  if (!text) return text;
+  str_unquote(text);
+  for (char* p = text; *p; ++p)
+    if (*p == '\\') *p = '/';
+  return text;
+}
+
+int url_parser_imp(str_url* url, const char* text) {
+  CHK_ASSERT(url && url->data && url->size > 0, -1);
+  if (!text) return -1;
+  const size_t len = strnlen(text, URL_BUF_SIZE);
+  if (len >= URL_BUF_SIZE) {
+    LOG_ERR("url text of %zu characters or more is too long\n", len);
+    return -1;
+  }
+  char work[URL_BUF_SIZE];
+  memcpy(work, text, len + 1);
+  url_text_normalize(work);
+  url_parts p;
+  if (parse_url_text(work, p) < 0) return -1;
+  return store_parts(url, p);
+}
+
+int url_parser(str_url* url, char* buf, size_t size, const char* text) {
+  CHK_ASSERT(url && buf && size > 0 && size <= UINT32_MAX, -1);
+  memset(url, 0, sizeof *url);
+  memset(buf, 0, size);
+  url->data = buf;
+  url->size = static_cast<uint32_t>(size);
+  return url_parser_imp(url, text);
+}
+
+parsed_url::parsed_url(const char* text) : rc(url_parser(&url, buf, sizeof buf, text)) {}
+
+int url_get_protocol(const char* text, char* out) {
+  out[0] = 0;
+  const parsed_url p(text);
+  if (p.rc < 0) return -1;
+  return str_safecopy(out, URL_PART_SIZE, p.url.protocol) == 0 ? 0 : -1;
+}
+
+char* url_get_protocol_hint(const char* text, char* out) {
+  const parsed_url p(text);
+  str_sprintf_s2(out, URL_PART_SIZE, "%s://...", p.rc < 0 ? "file" : p.url.protocol);
+  return out;
+}
+
+int url_get_host(const char* text, char* out) {
+  out[0] = 0;
+  const parsed_url p(text);
+  if (p.rc < 0 || !*p.url.host) return -1;
+  return str_safecopy(out, URL_PART_SIZE, p.url.host) == 0 ? 0 : -1;
+}
+
+int url_get_path(const char* text, char* out, size_t size) {
+  if (size) out[0] = 0;
+  const parsed_url p(text);
+  if (p.rc < 0 || !*p.url.path) return -1;
+  return str_safecopy(out, size, p.url.path);
+}
+
+char* url_get_path_name(const char* text, char* out, size_t size) {
+  if (url_get_path(text, out, size) != 0) {
+    out[0] = 0;
+    return out;
+  }
+  return path_get_name(out);
+}
+
+int url_get_type(const char* text) {
+  const parsed_url p(text);
+  if (p.rc < 0) return URL_TYPE_OTHER;
+  static const struct {
+    const char* protocol;
+    int type;
+  } kTypes[] = {{"file", URL_TYPE_FILE}, {"http", URL_TYPE_HTTP}, {"https", URL_TYPE_HTTP},
+                {"zqp", URL_TYPE_ZQP},   {"zqps", URL_TYPE_ZQP},  {"ftp", URL_TYPE_FTP},
+                {"ftps", URL_TYPE_FTP},  {"dev", URL_TYPE_DEV},   {"net", URL_TYPE_NET},
+                {"name", URL_TYPE_NAME}};
+  for (const auto& t : kTypes)
+    if (!strcasecmp(p.url.protocol, t.protocol)) return t.type;
+  return URL_TYPE_OTHER;
+}
+
+int url_get_port(const str_url* url) {
+  if (url->port) return url->port;
+  if (!strcasecmp(url->protocol, "http")) return 80;
+  if (!strcasecmp(url->protocol, "https")) return 443;
+  return 0;
+}
+
+int url_is_tcp(const str_url* url) {
+  return str_sep_list_find(url->protocol, "tcp|tcps|http|https|zqp|zqps", '|') == 0;
+}
+
+int url_is_ssl(const str_url* url) { return str_sep_list_find(url->protocol, "tcps|https|zqps", '|') == 0; }
+
+char* url_fmt(const str_url* url, char* out) {
+  std::string s = url->protocol;
+  s += "://";
+  if (!strcmp(url->protocol, "file")) {
+    s += url->path;
+  } else {
+    if (*url->user) {
+      s += url->user;
+      s += *url->passwd ? ":" + std::string(url->passwd) + "@" : "@";
+    }
+    append_host(s, url->host);
+    if (url->port) s += ":" + std::to_string(url->port);
+    s += url->path;
+    if (*url->query) s += "?" + std::string(url->query);
+    if (*url->hash) s += "#" + std::string(url->hash);
+  }
+  // The text holds the password: an overflow report must not show it.
+  str_safecopy_secret(out, URL_BUF_SIZE, s.c_str());
+  return out;
+}
+
+void url_print(const str_url* url) {
+  const struct {
+    const char* format;
+    const char* value;
+  } kParts[] = {{"protocol=%s\n", url->protocol}, {"user=%s\n", url->user}, {"host=%s\n", url->host}};
+  for (const auto& part : kParts)
+    if (*part.value) printf(part.format, part.value);
+  if (url->port) printf("port=%d\n", url->port);
+  if (*url->path) printf("path=%s\n", url->path);
+  if (*url->query) printf("query=%s\n", url->query);
+  if (*url->hash) printf("hash=%s\n", url->hash);
+}
+
+namespace {
+// A normalised copy of a name, cut to the URL buffer.
+struct normalized_name {
+  char text[URL_BUF_SIZE];
+  explicit normalized_name(const char* name) {
+    str_safecopy_trunc(text, sizeof text, name ? name : "");
+    url_text_normalize(text);
+  }
+};
+}  // namespace
+
+int url_is_plain_path(const char* name) { return strstr(normalized_name(name).text, "://") == nullptr; }
+
+int url_is_absolute(const char* name) {
+  const normalized_name n(name);
+  return strstr(n.text, "://") || n.text[0] == '/' || (n.text[0] && n.text[1] == ':');
+}
+
+int path_is_volume_index(const char* path) {
+  return path && isdigit(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+int url_split_name_path(const char* text, char* name, char* rest, int keep_sep) {
+  const normalized_name n(text);
+  name[0] = rest[0] = 0;
+  if (!str_begins_with(n.text, "///")) {
+    str_safecopy_trunc(rest, URL_BUF_SIZE, n.text);
+    return 0;
+  }
+  const char* after = n.text + 3;
+  const char* slash = strchr(after, '/');
+  str_safencopy(name, URL_BUF_SIZE, after, slash ? slash - after : static_cast<long>(strlen(after)));
+  const char* tail = !slash ? "" : keep_sep ? slash : slash + 1;
+  str_safecopy_trunc(rest, URL_BUF_SIZE, *tail || keep_sep ? tail : "/");
+  return 0;
+}
+
+char* url_mem_fmt(char* out, const void* addr, size_t size) {
+  str_sprintf_s(out, URL_BUF_SIZE, "mem://%p_%zu", addr, size);
+  return out;
+}
+
+int url_mem_scan(const char* text, void** addr, size_t* size) {
+  return text && sscanf(text, "mem://%p_%zu", addr, size) == 2 ? 0 : -1;
+}
+
+char* url_quote_dq(char* text) {
+  const std::string copy(text);
+  return str_quote_arg_dq(copy.c_str(), text, URL_BUF_SIZE);
+}
+
+char* url_quote_sq(char* text) {
+  const std::string copy(text);
+  return str_quote_arg_sq(copy.c_str(), text, URL_BUF_SIZE);
+}

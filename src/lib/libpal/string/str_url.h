@@ -1,0 +1,153 @@
+// URL texts and plain paths: parsing into parts, rebuilding, questions about
+// a name, query keys read and edited in place, and renderings for log lines
+// that never show a secret.
+//
+// URL texts live in buffers of URL_BUF_SIZE bytes (terminator included);
+// functions that edit a URL in place take such a buffer. Nothing here keeps
+// state between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct str_map;
+
+constexpr size_t URL_BUF_SIZE = 8192;
+constexpr size_t URL_PART_SIZE = 4096;  // outputs of the protocol and host getters
+
+// The parts are NUL-terminated texts laid back to back in `data`; an absent
+// part is "". The caller owns the record and the buffer.
+struct str_url {
+  char* protocol;  // "file" for a plain path, "name" for a "///..." text
+  char* user;
+  char* passwd;
+  char* host;     // an IPv6 literal without its brackets
+  uint16_t port;  // 0: none given
+  char* path;     // "/" when a URL has none
+  char* query;    // without the '?'
+  char* hash;     // without the '#'
+  char* data;
+  uint32_t size;
+};
+
+// Set-query modes.
+enum : int { URL_SET_ALWAYS = 1, URL_SET_NOT_EXIST = 2, URL_SET_EXIST = 3, URL_DEL_EXIST = 4 };
+
+// URL classes of url_get_type.
+enum : int {
+  URL_TYPE_OTHER = 0,
+  URL_TYPE_FILE = 1,
+  URL_TYPE_HTTP = 3,
+  URL_TYPE_ZQP = 4,
+  URL_TYPE_FTP = 5,
+  URL_TYPE_DEV = 8,
+  URL_TYPE_NET = 9,
+  URL_TYPE_NAME = 16,
+};
+
+// "set_always", "set_not_exist", "set_exist", "del_exist", else "unknown".
+const char* url_query_mode_str(int mode);
+
+// ---- Parsing and parts (str_url.cpp) ----
+
+// In place: unquoting (blanks and enclosing quote pairs), then '\' -> '/'.
+char* url_text_normalize(char* text);
+// Clears the record and the buffer, then url_parser_imp. 0 or -1.
+int url_parser(str_url* url, char* buf, size_t size, const char* text);
+// -1 for a text of URL_BUF_SIZE characters or more, a port above 65535, or
+// parts that do not fit the record's buffer. User information is taken
+// only from the authority (up to the first '/', '?' or '#').
+int url_parser_imp(str_url* url, const char* text);
+
+int url_get_protocol(const char* text, char* out);  // out: URL_PART_SIZE
+// "proto://..." or "file://..." when the text does not parse.
+char* url_get_protocol_hint(const char* text, char* out);
+// -1 when the text does not parse or has no host.
+int url_get_host(const char* text, char* out);
+// Copy result, or -1 when the text does not parse or the path is empty.
+int url_get_path(const char* text, char* out, size_t size);
+// The last component of the path, inside out; "" without a path.
+char* url_get_path_name(const char* text, char* out, size_t size);
+int url_get_type(const char* text);
+// The explicit port, else 80 for http, 443 for https, else 0.
+int url_get_port(const str_url* url);
+int url_is_tcp(const str_url* url);
+int url_is_ssl(const str_url* url);
+// Rebuilds the text (with the password) into out (URL_BUF_SIZE).
+char* url_fmt(const str_url* url, char* out);
+// The non-empty parts but the password, one per line, on standard output.
+void url_print(const str_url* url);
+
+int url_is_plain_path(const char* name);
+int url_is_absolute(const char* name);
+int path_is_volume_index(const char* path);
+// "///name/rest": name and rest (URL_BUF_SIZE each); keep_sep keeps the '/'
+// that starts the rest. 0.
+int url_split_name_path(const char* text, char* name, char* rest, int keep_sep);
+char* url_mem_fmt(char* out, const void* addr, size_t size);  // "mem://%p_%zu"
+int url_mem_scan(const char* text, void** addr, size_t* size);
+// In place (URL_BUF_SIZE): quoted for display when the text holds a blank.
+char* url_quote_dq(char* text);
+char* url_quote_sq(char* text);
+
+// A text parsed into a buffer of its own; rc is url_parser's result.
+struct parsed_url {
+  str_url url{};
+  char buf[URL_BUF_SIZE];
+  int rc;
+  explicit parsed_url(const char* text);
+};
+
+// ---- Query keys (str_url_query.cpp) ----
+
+// The unescaped value, or def when the key is absent or text is null.
+// 0, or 34 when out is too small (out emptied).
+int url_get_query(const char* text, const char* key, const char* def, char* out, size_t size);
+char* url_get_query_str(const char* text, const char* key, const char* def, char* out, size_t size);
+char* url_get_query_dup(const char* text, const char* key, const char* def);  // os_free
+int url_get_query_int(const char* text, const char* key, int def);
+int64_t url_get_query_i64(const char* text, const char* key, int64_t def);
+int64_t url_get_query_size(const char* text, const char* key, int64_t def);
+int url_query_exist(const char* text, const char* key);
+int url_query_exist_after_mark(const char* text, const char* key);
+// key -> unescaped value (copied texts); null without a query. str_map_delete.
+str_map* url_get_query_map(const char* text);
+
+// The URL (URL_BUF_SIZE, in place) gets key=value by mode; escape
+// percent-encodes the value, else a value holding '&' is refused. 0 or -1
+// (logged, URL unchanged).
+int url_set_query(char* url, const char* key, const char* val, int escape, int mode);
+int url_set_query_mode(char* url, const char* key, const char* val, int mode);
+int url_set_query_int_mode(char* url, const char* key, int val, int mode);
+int url_set_query_i64_mode(char* url, const char* key, int64_t val, int mode);
+int url_set_query_str(char* url, const char* key, const char* val);
+int url_add_query_str(char* url, const char* key, const char* val);
+int url_set_query_raw(char* url, const char* key, const char* val);
+int url_set_query_int(char* url, const char* key, int val);
+int url_add_query_int(char* url, const char* key, int val);
+int url_set_query_i64(char* url, const char* key, int64_t val);
+int url_add_query_i64(char* url, const char* key, int64_t val);
+// The value is the Base64 text of `text` with its terminator.
+int url_set_query_base64(char* url, const char* key, const char* text);
+int url_set_query_base64_url(char* url, const char* key, const char* text);
+// kv is "key=value".
+int url_set_query_kv(char* url, const char* kv);
+int url_set_query_kv_raw(char* url, const char* kv);
+int url_del_query(char* url, const char* key);
+// Appends a path piece before the query. 0 (-1 when it does not fit).
+int url_add_path(char* url, const char* piece);
+// Appends "?kv" or "&kv" unchecked. 0 (-1 when it does not fit).
+int url_append_query(char* url, const char* kv);
+
+// ---- Renderings for log lines (str_url_hide.cpp) ----
+
+// 1 when a query key's value is a secret: alg, key, password, passwd,
+// username, proxy_url, cookie, or a name holding pass, pwd, token or secret
+// (ASCII case ignored).
+int url_query_key_is_secret(const char* key);
+// Shows the protocol, the path and the query, with placeholders for user,
+// password, host and port, and "_" for every secret query value. out:
+// URL_BUF_SIZE.
+char* url_safe_hide_fmt(const char* text, char* out);
+// Shows everything but the password and the secret query values.
+char* url_safe_hide_key(const char* text, char* out);

@@ -1,0 +1,117 @@
+// Renderings of URLs for messages and log lines: no password, no secret
+// query value.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "libpal/os/os_assert.h"
+#include "libpal/string/str_escape.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+std::string lower_key(const char* key) {
+  // The key as a lookup would match it: trimmed, and as a decoder reads it.
+  char raw[URL_BUF_SIZE], decoded[URL_BUF_SIZE];
+  str_safecopy_trunc(raw, sizeof raw, key);
+  if (str_unescape_url_args(str_trim(raw), decoded, sizeof decoded) != 0) decoded[0] = 0;
+  std::string k = str_trim(decoded);
+  for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+// Each '&'-separated item whose key is a secret keeps its key, its value
+// becomes "_".
+std::string hide_items(std::string_view text) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(text.find('&', start), text.size());
+    const std::string item(text.substr(start, end - start));
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos && url_query_key_is_secret(item.substr(0, eq).c_str()))
+      out += item.substr(0, eq + 1) + "_";
+    else
+      out += item;
+    if (end == text.size()) return out;
+    out += '&';
+    start = end + 1;
+  }
+}
+
+void append_tail(std::string& s, const str_url& u) {
+  s += u.path;
+  if (*u.query) s += "?" + hide_items(u.query);
+  // A lookup reads past '#', so keys in the fragment count too.
+  if (*u.hash) s += "#" + hide_items(u.hash);
+}
+
+// "" for a plain path, "///" for a session name, else "proto://"; false
+// when the text does not parse (out then holds the error text).
+bool begin_render(const parsed_url& p, std::string& s) {
+  if (p.rc < 0) {
+    s = "url parser error";
+    return false;
+  }
+  if (!strcmp(p.url.protocol, "name"))
+    s = "///";
+  else if (strcmp(p.url.protocol, "file") != 0)
+    s = std::string(p.url.protocol) + "://";
+  return true;
+}
+
+char* finish(const std::string& s, char* out) {
+  str_safecopy_trunc(out, URL_BUF_SIZE, s.c_str());
+  return out;
+}
+
+}  // namespace
+
+int url_query_key_is_secret(const char* key) {
+  if (!key) return 0;
+  const std::string k = lower_key(key);
+  static const char* const kNames[] = {"alg", "key", "password", "passwd", "username", "proxy_url", "cookie"};
+  for (const char* name : kNames)
+    if (k == name) return 1;
+  static const char* const kParts[] = {"pass", "pwd", "token", "secret"};
+  for (const char* part : kParts)
+    if (k.find(part) != std::string::npos) return 1;
+  return 0;
+}
+
+char* url_safe_hide_fmt(const char* text, char* out) {
+  OS_ASSERT(out != nullptr);
+  out[0] = 0;
+  if (!text) return out;
+  const parsed_url p(text);
+  std::string s;
+  if (begin_render(p, s)) {
+    const str_url& u = p.url;
+    if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
+    if (*u.host) s += "host";
+    if (u.port) s += ":port";
+    append_tail(s, u);
+  }
+  return finish(s, out);
+}
+
+char* url_safe_hide_key(const char* text, char* out) {
+  OS_ASSERT(out != nullptr);
+  out[0] = 0;
+  if (!text) return out;
+  const parsed_url p(text);
+  std::string s;
+  if (begin_render(p, s)) {
+    const str_url& u = p.url;
+    if (*u.user) s += std::string(u.user) + "@";
+    if (strchr(u.host, ':'))
+      s += "[" + std::string(u.host) + "]";
+    else
+      s += u.host;
+    if (u.port) s += ":" + std::to_string(u.port);
+    append_tail(s, u);
+  }
+  return finish(s, out);
+}

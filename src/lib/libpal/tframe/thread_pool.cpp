@@ -1,0 +1,152 @@
+#include "libpal/tframe/thread_pool.h"
+
+#include <new>
+
+#include "liblog/log2.h"
+#include "libpal/basic/queue.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_thread.h"
+#include "libpal/env/os_time.h"
+#include "libpal/env/pcond.h"
+#include "libpal/os/os_cpu.h"
+#include "libpal/string/str_safe.h"
+
+namespace {
+
+struct thread_task {
+  thread_task_fn fn;
+  void* arg;
+};
+
+void* worker_loop(void* arg) {
+  auto* w = static_cast<thread_worker*>(arg);
+  LOG_VERB("==>\n");
+  while (w->run.load()) {
+    auto* task = static_cast<thread_task*>(queue_pop(w->tasks));
+    if (task == nullptr) {
+      if (thread_pool_pending(w->pool) == 0) pcond_signal(w->pool->idle);
+      task = static_cast<thread_task*>(queue_pop_wait(w->tasks, 1));
+      if (task == nullptr) continue;
+    }
+    if (task->fn != nullptr) task->fn(task->arg);
+    w->pending.fetch_sub(1);
+    os_free(task);
+  }
+  LOG_VERB("<==\n");
+  return nullptr;
+}
+
+// Stops the first `started` workers, drops what they still hold and frees
+// the pool.
+void pool_free(thread_pool* pool, int started) {
+  for (int i = 0; i < started; i++) {
+    thread_worker* w = &pool->workers[i];
+    LOG_VERB("[%s]\n", w->name);
+    w->run.store(0);
+    if (w->thread != nullptr) {
+      int ret = os_thread_wait_kill_exit(w->thread, 1000, nullptr);
+      if (ret != 0) LOG_DBG("os_thread_wait_kill_exit [%s] ret=%d\n", w->name, ret);
+      w->thread = nullptr;
+    }
+    if (w->tasks != nullptr) {
+      while (auto* task = static_cast<thread_task*>(queue_pop(w->tasks))) {
+        w->pending.fetch_sub(1);
+        os_free(task);
+      }
+      queue_close(w->tasks);
+    }
+    w->~thread_worker();
+  }
+  if (pool->idle != nullptr) pcond_free(pool->idle);
+  os_free(pool->workers);
+  pool->~thread_pool();
+  os_free(pool);
+}
+
+}  // namespace
+
+thread_pool* thread_pool_init(thread_pool_param* param) {
+  if (param == nullptr) return nullptr;
+  void* mem = os_zalloc(sizeof(thread_pool));
+  if (mem == nullptr) {
+    LOG_ERR("malloc workq failed!\n");
+    return nullptr;
+  }
+  auto* pool = new (mem) thread_pool{};
+  if (param->threads <= 0) param->threads = static_cast<int32_t>(os_cpu_num());
+  const int n = param->threads;
+  pool->workers = static_cast<thread_worker*>(os_calloc(n, sizeof(thread_worker)));
+  pool->idle = pcond_new();
+  if (pool->workers == nullptr || pool->idle == nullptr) {
+    LOG_ERR("malloc workq failed!\n");
+    pool_free(pool, 0);
+    return nullptr;
+  }
+  pool->threads = n;
+  for (int i = 0; i < n; i++) {
+    thread_worker* w = new (&pool->workers[i]) thread_worker{};
+    str_sprintf_s(w->name, sizeof(w->name), "%s_%d", param->name != nullptr ? param->name : "pool", i);
+    queue_param qp{nullptr, 0, false, nullptr};
+    w->tasks = queue_new(&qp);
+    w->run.store(1);
+    w->pool = pool;
+    if (w->tasks != nullptr) w->thread = os_thread_init2(w->name, worker_loop, w, 0, param->attr);
+    if (w->tasks == nullptr || w->thread == nullptr) {
+      // A pool short of a worker would leave that worker's tasks unrun.
+      LOG_ERR("worker [%s] could not start\n", w->name);
+      pool_free(pool, i + 1);
+      return nullptr;
+    }
+  }
+  pool->counter.store(0);
+  return pool;
+}
+
+int thead_ctx_create(thread_pool* pool, thread_task_fn fn, void* arg) {
+  if (pool == nullptr || pool->threads <= 0) return -1;
+  if (thread_pool_pending(pool) == 0) pcond_reset(pool->idle);
+  const int32_t n = pool->counter.fetch_add(1) + 1;
+  thread_worker* w = &pool->workers[n % pool->threads];
+  auto* task = static_cast<thread_task*>(os_malloc(sizeof(thread_task)));
+  if (task == nullptr) {
+    LOG_ERR("Failed to push task to queue\n");
+    return -1;
+  }
+  task->fn = fn;
+  task->arg = arg;
+  // Counted before it is queued, so that the pool never looks idle while the
+  // task waits in the queue.
+  w->pending.fetch_add(1);
+  if (queue_push(w->tasks, task) != 0) {
+    w->pending.fetch_sub(1);
+    os_free(task);
+    LOG_ERR("Failed to push task to queue\n");
+    return -1;
+  }
+  return 0;
+}
+
+int thread_pool_pending(thread_pool* pool) {
+  if (pool == nullptr) return 0;
+  int sum = 0;
+  for (int i = 0; i < pool->threads; i++) sum += pool->workers[i].pending.load();
+  return sum;
+}
+
+int thread_pool_threads(thread_pool* pool) { return pool != nullptr ? pool->threads : 0; }
+
+int thread_pool_wait_idle(thread_pool* pool, int timeout_ms) {
+  if (thread_pool_pending(pool) == 0) return 0;
+  const uint64_t start = os_time_ms();
+  pcond_wait(pool->idle, timeout_ms);
+  for (;;) {
+    if (thread_pool_pending(pool) == 0) return 0;
+    if (timeout_ms >= 0 && os_time_ms() - start >= static_cast<uint64_t>(timeout_ms)) return -2;
+    pcond_wait(pool->idle, 1);
+  }
+}
+
+void thread_ctx_exit(thread_pool* pool) {
+  if (pool == nullptr) return;
+  pool_free(pool, pool->threads);
+}

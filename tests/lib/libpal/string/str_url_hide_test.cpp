@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libpal/string/str_url.h"
+
+namespace {
+
+// Names that carry secrets, with the secrets that must never be shown.
+const struct {
+  const char* name;
+  std::vector<std::string> secrets;
+} kNames[] = {
+    {"zqp://root:Hunter2x@10.0.0.5:6688/dev/sda?pack=lz4", {"Hunter2x"}},
+    {"zqps://u:pw1Secret@[fe80::1]:6686/dev/sdb?alg=aes256&key=00112233aabbccdd",
+     {"pw1Secret", "aes256", "00112233aabbccdd"}},
+    {"/img/disk.zqz?alg=sm4&key=K3yK3yK3y", {"sm4", "K3yK3yK3y"}},
+    {"C:\\img\\d.zqi?password=Pa55word&vol_idx=1", {"Pa55word"}},
+    {"http://h/x?passwd=pwPWpw&username=alice_q&cookie=SID%3Dzzz999", {"pwPWpw", "alice_q", "zzz999"}},
+    {"http://h/x?proxy_url=c29ja3M1Oi8vdTpwQGg6MTA4MA,,", {"c29ja3M1Oi8vdTpwQGg6MTA4MA"}},
+    {"zqp://h/x?api_token=tok123tok&client_secret=sec456sec&db_pwd=pwd789&my_pass_word=pass000",
+     {"tok123tok", "sec456sec", "pwd789", "pass000"}},
+    {"zqp://h/x?KEY=UpperK3y&%6Bey=EscK3y& key =SpacedK3y", {"UpperK3y", "EscK3y", "SpacedK3y"}},
+    {"zqp://h/x?a=1#&key=FragK3y", {"FragK3y"}},
+    {"///sess/dir/f?token=SessTok42", {"SessTok42"}},
+    {"dev://umem_disk?size=16m&alg=xts&key=RamK3y", {"xts", "RamK3y"}},
+    {"zqp://u:p%40ss%3Aword@h/x", {"p%40ss%3Aword"}},
+    // An '@' after the authority does not make credentials.
+    {"http://good/p?mail=a@evil&secret=S3cr3tV", {"S3cr3tV"}},
+};
+
+TEST(StrUrlHide, NoRenderingShowsASecret) {
+  char out[URL_BUF_SIZE];
+  for (const auto& n : kNames) {
+    for (auto render : {url_safe_hide_key, url_safe_hide_fmt}) {
+      const std::string shown = render(n.name, out);
+      EXPECT_NE(shown, "url parser error") << n.name;
+      for (const auto& s : n.secrets)
+        EXPECT_EQ(shown.find(s), std::string::npos) << n.name << " -> " << shown;
+    }
+  }
+}
+
+TEST(StrUrlHide, Renderings) {
+  const struct {
+    const char *name, *key, *fmt;
+  } cases[] = {
+      {"zqp://user:pwd1@10.1.1.1:6688/dev/sda?pack=lz4", "zqp://user@10.1.1.1:6688/dev/sda?pack=lz4",
+       "zqp://user:pwd@host:port/dev/sda?pack=lz4"},
+      {"zqp://bob@h/x", "zqp://bob@h/x", "zqp://user@host/x"},
+      {"zqps://u:p@[fe80::1]:6686/d?alg=aes&key=k&vol_idx=2#f",
+       "zqps://u@[fe80::1]:6686/d?alg=_&key=_&vol_idx=2#f",
+       "zqps://user:pwd@host:port/d?alg=_&key=_&vol_idx=2#f"},
+      {"/dev/sda?key=k", "/dev/sda?key=_", "/dev/sda?key=_"},
+      {"///sess/dir", "///sess/dir", "///host/dir"},
+      {"http://h:99999/", "url parser error", "url parser error"},
+      // Items without a value and empty items pass unchanged.
+      {"http://h/?key&&x=1&secret=", "http://h/?key&&x=1&secret=_", "http://host/?key&&x=1&secret=_"},
+  };
+  char out[URL_BUF_SIZE];
+  for (const auto& c : cases) {
+    EXPECT_STREQ(url_safe_hide_key(c.name, out), c.key) << c.name;
+    EXPECT_STREQ(url_safe_hide_fmt(c.name, out), c.fmt) << c.name;
+  }
+  EXPECT_STREQ(url_safe_hide_fmt(nullptr, out), "");
+  EXPECT_STREQ(url_safe_hide_key(nullptr, out), "");
+}
+
+TEST(StrUrlHide, SecretKeyNames) {
+  for (const char* k : {"alg", "key", "password", "passwd", "username", "proxy_url", "cookie", "Pass",
+                        "x_pwd", "access_token", "SECRET_ID", " key ", "%6Bey"})
+    EXPECT_EQ(url_query_key_is_secret(k), 1) << k;
+  for (const char* k : {"vol_idx", "pack", "size", "connect_timeout", "keys", "user", "alg2", ""})
+    EXPECT_EQ(url_query_key_is_secret(k), 0) << k;
+}
+
+}  // namespace
