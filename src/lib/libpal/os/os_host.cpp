@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
-#include "libpal/comm/verr.h"
+#include "libpal/hash/md5.h"
 #include "libpal/string/str_safe.h"
 
 uint64_t os_mac_to_u64(const uint8_t* bytes, size_t len) {
@@ -86,12 +86,11 @@ void os_get_hostname(char* out, size_t size) {
   str_safecopy_trunc(out, size, name);
 }
 
-// The MD5 helpers are not in the library yet: no digest rather than a
-// made-up one.
 const char* os_host_digest(const char* text) {
   static char digest[256];
-  (void)text;
-  digest[0] = '\0';
-  os_set_verr(-37);
+  char host[33], mixed[512];
+  pl_md5_str_hex(os_get_hostid_text(), host);
+  str_sprintf_s2(mixed, sizeof mixed, "%s\t%s", text ? text : "", host);
+  pl_md5_str_hex(mixed, digest);
   return digest;
 }

@@ -113,3 +113,13 @@ TEST(OsHost, ActiveIpIsAnIpv4AddressOfThisMachine) {
   ASSERT_EQ(rc, 0);
   EXPECT_NE(std::find(addrs.begin(), addrs.end(), std::string(ip)), addrs.end()) << ip;
 }
+
+TEST(OsHost, HostDigestAgreesWithHashlib) {
+  const std::string want = run_python(
+      "import hashlib\n"
+      "h = hashlib.md5(b'" +
+      std::string(os_get_hostid_text()) +
+      "').hexdigest()\n"
+      "print(hashlib.md5(('job 7\\t' + h).encode()).hexdigest(), end='')\n");
+  EXPECT_EQ(std::string(os_host_digest("job 7")), want);
+}
