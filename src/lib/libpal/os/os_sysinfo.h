@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libpal/os/os_cpu.h"  // os_cpu_num
+
 // ---- Operating system and processors ----
 
 // uname's six fields joined by spaces; 0 or -1.
@@ -19,8 +21,6 @@ int os_get_info(char* out, size_t size);
 const char* os_get_arch();
 // The distribution's description, or "unkown linux"; cached.
 const char* os_get_distro();
-// Online processors, else configured ones, else 1; cached.
-uint32_t os_cpu_num();
 // "<model name> [<n> Core]"; cached.
 const char* os_cpu_info();
 

@@ -63,15 +63,6 @@ const char* os_get_distro() {
   return distro;
 }
 
-uint32_t os_cpu_num() {
-  static uint32_t count;
-  if (count) return count;
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  if (n <= 0) n = sysconf(_SC_NPROCESSORS_CONF);
-  count = n > 0 ? static_cast<uint32_t>(n) : 1;
-  return count;
-}
-
 const char* os_cpu_info() {
   static char info[256];
   if (info[0]) return info;
