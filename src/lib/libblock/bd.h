@@ -33,10 +33,8 @@ struct file_hash_ctx;
 struct file_bcount_ctx;
 
 // Open flags of the block layer beyond the file layer's.
-enum : uint32_t {
-  BD_OPEN_MARK = 0x80,     // carried along; no driver acts on it
-  BD_OPEN_PROBE = 0x8000,  // plain paths too go through driver probing
-};
+constexpr uint32_t BD_OPEN_MARK = 0x80;     // carried along; no driver acts on it
+constexpr uint32_t BD_OPEN_PROBE = 0x8000;  // plain paths too go through driver probing
 
 struct bd_dev {
   void* handle;  // the driver's
@@ -150,7 +148,13 @@ enum : int {
 enum : int32_t { BLOCK_SIZE_FIXED = 1, BLOCK_SIZE_EXTENSIBLE = 2, BLOCK_SIZE_UNLIMITED = 3 };
 
 // Device classes (low byte of the class word).
-enum : int32_t { BD_CLASS_DIR = 1, BD_CLASS_FILE = 2, BD_CLASS_STREAM = 3, BD_CLASS_DISK = 5, BD_CLASS_IMAGE = 6 };
+enum : int32_t {
+  BD_CLASS_DIR = 1,
+  BD_CLASS_FILE = 2,
+  BD_CLASS_STREAM = 3,
+  BD_CLASS_DISK = 5,
+  BD_CLASS_IMAGE = 6
+};
 
 struct bd_drv_info {
   int32_t cls;

@@ -45,7 +45,7 @@ struct bd_drv {
   int32_t type;
   void* priv;
   const char* name;
-  const char* support_exts;  // informational
+  const char* support_exts;                               // informational
   int (*support_open)(const char* name, uint32_t flags);  // informational
   // 0 when the driver serves the name.
   int (*bdrv_probe)(const char* name, uint32_t flags, void* priv);
@@ -56,7 +56,8 @@ struct bd_drv {
   ssize_t (*bdrv_read)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len);
   ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len, uint32_t* zlen);
   ssize_t (*bdrv_write)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len);
-  ssize_t (*bdrv_writez)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len, uint32_t zlen);
+  ssize_t (*bdrv_writez)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len,
+                         uint32_t zlen);
   int64_t (*bdrv_size)(bd_dev* dev, void* handle);
   // Control codes that reach the driver; unknown codes answer -37.
   int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len);

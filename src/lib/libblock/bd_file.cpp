@@ -112,7 +112,8 @@ ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
 ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
   const int64_t at = offset == -1 ? os_file_offset(h->file) : offset;
-  const ssize_t n = offset == -1 ? os_file_write(h->file, buf, len) : os_file_pwrit(h->file, buf, len, offset);
+  const ssize_t n =
+      offset == -1 ? os_file_write(h->file, buf, len) : os_file_pwrit(h->file, buf, len, offset);
   if (n < 0) return fail(dev);
   if (at >= 0) h->high_water = std::max(h->high_water, at + n);
   return n;
@@ -188,5 +189,6 @@ int ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
 }  // namespace
 
 const bd_drv bd_drv_file = {
-    BD_DRV_FILE, nullptr, "file", nullptr, nullptr, probe, open, close, read, nullptr, write, nullptr, size, ioctl,
+    BD_DRV_FILE, nullptr, "file",  nullptr, nullptr, probe, open,
+    close,       read,    nullptr, write,   nullptr, size,  ioctl,
 };

@@ -9,7 +9,6 @@
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
-#include "libblock/bd_mem_common.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -34,7 +33,8 @@ void* open(const char* name, bd_open_args* args) {
     LOG_DBG("memory Percentage mode\n");
     size = bd_mem_percent(size);
   } else if (size > avail) {
-    LOG_ERR("size=%lld avail=%lld size need <= avail\n", static_cast<long long>(size), static_cast<long long>(avail));
+    LOG_ERR("size=%lld avail=%lld size need <= avail\n", static_cast<long long>(size),
+            static_cast<long long>(avail));
     BD_ERR(dev, -8, "size=%lld avail=%lld size need <= avail", static_cast<long long>(size),
            static_cast<long long>(avail));
     return nullptr;
@@ -65,10 +65,13 @@ ssize_t write(bd_dev*, void*, int64_t, const void*, size_t) { return -1; }
 
 int64_t size(bd_dev* dev, void*) { return dev->fsize; }
 
-int ioctl(bd_dev* dev, void*, int code, void* rec, int len) { return bd_mem_ioctl(dev, code, rec, len, "kmem"); }
+int ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
+  return bd_mem_ioctl(dev, code, rec, len, "kmem");
+}
 
 }  // namespace
 
 const bd_drv bd_drv_kmem = {
-    BD_DRV_KMEM, nullptr, "kmem", nullptr, nullptr, probe, open, close, read, nullptr, write, nullptr, size, ioctl,
+    BD_DRV_KMEM, nullptr, "kmem",  nullptr, nullptr, probe, open,
+    close,       read,    nullptr, write,   nullptr, size,  ioctl,
 };

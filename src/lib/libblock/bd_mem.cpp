@@ -63,10 +63,13 @@ ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t
 
 int64_t size(bd_dev* dev, void*) { return dev->fsize; }
 
-int ioctl(bd_dev* dev, void*, int code, void* rec, int len) { return bd_mem_ioctl(dev, code, rec, len, "mem"); }
+int ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
+  return bd_mem_ioctl(dev, code, rec, len, "mem");
+}
 
 }  // namespace
 
 const bd_drv bd_drv_mem = {
-    BD_DRV_MEM, nullptr, "mem", nullptr, nullptr, probe, open, close, read, nullptr, write, nullptr, size, ioctl,
+    BD_DRV_MEM, nullptr, "mem",   nullptr, nullptr, probe, open,
+    close,      read,    nullptr, write,   nullptr, size,  ioctl,
 };

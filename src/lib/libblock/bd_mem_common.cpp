@@ -2,11 +2,11 @@
 
 #include "libblock/bd_mem_common.h"
 
-#include "libblock/bd.h"
-#include "libblock/bd_priv.h"
 #include <cstdio>
 #include <cstring>
 
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"

@@ -16,8 +16,8 @@ void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func);
 // the window starts dev_offset bytes into it and never passes its end;
 // without one it starts dev_offset bytes into the device. 0, or a verrno
 // with errp filled.
-int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset, int64_t* start,
-                  int64_t* size, errp_rec* errp);
+int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
+                  int64_t* start, int64_t* size, errp_rec* errp);
 
 // Sector cipher of a device named with alg and key. 0 with no cipher asked,
 // else the device gets its cipher, or a verrno with errp filled.

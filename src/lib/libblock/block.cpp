@@ -202,8 +202,8 @@ void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func) {
   errno = eno;
 }
 
-int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset, int64_t* start,
-                  int64_t* size, errp_rec* errp) {
+int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
+                  int64_t* start, int64_t* size, errp_rec* errp) {
   if (dev_offset != 0 && dev_offset >= fsize) {
     ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
              static_cast<unsigned long long>(fsize));
@@ -306,8 +306,9 @@ int bd_set_offset(bd_dev* dev, int64_t offset) {
   }
   int64_t abs = bd_offset_2_abs(dev, offset);
   if (dev->keeps_position) {
-    const int rc = dev->drv->bdrv_ioctl ? dev->drv->bdrv_ioctl(dev, dev->handle, BLOCK_SET_OFFSET, &abs, sizeof(abs))
-                                        : -37;
+    const int rc = dev->drv->bdrv_ioctl
+                       ? dev->drv->bdrv_ioctl(dev, dev->handle, BLOCK_SET_OFFSET, &abs, sizeof(abs))
+                       : -37;
     if (rc < 0) {
       if (rc == -37) BD_ERR(dev, -37, nullptr);
       return rc;

@@ -57,15 +57,17 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // not fall through to the file driver, which would open something else.
 const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://", "scp://", "sftp://", nullptr};
+  static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
+                                      "scp://",  "sftp://",  nullptr};
   if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
   if (local_ext(name, ".aff4")) return "aff4";
   if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
   const std::string p = local_path(name);
-  if (!p.empty() && pl_glob_match_list(p.c_str(),
-                                       "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
-                                       "*.qcow2|*.qcow3",
-                                       1, 0))
+  if (!p.empty() &&
+      pl_glob_match_list(p.c_str(),
+                         "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
+                         "*.qcow2|*.qcow3",
+                         1, 0))
     return "smif";
   if (local_ext(name, ".vdi")) return "vdi";
   if (begins_any(name, kCurl)) return "curl";
@@ -108,7 +110,9 @@ int bd_register_drv(const bd_drv* drv) {
 
 const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
   if (!g_reg.init || !name) return nullptr;
-  auto accepts = [&](const bd_drv* d) { return d && d->bdrv_probe && d->bdrv_probe(name, flags, d->priv) == 0; };
+  auto accepts = [&](const bd_drv* d) {
+    return d && d->bdrv_probe && d->bdrv_probe(name, flags, d->priv) == 0;
+  };
   if (accepts(g_reg.zqi)) return g_reg.zqi;
   for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i) {
     const auto* d = static_cast<const bd_drv*>(mem_vector_get(&g_reg.plugins, static_cast<uint32_t>(i)));
@@ -184,5 +188,12 @@ int bd_is_iso_udf(const char* name) {
   const ssize_t n = bd_pread(dev, sector, sizeof(sector), 32768);
   bd_close(dev);
   if (n != static_cast<ssize_t>(sizeof(sector))) return 0;
-  return memcmp(sector, "\x01" "CD001\x01", 7) == 0 || memcmp(sector, "\x00" "BEA01\x01", 7) == 0;
+  return memcmp(sector,
+                "\x01"
+                "CD001\x01",
+                7) == 0 ||
+         memcmp(sector,
+                "\x00"
+                "BEA01\x01",
+                7) == 0;
 }

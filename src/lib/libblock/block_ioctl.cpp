@@ -152,7 +152,10 @@ int dev_info(bd_dev* dev, bd_dev_info* out) {
     return 0;
   }
   const int32_t cls = info.cls & 0xff;
-  const char* type = cls == BD_CLASS_STREAM ? "dev" : cls == BD_CLASS_DISK ? "disk" : cls == BD_CLASS_IMAGE ? "bdev" : "file";
+  const char* type = cls == BD_CLASS_STREAM  ? "dev"
+                     : cls == BD_CLASS_DISK  ? "disk"
+                     : cls == BD_CLASS_IMAGE ? "bdev"
+                                             : "file";
   str_safecopy(out->dev_type, sizeof(out->dev_type), type);
   if (cls != BD_CLASS_IMAGE) str_safecopy_trunc(out->info, sizeof(out->info), info.info);
   return 0;
@@ -218,8 +221,9 @@ int local_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
                  ? pwritex_init_code(dev, static_cast<bd_pwritex_init_param*>(rec))
                  : -2;
     case BLOCK_PWRITEX:
-      return rec_fits<bd_pwritex_param>(dev, rec, len) ? pwritex_code(dev, static_cast<bd_pwritex_param*>(rec))
-                                                       : -2;
+      return rec_fits<bd_pwritex_param>(dev, rec, len)
+                 ? pwritex_code(dev, static_cast<bd_pwritex_param*>(rec))
+                 : -2;
     default:
       *handled = false;
       return 0;
