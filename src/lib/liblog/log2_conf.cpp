@@ -83,7 +83,11 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
   log2_echo_from_env();
   log2_ctx* lg = log2_conf_target();
   if (!lg) return nullptr;
-  log2_echo("conf=[%s]\n", conf ? conf : "(null)");
+  // Ini text may hold the file's key: only a path is echoed in full.
+  if (conf && type && strcmp(type, "ini_str") == 0)
+    log2_echo("conf=[ini text of %zu bytes]\n", strlen(conf));
+  else
+    log2_echo("conf=[%s]\n", conf ? conf : "(null)");
   if (!conf) return lg;
   conf_handle* h = nullptr;
   if (type && strcmp(type, "ini_file") == 0) {
