@@ -1,9 +1,13 @@
 #include "libpal/os/os_console.h"
 
+#include <sys/select.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 
+#include "libpal/env/os_time.h"
 #include "libpal/string/str_safe.h"
 
 const char* os_color_code(int colour) {
@@ -42,4 +46,30 @@ int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) {
   va_end(ap);
   os_color_write(stream, colour, buf);
   return 0;
+}
+
+char* os_stdin_gets(char* out, size_t size) {
+  if (!out || size == 0 || size > 0x7fffffff) return nullptr;
+  out[0] = '\0';
+  return fgets(out, static_cast<int>(size), stdin);
+}
+
+void os_wait_key() {
+  termios saved{};
+  const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  for (;;) {
+    fd_set in;
+    FD_ZERO(&in);
+    FD_SET(STDIN_FILENO, &in);
+    timeval now{0, 0};
+    const int r = select(STDIN_FILENO + 1, &in, nullptr, nullptr, &now);
+    if (r > 0 || (r < 0 && errno != EINTR)) break;
+    os_msleep(10);
+  }
+  if (tty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

@@ -6,6 +6,7 @@
 // file or a script carry no escape bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // The escape sequence of a colour.
@@ -15,3 +16,10 @@ const char* os_color_code(int colour);
 void os_color_write(FILE* stream, int colour, const char* text);
 // Formats into an 8 KiB buffer and writes it with os_color_write; 0.
 int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// One line of standard input into out (the line end kept, as fgets);
+// out, or null at the end of input.
+char* os_stdin_gets(char* out, size_t size);
+// Waits until a key is pressed on standard input, with line editing and
+// echo switched off meanwhile; the key itself stays unread.
+void os_wait_key();

@@ -1,16 +1,141 @@
+// The model text of a disk device.
 #include "libpal/os/os_sysinfo.h"
 
-#include <mntent.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
+#include <linux/hdreg.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "libpal/comm/verr.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/os/os_file_space.h"
+#include "libpal/os/os_file_util.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+
+namespace {
+
+// A fixed-width identity field as a trimmed text.
+std::string field(const void* bytes, size_t n) {
+  char buf[64];
+  str_copy_from_mem(buf, sizeof buf, bytes, n);
+  return str_trim(buf);
+}
+
+bool alnum_only(const std::string& s) {
+  for (unsigned char c : s)
+    if (!isalnum(c)) return false;
+  return true;
+}
+
+void ata_identity(int fd, char* out, size_t size) {
+  hd_driveid id{};
+  const int rc = ioctl(fd, HDIO_GET_IDENTITY, &id);
+  LOG_VERB("HDIO_GET_IDENTITY ret=%d [%s]\n", rc, rc == 0 ? "" : strerror(errno));
+  if (rc != 0) return;
+  const std::string model = field(id.model, sizeof id.model);
+  std::string serial = field(id.serial_no, sizeof id.serial_no);
+  if (!alnum_only(serial)) serial.clear();
+  if (serial.empty())
+    str_safecopy_trunc(out, size, model.c_str());
+  else
+    str_sprintf_s2(out, size, "%s|%s", model.c_str(), serial.c_str());
+  LOG_VERB("tmp1=%s\n", out);
+}
+
+void scsi_query_product_info(int fd, char* out, size_t size) {
+  int version = 0;
+  const int rc = ioctl(fd, SG_GET_VERSION_NUM, &version);
+  LOG_VERB("SG_GET_VERSION_NUM ret=%d [%s]\n", rc, rc == 0 ? "" : strerror(errno));
+  if (rc != 0 || version < 30000) return;
+  unsigned char cmd[6] = {0x12, 0, 0, 0, 96, 0};
+  unsigned char data[96] = {};
+  unsigned char sense[32] = {};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction = SG_DXFER_FROM_DEV;
+  io.cmd_len = sizeof cmd;
+  io.cmdp = cmd;
+  io.dxfer_len = sizeof data;
+  io.dxferp = data;
+  io.mx_sb_len = sizeof sense;
+  io.sbp = sense;
+  io.timeout = 20000;
+  if (ioctl(fd, SG_IO, &io) != 0 || (io.info & SG_INFO_OK_MASK) != SG_INFO_OK) return;
+  const std::string vendor = field(data + 8, 8), product = field(data + 16, 16), rev = field(data + 32, 4);
+  LOG_VERB("1: %s\n", vendor.c_str());
+  LOG_VERB("2: %s\n", product.c_str());
+  LOG_VERB("3: %s\n", rev.c_str());
+  str_sprintf_s2(out, size, "%s-%s", vendor.c_str(), product.c_str());
+}
+
+// "mtdblockN" gives the name of "mtdN:" in /proc/mtd (fourth token, quotes
+// removed).
+void mtd_name(const char* name, char* out, size_t size) {
+  const char* p = strstr(name, "mtdblock");
+  if (!p) return;
+  char key[64];
+  str_sprintf_s2(key, sizeof key, "mtd%s:", p + 8);
+  FILE* f = fopen("/proc/mtd", "re");
+  if (!f) {
+    LOG_VERB("open /proc/mtd failed\n");
+    return;
+  }
+  char line[512];
+  while (fgets(line, sizeof line, f)) {
+    char t1[64], t2[64], t3[64], t4[256];
+    if (sscanf(line, "%63s %63s %63s %255s", t1, t2, t3, t4) != 4 || strcmp(t1, key) != 0) continue;
+    str_del_chr(t4, '"');
+    LOG_VERB("/dev/mtd dev_name=[%s]\n", t4);
+    str_safecopy_trunc(out, size, t4);
+    break;
+  }
+  fclose(f);
+}
+
+// "mmcblk1pN" and "bmlN" name the N-th part of the kernel's mtdparts list.
+void cmdline_part_name(const char* name, char* out, size_t size) {
+  const char* p = strstr(name, "mmcblk1p");
+  if (p)
+    p += 8;
+  else if ((p = strstr(name, "bml")) != nullptr)
+    p += 3;
+  else
+    return;
+  if (!isdigit(static_cast<unsigned char>(*p))) return;
+  const int idx = atoi(p) - 1;
+  LOG_VERB("/proc/cmdline idx=[%d]\n", idx);
+  char* text = os_cat("/proc/cmdline");
+  if (!text) {
+    LOG_VERB("open /proc/cmdline failed\n");
+    return;
+  }
+  const char* parts = strstr(text, "mtdparts=");
+  if (parts && idx >= 0) {
+    parts += 9;
+    std::string list(parts, strcspn(parts, " \n"));
+    size_t start = 0;
+    for (int i = 0; i < idx && start != std::string::npos; i++) {
+      start = list.find(',', start);
+      if (start != std::string::npos) start++;
+    }
+    if (start != std::string::npos) {
+      const std::string part = list.substr(start, list.find(',', start) - start);
+      const size_t open = part.find('('), close = part.find(')', open);
+      if (open != std::string::npos && close != std::string::npos)
+        str_safecopy_trunc(out, size, part.substr(open + 1, close - open - 1).c_str());
+    }
+  }
+  os_free(text);
+}
+
+}  // namespace
 
 int os_dev_get_model(int fd, char* out, size_t size, const char* path) {
   CHK_ASSERT(out && size, 0);
@@ -24,151 +149,45 @@ int os_dev_get_model(int fd, char* out, size_t size, const char* path) {
   return 0;
 }
 
-// Device identity queries are not available yet: nothing is found.
 int os_dev_get_model_imp(int fd, char* out, size_t size, const char* name) {
-  (void)fd;
-  (void)name;
-  if (out && size) out[0] = '\0';
+  CHK_ASSERT(out && size, 0);
+  out[0] = '\0';
+  if (!name) name = "";
+  LOG_VERB("fd=%d name=%s\n", fd, name);
+  if (fd >= 0) ata_identity(fd, out, size);
+  if (!out[0] && fd >= 0) scsi_query_product_info(fd, out, size);
+  if (!out[0]) {
+    LOG_VERB("read_device_sysfs_file ==>\n");
+    char* model = os_sys_block_attr(name, "model");
+    os_free(os_sys_block_attr(name, "vendor"));
+    os_free(os_sys_block_attr(name, "rev"));
+    if (model) str_safecopy_trunc(out, size, model);
+    os_free(model);
+  }
+  if (!out[0]) {
+    LOG_VERB("/proc/mtd ==>\n");
+    mtd_name(name, out, size);
+  }
+  if (!out[0]) {
+    LOG_VERB("/proc/cmdline ==>\n");
+    cmdline_part_name(name, out, size);
+  }
   return 0;
 }
 
-namespace {
-struct fs_magic {
-  uint64_t magic;
-  const char* name;
-};
-constexpr fs_magic kFsTypes[] = {
-    {0x2f, "QNX4"},
-    {0x187, "AUTOFS"},
-    {0x137f, "MINIX"},
-    {0x138f, "MINIX"},
-    {0x1cd1, "DEVPTS"},
-    {0x2468, "MINIX2"},
-    {0x2478, "MINIX2"},
-    {0x3434, "NILFS"},
-    {0x4d44, "MSDOS"},
-    {0x4d5a, "MINIX3"},
-    {0x517b, "SMB"},
-    {0x564c, "NCP"},
-    {0x6969, "NFS"},
-    {0x72b6, "JFFS2"},
-    {0x9660, "ISOFS"},
-    {0x9fa0, "PROC"},
-    {0x9fa1, "OPENPROM"},
-    {0x9fa2, "USBDEVICE"},
-    {0xadf5, "ADFS"},
-    {0xadff, "AFFS"},
-    {0xef53, "EXT4"},
-    {0xf15f, "ECRYPTFS"},
-    {0x27e0eb, "CGROUP"},
-    {0x414a53, "EFS"},
-    {0xc0ffee, "HOSTFS"},
-    {0x1021994, "TMPFS"},
-    {0x1021997, "V9FS"},
-    {0x7655821, "RDTGROUP"},
-    {0x9041934, "ANON"},
-    {0xbad1dea, "FUTEXFS"},
-    {0x11307854, "MTD"},
-    {0x13661366, "BALLOON"},
-    {0x15013346, "UDF"},
-    {0x2011bab0, "exfat"},
-    {0x28cd3d45, "CRAMFS"},
-    {0x453dcd28, "CRAMFS"},
-    {0x2fc12fc1, "ZFS"},
-    {0x42494e4d, "BINFMTFS"},
-    {0x43415d53, "SMACK"},
-    {0x50495045, "PIPEFS"},
-    {0x52654973, "REISERFS"},
-    {0x5346414f, "AFS"},
-    {0x6b414653, "AFS"},
-    {0x5346544e, "ntfs"},
-    {0x534f434b, "SOCKFS"},
-    {0x564f4654, "vfat"},
-    {0x57ac6e9d, "STACK"},
-    {0x58295829, "ZSMALLOC"},
-    {0x5a3c69f0, "AAFS"},
-    {0x6165676c, "PSTOREFS"},
-    {0x62646576, "BDEVFS"},
-    {0x62656572, "SYSFS"},
-    {0x63677270, "CGROUP2"},
-    {0x64626720, "DEBUGFS"},
-    {0x64646178, "DAXFS"},
-    {0x65735546, "VMHGFS-FUSE"},
-    {0x68191122, "QNX6"},
-    {0x6e736673, "NSFS"},
-    {0x73636673, "SECURITYFS"},
-    {0x73717368, "SQUASHFS"},
-    {0x73727279, "BTRFS"},
-    {0x9123683e, "BTRFS"},
-    {0x73757245, "CODA"},
-    {0x7461636f, "OCFS2"},
-    {0x74726163, "TRACEFS"},
-    {0x794c7630, "OVERLAYFS"},
-    {0x858458f6, "RAMFS"},
-    {0x958458f6, "HUGETLBFS"},
-    {0xabba1974, "XENFS"},
-    {0xcafe4a11, "BPF"},
-    {0xde5e81e4, "EFIVARFS"},
-    {0xf2f52010, "F2FS"},
-    {0xf97cff8c, "SELINUX"},
-    {0xf995e849, "HPFS"},
-};
-
-FILE* open_mounts() {
-  FILE* f = setmntent("/etc/mtab", "r");
-  return f ? f : setmntent("/proc/mounts", "r");
-}
-}  // namespace
-
-const char* os_fs_type(uint64_t magic) {
-  for (const auto& t : kFsTypes) {
-    if (t.magic == magic) return t.name;
-  }
-  LOG_ERR("unkown fs_type=0x%x\n", static_cast<unsigned>(magic));
-  return "UNKOWN";
-}
-
-int os_fs_mount_of(const char* path, char* out, size_t size) {
-  CHK_ASSERT(path && out && size, -1);
-  char dir[4096];
-  struct stat st;
-  if (os_path_existing_dir(path, dir, sizeof(dir)) != 0 || stat(dir, &st) != 0) return -1;
-  FILE* mounts = open_mounts();
-  if (!mounts) return -1;
-  int rc = -1;
-  struct mntent entry;
-  char buf[8192];
-  while (rc != 0 && getmntent_r(mounts, &entry, buf, sizeof(buf))) {
-    struct stat mst;
-    if (stat(entry.mnt_dir, &mst) == 0 && mst.st_dev == st.st_dev) {
-      rc = str_safecopy(out, size, entry.mnt_dir) == 0 ? 0 : -1;
-      break;
-    }
-  }
-  endmntent(mounts);
-  return rc;
-}
-
-// The volume label (from an outside tool) is not looked up here.
-int get_popen_val(const char* path, os_fs_info* info) {
-  CHK_ASSERT(path && info, -1);
-  memset(info, 0, sizeof(*info));
-  char mount[4096];
-  if (os_fs_mount_of(path, mount, sizeof(mount)) != 0) return -1;
-  struct statfs sf;
-  if (statfs(mount, &sf) != 0) return -1;
-  const uint64_t bsize = static_cast<uint64_t>(sf.f_bsize);
-  info->name_max = sf.f_namelen ? static_cast<uint32_t>(sf.f_namelen) : 255;
-  info->avail = static_cast<uint64_t>(sf.f_bavail) * bsize;
-  info->free = static_cast<uint64_t>(sf.f_bfree) * bsize;
-  info->total = static_cast<uint64_t>(sf.f_blocks) * bsize;
-  str_safecopy(info->type, sizeof(info->type), os_fs_type(static_cast<uint32_t>(sf.f_type)));
-  return 0;
-}
-
-uint64_t os_mem_get_total() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page <= 0) return 0;
-  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+char* os_sys_block_attr(const char* device, const char* attr) {
+  if (!device || !attr) return nullptr;
+  const char* slash = strrchr(device, '/');
+  const char* base = slash ? slash + 1 : device;
+  if (!base[0] || strcmp(base, ".") == 0 || strcmp(base, "..") == 0) return nullptr;
+  char path[512];
+  if (str_sprintf_s2(path, sizeof path, "/sys/block/%s/device/%s", base, attr) >=
+      static_cast<int>(sizeof path))
+    return nullptr;
+  FILE* f = fopen(path, "re");
+  if (!f) return nullptr;
+  char line[512] = "";
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  return got ? os_strdup(str_trim(line)) : nullptr;
 }

@@ -20,7 +20,8 @@ struct TzUtc : testing::Test {
 // Instants before and after 2038, each with a fraction that shows
 // truncation.
 const std::vector<std::pair<int64_t, uint32_t>> kInstants = {
-    {0, 0}, {1797253509, 123456789}, {2147483647, 999999999}, {2147483648, 1}, {4102444799, 500000}, {32503680000, 7}};
+    {0, 0},          {1797253509, 123456789}, {2147483647, 999999999},
+    {2147483648, 1}, {4102444799, 500000},    {32503680000, 7}};
 }  // namespace
 
 TEST_F(TzUtc, NineFormsAgreeWithPythonDatetime) {
@@ -30,12 +31,14 @@ TEST_F(TzUtc, NineFormsAgreeWithPythonDatetime) {
       "    d = datetime.datetime.fromtimestamp(s, datetime.timezone.utc)\n"
       "    date = d.strftime('%Y-%m-%d %H:%M:%S')\n"
       "    compact = d.strftime('%Y%m%d%H%M%S')\n"
-      "    return [date, date + '.%03d' % (ns // 1000000), date + '.%06d' % (ns // 1000), date + '.%09d' % ns,\n"
+      "    return [date, date + '.%03d' % (ns // 1000000), date + '.%06d' % (ns // 1000), date + '.%09d' % "
+      "ns,\n"
       "            d.strftime('%H:%M:%S'), d.strftime('%H:%M:%S') + '.%03d' % (ns // 1000000), compact,\n"
       "            compact + '%03d' % (ns // 1000000), compact + '%06d' % (ns // 1000)][f]\n";
   for (const auto& [s, ns] : kInstants)
     for (int f = 0; f < OS_TIME_FORMS; ++f)
-      code += "print(fmt(" + std::to_string(s) + ", " + std::to_string(ns) + ", " + std::to_string(f) + "))\n";
+      code +=
+          "print(fmt(" + std::to_string(s) + ", " + std::to_string(ns) + ", " + std::to_string(f) + "))\n";
   std::istringstream in(run_python(code));
   for (const auto& [s, ns] : kInstants) {
     for (int f = 0; f < OS_TIME_FORMS; ++f) {
@@ -66,8 +69,8 @@ TEST_F(TzUtc, ParsesBothReadableFormsAfter2038) {
   EXPECT_EQ(os_time_parse_default("2100-01-01 00:00:00"), 4102444800);
   EXPECT_EQ(os_time_parse_utc("21000101000000", 6), 4102444800);
   // Short or malformed texts do not parse, and no read runs past the end.
-  const std::pair<const char*, int> bad[] = {{"2025112715300", 6}, {"20251127x53000", 6}, {"", 6}, {"", 0},
-                                             {"2025-11-27", 0}};
+  const std::pair<const char*, int> bad[] = {
+      {"2025112715300", 6}, {"20251127x53000", 6}, {"", 6}, {"", 0}, {"2025-11-27", 0}};
   for (const auto& [text, form] : bad) EXPECT_EQ(os_time_parse_utc(text, form), 0) << text;
   struct tm tm {};
   EXPECT_EQ(os_time_parse_tm("2025-11-27 15:30:00", 3, &tm), -1);
