@@ -9,6 +9,7 @@
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_url.h"
 
 namespace {

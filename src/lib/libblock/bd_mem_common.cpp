@@ -2,7 +2,6 @@
 
 #include "libblock/bd_mem_common.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "libblock/bd.h"
@@ -10,21 +9,6 @@
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
-
-// Stands in until the system-information module offers it; the module's own
-// definition wins when it is linked.
-__attribute__((weak)) uint64_t os_mem_get_avail() {
-  FILE* f = fopen("/proc/meminfo", "re");
-  if (!f) return 0;
-  char line[256];
-  unsigned long long kb = 0;
-  while (fgets(line, sizeof line, f)) {
-    if (sscanf(line, "MemAvailable: %llu", &kb) == 1) break;
-    kb = 0;
-  }
-  fclose(f);
-  return static_cast<uint64_t>(kb) * 1024;
-}
 
 bool bd_mem_name_is(const char* name, const char* host) {
   if (url_get_type(name) != URL_TYPE_DEV) return false;

@@ -6,9 +6,6 @@
 
 struct bd_dev;
 
-// MemAvailable of /proc/meminfo in bytes; 0 when absent.
-uint64_t os_mem_get_avail();
-
 // 1 when the name is dev://<host>...
 bool bd_mem_name_is(const char* name, const char* host);
 // percent (1..99) of the available memory; 0 when that is unknown.

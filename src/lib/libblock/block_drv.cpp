@@ -13,6 +13,7 @@
 #include "liblog/log2.h"
 #include "libpal/libpal.h"
 #include "libpal/memory/mem_vector.h"
+#include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
@@ -26,6 +27,7 @@ struct bd_registry {
   const bd_drv* zqi;   // asked before all others
   mem_vector plugins;  // plug-in drivers in load order
   bool init;
+  char prog_dir[4096];  // where plug-ins and settings beside the program live
   const bd_drv* file;
 };
 
@@ -85,6 +87,7 @@ int bd_init() {
     return -1;
   }
   g_reg.init = true;
+  if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
   g_reg.file = &bd_drv_file;
   bd_register_drv(&bd_drv_file);
   bd_register_drv(&bd_drv_mem);
