@@ -84,6 +84,10 @@ log2_ctx* log2_get(log2_ctx* lg);
 // Closes the outputs and frees the logger. For the global one (null) it also
 // shuts logging down for good: later calls return -1. Returns 0.
 int log2_exit(log2_ctx* lg);
+// Lets the global logger come back after log2_exit(null): the next call
+// creates it anew. For a library that is started again after its exit.
+// Returns 0.
+int log2_restart();
 
 // Settings and queries.
 int log2_set_level(log2_ctx* lg, int level);             // level and console level

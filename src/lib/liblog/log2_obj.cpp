@@ -123,6 +123,12 @@ int log2_exit(log2_ctx* lg) {
   return 0;
 }
 
+int log2_restart() {
+  std::lock_guard<std::mutex> l(g_global_lock);
+  g_shut_down.store(false);
+  return 0;
+}
+
 int log2_set_hook(log2_ctx* lg, log2_hook_fn hook) {
   if ((lg = log2_get(lg))) lg->hook = hook;
   return 0;

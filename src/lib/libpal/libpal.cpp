@@ -1,26 +1,116 @@
 #include "libpal/libpal.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "liblog/log2.h"
+#include "libpal/env/os_time.h"
+#include "libpal/env/tid_name.h"
+#include "libpal/os/os_cwd.h"
+#include "libpal/os/os_fd.h"
+#include "libpal/hash/rand.h"
+#include "libpal/memory/memory.h"
+#include "libpal/os/os_env.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/os/os_file_util.h"
+#include "libpal/os/os_host.h"
+#include "libpal/os/os_panic.h"
+#include "libpal/os/os_priv.h"
+#include "libpal/os/os_socket_env.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/tframe/app_frame.h"
 #include "libpal/vfile/zqfile.h"
 
 namespace {
+
 // Plain byte: start-up and exit run on the main thread only.
-bool g_pl_started = false;
+uint8_t g_pl_started = 0;
+
+void fill_host_fields() {
+  g_app.os_name = PL_OS_NAME;
+  g_app.arch_name = PL_ARCH_NAME;
+  g_app.os_id = PL_OS_ID;
+  g_app.arch_id = PL_ARCH_ID;
+  g_app.sid = os_get_hostid();
+  os_get_hostname(g_app.hostname, sizeof g_app.hostname);
+  const int64_t boot = os_get_boot_time();
+  g_app.bid = static_cast<uint64_t>(boot > 0 ? boot : 0);
+  os_timespec now{};
+  os_gettime(&now);
+  g_app.stime = now.sec;
+  g_app.start_time = os_time_ms();
+  // Last: the signal thread ends the process on terminate signals from now on.
+  g_app.exit_on_signal = 1;
+}
+
 }  // namespace
 
-// Only the steps of modules that exist so far are run; the others join as
-// their modules land.
 int pl_init() {
+  // A library started again after pl_exit logs again (and says so).
+  if (!g_pl_started) log2_restart();
   LOG_VERB("==>\n");
   if (g_pl_started) return 0;
-  g_pl_started = true;
+  g_pl_started = 1;
+  os_thread_name_init();
+  if (const char* level = os_getenv("ZQ_LOG_LEVEL")) log2_set_level_str(nullptr, level);
+  pl_init_env();
+  if (os_socket_init_env() == 0) LOG_ERR("os_socket_init_env failed\n");
+  mem_init();
+  os_fd_init();
   zqfile_init();
+  fill_host_fields();
+  return 0;
+}
+
+int pl_init_env() {
+  os_ulimit_init();
+  const int64_t now = os_time_now_sec();
+  srand(static_cast<unsigned>(now));
+  rand_seed(static_cast<uint32_t>(now));
+  os_chdir_mt_init();
+  os_panic_init();
+  return 0;
+}
+
+int pl_exit_env() {
+  os_chdir_mt_exit();
   return 0;
 }
 
 int pl_exit() {
   if (!g_pl_started) return 0;
-  g_pl_started = false;
+  g_pl_started = 0;
+  pl_exit_env();
+  os_thread_name_exit();
+  log2_exit(nullptr);
   zqfile_exit();
+  os_fd_exit();
+  // zqfile_exit may log; that recreates nothing once the logger is shut.
+  log2_exit(nullptr);
   return 0;
+}
+
+void pl_exit_process(int code) {
+  pl_exit();
+  exit(code);
+}
+
+void os_exit_fast(int code) { _exit(code); }
+
+char* pl_conf_path(char* dst, const char* name) {
+  constexpr size_t kSize = 4096;
+  char dir[kSize];
+  if (os_exe_get_dir(dir, sizeof dir) != 0) dir[0] = 0;
+  // The executable's directory comes with its trailing '/'.
+  const size_t n = strlen(dir);
+  const char* sep = n && dir[n - 1] == '/' ? "" : "/";
+  char conf[kSize];
+  str_sprintf_s(conf, sizeof conf, "%s%sconf", dir, sep);
+  if (os_is_dir(conf) == 1)
+    str_sprintf_s(dst, kSize, "%s/%s", conf, name);
+  else
+    str_sprintf_s(dst, kSize, "%s%s%s", dir, sep, name);
+  return dst;
 }

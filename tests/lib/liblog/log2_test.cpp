@@ -13,6 +13,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
+#include "libpal/libpal.h"
 #include "support/test_util.h"
 
 namespace {
@@ -285,4 +286,37 @@ TEST(Log2Info, DumpShowsSettingsWithoutPasswords) {
   for (const char* secret : {"s3cret", "p4ss", "t0k"}) EXPECT_EQ(t.find(secret), std::string::npos) << t;
   os_free(text);
   log2_exit(lg);
+}
+
+TEST(Log2Conf, LogSectionConfiguresTheGlobalLogger) {
+  pl_init();
+  stderr_capture cap;
+  log2_ctx* lg = log2_init_str("[log]\nlevel = err\nflags = no_colour|func\nfile_size = 1k\n", nullptr);
+  ASSERT_EQ(lg, log2_get(nullptr));
+  EXPECT_EQ(log2_get_level(nullptr), LOG2_ERR);
+  log2_info info{};
+  log2_get_info(nullptr, &info);
+  EXPECT_EQ(info.prefix, static_cast<uint32_t>(LOG_PREFIX_FUNC));
+  EXPECT_EQ(info.file_max_size, 0x200000);  // 1k was refused
+  // The refusal is a warn message, filtered at level err.
+  EXPECT_EQ(cap.text(), "");
+  // A second configuration makes a logger of its own.
+  log2_ctx* other = log2_init_str("[log_b]\nlevel = verb\nfile_size = 2k\n", "b");
+  EXPECT_NE(other, lg);
+  EXPECT_EQ(log2_get_level(other), LOG2_VERB);
+  log2_get_info(other, &info);
+  EXPECT_EQ(info.file_max_size, 2048);
+  log2_exit(other);
+}
+
+TEST(Log2Conf, EchoNeverShowsTheFileKey) {
+  pl_init();
+  setenv("ZQ_LOG_DBG", "1", 1);
+  stderr_capture cap;
+  log2_init_str("[log]\nkey = hunter2\nlevel = dbg\n", nullptr);
+  const std::string t = cap.text();
+  unsetenv("ZQ_LOG_DBG");
+  EXPECT_NE(t.find("log.level=dbg"), std::string::npos) << t;
+  EXPECT_NE(t.find("log.key=******"), std::string::npos) << t;
+  EXPECT_EQ(t.find("hunter2"), std::string::npos) << t;
 }

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "libpal/comm/verr.h"
+#include "libpal/env/os_mutex.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 
@@ -89,4 +92,46 @@ int os_which(const char* program, char* out, size_t size) {
   }
   str_safecopy(out, size, program);
   return -1;
+}
+
+int os_which_cmdline(const char* cmdline, char* out, size_t size) {
+  CHK_ASSERT(cmdline && out && size, -1);
+  std::string first(cmdline), rest;
+  if (char* cut = str_cut_first_arg(first.data())) {
+    rest = cmdline + (cut - first.data());
+    first.resize(strlen(first.c_str()));
+    const size_t start = rest.find_first_not_of(" \t");
+    rest = start == std::string::npos ? "" : rest.substr(start);
+  }
+  if (first.size() >= 2 && first.front() == '"' && first.back() == '"')
+    first = first.substr(1, first.size() - 2);
+  if (first.empty()) return -1;
+  if (first[0] == '/') return str_safecopy(out, size, cmdline) == 0 ? 0 : -1;
+  char prog[PATH_MAX];
+  if (os_which(first.c_str(), prog, sizeof(prog)) != 0) return -1;
+  path_quote(prog, sizeof(prog));
+  if (str_safecopy(out, size, prog) != 0) return -1;
+  if (!rest.empty() && strcat_printf(out, size, " %s", rest.c_str()) < 0) return -1;
+  return 0;
+}
+
+namespace {
+os_mutex* g_chdir_lock = nullptr;
+}
+
+int os_chdir_mt_init() {
+  if (!g_chdir_lock) g_chdir_lock = os_mutex_new();
+  return g_chdir_lock ? 0 : -1;
+}
+
+void os_chdir_mt_exit() {
+  os_mutex_free(g_chdir_lock);
+  g_chdir_lock = nullptr;
+}
+
+int os_chdir_exe() {
+  char dir[PATH_MAX];
+  if (os_exe_get_dir(dir, sizeof(dir)) != 0) return -1;
+  os_mutex_guard g(g_chdir_lock);
+  return chdir(dir) == 0 ? 0 : -1;
 }

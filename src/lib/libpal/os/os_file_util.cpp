@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_dir.h"
+#include "libpal/os/os_xattr.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_zz.h"
 
 int os_remove(const char* path) {
   struct stat st;
@@ -35,13 +39,23 @@ int os_rename2(const char* from, const char* to, int overwrite) {
 
 int os_link(const char* from, const char* to) { return link(from, to); }
 int os_symlink(const char* target, const char* link) { return symlink(target, link); }
+int os_mknod(const char* path, uint32_t mode, uint64_t dev) {
+  return mknod(path, mode, static_cast<dev_t>(dev));
+}
+int os_mkfifo(const char* path, uint32_t mode) { return mkfifo(path, mode); }
 int os_chmod(const char* path, uint32_t mode) { return chmod(path, mode); }
+int os_lchmod(const char* path, uint32_t mode) { return fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW); }
+uint32_t os_umask(uint32_t mask) { return umask(mask); }
 int os_chown(const char* path, uint32_t uid, uint32_t gid) { return chown(path, uid, gid); }
 int os_lchown(const char* path, uint32_t uid, uint32_t gid) { return lchown(path, uid, gid); }
 int os_access(const char* path, int mode) { return access(path, mode); }
 int os_chdir(const char* path) { return chdir(path); }
 char* os_getcwd(char* out, size_t size) { return getcwd(out, size); }
 FILE* os_fopen(const char* path, const char* mode) { return fopen(path, mode); }
+FILE* os_fopen2(const char* path, const char* mode, int share) {
+  (void)share;
+  return fopen(path, mode);
+}
 
 ssize_t os_readlink(const char* link, char* out, size_t size) {
   CHK_ASSERT(link && out && size, -1);
@@ -50,6 +64,8 @@ ssize_t os_readlink(const char* link, char* out, size_t size) {
   out[n] = '\0';
   return n;
 }
+
+ssize_t os_readlink2(const char* link, char* out, size_t size) { return os_readlink(link, out, size); }
 
 ssize_t os_readlink_abs(const char* link, char* out, size_t size) {
   char target[4096];
@@ -116,6 +132,11 @@ void* os_file_read_all(const char* path, size_t* len, int add_nul) {
   return out;
 }
 
+void* os_file_read_all_len(const char* path, size_t* len) { return os_file_read_all(path, len, 0); }
+char* os_file_read_all_str(const char* path) {
+  return static_cast<char*>(os_file_read_all(path, nullptr, 1));
+}
+
 char* os_cat(const char* path) { return static_cast<char*>(os_file_read_all(path, nullptr, 1)); }
 
 int os_file_save_buf(const char* path, const void* buf, size_t len) {
@@ -169,4 +190,66 @@ int os_file_create(const char* path) {
   if (fd < 0) return -1;
   close(fd);
   return 0;
+}
+
+int os_file_touch(const char* path) {
+  CHK_ASSERT(path, -1);
+  os_file* f = os_file_open(path, OS_FILE_RDONLY);
+  if (!f) return -1;
+  os_file_times times{};
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  for (auto& t : times.t) t.sec = now;
+  const int rc = os_file_set_times(f, &times);
+  const int eno = errno;
+  os_file_close(f);
+  errno = eno;
+  return rc == 1 ? 0 : -1;
+}
+
+namespace {
+constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+}
+
+int os_file_bom_skip(FILE* stream) {
+  CHK_ASSERT(stream, -1);
+  unsigned char head[3];
+  if (fread(head, 1, 3, stream) == 3 && memcmp(head, kBom, 3) == 0) return 1;
+  clearerr(stream);
+  return fseek(stream, 0, SEEK_SET) == 0 ? 0 : -1;
+}
+
+int os_file_bom_write(FILE* stream) {
+  CHK_ASSERT(stream, -1);
+  return fwrite(kBom, 1, 3, stream) == 3 ? 0 : -1;
+}
+
+int os_remove_stream(const char* list) {
+  CHK_ASSERT(list, -1);
+  const char* items[3] = {};
+  const int n = str_split_zz(list, items, 3, nullptr);
+  if (n < 1) {
+    os_set_verr(-2);
+    return -1;
+  }
+  if (n == 1) return os_remove(items[0]);
+  if (strcmp(items[1], "S") == 0 || strcmp(items[1], "A") == 0) {
+    os_set_verr(-37);
+    return -1;
+  }
+  if (strcmp(items[1], "X") != 0) {
+    os_set_verr(-2);
+    return -1;
+  }
+  return os_removexattr(items[0], n == 3 ? items[2] : "") == 0 ? 0 : -1;
+}
+
+int os_remove_stream2(const char* path, int plain) {
+  CHK_ASSERT(path, -1);
+  return plain ? os_remove(path) : os_remove_stream(path);
+}
+
+int os_remove_or_rmdir(const char* path) {
+  CHK_ASSERT(path, -1);
+  if (os_remove(path) == 0) return 0;
+  return rmdir(path);
 }

@@ -5,7 +5,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
-#include "libpal/memory/mem_diff_rec.h"
+#include "libpal/memory/mem_diff.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
 

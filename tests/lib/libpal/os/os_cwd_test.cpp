@@ -67,3 +67,51 @@ TEST(OsPath, PosixForms) {
   EXPECT_STREQ(os_path_to_posix("file://\\?\\c:\\x", out, sizeof(out)), "c:/x");
   EXPECT_STREQ(os_path_to_posix("\\\\?\\c:\\x", out, sizeof(out)), "//?/c:/x");
 }
+
+TEST(OsWhichCmdline, ResolvesTheProgramAndKeepsTheRest) {
+  const std::string ls = run_python("import shutil,os;print(os.path.realpath(shutil.which('ls')),end='')");
+  char out[4096];
+  const struct {
+    const char* in;
+    std::string want;
+    int rc;
+  } cases[] = {
+      {"ls -l  /tmp", ls + " -l  /tmp", 0},
+      {"ls", ls, 0},
+      {"\"ls\" -a", ls + " -a", 0},
+      {"/no/such/prog -x", "/no/such/prog -x", 0},  // absolute: unchanged
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os_which_cmdline(c.in, out, sizeof(out)), c.rc) << c.in;
+    EXPECT_EQ(std::string(out), c.want) << c.in;
+  }
+  EXPECT_EQ(os_which_cmdline("zq_no_such_program_here -v", out, sizeof(out)), -1);
+  EXPECT_EQ(os_which_cmdline("", out, sizeof(out)), -1);
+}
+
+TEST_F(OsCwd, WhichCmdlineQuotesAProgramPathWithASpace) {
+  const std::string bin = dir_ + "/my bin";
+  run_shell("mkdir '" + bin + "' && printf '#!/bin/sh\\n' > '" + bin + "/zqprog' && chmod 755 '" + bin +
+            "/zqprog'");
+  const char* old = getenv("PATH");
+  const std::string saved = old ? old : "";
+  setenv("PATH", bin.c_str(), 1);
+  char out[4096];
+  const int rc = os_which_cmdline("zqprog a;b", out, sizeof(out));
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::string(out), "\"" + run_shell("realpath '" + bin + "' | tr -d '\\n'") + "/zqprog\" a;b");
+}
+
+TEST(OsChdirExe, MovesToTheProgramDirectory) {
+  char before[4096], now[4096];
+  ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+  ASSERT_EQ(os_chdir_mt_init(), 0);
+  ASSERT_EQ(os_chdir_exe(), 0);
+  ASSERT_NE(getcwd(now, sizeof(now)), nullptr);
+  const std::string exe = run_python("import os;print(os.path.dirname(os.path.realpath('/proc/" +
+                                     std::to_string(getpid()) + "/exe')),end='')");
+  EXPECT_EQ(std::string(now), exe);
+  os_chdir_mt_exit();
+  ASSERT_EQ(chdir(before), 0);
+}

@@ -7,29 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/libpal/tframe/tframe_test_util.h"
 #include "libpal/os/os_file.h"
 #include "support/test_util.h"
 
 namespace {
-
-struct tmp_dir {
-  std::string path;
-  tmp_dir() {
-    char tmpl[] = "/tmp/fchain_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
 
 std::vector<uint8_t> unhex(const std::string& s) {
   std::vector<uint8_t> v;

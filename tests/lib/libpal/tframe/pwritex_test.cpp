@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/libpal/tframe/tframe_test_util.h"
 #include "libpal/os/os_file.h"
 #include "support/test_util.h"
 
 namespace {
-
-struct tmp_dir {
-  std::string path;
-  tmp_dir() {
-    char tmpl[] = "/tmp/pwritex_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
 
 // Records every write and writes into memory; `limit` > 0 makes each write
 // stop after that many bytes, fail_at >= 0 fails the write at that offset.

@@ -1,0 +1,127 @@
+#define LOG_TAG "conf"
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "libconf/ini/ini_lines.h"
+#include "libconf/ini/iniparser.h"
+#include "liblog/log2.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/string/str_tool.h"
+
+// The reader's messages name the public entry point.
+#define INI_LOG(flags, ...) \
+  log2_printf(nullptr, (flags), LOG_TAG, __FILE__, __LINE__, "iniparser_load_all", __VA_ARGS__)
+
+namespace {
+
+constexpr int kLineSize = 1024;
+
+void rtrim_len(char* line, int* len) {
+  while (*len > 0 && str_is_space_chr(static_cast<unsigned char>(line[*len - 1]))) line[--*len] = '\0';
+}
+
+// Fills key and value from a key line; false when no form matches.
+bool scan_key_line(const char* t, char* key, char* val) {
+  key[0] = val[0] = '\0';
+  if (sscanf(t, "%1023[^=] = \"%1023[^\"]\"", key, val) == 2) return true;
+  if (sscanf(t, "%1023[^=] = '%1023[^']'", key, val) == 2) return true;
+  if (sscanf(t, "%1023[^=] = %1023[^;#]", key, val) == 2) {
+    str_trim(val);
+    if (strcmp(val, "\"\"") == 0 || strcmp(val, "''") == 0) val[0] = '\0';
+    return true;
+  }
+  if (sscanf(t, "%1023[^=] = %1023[;#]", key, val) == 2 || sscanf(t, "%1023[^=] %1023[=]", key, val) == 2) {
+    val[0] = '\0';
+    return true;
+  }
+  return false;
+}
+
+struct loader {
+  dictionary* d = nullptr;
+  str_buf* pending = nullptr;  // comment lines waiting for their entry
+  std::string section;
+
+  // Stores the entry with the pending comments; false when memory ran out.
+  bool store(const std::string& key, const char* value) {
+    if (dictionary_store(d, key.c_str(), value, str_buf_get(pending)) != 0) {
+      INI_LOG(LOG2_ERR, "memory allocation failure\n");
+      return false;
+    }
+    str_buf_clear(pending);
+    return true;
+  }
+
+  // One logical line: raw is the line without its trailing blanks.
+  bool line(const char* raw, int lineno) {
+    char t[kLineSize];
+    snprintf(t, sizeof t, "%s", raw);
+    str_trim(t);
+    size_t len = strlen(t);
+    if (len == 0) return str_buf_add_str(pending, "\n") == 0;
+    if (t[0] == '#' || t[0] == ';')
+      return str_buf_add_str(pending, raw) == 0 && str_buf_add_str(pending, "\n") == 0;
+    char key[kLineSize], val[kLineSize];
+    if (t[0] == '[' && t[len - 1] == ']') {
+      key[0] = '\0';
+      if (sscanf(t, "[%1023[^]]", key) < 0) key[0] = '\0';
+      section = str_trim(key);
+      return store(section, nullptr);
+    }
+    if (!scan_key_line(t, key, val)) {
+      INI_LOG(LOG2_DBG, "syntax error in (%d):\n-> %s\n", lineno, t);
+      return true;
+    }
+    return store(section + '\t' + str_trim(key), val);
+  }
+};
+
+}  // namespace
+
+dictionary* ini_load_lines(const ini_line_src* src) {
+  loader ld;
+  ld.d = dictionary_create(0);
+  ld.pending = str_buf_new();
+  if (!ld.d || !ld.pending) {
+    dictionary_destroy(ld.d);
+    str_buf_free(ld.pending);
+    return nullptr;
+  }
+  char line[kLineSize];
+  int last = 0, lineno = 0;
+  bool ok = true;
+  while (ok && src->gets(line + last, kLineSize - last, src->ctx)) {
+    lineno++;
+    int len = static_cast<int>(strlen(line));
+    if (len <= 1) {
+      ok = str_buf_add_str(ld.pending, "\n") == 0;
+      continue;
+    }
+    if (line[len - 1] != '\n' && !src->at_end(src->ctx)) {
+      INI_LOG(LOG2_ERR, "input line too long in (%d): \n", lineno);
+      dictionary_destroy(ld.d);
+      str_buf_free(ld.pending);
+      return nullptr;
+    }
+    rtrim_len(line, &len);
+    if (len > 0 && line[len - 1] == '\\') {
+      // The next physical line is read over the backslash.
+      INI_LOG(LOG2_DBG, "null_line_3\n");
+      last = len - 1;
+      continue;
+    }
+    last = 0;
+    ok = ld.line(line, lineno);
+  }
+  if (ok && last > 0) {
+    // Input ended right after a continuation: keep what was joined.
+    line[last] = '\0';
+    ld.line(line, lineno);
+  }
+  if (str_buf_get(ld.pending) && dictionary_set_trailer(ld.d, str_buf_get(ld.pending)) != 0) {
+    INI_LOG(LOG2_ERR, "memory allocation failure\n");
+  }
+  str_buf_free(ld.pending);
+  return ld.d;
+}

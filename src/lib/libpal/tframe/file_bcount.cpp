@@ -1,0 +1,224 @@
+#include "libpal/tframe/file_bcount.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_mutex.h"
+#include "libpal/env/os_thread.h"
+#include "libpal/env/os_time.h"
+#include "libpal/memory/mbuf.h"
+#include "libpal/memory/mbuf2.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_vector.h"
+#include "libpal/tframe/thread_pool.h"
+
+void file_bcount_count(uint64_t counters[256], const uint8_t* buf, size_t len) {
+  size_t i = 0;
+  for (; i + 32 <= len; i += 32) {
+    for (size_t k = 0; k < 32; k++) counters[buf[i + k]]++;
+  }
+  for (; i < len; i++) counters[buf[i]]++;
+}
+
+namespace {
+
+void pool_task(void* arg) {
+  auto* b = static_cast<mbuf2_block*>(arg);
+  auto* ctx = static_cast<file_bcount_ctx*>(b->owner);
+  uint64_t local[256] = {};
+  file_bcount_count(local, b->data, b->len);
+  os_mutex_guard g(ctx->merge);
+  for (int v = 0; v < 256; v++) ctx->counters[v] += local[v];
+}
+
+// The counting thread: takes the pipe's blocks until told to stop. A short
+// block ends its range, not the thread.
+void* count_thread(void* arg) {
+  auto* ctx = static_cast<file_bcount_ctx*>(arg);
+  while (ctx->stop.load() == 0) {
+    uint32_t len = 0;
+    uint8_t* block = mbuf_read_ref(ctx->pipe, &len, 1);
+    if (block == nullptr) continue;
+    file_bcount_count(ctx->counters, block, len);
+    mbuf_read_unref(ctx->pipe);
+  }
+  return nullptr;
+}
+
+// Waits (1 ms steps, bounded by the time-out) until the counting thread has
+// taken every block; 0 or -1.
+int wait_drained(file_bcount_ctx* ctx) {
+  const uint64_t start = os_time_ms();
+  while (!mbuf_wait_is_empty(ctx->pipe, 1)) {
+    if (ctx->stop.load() != 0) return -1;
+    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
+      ERRP_SET(ctx->errp, -40, nullptr);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+ssize_t read_block(file_bcount_ctx* ctx, uint8_t* buf, uint32_t len, int64_t off) {
+  const ssize_t r = file_pread_report(ctx->user, ctx->pread, ctx->vperror, ctx->errp, buf, len, off);
+  if (r == 0) ERRP_SET(ctx->errp, -110, "read 0 bytes at %lld", (long long)off);
+  return r > 0 ? r : -1;
+}
+
+uint32_t whole_blocks(uint32_t length, int32_t bs) {
+  const uint64_t n = (static_cast<uint64_t>(length) + bs - 1) / bs * bs;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX / bs * bs));
+}
+
+int cal_pool(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
+  if (ctx->list == nullptr) {
+    ctx->list = mbuf2_init(whole_blocks(length, ctx->bs), ctx->bs);
+    if (ctx->list == nullptr) {
+      ERRP_SET(ctx->errp, -8, nullptr);
+      return -1;
+    }
+  }
+  mbuf2_clear(ctx->list);
+  int ret = 0;
+  for (uint32_t rest = length; rest > 0;) {
+    mbuf2_block* b = mbuf2_get_block(ctx->list);
+    if (b == nullptr) {
+      LOG_ERR("alloc_wait_wctx failed\n");
+      ERRP_SET(ctx->errp, -1, "alloc_wait_wctx failed");
+      ret = -1;
+      break;
+    }
+    const ssize_t r = read_block(ctx, b->data, std::min<uint32_t>(ctx->bs, rest), offset);
+    if (r < 0) {
+      ret = -1;
+      break;
+    }
+    b->len = static_cast<uint32_t>(r);
+    b->owner = ctx;
+    if (thead_ctx_create(ctx->pool, pool_task, b) != 0) {
+      ERRP_SET(ctx->errp, -8, "Failed to push task to queue");
+      ret = -1;
+      break;
+    }
+    if (r < ctx->bs) break;
+    offset += r;
+    rest -= static_cast<uint32_t>(r);
+  }
+  if (thread_pool_wait_idle(ctx->pool, ctx->timeout_ms) != 0) {
+    LOG_ERR("thread_pool_wait_idle timeout !!!\n");
+    ERRP_SET(ctx->errp, -40, nullptr);
+    return -1;
+  }
+  return ret;
+}
+
+int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
+  if (ctx->pipe != nullptr) {
+    mbuf_reset(ctx->pipe);
+  } else if (ctx->plain == nullptr) {
+    const uint32_t size = whole_blocks(length, ctx->bs);
+    ctx->pipe = size > 2 ? mbuf_init(size, ctx->bs) : nullptr;
+    if (ctx->pipe != nullptr) {
+      ctx->thread = os_thread_init2("bcount_cal", count_thread, ctx, 0, nullptr);
+      if (ctx->thread == nullptr) {
+        mbuf_exit(ctx->pipe);
+        ctx->pipe = nullptr;
+      }
+    } else {
+      LOG_ERR("mbuf_init(bs=%d) failed\n", ctx->bs);
+    }
+    if (ctx->pipe == nullptr) {
+      ctx->plain = static_cast<uint8_t*>(os_malloc(ctx->bs));
+      if (ctx->plain == nullptr) {
+        ERRP_SET(ctx->errp, -8, nullptr);
+        return -1;
+      }
+    }
+  }
+  int ret = 0;
+  for (uint32_t rest = length; rest > 0;) {
+    uint8_t* buf = ctx->plain;
+    if (ctx->pipe != nullptr) {
+      buf = mbuf_alloc(ctx->pipe);
+      if (buf == nullptr) {
+        // A range longer than the first one: the pipe is used up, so it is
+        // drained and started again.
+        if (wait_drained(ctx) != 0) return -1;
+        mbuf_reset(ctx->pipe);
+        buf = mbuf_alloc(ctx->pipe);
+      }
+    }
+    const ssize_t r = read_block(ctx, buf, std::min<uint32_t>(ctx->bs, rest), offset);
+    if (r < 0) {
+      ret = -1;
+      break;
+    }
+    if (ctx->pipe != nullptr) {
+      mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
+    } else {
+      file_bcount_count(ctx->counters, buf, static_cast<size_t>(r));
+    }
+    if (r < ctx->bs) break;
+    offset += r;
+    rest -= static_cast<uint32_t>(r);
+  }
+  if (ctx->pipe != nullptr && wait_drained(ctx) != 0) return -1;
+  return ret;
+}
+
+}  // namespace
+
+file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp) {
+  if (param == nullptr) return nullptr;
+  auto* ctx = new (safe_calloc(1, sizeof(file_bcount_ctx))) file_bcount_ctx{};
+  ctx->user = param->user;
+  ctx->pread = param->pread;
+  ctx->vperror = param->vperror;
+  ctx->errp = errp;
+  ctx->bs = param->bs > 0 ? param->bs : 0x200000;
+  ctx->threaded = param->threaded;
+  ctx->timeout_ms = 120000;
+  if (ctx->threaded) {
+    thread_pool_param tp{0, "bcount_thread_pool", param->attr};
+    ctx->pool = thread_pool_init(&tp);
+    ctx->merge = ctx->pool != nullptr ? os_mutex_new() : nullptr;
+    if (ctx->merge == nullptr) {
+      LOG_ERR("thread_pool_init failed\n");
+      file_bcount_close(ctx);
+      return nullptr;
+    }
+  }
+  if (param->saved != nullptr) {
+    str_vector v;
+    str_vector_init(&v, 0);
+    str_split(param->saved, ",", &v);
+    if (v.len == 256) {
+      for (int i = 0; i < 256; i++) ctx->counters[i] = str_ato64x(v.items[i]);
+    }
+    str_vector_destroy(&v);
+  }
+  return ctx;
+}
+
+int file_bcount_cal(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
+  if (length == 0) return 0;
+  return ctx->threaded ? cal_pool(ctx, offset, length) : cal_loop(ctx, offset, length);
+}
+
+void file_bcount_close(file_bcount_ctx* ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->pool != nullptr) thread_ctx_exit(ctx->pool);
+  if (ctx->list != nullptr) mbuf2_exit(ctx->list);
+  os_mutex_free(ctx->merge);
+  os_free(ctx->plain);
+  if (ctx->thread != nullptr) {
+    ctx->stop.store(1);
+    os_thread_wait_kill_exit(ctx->thread, 1000, nullptr);
+  }
+  if (ctx->pipe != nullptr) mbuf_exit(ctx->pipe);
+  ctx->~file_bcount_ctx();
+  os_free(ctx);
+}

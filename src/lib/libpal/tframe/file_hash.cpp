@@ -1,0 +1,396 @@
+#include "libpal/tframe/file_hash.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_thread.h"
+#include "libpal/env/os_time.h"
+#include "libpal/hash/md5.h"
+#include "libpal/hash/sha1.h"
+#include "libpal/hash/sha256.h"
+#include "libpal/hash/sha512.h"
+#include "libpal/hash/sm3.h"
+#include "libpal/hash/xxh.h"
+#include "libpal/memory/mbuf.h"
+#include "libpal/memory/mbuf2.h"
+#include "libpal/memory/mem_add.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/tframe/file_hash_algo.h"
+#include "libpal/tframe/file_readahead.h"
+#include "libpal/tframe/thread_pool.h"
+
+int file_hash_stream_set(file_hash_ctx* ctx, int slot, const char* text);
+
+namespace {
+
+// One block into every enabled algorithm; a per-block digest is recorded at
+// the block's index within its range.
+void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t idx) {
+  const uint32_t f = ctx->flags;
+  if (f & HASH_MD5) pl_md5_update(ctx->md5, data, len);
+  if (f & HASH_SHA1) pl_sha1_update(ctx->sha1, data, len);
+  if (f & HASH_SHA256) pl_sha256_update(ctx->sha256, data, len);
+  if (f & HASH_SHA512) pl_sha512_update(ctx->sha512, data, len);
+  if (f & HASH_SM3) pl_sm3_update(ctx->sm3, data, len);
+  if (f & HASH_XXH3) pl_xxh3_128_update(ctx->xxh3, data, len);
+  uint8_t d[64];
+  if (f & HASH_PMD5) pl_md5(data, len, d), mem_add_buf(ctx->acc[0], d, idx);
+  if (f & HASH_PSHA1) pl_sha1(data, len, d), mem_add_buf(ctx->acc[1], d, idx);
+  if (f & HASH_PSHA256) pl_sha256(data, len, d), mem_add_buf(ctx->acc[2], d, idx);
+  if (f & HASH_PSHA512) pl_sha512(data, len, d), mem_add_buf(ctx->acc[3], d, idx);
+  if (f & HASH_PSM3) pl_sm3(data, len, d), mem_add_buf(ctx->acc[4], d, idx);
+  if (f & HASH_PXXH3) pl_xxh3_128(data, len, d), mem_add_buf(ctx->acc[5], d, idx);
+}
+
+void pool_task(void* arg) {
+  auto* b = static_cast<mbuf2_block*>(arg);
+  hash_update(static_cast<file_hash_ctx*>(b->owner), b->data, b->len, b->idx);
+}
+
+// The hashing thread: takes the pipe's blocks in order until told to stop.
+// A short block ends its range, not the thread, so later ranges of the
+// same context are hashed too.
+void* hash_thread(void* arg) {
+  auto* ctx = static_cast<file_hash_ctx*>(arg);
+  while (ctx->stop.load() == 0) {
+    uint32_t len = 0;
+    uint8_t* block = mbuf_read_ref(ctx->pipe, &len, 1);
+    if (block == nullptr) continue;
+    const auto idx = static_cast<int32_t>((block - ctx->pipe->buffer) / ctx->bs);
+    hash_update(ctx, block, len, idx);
+    mbuf_read_unref(ctx->pipe);
+  }
+  return nullptr;
+}
+
+bool alloc_stream(file_hash_ctx* ctx, int slot) {
+  switch (slot) {
+    case 0:
+      ctx->md5 = static_cast<pl_md5_ctx*>(os_zalloc(sizeof(pl_md5_ctx)));
+      if (ctx->md5) pl_md5_init(ctx->md5);
+      return ctx->md5;
+    case 1:
+      ctx->sha1 = static_cast<pl_sha1_ctx*>(os_zalloc(sizeof(pl_sha1_ctx)));
+      if (ctx->sha1) pl_sha1_init(ctx->sha1);
+      return ctx->sha1;
+    case 2:
+      ctx->sha256 = static_cast<pl_sha256_ctx*>(os_zalloc(sizeof(pl_sha256_ctx)));
+      if (ctx->sha256) pl_sha256_init(ctx->sha256);
+      return ctx->sha256;
+    case 3:
+      ctx->sha512 = static_cast<pl_sha512_ctx*>(os_zalloc(sizeof(pl_sha512_ctx)));
+      if (ctx->sha512) pl_sha512_init(ctx->sha512);
+      return ctx->sha512;
+    case 4:
+      ctx->sm3 = static_cast<pl_sm3_ctx*>(os_zalloc(sizeof(pl_sm3_ctx)));
+      if (ctx->sm3) pl_sm3_init(ctx->sm3);
+      return ctx->sm3;
+    default:
+      ctx->xxh3 = pl_xxh3_128_new();
+      return ctx->xxh3;
+  }
+}
+
+// Sets up the algorithms and the workers once max_len is known. A saved
+// line that does not restore fails: going on would report a wrong digest.
+int setup(file_hash_ctx* ctx) {
+  if (ctx->max_len == 0) return 0;
+  ctx->count = static_cast<int32_t>((ctx->max_len + ctx->bs - 1) / ctx->bs);
+  std::string value(PL_XXH3_CTX_TEXT_SIZE + 16 * 64, '\0');
+  for (const auto& a : kFileHashAlgos) {
+    if ((ctx->flags & a.bit) == 0) continue;
+    const bool has_saved = file_hash_find_ctx(ctx->saved, a.bit, value.data(), value.size()) == 0;
+    if (a.streaming) {
+      ctx->use_pool = 0;
+      if (!alloc_stream(ctx, a.slot)) {
+        ERRP_SET(ctx->errp, -8, nullptr);
+        return -1;
+      }
+      if (has_saved && file_hash_stream_set(ctx, a.slot, value.c_str()) != 0) {
+        LOG_ERR("pl_%s_set_ctx [%s] failed\n", a.word, value.c_str());
+        ERRP_SET(ctx->errp, -2, "saved %s state does not restore", a.word);
+        return -1;
+      }
+      continue;
+    }
+    ctx->acc[a.slot] = mem_add_malloc(a.size, ctx->count, nullptr);
+    if (ctx->acc[a.slot] == nullptr) {
+      ERRP_SET(ctx->errp, -8, nullptr);
+      return -1;
+    }
+    if (has_saved && mem_add_set_sum(ctx->acc[a.slot], value.c_str()) != 0) {
+      LOG_ERR("set_sum [%s] failed\n", value.c_str());
+      ERRP_SET(ctx->errp, -2, "saved %s state does not restore", a.word);
+      return -1;
+    }
+  }
+  if (ctx->use_pool) {
+    if (ctx->pool == nullptr) {
+      thread_pool_param p{0, "phash_thread_pool", ctx->attr_p};
+      ctx->pool = thread_pool_init(&p);
+      if (ctx->pool == nullptr) {
+        LOG_ERR("thread_pool_init failed\n");
+        ERRP_SET(ctx->errp, -8, nullptr);
+        return -1;
+      }
+    }
+    ctx->list = mbuf2_init(ctx->max_len, ctx->bs);
+    if (ctx->list == nullptr) {
+      LOG_ERR("mbuf_init(len=%d) failed\n", (int)ctx->max_len);
+      ERRP_SET(ctx->errp, -8, nullptr);
+      return -1;
+    }
+    return 0;
+  }
+  ctx->pipe = mbuf_init(ctx->max_len, ctx->bs);
+  if (ctx->pipe != nullptr) {
+    ctx->thread = os_thread_init2("hash_cal", hash_thread, ctx, 0, ctx->attr_p);
+    if (ctx->thread != nullptr) return 0;
+    mbuf_exit(ctx->pipe);
+    ctx->pipe = nullptr;
+  } else {
+    LOG_ERR("mbuf_init(len=%d) failed\n", (int)ctx->max_len);
+  }
+  ctx->plain = static_cast<uint8_t*>(os_malloc(ctx->bs));
+  if (ctx->plain == nullptr) {
+    ERRP_SET(ctx->errp, -8, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+// Reads one block through the read-ahead: bytes read (> 0), or -1 with the
+// error record filled (-110 for nothing read).
+ssize_t read_block(file_hash_ctx* ctx, uint8_t* buf, uint32_t len, int64_t off) {
+  const ssize_t r = file_readahead_read(ctx->ra, buf, len, off);
+  if (r < 0) {
+    file_read_describe(ctx->user, ctx->pread, ctx->vperror, ctx->errp);
+    return -1;
+  }
+  if (r == 0) {
+    ERRP_SET(ctx->errp, -110, "read 0 bytes at %lld", (long long)off);
+    return -1;
+  }
+  return r;
+}
+
+int cal_single(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
+  if (ctx->pipe != nullptr) mbuf_reset(ctx->pipe);
+  int ret = 0;
+  uint32_t rest = length;
+  for (int32_t k = 0; rest > 0; k++) {
+    uint8_t* buf = ctx->pipe != nullptr ? mbuf_alloc(ctx->pipe) : ctx->plain;
+    if (buf == nullptr) {
+      ERRP_SET(ctx->errp, -1, "no free block");
+      ret = -1;
+      break;
+    }
+    const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
+    const ssize_t r = read_block(ctx, buf, n, offset);
+    if (r < 0) {
+      ret = -1;
+      break;
+    }
+    if (ctx->pipe != nullptr) {
+      mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
+    } else {
+      hash_update(ctx, buf, static_cast<uint32_t>(r), k);
+    }
+    if (r < ctx->bs) break;
+    offset += r;
+    rest -= static_cast<uint32_t>(r);
+  }
+  if (ctx->pipe == nullptr) return ret;
+  const uint64_t start = os_time_ms();
+  while (!mbuf_wait_is_empty(ctx->pipe, 1)) {
+    if (ctx->stop.load() != 0) return -1;
+    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
+      ERRP_SET(ctx->errp, -40, nullptr);
+      return -1;
+    }
+  }
+  return ret;
+}
+
+int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
+  if (thread_pool_pending(ctx->pool) != 0) {
+    LOG_ERR("thread_pool must empty\n");
+    ERRP_SET(ctx->errp, -1, "thread_pool must empty");
+    return -1;
+  }
+  mbuf2_clear(ctx->list);
+  int ret = 0;
+  uint32_t rest = length;
+  for (int32_t i = 0; rest > 0; i++) {
+    mbuf2_block* b = mbuf2_get_block(ctx->list);
+    if (b == nullptr) {
+      LOG_ERR("mbuf2_get_block failed\n");
+      ERRP_SET(ctx->errp, -1, "mbuf2_get_block failed");
+      ret = -1;
+      break;
+    }
+    const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
+    const ssize_t r = read_block(ctx, b->data, n, offset);
+    if (r < 0) {
+      ret = -1;
+      break;
+    }
+    b->len = static_cast<uint32_t>(r);
+    b->idx = i;
+    b->owner = ctx;
+    if (thead_ctx_create(ctx->pool, pool_task, b) != 0) {
+      ERRP_SET(ctx->errp, -8, "Failed to push task to queue");
+      ret = -1;
+      break;
+    }
+    if (r < ctx->bs) break;
+    offset += r;
+    rest -= static_cast<uint32_t>(r);
+  }
+  const uint64_t start = os_time_ms();
+  while (thread_pool_wait_idle(ctx->pool, 1) != 0) {
+    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
+      ERRP_SET(ctx->errp, -40, nullptr);
+      return -1;
+    }
+  }
+  return ret;
+}
+
+}  // namespace
+
+file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp) {
+  OS_ASSERT(param != NULL);
+  OS_ASSERT(errp != NULL);
+  if (param->flags >= 4096) {
+    LOG_ERR("flag=0x%x\n", param->flags);
+    ERRP_SET(errp, -37, "flag=0x%x", param->flags);
+    return nullptr;
+  }
+  const uint64_t max_len =
+      static_cast<uint64_t>(param->bs > 0 ? param->bs : 0) * (param->count > 0 ? param->count : 0);
+  if (param->flags == 0 || param->end_limit < 0 || param->bs <= 2 || param->count < 0 ||
+      max_len > UINT32_MAX) {
+    ERRP_SET(errp, -2, "flags=0x%x end=%lld bs=%d count=%d", param->flags, (long long)param->end_limit,
+             param->bs, param->count);
+    return nullptr;
+  }
+  void* mem = os_zalloc(sizeof(file_hash_ctx));
+  if (mem == nullptr) {
+    ERRP_SET(errp, -8, nullptr);
+    return nullptr;
+  }
+  auto* ctx = new (mem) file_hash_ctx{};
+  ctx->flags = param->flags;
+  ctx->user = param->user;
+  ctx->pread = param->pread;
+  ctx->vperror = param->vperror;
+  ctx->errp = errp;
+  ctx->bs = param->bs;
+  ctx->count = param->count;
+  ctx->max_len = static_cast<uint32_t>(max_len);
+  ctx->saved = param->saved != nullptr ? os_strdup(param->saved) : nullptr;
+  ctx->use_pool = param->use_pool;
+  ctx->timeout_ms = param->timeout_ms > 0 ? param->timeout_ms : 120000;
+  if (param->attr != nullptr) {
+    ctx->attr[0] = param->attr[0];
+    ctx->attr[1] = param->attr[1];
+    ctx->attr_p = ctx->attr;
+  }
+  ctx->pool = param->pool;
+  ctx->ext_pool = param->pool != nullptr;
+  ctx->report = str_buf_new();
+  ctx->ra = file_readahead_new(param->ra_size, param->end_limit, param->user, param->pread);
+  if (ctx->report == nullptr || ctx->ra == nullptr || (param->saved != nullptr && ctx->saved == nullptr)) {
+    ERRP_SET(errp, -8, nullptr);
+    file_hash_close(ctx);
+    return nullptr;
+  }
+  if (setup(ctx) != 0) {
+    file_hash_close(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
+  if (ctx->max_len == 0) {
+    const uint64_t len = (static_cast<uint64_t>(length) + ctx->bs - 1) / ctx->bs * ctx->bs;
+    if (len == 0 || len > UINT32_MAX) {
+      ERRP_SET(ctx->errp, -2, "len=%u", length);
+      return -1;
+    }
+    ctx->max_len = static_cast<uint32_t>(len);
+    if (setup(ctx) != 0) return -1;
+  }
+  if (length > ctx->max_len) {
+    LOG_ERR("len=%u > max_len=%u\n", length, ctx->max_len);
+    return -1;
+  }
+  file_hash_get_plist(ctx, nullptr, 0);
+  return ctx->use_pool ? cal_pool(ctx, offset, length) : cal_single(ctx, offset, length);
+}
+
+int file_hash_final(file_hash_ctx* ctx, uint32_t flags, uint8_t* out, size_t size) {
+  for (const auto& a : kFileHashAlgos) {
+    if ((ctx->flags & flags & a.bit) == 0) continue;
+    if (size < static_cast<size_t>(a.size) || out == nullptr) return -1;
+    if (!a.streaming) return ctx->acc[a.slot] != nullptr ? mem_add_sum_crc8(ctx->acc[a.slot], out, size) : -1;
+    switch (a.slot) {
+      case 0:
+        if (!ctx->md5) return -1;
+        pl_md5_final(ctx->md5, out);
+        break;
+      case 1:
+        if (!ctx->sha1) return -1;
+        pl_sha1_final(ctx->sha1, out);
+        break;
+      case 2:
+        if (!ctx->sha256) return -1;
+        pl_sha256_final(ctx->sha256, out);
+        break;
+      case 3:
+        if (!ctx->sha512) return -1;
+        pl_sha512_final(ctx->sha512, out);
+        break;
+      case 4:
+        if (!ctx->sm3) return -1;
+        pl_sm3_final(ctx->sm3, out);
+        break;
+      default:
+        if (!ctx->xxh3) return -1;
+        pl_xxh3_128_final(ctx->xxh3, out);
+        break;
+    }
+    return 0;
+  }
+  return -1;
+}
+
+void file_hash_close(file_hash_ctx* ctx) {
+  if (ctx == nullptr) return;
+  if (ctx->pool != nullptr && !ctx->ext_pool) thread_ctx_exit(ctx->pool);
+  if (ctx->thread != nullptr) {
+    ctx->stop.store(1);
+    os_thread_wait_kill_exit(ctx->thread, 1000, nullptr);
+  }
+  os_free(ctx->md5);
+  os_free(ctx->sha1);
+  os_free(ctx->sha256);
+  os_free(ctx->sha512);
+  os_free(ctx->sm3);
+  if (ctx->xxh3 != nullptr) pl_xxh3_128_free(ctx->xxh3);
+  for (mem_add* acc : ctx->acc) mem_add_free(acc);
+  if (ctx->list != nullptr) mbuf2_exit(ctx->list);
+  if (ctx->pipe != nullptr) mbuf_exit(ctx->pipe);
+  os_free(ctx->plain);
+  if (ctx->report != nullptr) str_buf_free(ctx->report);
+  file_readahead_free(ctx->ra);
+  os_free(ctx->saved);
+  ctx->~file_hash_ctx();
+  os_free(ctx);
+}

@@ -1,0 +1,257 @@
+#include "libpal/os/os_panic.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "../child_proc.h"
+#include "libpal/env/os_time.h"
+#include "libpal/libpal.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/tframe/app_frame.h"
+#include "support/test_util.h"
+
+namespace {
+
+std::string signal_text(int sig) {
+  return chomp(run_python("import signal; print(signal.strsignal(" + std::to_string(sig) + "))"));
+}
+
+// clang-format off
+void hard_fail(int x) { OS_ASSERT(x==2); }
+// clang-format on
+
+// A store into a page without access: a real fault, which the sanitizers
+// leave to the crash handler.
+[[gnu::noinline]] void segfault() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
+std::atomic<int> g_seen{0};
+std::atomic<long> g_seen_tid{0};
+
+// Records the signal and proves it runs in thread context: it logs and
+// allocates, which a signal handler may not do.
+int record_signal(int sig) {
+  g_seen_tid.store(syscall(SYS_gettid));
+  char* p = static_cast<char*>(malloc(64));
+  snprintf(p, 64, "callback %d", sig);
+  LOG_WARN("%s\n", p);
+  free(p);
+  g_seen.store(sig);
+  return 0;
+}
+
+// Waits (bounded) until the callback saw a signal; exits 40 + its number
+// when it ran on a thread other than main.
+int wait_for_callback() {
+  for (int i = 0; i < 20000 && !g_seen.load(); ++i) os_msleep(1);
+  if (!g_seen.load()) return 99;
+  return g_seen_tid.load() != getpid() ? 40 + g_seen.load() : 98;
+}
+
+}  // namespace
+
+TEST(OsPanic, CrashesEndWithStatus254AndTheCrashLines) {
+  struct crash_case {
+    const char* name;
+    int sig;
+    void (*crash)();
+    const char* extra;
+  };
+  const crash_case cases[] = {
+      {"segfault", SIGSEGV, segfault, ""},
+      {"abort", SIGABRT, [] { abort(); }, ""},
+      {"hard assertion", SIGABRT, [] { hard_fail(1); }, "expr[x==2]: assert failed"},
+  };
+  const std::string arch = py_machine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const child_result r = run_child([&] {
+      g_app.app_ver = "9.8.7.6";
+      pl_init();
+      c.crash();
+      return 0;
+    });
+    EXPECT_EQ(r.code(), 254) << r.err;
+    EXPECT_TRUE(
+        has(r.err, "sig_panic_handler(): signo=" + std::to_string(c.sig) + " [" + signal_text(c.sig) + "]\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "sig_panic_handler(): Info: os=linux app_arch=" + arch + " app_ver=9.8.7.6\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, c.extra)) << r.err;
+  }
+}
+
+TEST(OsPanic, CrashHookRunsBeforeTheEnd) {
+  const child_result r = run_child([] {
+    pl_init();
+    os_panic_set_hook([](int sig) {
+      const char text[] = "hook\n";
+      if (write(2, text, sizeof text - 1) < 0) _exit(3);
+      (void)sig;
+    });
+    segfault();
+    return 0;
+  });
+  EXPECT_EQ(r.code(), 254);
+  EXPECT_TRUE(has(r.err, "hook\n")) << r.err;
+}
+
+TEST(OsPanic, SignalsReachTheCallbackOnTheSignalThread) {
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    const child_result r = run_child(
+        [] {
+          pl_init();
+          g_app.sig_proc = record_signal;
+          child_ready();
+          return wait_for_callback();
+        },
+        [sig](pid_t pid) { kill(pid, sig); });
+    EXPECT_EQ(r.code(), 40 + sig) << r.err;
+    EXPECT_TRUE(has(r.err, "callback " + std::to_string(sig))) << r.err;
+  }
+}
+
+TEST(OsPanic, UnhandledTerminateSignalEndsWith253) {
+  const child_result r = run_child(
+      [] {
+        pl_init();
+        g_app.sig_proc = [](int) { return -1; };
+        child_ready();
+        for (int i = 0; i < 20000; ++i) os_msleep(1);
+        return 0;
+      },
+      [](pid_t pid) { kill(pid, SIGTERM); });
+  EXPECT_EQ(r.code(), 253);
+  EXPECT_TRUE(has(r.err, "app_sig_handler(): signo=15 [" + signal_text(15) + "] now exit!!")) << r.err;
+}
+
+TEST(OsPanic, UnhandledUsr1IsLoggedAndTheProcessGoesOn) {
+  // SIGUSR1 first, then SIGTERM: the terminate line after the unprocessed
+  // one shows that the process survived the first.
+  const child_result r = run_child(
+      [] {
+        pl_init();
+        child_ready();
+        for (int i = 0; i < 20000; ++i) os_msleep(1);
+        return 0;
+      },
+      [](pid_t pid) {
+        kill(pid, SIGUSR1);
+        kill(pid, SIGTERM);
+      });
+  EXPECT_EQ(r.code(), 253);
+  const std::string usr1 = "signo=10 [" + signal_text(10) + "] unprocessed\n";
+  ASSERT_TRUE(has(r.err, usr1)) << r.err;
+  EXPECT_LT(r.err.find(usr1), r.err.find("now exit!!"));
+}
+
+TEST(OsPanic, TerminateSignalsWaitForTheStartedMark) {
+  const child_result r = run_child(
+      [] {
+        pl_init();
+        g_app.exit_on_signal = 0;
+        g_app.sig_proc = [](int sig) {
+          if (sig != SIGUSR1) return -1;
+          _exit(77);
+        };
+        child_ready();
+        for (int i = 0; i < 20000; ++i) os_msleep(1);
+        return 0;
+      },
+      [](pid_t pid) {
+        kill(pid, SIGTERM);
+        kill(pid, SIGUSR1);
+      });
+  EXPECT_EQ(r.code(), 77);
+  EXPECT_FALSE(has(r.err, "now exit")) << r.err;
+}
+
+TEST(OsPanic, ForkedChildrenGetTheSignalsUnblocked) {
+  pl_init();
+  // A program started (fork and exec) from the process sees none of the
+  // signals blocked that the signal thread takes.
+  const child_result r = run_child([] {
+    execl(ZQ_PYTHON, ZQ_PYTHON, "-c",
+          "import signal\n"
+          "print(sorted(int(s) for s in signal.pthread_sigmask(signal.SIG_BLOCK, [])))\n",
+          static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_EQ(r.out, "[]\n") << r.err;
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_TRUE(sigismember(&now, SIGTERM));
+  EXPECT_TRUE(sigismember(&now, SIGUSR1));
+}
+
+TEST(OsPanic, ChildExitSignalReapsEndedChildren) {
+  const child_result r = run_child([] {
+    pl_init();
+    log2_set_level(nullptr, LOG2_DBG);
+    const pid_t kid = fork();
+    if (kid == 0) _exit(3);
+    siginfo_t info{};
+    waitid(P_PID, kid, &info, WEXITED | WNOWAIT);  // ended, not yet reaped
+    os_panic_handler(SIGCHLD);
+    if (waitpid(kid, nullptr, WNOHANG) != -1) return 1;
+    os_panic_handler(SIGCHLD);  // nothing left: logged
+    return 0;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_TRUE(has(r.err, "sig_chid_handler(): signo=17 [" + signal_text(17) + "]")) << r.err;
+}
+
+TEST(OsPanic, ExitSignals) {
+  for (int sig = 1; sig < 32; ++sig)
+    EXPECT_EQ(os_sig_is_exit(sig), sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) << sig;
+}
+
+TEST(OsPanic, CorePatternTakesOnlyPlainExistingAbsoluteDirectories) {
+  char dir[] = "/tmp/zq_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char out[1024];
+  ASSERT_EQ(os_panic_core_pattern(dir, out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), std::string(dir) + "/%e-%p-%t-%c.core");
+
+  const std::string bad[] = {"dump",
+                             "|/bin/sh -c x",
+                             std::string(dir) + "|x",
+                             std::string(dir) + "/%p",
+                             std::string(dir) + " x",
+                             std::string(dir) + "\tx",
+                             "/nonexistent_zq_dump_dir",
+                             ""};
+  for (const auto& b : bad) {
+    stderr_capture cap;
+    EXPECT_EQ(os_panic_core_pattern(b.c_str(), out, sizeof out), -1) << b;
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(has(cap.text(), "dump directory [" + b + "] refused")) << b;
+    // The same refusal guards the system-wide setting itself.
+    EXPECT_EQ(os_panic_init_core_dump(b.c_str()), -1) << b;
+  }
+  rmdir(dir);
+}
+
+TEST(OsPanic, NonRootCannotSetADumpDirectory) {
+  char dir[] = "/tmp/zq_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const child_result r = run_child([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) return 2;
+    return os_painc_set_dump_dir(dir, "zqdd") == -1 ? 0 : 1;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+  rmdir(dir);
+}
+
+TEST(OsPanic, StackInfoText) { EXPECT_STREQ(os_panic_get_stack_info(), "release no stack info"); }

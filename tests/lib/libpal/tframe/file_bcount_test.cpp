@@ -1,0 +1,172 @@
+#include "libpal/tframe/file_bcount.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/libpal/tframe/tframe_test_util.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_file.h"
+#include "support/test_util.h"
+
+namespace {
+
+std::string counters_text(file_bcount_ctx* ctx) {
+  std::string s(256 * 17 + 1, '\0');
+  file_bcount_get_ctx(ctx, s.data(), s.size());
+  return s.c_str();
+}
+
+// collections.Counter over the ranges, in the counters text form.
+std::string python_counts(const std::string& path, const std::string& ranges) {
+  return run_python("import collections\nd=open('" + path +
+                    "','rb').read()\nc=collections.Counter()\n"
+                    "for o,n in [" +
+                    ranges +
+                    "]: c.update(d[o:o+n])\n"
+                    "print(','.join('%x'%c[v] for v in range(256)))\n");
+}
+
+}  // namespace
+
+// Both modes, block sizes that do and do not divide the ranges, a range
+// running past the file's end and a later range longer than the first.
+TEST(FileBcount, CountsAgainstPythonCounter) {
+  tmp_dir d;
+  const std::string path = d.path + "/in";
+  // Skewed data so that the counters differ from value to value.
+  run_python("import random\nr=random.Random(7)\nopen('" + d.path +
+             "/in','wb').write(bytes(min(255,int(r.expovariate(0.05))) for _ in range(1500007)))\n");
+  const std::string want = python_counts(path, "(0,400000),(400000,1100007),(1000000,900000)");
+  for (bool threaded : {false, true}) {
+    for (int bs : {4096, 65536, 100003}) {
+      os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
+      errp_rec errp{};
+      file_bcount_param p{};
+      p.user = f;
+      p.bs = bs;
+      p.threaded = threaded;
+      file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
+      ASSERT_NE(ctx, nullptr);
+      ASSERT_EQ(file_bcount_cal(ctx, 0, 400000), 0);
+      if (threaded) {
+        // Longer than the first range: the block list runs out (shown on a
+        // context of its own, since the blocks before that are counted).
+        file_bcount_ctx* other = file_bcount_open(&p, &errp);
+        ASSERT_EQ(file_bcount_cal(other, 0, 4096), 0);
+        stderr_capture cap;
+        EXPECT_EQ(file_bcount_cal(other, 0, 400000), -1);
+        EXPECT_NE(cap.text().find("alloc_wait_wctx failed"), std::string::npos);
+        file_bcount_close(other);
+        ASSERT_EQ(file_bcount_cal(ctx, 400000, 400000), 0);
+        ASSERT_EQ(file_bcount_cal(ctx, 800000, 400000), 0);
+        ASSERT_EQ(file_bcount_cal(ctx, 1200000, 300007), 0);
+      } else {
+        // Longer than the first range: the pipe is drained and reused.
+        ASSERT_EQ(file_bcount_cal(ctx, 400000, 1100007), 0) << errp_str(&errp);
+      }
+      if (threaded) {
+        ASSERT_EQ(file_bcount_cal(ctx, 1000000, 400000), 0);
+        ASSERT_EQ(file_bcount_cal(ctx, 1400000, 400000), 0);  // ends early at the file's end
+      } else {
+        ASSERT_EQ(file_bcount_cal(ctx, 1000000, 900000), 0);
+      }
+      EXPECT_EQ(counters_text(ctx) + "\n", want) << threaded << " " << bs;
+      file_bcount_close(ctx);
+      os_file_close(f);
+    }
+  }
+}
+
+TEST(FileBcount, ResumeAndDoubling) {
+  uint8_t data[33];
+  memset(data, 0x41, sizeof(data));
+  uint64_t c[256] = {};
+  file_bcount_count(c, data, sizeof(data));
+  EXPECT_EQ(c[0x41], 33u);
+
+  tmp_dir d;
+  const std::string path = d.path + "/in";
+  run_shell("head -c 300000 /dev/urandom > '" + path + "'");
+  os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
+  errp_rec errp{};
+  file_bcount_param p{};
+  p.user = f;
+  p.bs = 8192;
+  file_bcount_ctx* a = file_bcount_open(&p, &errp);
+  ASSERT_EQ(file_bcount_cal(a, 0, 300000), 0);
+  const std::string once = counters_text(a);
+  p.saved = once.c_str();
+  file_bcount_ctx* b = file_bcount_open(&p, &errp);
+  ASSERT_EQ(file_bcount_cal(b, 0, 300000), 0);
+  for (int v = 0; v < 256; v++) EXPECT_EQ(b->counters[v], 2 * a->counters[v]);
+  file_bcount_close(b);
+  // 255 and 257 values are ignored.
+  const std::string short_text = once.substr(0, once.rfind(','));
+  const std::string long_text = once + ",1";
+  for (const std::string& t : {short_text, long_text}) {
+    p.saved = t.c_str();
+    b = file_bcount_open(&p, &errp);
+    EXPECT_EQ(b->counters[0] + b->counters[255], 0u);
+    file_bcount_close(b);
+    EXPECT_EQ(file_bcount_str_2_table(t.c_str()), nullptr);
+  }
+  file_bcount_close(a);
+  os_file_close(f);
+}
+
+// The table against python's own formatting of the same counters.
+TEST(FileBcount, TableAndStatistics) {
+  tmp_dir d;
+  const std::string path = d.path + "/in";
+  run_shell("printf 'hello world \\177\\000\\000' > '" + path + "'");
+  file_bcount_stat st{};
+  ASSERT_EQ(file_bcount_file_stat(path.c_str(), 4, &st), 0);
+  EXPECT_EQ(st.total, 15u);
+  EXPECT_EQ(st.counters['l'], 3u);
+  EXPECT_DOUBLE_EQ(st.pct_max, 3.0 / 15 * 100);
+  EXPECT_DOUBLE_EQ(st.pct_max_nonzero, 3.0 / 15 * 100);
+  EXPECT_DOUBLE_EQ(st.pct_min, 0.0);
+  char* table = file_bcount_table(st.counters, st.total);
+  ASSERT_NE(table, nullptr);
+  const std::string want =
+      run_python("import collections,sys\nd=open('" + path +
+                 "','rb').read()\nc=collections.Counter(d)\n"
+                 "sys.stdout.write('Hex\\tDec\\tChr\\tNo\\t%\\n')\n"
+                 "for v in range(256): sys.stdout.write('%02X\\t%d\\t%s\\t%d\\t%0.2f%%\\n'%(v,v,chr(v) if "
+                 "32<=v<=126 else "
+                 "'.',c[v],c[v]/len(d)*100))\n");
+  EXPECT_EQ(std::string(table), want);
+  EXPECT_NE(std::string(table).find("20\t32\t \t2\t13.33%\n"), std::string::npos);
+  EXPECT_NE(std::string(table).find("7F\t127\t.\t1\t6.67%\n"), std::string::npos);
+  os_free(table);
+  EXPECT_EQ(file_bcount_file_stat((d.path + "/missing").c_str(), 4, &st), -1);
+}
+
+namespace {
+ssize_t zero_read(void*, void*, size_t, int64_t) { return 0; }
+ssize_t fail_read(void*, void*, size_t, int64_t) { return -1; }
+void describe(void*, errp_rec* errp) { ERRP_SET(errp, -3, "device gone"); }
+}  // namespace
+
+TEST(FileBcount, ReadFailures) {
+  for (bool threaded : {false, true}) {
+    errp_rec errp{};
+    file_bcount_param p{};
+    p.bs = 4096;
+    p.threaded = threaded;
+    p.vperror = describe;
+    p.pread = zero_read;
+    file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
+    EXPECT_EQ(file_bcount_cal(ctx, 0, 100), -1);
+    EXPECT_EQ(errp.verrno, -110);
+    file_bcount_close(ctx);
+    p.pread = fail_read;
+    ctx = file_bcount_open(&p, &errp);
+    EXPECT_EQ(file_bcount_cal(ctx, 0, 100), -1);
+    EXPECT_EQ(errp.verrno, -3);
+    file_bcount_close(ctx);
+  }
+}
