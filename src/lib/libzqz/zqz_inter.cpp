@@ -65,6 +65,19 @@ int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   return 0;
 }
 
+// Entries point at records, which all lie before `limit`.
+bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64_t limit) {
+  for (uint32_t k = 0; k + 8 <= len; k += 8) {
+    const auto foff = static_cast<int64_t>(mem_get_u64(h->endian, buf, k));
+    if (foff < ZQZ_HEAD_LEN || foff >= limit) {
+      LOG_ERR("entry %u foff=%lld is not inside the data (end %lld)\n", k / 8, static_cast<long long>(foff),
+              static_cast<long long>(limit));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len) {
@@ -113,7 +126,9 @@ int zqz_off_cache_file(zqz_handle* h, int mode) {
   uint32_t len = 0;
   const int ret = table_read(h, &buf, &len);
   if (ret != 0) return ret;
-  const int set = off_cache_set_buf(&h->off_cache, mode, h->endian, buf, len);
+  const int set = entries_inside(h, buf, len, h->head.table_off)
+                      ? off_cache_set_buf(&h->off_cache, mode, h->endian, buf, len)
+                      : -2;
   os_free(buf);
   if (set != 0) LOG_ERR("offset table of %u bytes does not fit the image\n", len);
   return set;
@@ -135,7 +150,9 @@ int zqz_off_cache_enable(zqz_handle* h) {
   uint32_t len = 0;
   if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) == 0 && len > 0) {
     // The side file only helps: entries it cannot give leave the walk.
-    const int ret = off_cache_set_buf(&h->off_cache, OFF_CACHE_LOAD, h->endian, entries, len);
+    const int ret = entries_inside(h, entries, len, h->wpos)
+                        ? off_cache_set_buf(&h->off_cache, OFF_CACHE_LOAD, h->endian, entries, len)
+                        : -2;
     LOG_DBG("off_cache_set_buf woff_wlen=%u ret=%d\n", len, ret);
     if (ret != 0) {
       off_cache_free(&h->off_cache);
