@@ -29,7 +29,11 @@ features detect() {
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
   f.sha_ni = ssse3 && sse41 && (b & (1u << 29));
   const bool bmi1 = b & (1u << 3), avx2 = b & (1u << 5), bmi2 = b & (1u << 8);
+#if defined(__x86_64__)  // the AVX2 block functions are built for x86-64 only
   f.avx2 = ymm_saved && avx2 && bmi1 && bmi2;
+#else
+  (void)ymm_saved, (void)avx2, (void)bmi1, (void)bmi2;
+#endif
 #endif
   return f;
 }

@@ -22,9 +22,12 @@ AVX2_INLINE __m256i schedule_pair(__m256i x[8], int i) {
   const __m256i w15 = _mm256_alignr_epi8(x[(i + 1) & 7], x[i & 7], 8);
   const __m256i w7 = _mm256_alignr_epi8(x[(i + 5) & 7], x[(i + 4) & 7], 8);
   const __m256i w2 = x[(i + 7) & 7];
+  // Rotating by a whole byte is one shuffle.
+  const __m256i rot8 =
+      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x080f0e0d0c0b0a09LL, 0x0007060504030201LL));
   const __m256i s0 = _mm256_xor_si256(
       _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
-                       _mm256_xor_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
+                       _mm256_shuffle_epi8(w15, rot8)),
       _mm256_srli_epi64(w15, 7));
   const __m256i s1 = _mm256_xor_si256(
       _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
