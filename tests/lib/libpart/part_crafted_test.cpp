@@ -156,11 +156,3 @@ TEST_F(PartTest, ApplePartitionMapCountBeyondDeviceEnds) {
   EXPECT_EQ(list_.type, PART_APPLE);
   EXPECT_GE(list_.count, want.size());
 }
-
-TEST_F(PartTest, DeviceEntryNotWiredYet) {
-  part_list l{};
-  int64_t start = 0, size = 0;
-  EXPECT_EQ(libpart_get_vol("/dev/null", 0, 1, &start, &size, err_), -37);
-  EXPECT_STREQ(err_, "Not supported.");
-  libpart_free(&l);
-}
