@@ -70,86 +70,72 @@ int expand_dec(const uint8_t* key, int nk, aes_sched* s) {
   return 0;
 }
 
-void encrypt_block(const aes_sched* s, uint8_t* b) {
+// One block through the table-driven rounds: ENC the cipher, else the
+// equivalent inverse cipher. Column j of a round takes row n from state
+// word j + n (j - n for the inverse, whose ShiftRows turns the other way).
+template <bool ENC>
+void crypt_block(const aes_sched* s, uint8_t* b) {
+  constexpr auto& t = ENC ? te : td;
+  constexpr auto& box = ENC ? sbox : sbox_inv;
+  constexpr int d = ENC ? 1 : 3;
   const uint32_t* rk = s->rk;
-  uint32_t s0 = load_be(b) ^ rk[0], s1 = load_be(b + 4) ^ rk[1];
-  uint32_t s2 = load_be(b + 8) ^ rk[2], s3 = load_be(b + 12) ^ rk[3];
+  uint32_t st[4], nx[4];
+  for (int j = 0; j < 4; ++j) st[j] = load_be(b + 4 * j) ^ rk[j];
   for (uint32_t r = 1; r < s->rounds; ++r) {
     rk += 4;
-    const uint32_t t0 =
-        te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
-    const uint32_t t1 =
-        te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
-    const uint32_t t2 =
-        te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
-    const uint32_t t3 =
-        te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j)
+      nx[j] = t[0][st[j] >> 24] ^ t[1][(st[(j + d) & 3] >> 16) & 0xff] ^
+              t[2][(st[(j + 2 * d) & 3] >> 8) & 0xff] ^ t[3][st[(j + 3 * d) & 3] & 0xff] ^ rk[j];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) st[j] = nx[j];
   }
   rk += 4;
-  auto last = [](uint32_t a, uint32_t b1, uint32_t c, uint32_t d, uint32_t k) {
-    return aes_tab::word(sbox[a >> 24], sbox[(b1 >> 16) & 0xff], sbox[(c >> 8) & 0xff], sbox[d & 0xff]) ^ k;
-  };
-  store_be(b, last(s0, s1, s2, s3, rk[0]));
-  store_be(b + 4, last(s1, s2, s3, s0, rk[1]));
-  store_be(b + 8, last(s2, s3, s0, s1, rk[2]));
-  store_be(b + 12, last(s3, s0, s1, s2, rk[3]));
+  for (int j = 0; j < 4; ++j)
+    store_be(b + 4 * j,
+             aes_tab::word(box[st[j] >> 24], box[(st[(j + d) & 3] >> 16) & 0xff],
+                           box[(st[(j + 2 * d) & 3] >> 8) & 0xff], box[st[(j + 3 * d) & 3] & 0xff]) ^
+                 rk[j]);
 }
 
-void decrypt_block(const aes_sched* s, uint8_t* b) {
-  const uint32_t* rk = s->rk;
-  uint32_t s0 = load_be(b) ^ rk[0], s1 = load_be(b + 4) ^ rk[1];
-  uint32_t s2 = load_be(b + 8) ^ rk[2], s3 = load_be(b + 12) ^ rk[3];
-  for (uint32_t r = 1; r < s->rounds; ++r) {
-    rk += 4;
-    const uint32_t t0 =
-        td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^ td[3][s1 & 0xff] ^ rk[0];
-    const uint32_t t1 =
-        td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^ td[3][s2 & 0xff] ^ rk[1];
-    const uint32_t t2 =
-        td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^ td[3][s3 & 0xff] ^ rk[2];
-    const uint32_t t3 =
-        td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^ td[3][s0 & 0xff] ^ rk[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
-  }
-  rk += 4;
-  auto last = [](uint32_t a, uint32_t b1, uint32_t c, uint32_t d, uint32_t k) {
-    return aes_tab::word(sbox_inv[a >> 24], sbox_inv[(b1 >> 16) & 0xff], sbox_inv[(c >> 8) & 0xff],
-                         sbox_inv[d & 0xff]) ^
-           k;
-  };
-  store_be(b, last(s0, s3, s2, s1, rk[0]));
-  store_be(b + 4, last(s1, s0, s3, s2, rk[1]));
-  store_be(b + 8, last(s2, s1, s0, s3, rk[2]));
-  store_be(b + 12, last(s3, s2, s1, s0, rk[3]));
+void encrypt_block(const aes_sched* s, uint8_t* b) { crypt_block<true>(s, b); }
+void decrypt_block(const aes_sched* s, uint8_t* b) { crypt_block<false>(s, b); }
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
 }
 
-// Multiplies the tweak (16 little-endian bytes) by x in GF(2^128).
-void tweak_mulx(uint8_t* t) {
-  uint8_t carry = 0;
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t next = t[i] >> 7;
-    t[i] = static_cast<uint8_t>((t[i] << 1) | carry);
-    carry = next;
-  }
-  if (carry) t[0] ^= 0x87;
+void store_le64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The tweak is kept as the two little-endian halves of its 16 bytes; each
+// block XORs it in and out, then it is multiplied by x in GF(2^128).
 void xts_portable(uint8_t* buf, uint32_t len, uint64_t unit, const aes_sched* data, const aes_sched* tweak,
                   bool enc) {
   uint8_t t[16];
+  uint64_t lo = 0, hi = 0;
   for (uint32_t off = 0; off < len; off += XTS_UNIT, ++unit) {
-    for (int i = 0; i < 8; ++i) t[i] = static_cast<uint8_t>(unit >> (8 * i));
-    memset(t + 8, 0, 8);
+    store_le64(t, unit);
+    store_le64(t + 8, 0);
     encrypt_block(tweak, t);
+    lo = load_le64(t), hi = load_le64(t + 8);
     for (uint8_t* b = buf + off; b < buf + off + XTS_UNIT; b += 16) {
-      for (int i = 0; i < 16; ++i) b[i] ^= t[i];
+      store_le64(b, load_le64(b) ^ lo);
+      store_le64(b + 8, load_le64(b + 8) ^ hi);
       enc ? encrypt_block(data, b) : decrypt_block(data, b);
-      for (int i = 0; i < 16; ++i) b[i] ^= t[i];
-      tweak_mulx(t);
+      store_le64(b, load_le64(b) ^ lo);
+      store_le64(b + 8, load_le64(b + 8) ^ hi);
+      const uint64_t carry = hi >> 63;
+      hi = (hi << 1) | (lo >> 63);
+      lo = (lo << 1) ^ (carry * 0x87);
     }
   }
   explicit_bzero(t, sizeof(t));
+  explicit_bzero(&lo, sizeof(lo));
+  explicit_bzero(&hi, sizeof(hi));
 }
 
 int xts(uint8_t* buf, uint32_t len, uint64_t unit, const aes_ks* ks_data, const aes_ks* ks_tweak, uint32_t id,
