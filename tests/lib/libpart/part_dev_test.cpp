@@ -77,7 +77,7 @@ TEST_F(PartDevTest, ListsAFileAndGivesVolumeWindows) {
 }
 
 TEST_F(PartDevTest, OpenFailureAndMemoryDisk) {
-  EXPECT_EQ(libpart_get((dir_ + "/missing.img").c_str(), 0, &list_, err_), -1);
+  EXPECT_EQ(libpart_get((dir_.path + "/missing.img").c_str(), 0, &list_, err_), -1);
   EXPECT_NE(err_[0], '\0');
   ASSERT_EQ(libpart_get("dev://kmem_disk?size=8388608", 0, &list_, err_), 0) << err_;
   ASSERT_EQ(list_.count, 1u);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/libpal/tframe/tframe_test_util.h"
 #include "libpart/libpart.h"
 #include "support/test_util.h"
 
@@ -20,18 +21,10 @@ using vol_vec = std::vector<std::pair<uint64_t, uint64_t>>;
 
 class PartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_part_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    libpart_free(&list_);
-    run_shell("rm -rf '" + dir_ + "'");
-  }
+  void TearDown() override { libpart_free(&list_); }
 
   std::string img(const std::string& name, const std::string& size) {
-    std::string p = dir_ + "/" + name;
+    std::string p = dir_.path + "/" + name;
     run_shell("truncate -s " + size + " '" + p + "'");
     return p;
   }
@@ -91,7 +84,7 @@ class PartTest : public ::testing::Test {
         "    if p[\"type\"].lower() not in (\"5\", \"f\", \"85\"): print(p[\"start\"], p[\"size\"])'"));
   }
 
-  std::string dir_;
+  tmp_dir dir_;
   part_list list_{};
   char err_[4096] = {};
 };
