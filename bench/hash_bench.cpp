@@ -1,5 +1,6 @@
-// Single-thread throughput of every digest over one 1 GiB buffer (and CRC-32
-// beside them). bench/hash_vs_openssl.sh sets these against openssl.
+// Single-thread throughput of every digest over one 1 GiB buffer, and over
+// 16 KiB pieces of it as `openssl speed` hashes them (and CRC-32 beside them). bench/hash_vs_openssl.sh sets
+// these against openssl.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -31,17 +32,24 @@ const uint8_t* buffer() {
   return buf.get();
 }
 
-template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D>
+// Chunk 0: one digest of the whole buffer, read from memory. Otherwise
+// digests of the buffer's first `Chunk` bytes over and over, 1 GiB in all:
+// the cache-resident work that `openssl speed -bytes Chunk` times.
+template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D,
+          size_t Chunk>
 void bm_digest(benchmark::State& state) {
   hash_cpu_force_portable(state.range(0) != 0);
   const uint8_t* b = buffer();
+  const size_t len = Chunk ? Chunk : kSize;
   for (auto _ : state) {
-    C c;
-    I(&c);
-    U(&c, b, kSize);
-    uint8_t d[D];
-    F(&c, d);
-    benchmark::DoNotOptimize(d);
+    for (size_t done = 0; done < kSize; done += len) {
+      C c;
+      I(&c);
+      U(&c, b, len);
+      uint8_t d[D];
+      F(&c, d);
+      benchmark::DoNotOptimize(d);
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   hash_cpu_force_portable(false);
@@ -67,30 +75,21 @@ void bm_crc32(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(bm_digest<pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16>)
-    ->Name("md5")
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_digest<pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20>)
-    ->Name("sha1")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_digest<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32>)
-    ->Name("sha256")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_digest<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64>)
-    ->Name("sha512")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_digest<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32>)
-    ->Name("sm3")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+#define DIGEST_BENCH(name, ctx, init, update, final, dlen, portable) \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 0>)            \
+      ->Name(name)                                                   \
+      ->DenseRange(0, portable)                                      \
+      ->Unit(benchmark::kMillisecond);                               \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 16384>)        \
+      ->Name(name "_16k")                                            \
+      ->DenseRange(0, portable)                                      \
+      ->Unit(benchmark::kMillisecond)
+
+DIGEST_BENCH("md5", pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16, 0);
+DIGEST_BENCH("sha1", pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20, 1);
+DIGEST_BENCH("sha256", pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32, 1);
+DIGEST_BENCH("sha512", pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64, 1);
+DIGEST_BENCH("sm3", pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32, 1);
 BENCHMARK(bm_xxh3)->Name("xxh3_128")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_crc32)->Name("crc32")->Unit(benchmark::kMillisecond);
 

@@ -1,14 +1,18 @@
 #!/bin/sh
-# Single-thread digest throughput of hash_bench (1 GiB buffer) against
-# `openssl speed -evp` (16 KiB blocks). Each pair runs back to back, ROUNDS
-# times in alternation (default 5), and both sides count CPU time, so a busy
-# machine skews the two alike. Prints the median and the best MB/s of each
-# and the ratios (ours / openssl) of the medians and of the bests.
-# Usage: bench/hash_vs_openssl.sh [build-dir [rounds]]
+# Single-thread digest throughput of hash_bench against `openssl speed -evp`
+# on 16 KiB messages: ours digests the first 16 KiB of its buffer over and
+# over (ALGO_16k), as openssl does. Each pair runs back to back, ROUNDS times
+# in alternation (default 5), and both sides count CPU time, so a busy machine
+# skews the two alike. Prints the median and the best MB/s of each, the
+# ratios (ours / openssl) of the medians and of the bests, and the median of
+# ours over the whole 1 GiB buffer streamed from memory.
+# Usage: bench/hash_vs_openssl.sh [build-dir [rounds [algorithms]]], the
+# last an extended regular expression such as 'sha512|sm3' (default: all).
 # (configure the build with -DCMAKE_BUILD_TYPE=Release -DZQ_BENCH=ON).
 set -eu
 BUILD=${1:-build-bench}
 ROUNDS=${2:-5}
+ONLY=${3:-.*}
 BENCH="$BUILD/bench/hash_bench"
 [ -x "$BENCH" ] || { echo "no $BENCH: build with -DZQ_BENCH=ON" >&2; exit 1; }
 
@@ -24,25 +28,28 @@ stats() {  # median and best of the numbers on stdin, in MB/s
   sort -g | awk '{ v[NR] = $1 } END { printf "%.0f %.0f", v[int((NR + 1) / 2)] / 1e6, v[NR] / 1e6 }'
 }
 
-printf '%-17s %15s %15s %13s\n' algorithm "ours med/best" "openssl med/best" "ratio med/best"
+printf '%-17s %15s %15s %13s %9s\n' algorithm "ours med/best" "openssl med/best" "ratio med/best" "1 GiB med"
 for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sha512:sha512/1 \
   sm3:sm3/0 sm3:sm3/1; do
   algo=${row%%:*}
   bm=${row#*:}
-  o="" s=""
+  echo "$algo" | grep -Eqx "$ONLY" || continue
+  o="" s="" g=""
   i=0
   while [ "$i" -lt "$ROUNDS" ]; do
-    o="$o $(ours "$bm")"
+    o="$o $(ours "${bm%/*}_16k/${bm#*/}")"
+    g="$g $(ours "$bm")"
     s="$s $(openssl_rate "$algo")"
     i=$((i + 1))
   done
   name=$algo
   [ "${bm#*/}" = 1 ] && name="$algo(portable)"
   # shellcheck disable=SC2086
-  set -- $(printf '%s\n' $o | stats) $(printf '%s\n' $s | stats)
-  awk -v n="$name" -v om="$1" -v ob="$2" -v sm="$3" -v sb="$4" \
-    'BEGIN { printf "%-17s %7d/%-7d %7d/%-7d %6.2f/%-6.2f\n", n, om, ob, sm, sb, om / sm, ob / sb }'
+  set -- $(printf '%s\n' $o | stats) $(printf '%s\n' $s | stats) $(printf '%s\n' $g | stats)
+  awk -v n="$name" -v om="$1" -v ob="$2" -v sm="$3" -v sb="$4" -v gm="$5" \
+    'BEGIN { printf "%-17s %7d/%-7d %7d/%-7d %6.2f/%-6.2f %9d\n", n, om, ob, sm, sb, om / sm, ob / sb, gm }'
 done
+echo xxh3_128 | grep -Eqx "$ONLY" || exit 0
 x=$(ours xxh3_128)
 awk -v o="$x" 'BEGIN { printf "%-17s %15.0f\n", "xxh3_128", o / 1e6 }'
 c=$(ours crc32)
