@@ -58,8 +58,9 @@ int bd_set_best_pack_mode(bd_dev* input, bd_dev* output, bd_pack_param* param) {
   } else if (in_zqz && !out_zqz) {
     bd_pack_info in{};
     if (!info_of(input, &in)) return -1;
-    param->enabled = b != 0 && b == in.pack_type;
-    param->block_len = in.block_len;
+    // An empty image has no block length: the copy keeps its own.
+    param->enabled = b != 0 && b == in.pack_type && in.block_len > 0;
+    if (in.block_len > 0) param->block_len = in.block_len;
   } else if (!in_zqz) {
     bd_pack_info out{};
     if (!info_of(output, &out)) return -1;

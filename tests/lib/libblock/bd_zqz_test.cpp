@@ -207,6 +207,15 @@ TEST_F(BdZqzTest, PackTransportOnlyWhenEverythingAgrees) {
   ASSERT_EQ(bd_set_best_pack_mode(in, p2, &param), 0);
   EXPECT_EQ(param.enabled, 0);
   EXPECT_EQ(param.block_len, static_cast<int32_t>(kBlock));
+  bd_close(in);
+  // An empty image has no blocks to hand on: the copy keeps its length.
+  run_shell("touch '" + path("empty.zqz") + "'");
+  in = open(path("empty.zqz"), kRead);
+  ASSERT_NE(in, nullptr) << errp_str(&err);
+  param = bd_pack_param{0, 512, 4096};
+  ASSERT_EQ(bd_set_best_pack_mode(in, p2, &param), 0);
+  EXPECT_EQ(param.enabled, 0);
+  EXPECT_EQ(param.block_len, 4096);
   bd_close(p2);
   bd_close(in);
 
