@@ -1,0 +1,165 @@
+#define LOG_TAG "dd_a"
+#include <cstdint>
+#include <cstdio>
+
+#include "libdd/dd_bd_stub.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/env/os_time.h"
+#include "libpal/os/os_console.h"
+#include "libpal/os/os_priv.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+int64_t now_ms() { return static_cast<int64_t>(os_time_ms()); }
+bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
+
+void print_ctx(dd_ctx* ctx) {
+  LOG_DBG("ctx->ibs:%u ctx->obs:%u\n", static_cast<unsigned>(ctx->ibs), static_cast<unsigned>(ctx->obs));
+  LOG_DBG("ctx->count: %lli\n", static_cast<long long>(ctx->count));
+  LOG_VERB("start...\n");
+}
+
+// One step of the block loop: 0 to go on, 1 at the end of the input, or a
+// negative run result.
+int block_step(dd_ctx* ctx) {
+  int64_t len = ctx->ibs;
+  if (ctx->mode >= DD_MODE_DIFF_HASH && ctx->mode <= DD_MODE_SYNC) {
+    int r = diff_sync(ctx);
+    if (r < 0) return r;
+    ctx->rec_in_part++;
+    ctx->fail_count = 0;
+    return 0;
+  }
+  uint32_t zlen = 0;
+  if (ctx->has_input) {
+    int r = dd_read_block(ctx, &zlen);
+    if (r <= 0) return r == 0 ? 1 : r;
+    len = r;
+  } else if (ctx->out_size > 0 && ctx->out_size - ctx->out_offset < len) {
+    len = ctx->out_size - ctx->out_offset;
+  }
+  int r = ctx->mode == DD_MODE_COPY ? dd_copy_block(ctx, static_cast<uint32_t>(len), zlen)
+                                    : dd_write_block(ctx, ctx->rbuf, static_cast<uint32_t>(len), zlen);
+  if (r < 0) return r;
+  ctx->in_offset += len;
+  if (len == ctx->ibs)
+    ctx->rec_in_full++;
+  else
+    ctx->rec_in_part++;
+  ctx->fail_count = 0;
+  if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, ctx->count, -1, -1);
+  return ctx->cool_work_ms != 0 ? dd_cool_down(ctx) : 0;
+}
+
+int block_loop(dd_ctx* ctx) {
+  while (true) {
+    if (ctx->count != -1 && ctx->rec_in_full + ctx->rec_in_part == ctx->count) return 0;
+    if (stop_requested(ctx)) return DD_ERR_STOP;
+    int r = block_step(ctx);
+    if (r == 1) return 0;
+    if (r < 0) return r;
+  }
+}
+
+// After a loop that ended without a failed step.
+int finish(dd_ctx* ctx, int ret) {
+  if (ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->need_bytes == ctx->bytes)
+    bd_ioctl(ctx->out_dev, 11, nullptr, 0);
+  if (ctx->mode == DD_MODE_HASH) dd_hash_fetch(ctx);
+  if (ctx->mode == DD_MODE_SYNC && ret == 0) dd_sync_truncate(ctx);
+  if (ctx->out_fill > 0) {
+    int r = dd_write_block(ctx, ctx->wbuf, static_cast<uint32_t>(ctx->out_fill), 0);
+    ctx->out_fill = 0;
+    if (r < 0) return r;
+  }
+  return ret;
+}
+
+void close_devices(dd_ctx* ctx) {
+  if (ctx->in_dev != nullptr && bd_close(ctx->in_dev) != 0)
+    os_color_fprintf(stderr, 8, "close file %s error\n", ctx->in_show);
+  ctx->in_dev = nullptr;
+  LOG_DBG("Closing file for writing, please wait...\n");
+  if (ctx->out_dev != nullptr && bd_close(ctx->out_dev) != 0)
+    os_color_fprintf(stderr, 8, "close file %s error\n", ctx->out_show);
+  ctx->out_dev = nullptr;
+}
+
+// true when the run may reopen and resume after this pass.
+bool may_retry(dd_ctx* ctx, int ret) {
+  if (stop_requested(ctx)) return false;
+  if (ctx->bytes == 0 || ret == 0 || ret == DD_ERR_FAIL) {
+    LOG_DBG("dd_work_imp ret=%d break\n", ret);
+    return false;
+  }
+  if (ctx->flags.load() & DD_CONV_NOERROR) return false;
+  if (ctx->retry_mode == 1) {
+    if (ctx->fail_count == 0) ctx->retry_deadline_ms = now_ms() + ctx->retry_timeout_ms;
+    ctx->fail_count++;
+    return now_ms() <= ctx->retry_deadline_ms;
+  }
+  if (ctx->retry_mode == 2) return ctx->fail_count++ <= ctx->retry_count_limit;
+  return false;
+}
+
+void retry_wait(dd_ctx* ctx) {
+  for (int i = 0; i < ctx->retry_delay_seconds && !stop_requested(ctx); i++) os_sleep(1);
+}
+
+int run_passes(dd_ctx* ctx) {
+  while (true) {
+    int ret = dd_init(ctx);
+    if (ret == 0) {
+      print_ctx(ctx);
+      ctx->work_start_ms = now_ms();
+      ret = block_loop(ctx);
+      if (ret >= 0 || ret == DD_ERR_STOP) ret = finish(ctx, ret);
+    }
+    close_devices(ctx);
+    if (!may_retry(ctx, ret)) return ret;
+    retry_wait(ctx);
+  }
+}
+
+}  // namespace
+
+int dd_cool_down(dd_ctx* ctx) {
+  if (now_ms() - ctx->work_start_ms < ctx->cool_work_ms) return 0;
+  int64_t remaining = ctx->cool_rest_ms / 1000;
+  int64_t rest_start = now_ms();
+  int64_t rested = 0;
+  while (now_ms() - rest_start < ctx->cool_rest_ms) {
+    if (stop_requested(ctx)) return DD_ERR_STOP;
+    os_sleep(1);
+    dd_print_progress(ctx, -1, -1, static_cast<int>(remaining));
+    remaining--;
+    if (++rested % 30 == 0) {
+      // Remote devices drop idle connections; a size query keeps them open.
+      if (ctx->in_url_type == URL_TYPE_ZQP && bd_size(ctx->in_dev) < 0) return DD_ERR_READ;
+      if (ctx->out_url_type == URL_TYPE_ZQP && bd_size(ctx->out_dev) < 0) return DD_ERR_READ;
+    }
+  }
+  ctx->work_start_ms = now_ms();
+  return 0;
+}
+
+void* dd_work_thread(void* arg) {
+  auto* ctx = static_cast<dd_ctx*>(arg);
+  LOG_DBG("==>");
+  if (ctx->disable_os_hibernate) os_hibernate_disable();
+  ctx->running = 1;
+  int ret = run_passes(ctx);
+  if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_report(ctx, ret);
+  if (ret == 0 && ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->bytes != ctx->need_bytes)
+    ret = DD_ERR_FAIL;
+  if (ret == 0 && (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN))
+    ret = dd_diff_verdict(ctx);
+  dd_close_now(ctx);
+  ctx->running = 0;
+  if (ctx->disable_os_hibernate) os_hibernate_enable();
+  LOG_DBG("ret=%d <==\n", ret);
+  return reinterpret_cast<void*>(static_cast<intptr_t>(ret));
+}

@@ -1,0 +1,384 @@
+#define LOG_TAG "dd_a"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "libdd/dd_bd_stub.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_thread.h"
+#include "libpal/env/os_time.h"
+#include "libpal/hash/md5.h"
+#include "libpal/hash/sha1.h"
+#include "libpal/os/os_console.h"
+#include "libpal/os/os_cpu.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+#include "libpal/tframe/file_hash.h"
+#include "libpal/tframe/thread_pool.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr int kColourErr = 8;
+
+// The hidden rendering of a name for messages, owned by the run.
+char* show_dup(const char* name, const char* def) {
+  char out[URL_BUF_SIZE];
+  const char* text = name != nullptr ? url_safe_hide_key(name, out) : def;
+  size_t n = strlen(text) + 1;
+  auto* p = static_cast<char*>(os_malloc(n));
+  if (p != nullptr) memcpy(p, text, n);
+  return p;
+}
+
+// The record-only rendering: user, password, host and port are placeholders.
+const char* fmt_hide(const char* name, char* out) { return url_safe_hide_fmt(name, out); }
+
+// The proxy a remote name goes through travels in its query.
+void dd_add_proxy_query(char* name, const dd_opt* opt) {
+  if (strstr(name, "://") == nullptr) return;
+  if (opt->proxy != nullptr) {
+    url_set_query(name, "proxy", opt->proxy, 1, URL_SET_ALWAYS);
+  } else if (opt->proxy_url != nullptr) {
+    url_set_query_base64_url(name, "proxy_url", opt->proxy_url);
+  }
+}
+
+int set_names(dd_ctx* ctx, const dd_opt* opt) {
+  ctx->in_show = show_dup(opt->if_name, "/dev/stdin");
+  ctx->out_show = show_dup(opt->of_name, "/dev/stdout");
+  if (ctx->in_show == nullptr || ctx->out_show == nullptr) return -1;
+  if (str_safecopy(ctx->in_name, sizeof(ctx->in_name), opt->if_name ? opt->if_name : "/dev/stdin") != 0)
+    return -1;
+  if (str_safecopy(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
+    return -1;
+  dd_add_proxy_query(ctx->in_name, opt);
+  dd_add_proxy_query(ctx->out_name, opt);
+  ctx->in_url_type = url_get_type(ctx->in_name);
+  ctx->out_url_type = url_get_type(ctx->out_name);
+  return 0;
+}
+
+uint8_t* page_alloc(size_t size) {
+  auto* p = static_cast<uint8_t*>(os_malloc_align(size, kPage));
+  if (p == nullptr) os_color_fprintf(stderr, kColourErr, "malloc [%u] fail\n", static_cast<unsigned>(size));
+  return p;
+}
+
+int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
+  uint32_t f = ctx->flags.load();
+  uint8_t pool = (f & DD_CONV_CAL_ONE_TASK) == 0;
+  uint8_t local = (f & DD_CONV_CAL_FORCE_LOCAL) != 0;
+  switch (ctx->mode) {
+    case DD_MODE_HASH:
+    case DD_MODE_BCOUNT: {
+      auto* r = static_cast<dd_job_rec*>(os_calloc(1, sizeof(dd_job_rec)));
+      if (r == nullptr) return -1;
+      r->algo = static_cast<uint32_t>(ctx->mode == DD_MODE_HASH ? opt->hash_flags : opt->bcount_mode);
+      r->block_size = opt->ibs;
+      r->use_thread_pool = pool;
+      r->force_local = local;
+      r->bs_count = opt->bs_count;
+      (ctx->mode == DD_MODE_HASH ? ctx->hash : ctx->bcount) = r;
+      ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
+      ctx->has_input = 1;
+      return 0;
+    }
+    case DD_MODE_DIFF_HASH:
+    case DD_MODE_SYNC:
+      if (opt->mbs == 0) {
+        LOG_ERR("hash_bs must > 0");
+        return -1;
+      }
+      if (opt->ibs % opt->mbs != 0) {
+        LOG_ERR("hash_bs=%d bs/hash_bs Must be a multiple", opt->mbs);
+        return -1;
+      }
+      [[fallthrough]];
+    case DD_MODE_DIFF_BIN: {
+      auto* d = static_cast<dd_diff_rec*>(os_calloc(1, sizeof(dd_diff_rec)));
+      if (d == nullptr) return -1;
+      ctx->diff = d;
+      d->diff_unit = opt->diff_unit;
+      d->diff_max_count = opt->diff_max_count;
+      d->bs_count = opt->bs_count;
+      d->step_size = opt->ibs;
+      d->hash_algo = static_cast<uint32_t>(opt->hash_flags);
+      d->hash_bs = opt->mbs;
+      d->use_thread_pool = pool;
+      d->force_local = local;
+      int bufs = ctx->mode == DD_MODE_DIFF_BIN ? 1 : 2;
+      for (int i = 0; i < bufs; i++) {
+        if ((d->step_buf[i] = page_alloc(static_cast<size_t>(opt->ibs))) == nullptr) return -1;
+      }
+      if (ctx->mode != DD_MODE_DIFF_BIN) ctx->ibs = ctx->obs = opt->bs_count * opt->mbs;
+      ctx->has_input = ctx->has_output = 1;
+      return 0;
+    }
+    case DD_MODE_CLEAR: {
+      auto* c = static_cast<dd_clear_rec*>(os_calloc(1, sizeof(dd_clear_rec)));
+      if (c == nullptr) return -1;
+      c->fill = opt->clear_chr;
+      c->block_size = opt->ibs;
+      c->blocks = opt->bs_count != 0 ? opt->bs_count : 1;
+      ctx->clear = c;
+      ctx->ibs = ctx->obs = opt->ibs * c->blocks;
+      ctx->has_output = 1;
+      return 0;
+    }
+    default:
+      ctx->has_input = ctx->has_output = 1;
+      return 0;
+  }
+}
+
+const char* algo_words(uint32_t bits) { return bits != 0 ? file_hash_flag_2_str(bits) : "auto"; }
+
+#define DD_RECORD(...) PL_LOG(LOG2_INFO | LOG2_F_BSV_ONLY, __VA_ARGS__)
+
+void print_setup(dd_ctx* ctx, const dd_opt* opt) {
+  char hin[URL_BUF_SIZE], hout[URL_BUF_SIZE];
+  const char* in = opt->if_name ? fmt_hide(opt->if_name, hin) : "/dev/stdin";
+  const char* out = opt->of_name ? fmt_hide(opt->of_name, hout) : "/dev/stdout";
+  int m = ctx->mode;
+  if (m != DD_MODE_CLEAR)
+    fprintf(stderr, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_drv_name(ctx->in_name));
+  if (m != DD_MODE_HASH && m != DD_MODE_BCOUNT)
+    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show, bd_get_drv_name(ctx->out_name));
+  switch (m) {
+    case DD_MODE_CLEAR:
+      if (ctx->clear->fill == 256)
+        fprintf(stderr, "clear_chr=[RANDOM]\n");
+      else
+        fprintf(stderr, "clear_chr=[%02X]\n", ctx->clear->fill);
+      fprintf(stderr, "clear_bs_count=[%d]\n", ctx->clear->blocks);
+      DD_RECORD("out=[%s] bsize=[%d] clear_mode=%d clear_bs_count=[%d]\n", out, opt->ibs, ctx->clear->fill,
+                ctx->clear->blocks);
+      break;
+    case DD_MODE_HASH:
+      fprintf(stderr, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->algo));
+      fprintf(stderr, "hash_bs_count=[%d]\n", ctx->hash->bs_count);
+      DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in, file_hash_flag_2_str(ctx->hash->algo),
+                ctx->hash->bs_count);
+      break;
+    case DD_MODE_BCOUNT:
+      fprintf(stderr, "bcount_mode=u8\n");
+      fprintf(stderr, "bcount_bs_count=[%d]\n", ctx->bcount->bs_count);
+      DD_RECORD("in=[%s] bcount_mode=[u8] bcount_bs_count=[%d]\n", in, ctx->bcount->bs_count);
+      break;
+    case DD_MODE_DIFF_HASH:
+    case DD_MODE_DIFF_BIN:
+      if (opt->mode == DD_MODE_DIFF) fprintf(stderr, "diff_mode=[auto]\n");
+      if (m == DD_MODE_DIFF_HASH) {
+        fprintf(stderr, "diff_real_mode=[hash]\n");
+        fprintf(stderr, "diff_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
+        fprintf(stderr, "diff_hash_bs_count=[%d]\n", ctx->diff->bs_count);
+        fprintf(stderr, "diff_hash_bs=[%d]\n", ctx->diff->hash_bs);
+      } else {
+        fprintf(stderr, "diff_real_mode=[bin]\n");
+      }
+      fprintf(stderr, "diff_max=%u\n", static_cast<unsigned>(ctx->diff->diff_max_count));
+      DD_RECORD("in=[%s] out=[%s] diff_mode=[%s] diff_max=%u\n", in, out,
+                m == DD_MODE_DIFF_HASH ? "hash" : "bin", static_cast<unsigned>(ctx->diff->diff_max_count));
+      break;
+    case DD_MODE_SYNC:
+      fprintf(stderr, "sync_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
+      fprintf(stderr, "sync_hash_bs_count=[%d]\n", ctx->diff->bs_count);
+      fprintf(stderr, "sync_hash_bs=[%d]\n", ctx->diff->hash_bs);
+      DD_RECORD("in=[%s] out=[%s] sync_mode\n", in, out);
+      break;
+    default:
+      DD_RECORD("in=[%s] out=[%s] bsize=[%d] is_contiue=[%d]\n", in, out, opt->ibs,
+                (ctx->flags.load() & DD_CONV_RESUME) != 0);
+      break;
+  }
+  fprintf(stderr, "block_size=[%d]\n", opt->ibs);
+  if (m == DD_MODE_COPY) fprintf(stderr, "is_contiue=[%d]\n", (ctx->flags.load() & DD_CONV_RESUME) != 0);
+}
+
+void set_retry(dd_ctx* ctx, const dd_opt* opt) {
+  if (ctx->retry_mode == 1) {
+    int64_t minutes = opt->retry_timeout_minutes;
+    ctx->retry_timeout_ms = minutes != 0 ? minutes * 60000 : 60000;
+    int64_t delay = opt->retry_delay_seconds != 0 ? opt->retry_delay_seconds : 5;
+    if (delay > minutes * 60) delay = minutes * 60;
+    ctx->retry_delay_seconds = static_cast<int32_t>(delay);
+  } else if (ctx->retry_mode == 2) {
+    ctx->retry_count_limit = opt->retry_open != 0 ? opt->retry_open : 1;
+    ctx->retry_delay_seconds = opt->retry_delay_seconds != 0 ? opt->retry_delay_seconds : 1;
+  }
+}
+
+int check_bs(const char* name, int32_t v) {
+  if (v >= 1) return 0;
+  LOG_ERR("%s=%lli error range: [1-%lli]\n", name, static_cast<long long>(v), 2147483647LL);
+  return -1;
+}
+
+int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
+  if (check_bs("ibs", opt->ibs) != 0 || check_bs("obs", opt->obs) != 0) return -1;
+  if (set_names(ctx, opt) != 0) return -1;
+  ctx->mode = opt->mode;
+  ctx->flags = opt->flags;
+  ctx->count = opt->count;
+  ctx->ibs = ctx->opt_ibs = opt->ibs;
+  ctx->obs = opt->obs;
+  ctx->mbs = opt->mbs;
+  ctx->seek = opt->seek;
+  ctx->skip = opt->skip;
+  ctx->retry_mode = opt->retry_mode;
+  ctx->disable_os_hibernate = opt->disable_os_hibernate;
+  ctx->disable_pack_transport = opt->disable_pack_transport;
+  ctx->cool_work_ms = opt->cool_work_ms;
+  ctx->cool_rest_ms = opt->cool_rest_ms;
+  ctx->need_bytes = -1;
+  ctx->start_ms = static_cast<int64_t>(os_time_ms());
+  if (ctx->flags.load() & DD_CONV_OFF_BLOCKS) ctx->flags &= ~(DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES);
+  if (ctx->mode == DD_MODE_DIFF) ctx->mode = DD_MODE_DIFF_HASH;
+  if (make_mode_record(ctx, opt) != 0) return -1;
+  print_setup(ctx, opt);
+  if (ctx->flags.load() & DD_CONV_BAD_READ) {
+    ctx->bad_skip_sectors = opt->bad_skip_sectors != 0 ? opt->bad_skip_sectors : 128;
+    ctx->bad_retry_count = opt->bad_retry_count != 0 ? opt->bad_retry_count : 1;
+    memset(ctx->bad_fill, 0, sizeof(ctx->bad_fill));
+    if (opt->bad_fill_str[0] != '\0') memcpy(ctx->bad_fill, opt->bad_fill_str, sizeof(ctx->bad_fill));
+    LOG_VERB("ctx->bad_skip_sectors=%d ctx->bad_fill_str=[%s]\n", ctx->bad_skip_sectors, ctx->bad_fill);
+  }
+  set_retry(ctx, opt);
+  if (ctx->mode == DD_MODE_COPY || ctx->mode == DD_MODE_DIFF_BIN) {
+    if ((ctx->rbuf = page_alloc(static_cast<size_t>(ctx->ibs))) == nullptr) return -1;
+    if (ctx->ibs != ctx->obs) {
+      ctx->flags |= DD_FLAG_OBS_BUFFER;
+      if ((ctx->wbuf = page_alloc(static_cast<size_t>(ctx->obs))) == nullptr) return -1;
+    } else {
+      ctx->wbuf = ctx->rbuf;
+    }
+  }
+  if (static_cast<uint32_t>(ctx->ibs) > 0x1fffffff)
+    os_color_fprintf(stderr, kColourErr, "warn: bs=%u is too large, timeout error may occur\n",
+                     static_cast<unsigned>(ctx->ibs));
+  if (ctx->flags.load() & DD_STATUS_MD5) {
+    ctx->md5 = static_cast<pl_md5_ctx*>(os_calloc(1, sizeof(pl_md5_ctx)));
+    if (ctx->md5 == nullptr) return -1;
+    pl_md5_init(ctx->md5);
+  }
+  if (ctx->flags.load() & DD_STATUS_SHA1) {
+    ctx->sha1 = static_cast<pl_sha1_ctx*>(os_calloc(1, sizeof(pl_sha1_ctx)));
+    if (ctx->sha1 == nullptr) return -1;
+    pl_sha1_init(ctx->sha1);
+  }
+  if (dd_crypt_init(ctx) != 0) return -1;
+  if (ctx->mode >= DD_MODE_DIFF_HASH && ctx->mode <= DD_MODE_SYNC) {
+    thread_pool_param p{static_cast<int32_t>(os_cpu_num()), "dd_thread_pool", opt->thread_attr};
+    if ((ctx->pool = thread_pool_init(&p)) == nullptr) {
+      LOG_ERR("thread_pool_init failed\n");
+      return -1;
+    }
+  }
+  ctx->thread = os_thread_init2("dd_work", dd_work_thread, ctx, 0, opt->thread_attr);
+  if (ctx->thread == nullptr) {
+    LOG_ERRNO("os_thread_init error: ");
+    return -1;
+  }
+  return 0;
+}
+
+void close_dev(bd_dev** dev, const char* show) {
+  if (*dev == nullptr) return;
+  if (bd_close(*dev) != 0) os_color_fprintf(stderr, kColourErr, "close file %s error\n", show);
+  *dev = nullptr;
+}
+
+}  // namespace
+
+dd_ctx* dd_new() {
+  void* p = os_calloc(1, sizeof(dd_ctx));
+  return p != nullptr ? new (p) dd_ctx{} : nullptr;
+}
+
+int dd_work(dd_ctx* ctx, const dd_opt* opt) { return dd_setup(ctx, opt) == 0 ? 0 : 1; }
+
+int dd_wait_stop(dd_ctx* ctx) {
+  void* result = nullptr;
+  int ret = os_thread_wait(ctx->thread, -1, &result);
+  if (ret != 0) {
+    LOG_DBG("os_thread_wait ret=%d\n", ret);
+    return 1;  // the run's outcome is unknown: never report success
+  }
+  int retval = static_cast<int>(reinterpret_cast<intptr_t>(result));
+  LOG_DBG("os_thread_wait retval=%d\n", retval);
+  return -retval;
+}
+
+int dd_stop(dd_ctx* ctx) {
+  ctx->flags |= DD_FLAG_STOP;
+  ctx->in_abort = 1;
+  ctx->out_abort = 1;
+  return 0;
+}
+
+int dd_is_running(dd_ctx* ctx) { return ctx->running.load(); }
+
+int dd_close_now(dd_ctx* ctx) {
+  LOG_VERB("==>");
+  close_dev(&ctx->in_dev, ctx->in_show);
+  close_dev(&ctx->out_dev, ctx->out_show);
+  if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
+  os_free_align(ctx->rbuf);
+  ctx->wbuf = ctx->rbuf = nullptr;
+  if (ctx->diff != nullptr) {
+    for (uint8_t*& b : ctx->diff->step_buf) os_free_align(b);
+    os_free(ctx->diff);
+    ctx->diff = nullptr;
+  }
+  for (auto** r : {&ctx->hash, &ctx->bcount}) {
+    os_free(*r);
+    *r = nullptr;
+  }
+  os_free(ctx->clear);
+  ctx->clear = nullptr;
+  if (ctx->pool != nullptr) thread_ctx_exit(ctx->pool);
+  ctx->pool = nullptr;
+  os_free(ctx->md5);
+  os_free(ctx->sha1);
+  ctx->md5 = nullptr;
+  ctx->sha1 = nullptr;
+  dd_crypt_exit(ctx);
+  os_free(ctx->in_show);
+  os_free(ctx->out_show);
+  ctx->in_show = ctx->out_show = nullptr;
+  LOG_VERB("<==");
+  return 0;
+}
+
+int dd_close(dd_ctx* ctx) {
+  if (ctx == nullptr) return 0;
+  LOG_VERB("==>");
+  ctx->flags |= DD_FLAG_STOP;
+  if (ctx->thread != nullptr) {
+    LOG_VERB("for_wait==>\n");
+    for (int i = 0; i < 10 && ctx->running.load() == 1; i++) os_msleep(100);
+    if (ctx->running.load() == 1) {
+      LOG_DBG("wait thread exit timeout\n");
+      os_thread_kill(ctx->thread);
+    }
+    os_thread_exit(ctx->thread);
+    ctx->thread = nullptr;
+  }
+  dd_close_now(ctx);
+  ctx->~dd_ctx();
+  os_free(ctx);
+  LOG_VERB("<==");
+  return 0;
+}
+
+int dd_block_init() {
+  static std::atomic<int> once{0};
+  if (once.exchange(1) != 0) return 0;
+  return bd_init();
+}
+
+int dd_block_exit() { return bd_exit(); }

@@ -1,0 +1,113 @@
+// zqdd: convert and copy a file. dd-style key=value words in, one run of the
+// copy engine, its result out as the exit status.
+#define LOG_TAG "tag"
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libdd/dd_opt.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/os/os_proc.h"
+#include "libpal/string/str_url.h"
+#include "libpal/tframe/app_frame.h"
+
+namespace {
+
+constexpr const char* kVer = "1.7.7.0";
+constexpr const char* kDate = "2025-11-27";
+
+// The process's one run, for the signal callback (which runs on the signal
+// thread, so the pointer is shared).
+std::atomic<dd_ctx*> g_dd{nullptr};
+
+// Device names may carry passwords and cipher keys: the logged command line
+// shows every argument through the hiding rendering.
+std::string hidden_cmdline(int argc, char** argv) {
+  std::string line;
+  char buf[URL_BUF_SIZE];
+  for (int i = 0; i < argc; i++) {
+    if (i > 0) line += ' ';
+    line += url_safe_hide_key(argv[i], buf);
+  }
+  return line;
+}
+
+void init_log() {
+  char exe[4096] = "";
+  std::string ini = "./zqdd.ini";
+  if (os_pid_get_exe(getpid(), exe, sizeof(exe)) >= 0 && exe[0] != '\0') {
+    std::string dir(exe);
+    size_t slash = dir.rfind('/');
+    ini = (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/zqdd.ini";
+  }
+  log2_set_level_str(nullptr, "dbg");
+  log2_ioctl(nullptr, 5, "time|tid|func", 0);
+  if (access(ini.c_str(), R_OK) == 0) log2_init_file(ini.c_str(), nullptr);
+  log2_ioctl(nullptr, 4, "dbg", 0);
+  const char* dbg = getenv("ZQ_SH_DBG");
+  if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, 4, "err", 0);
+}
+
+}  // namespace
+
+int dd_sig_callback(int sig) {
+  dd_ctx* ctx = g_dd.load();
+  switch (sig) {
+    case SIGUSR1:
+      if (ctx != nullptr) dd_print_report(ctx, 0);
+      return 0;
+    case SIGINT:
+    case SIGQUIT:
+    case SIGTERM:
+      if (ctx != nullptr) dd_stop(ctx);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int main(int argc, char** argv) {
+  g_app.app_name = "zqdd";
+  g_app.app_ver = kVer;
+  g_app.ver_id = 0x01070700;
+  g_app.app_ver_date = kDate;
+  g_app.app_desc = "convert and copy a file [staic]";
+  g_app.sig_proc = dd_sig_callback;
+  app_opt_init(argc, argv);
+  init_log();
+  LOG_DBG("cmd=[%s]", hidden_cmdline(argc, argv).c_str());
+  LOG_DBG("ver=[%s] date=[%s]", kVer, kDate);
+
+  dd_opt opt;
+  dd_opt_init(&opt);
+  if (argc == 2 && strcmp(argv[1], "-v") == 0) {
+    printf("%s\n", kVer);
+    fflush(stdout);
+    exit(0);
+  }
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--") == 0) continue;
+    if (dd_opt_set_arg(&opt, argv[i]) != 0) dd_usage_exit();
+  }
+  dd_block_init();
+  dd_ctx* ctx = dd_new();
+  if (ctx == nullptr) LOG_CRIT("dd_open error\n");
+  g_dd = ctx;
+  int ret = dd_work(ctx, &opt);
+  if (ret == 0) ret = dd_wait_stop(ctx);
+  g_dd = nullptr;
+  dd_close(ctx);
+  dd_block_exit();
+  dd_opt_free(&opt);
+  LOG_DBG("<== ret=%d\n", ret);
+  log2_exit(nullptr);
+  app_opt_exit(ret);
+  return ret;
+}

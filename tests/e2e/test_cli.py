@@ -1,0 +1,171 @@
+"""The zqdd command line: usage text, version, bad words and set-up lines."""
+import os
+import subprocess
+
+import pytest
+
+ZQDD = os.environ.get("ZQDD", "zqdd")
+
+USAGE_LINES = [
+    "zqdd v1.7.7.0 (2025-11-27) [big] - convert and copy a file [staic]",
+    "",
+    "usage: zqdd [if=FILE] [of=FILE] [ibs=N] [obs=N] [bs=N] [count=N] [skip=N]",
+    "[seek=N] conv=[notrunc|noerror|sync|fsync|resume]",
+    "iflag=[skip_bytes|direct|file] oflag=[seek_bytes|direct|file]",
+    "status=[noxfer|none|md5|sha1] retry=NUM level=[LEVEL]",
+    "\tbs=BYTES    read and write BYTES bytes at a time",
+    "\tibs=N       Read N bytes at a time",
+    "\tobs=N       Write N bytes at a time",
+    "\tmbs=N       Sync Diff N bytes at a time",
+    "\tcount=N     copy only N input blocksn",
+    "\tseek=BLOCKS skip BLOCKS obs-sized blocks at start of output",
+    "\tskip=BLOCKS skip BLOCKS ibs-sized blocks at start of input",
+    "\toffset=BLOCKS offset BLOCKS at input and output default is bytes",
+    "\tif=FILE     read from FILE instead of stdin",
+    "\tof=FILE     write to FILE instead of stdout",
+    "\tconv=CONVS  [notrunc,noerror,sync,fsync,swab,resume,]",
+    "\tconv=notrunc   Don't truncate output file",
+    "\tconv=noerror   Continue after read errors",
+    "\tconv=bad_read  Allows damaged sector fills to continue reading",
+    "\tconv=sync      Pad blocks with zeros",
+    "\tconv=fsync     Physically write data out before finishing",
+    "\tconv=swab      Swap every pair of bytes",
+    "\tconv=resume    Continue writing at the end of the output file",
+    "\tconv=off_blocks offset=N is in BLOCKS",
+    "\tconv=cal_one_task [hash bcount] is computed using one thread",
+    "\tconv=cal_force_local [hash bcount] force local calculation",
+    "\tiflag=skip_bytes skip=N is in bytes",
+    "\toflag=seek_bytes seek=N is in bytes",
+    "\tiflag=direct   use direct I/O for data",
+    "\tiflag=file Open as a file, otherwise parse as a supported image format",
+    "\tiflag=vss   use windows shadow copy file",
+    "\tretry_timeout_minutes=NUM  Retry limit time minutes",
+    "\tretry_delay_seconds=NUM  Retry delay interval seconds",
+    "\tbad_fill_str=STR Write Pattern dor damaged source sectors",
+    "\tbad_skip_sectors=NUM Avoid damaged areas, skip sectors",
+    "\tbad_retry_count=NUM maximum number of retries for a sector read error",
+    "\tdisable_os_hibernate=[1|0] Prohibit os hibernate during operation",
+    "\tdisable_pack_transport=[1|0] disable pack transport",
+    "\tcool_down=[N-N] specify the duty-cycle for cooling down the device",
+    "\tbs_count=[1-4096] The number of hash blocks is cal each time",
+    "\tclear_mode=[00-100] 00-FF [100] clear characters for random",
+    "\thash_mode=[md5|sha1|sha256|sha512|sm3|xxh3] Calculate hash [+p...]",
+    "\tbcount_mode=[u8] Calculate the distribution of data",
+    "\tdiff_mode=[byte|bs|bin] Compare mode",
+    "\tdiff_max_count=[1-8192] Record the maximum number of different positions",
+    "\tsync_mode=[auto] Synchronize file data",
+    "\tstatus=noxfer  Suppress rate output",
+    "\tstatus=none    Suppress all output",
+    "\tstatus=md5     output MD5 value of copy data",
+    "\tproxy_name=[name] zq_proxy.ini proxy_name",
+    "\tproxy_url=[http|sock4|sock5] set proxy url",
+    "\tlevel=LEVEL    set log level: [verb, dbg, info, warn, err]",
+    "",
+    "",
+    "may be suffixed by b(512), kB(1000), k(1024), MB(1000000), M, GB, G, TB, T",
+]
+USAGE = "\n".join(USAGE_LINES) + "\n"
+
+
+def run(*args, env=None, timeout=60):
+    e = dict(os.environ)
+    e.pop("ZQ_SH_DBG", None)
+    if env:
+        e.update(env)
+    return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, env=e)
+
+
+def test_version():
+    r = run("-v")
+    assert (r.returncode, r.stdout) == (0, "1.7.7.0\n")
+
+
+@pytest.mark.parametrize("args", [
+    ["-v", "if=x"],          # -v is only the version when alone
+    ["noequals"],
+    ["bogus=1"],
+    ["cool_down=5"],
+    ["cool_down=99999999999999999999-1"],
+    ["cool_down=1-999999999999999999"],
+    ["clear_mode=zz"],
+    ["clear_mode="],
+    ["hash_mode=md7"],
+    ["diff_mode=xyz"],
+])
+def test_usage_errors_print_usage_and_exit_1(args):
+    r = run(*args)
+    assert r.returncode == 1
+    assert r.stderr == USAGE
+    assert r.stdout == ""
+
+
+@pytest.mark.parametrize("word,listname,bad", [
+    ("conv=notrunc,bogus", "conv", "bogus"),
+    ("iflag=file,xx", "iflag", "xx"),
+    ("oflag=direct,file,seek", "oflag", "seek"),
+    ("status=md4", "status", "md4"),
+])
+def test_unknown_list_word_is_fatal(word, listname, bad):
+    r = run(word)
+    assert r.returncode == 1
+    assert f"error: invalid arg [{bad}] in [{listname}]" in r.stderr
+
+
+@pytest.mark.parametrize("args", [["ibs=0"], ["obs=0"], ["bs=0"]])
+def test_zero_block_size_is_refused(args, tmp_path):
+    r = run(f"if={tmp_path}/in", f"of={tmp_path}/out", *args)
+    assert r.returncode == 1
+    assert "error range: [1-2147483647]" in r.stderr
+    assert "in_file=" not in r.stderr
+
+
+def test_setup_lines_of_copy_hide_the_password(tmp_path):
+    r = run("if=zqp://bob:s3cret@127.0.0.1:1/x?key=abc", f"of={tmp_path}/out", "bs=1M",
+            "retry_delay_seconds=0")
+    assert "s3cret" not in r.stderr and "abc" not in r.stderr
+    lines = r.stderr.splitlines()
+    assert any(l.startswith("in_file=[zqp://bob") and "dtype=[" in l for l in lines)
+    assert f"out_file=[{tmp_path}/out] dtype=[" in r.stderr
+    assert "block_size=[1048576]" in lines
+    assert "is_contiue=[0]" in lines
+    assert r.returncode != 0  # nothing was copied
+
+
+def test_password_never_reaches_the_debug_log(tmp_path):
+    r = run("if=zqp://bob:s3cret@127.0.0.1:1/x", f"of={tmp_path}/o", env={"ZQ_SH_DBG": "1"})
+    assert "cmd=[" in r.stderr
+    assert "s3cret" not in r.stderr
+
+
+@pytest.mark.parametrize("args,expect", [
+    (["clear_mode=100"], ["out_file=[", "clear_chr=[RANDOM]", "clear_bs_count=[1]"]),
+    (["clear_mode=ff", "bs_count=4"], ["clear_chr=[FF]", "clear_bs_count=[4]"]),
+    (["hash_mode=md5,sha256"], ["in_file=[", "hash_mode=[md5|sha256]", "hash_bs_count=[32]"]),
+    (["bcount_mode=u8"], ["bcount_mode=u8", "bcount_bs_count=[32]"]),
+    (["diff_mode=bs", "bs=64M"], ["diff_mode=[auto]", "diff_real_mode=[hash]", "diff_hash_mode=[auto]",
+                                  "diff_hash_bs_count=[1024]", "diff_hash_bs=[65536]", "diff_max=8"]),
+    (["diff_mode=bin"], ["diff_real_mode=[bin]", "diff_max=8"]),
+    (["sync_mode=auto", "bs=64M"], ["sync_hash_mode=[auto]", "sync_hash_bs_count=[1024]", "sync_hash_bs=[65536]"]),
+])
+def test_mode_setup_lines(args, expect, tmp_path):
+    r = run(f"if={tmp_path}/in", f"of={tmp_path}/out", *args)
+    lines = r.stderr.splitlines()
+    for e in expect:
+        assert any(l.startswith(e) for l in lines), (e, r.stderr)
+
+
+@pytest.mark.parametrize("args,msg", [
+    (["sync_mode=auto", "mbs=0"], "hash_bs must > 0"),
+    (["diff_mode=bs", "ibs=100000"], "hash_bs=65536 bs/hash_bs Must be a multiple"),
+])
+def test_diff_setup_refusals(args, msg, tmp_path):
+    r = run(f"if={tmp_path}/in", f"of={tmp_path}/out", *args, env={"ZQ_SH_DBG": "1"})
+    assert r.returncode == 1
+    assert msg in r.stderr
+
+
+def test_lone_double_dash_is_ignored(tmp_path):
+    r = run("--", f"if={tmp_path}/in", "--", f"of={tmp_path}/out")
+    assert r.stderr != USAGE
+    assert "in_file=[" in r.stderr

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "libdd/libdd.h"
+#include "libpal/env/os_time.h"
+#include "support/test_util.h"
+
+namespace {
+
+struct run {
+  dd_opt opt;
+  dd_ctx* ctx = dd_new();
+  run() { dd_opt_init(&opt); }
+  ~run() {
+    dd_close(ctx);
+    dd_opt_free(&opt);
+  }
+};
+
+TEST(DdWork, RefusesBadBlockSizesBeforeAnything) {
+  for (const char* word : {"ibs=0", "obs=0"}) {
+    run r;
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, word), 0);
+    stderr_capture cap;
+    EXPECT_EQ(dd_work(r.ctx, &r.opt), 1) << word;
+    EXPECT_EQ(r.ctx->thread, nullptr);
+  }
+}
+
+TEST(DdWork, RefusesDiffPiecesThatDoNotDivideTheBlock) {
+  struct {
+    const char* a;
+    const char* b;
+  } cases[] = {{"sync_mode=auto", "mbs=0"}, {"diff_mode=bs", "ibs=100000"}};
+  for (const auto& c : cases) {
+    run r;
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, c.a), 0);
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, c.b), 0);
+    EXPECT_EQ(dd_work(r.ctx, &r.opt), 1) << c.b;
+  }
+}
+
+TEST(DdWork, SetUpCopiesAndScalesTheOptions) {
+  run r;
+  for (const char* w : {"hash_mode=md5", "bs=1M", "conv=off_blocks", "offset=10", "status=none"})
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, w), 0);
+  ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
+  EXPECT_EQ(r.ctx->mode, 2);
+  EXPECT_EQ(r.ctx->ibs, 32 * 1048576);  // 32 blocks hashed per step
+  EXPECT_EQ(r.ctx->opt_ibs, 1048576);
+  EXPECT_EQ(r.ctx->flags.load() & 0x110000u, 0u);  // off_blocks: offsets in blocks
+  EXPECT_EQ(r.ctx->seek, 10);
+  // Until devices can be opened every run fails, never pretending success.
+  EXPECT_NE(dd_wait_stop(r.ctx), 0);
+}
+
+TEST(DdWork, RetrySettings) {
+  struct {
+    const char* a;
+    const char* b;
+    int64_t timeout_ms;
+    int32_t delay, limit;
+  } cases[] = {
+      {"retry_timeout_minutes=0", "retry_delay_seconds=0", 60000, 0, 0},
+      {"retry_timeout_minutes=1", "retry_delay_seconds=600", 60000, 60, 0},
+      {"retry_open=0", "retry_delay_seconds=0", 0, 1, 1},
+      {"retry_open=2", "retry_delay_seconds=3", 0, 3, 2},
+  };
+  for (const auto& c : cases) {
+    run r;
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, c.a), 0);
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, c.b), 0);
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, "status=none"), 0);
+    ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
+    dd_wait_stop(r.ctx);
+    EXPECT_EQ(r.ctx->retry_timeout_ms, c.timeout_ms) << c.a;
+    EXPECT_EQ(r.ctx->retry_delay_seconds, c.delay) << c.a;
+    EXPECT_EQ(r.ctx->retry_count_limit, c.limit) << c.a;
+  }
+}
+
+TEST(DdWork, StopDuringCoolDownRestEndsAsStopped) {
+  run r;
+  r.ctx->cool_work_ms = 1;
+  r.ctx->cool_rest_ms = 3600000;
+  r.ctx->work_start_ms = static_cast<int64_t>(os_time_ms()) - 10;
+  dd_stop(r.ctx);
+  EXPECT_EQ(dd_cool_down(r.ctx), -8);
+  EXPECT_EQ(r.ctx->in_abort.load(), 1);
+  EXPECT_EQ(r.ctx->out_abort.load(), 1);
+}
+
+TEST(DdWork, CoolDownIdleWhileTheWorkPeriodRuns) {
+  run r;
+  r.ctx->cool_work_ms = 3600000;
+  r.ctx->cool_rest_ms = 3600000;
+  r.ctx->work_start_ms = static_cast<int64_t>(os_time_ms());
+  EXPECT_EQ(dd_cool_down(r.ctx), 0);
+}
+
+TEST(DdWork, CloseNowMayRunTwice) {
+  run r;
+  ASSERT_EQ(dd_opt_set_arg(&r.opt, "diff_mode=bin"), 0);
+  ASSERT_EQ(dd_opt_set_arg(&r.opt, "status=none"), 0);
+  ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
+  dd_wait_stop(r.ctx);
+  EXPECT_EQ(dd_close_now(r.ctx), 0);
+  EXPECT_EQ(r.ctx->rbuf, nullptr);
+  EXPECT_EQ(r.ctx->diff, nullptr);
+  EXPECT_EQ(r.ctx->in_show, nullptr);
+}
+
+}  // namespace
