@@ -210,11 +210,46 @@ struct bd_cache_name_param {
   size_t size;
 };
 
+// Codes 13 and 14: the pack facts of an image. is_new: created and holding
+// no blocks yet; pack_type: packer id (0 "none", 1 "lz4").
+struct bd_pack_info {
+  int32_t is_new;
+  int32_t pack_type;
+  int32_t sector_size;
+  int32_t block_len;
+};
+
+// The pack-transport record of a copy: enabled is the negotiation's result;
+// block_len may be replaced by an image's.
+struct bd_pack_param {
+  int32_t enabled;
+  int32_t sector_size;  // the input's
+  int32_t block_len;    // the copy's
+};
+
 int bd_ioctl(bd_dev* dev, int code, void* rec, int len);
 int bd_truncate(bd_dev* dev, int64_t len);
 int bd_sync(bd_dev* dev);
 int bd_get_pack_type(bd_dev* dev);
 int64_t bd_get_offset(bd_dev* dev);
+int bd_get_pack_info(bd_dev* dev, bd_pack_info* info);
+int bd_set_pack_info(bd_dev* dev, const bd_pack_info* info);
+
+// ---- Pack transport ----
+
+// Decides whether packed blocks travel from input to output unchanged, and
+// switches the input's readz_on and the output's writez_on accordingly. A new
+// zqz output receives its packer, sector size and block length here. 0, or
+// -1 when a control call fails (pack transport then stays as it was).
+int bd_set_best_pack_mode(bd_dev* input, bd_dev* output, bd_pack_param* param);
+// Pack transport off on both devices.
+void bd_clear_pack_mode(bd_dev* input, bd_dev* output);
+// A new zqz output cannot take a write before its block length is set. With
+// pack transport off (or never negotiated) the copy calls this before its
+// first write, with the length of the writes it will make; other devices
+// are left alone. 0, or -1 when the image refuses.
+int bd_set_new_output_pack_info(bd_dev* output, int32_t sector_size, int32_t write_len);
+
 int bd_get_drv_volume(bd_dev* dev, bd_volume* vol);
 // Name of a size type; "error size type" outside 1..3.
 const char* bd_size_type_name(int32_t size_type);

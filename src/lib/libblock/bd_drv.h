@@ -67,3 +67,4 @@ struct bd_drv {
 extern const bd_drv bd_drv_file;
 extern const bd_drv bd_drv_mem;
 extern const bd_drv bd_drv_kmem;
+extern const bd_drv bd_drv_zqz;

@@ -73,7 +73,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
     return "smif";
   if (local_ext(name, ".vdi")) return "vdi";
   if (begins_any(name, kCurl)) return "curl";
-  if (local_ext(name, ".zqz")) return "zqz";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
@@ -92,6 +91,8 @@ int bd_init() {
   bd_register_drv(&bd_drv_file);
   bd_register_drv(&bd_drv_mem);
   bd_register_drv(&bd_drv_kmem);
+  // The zqsd client driver takes its place before zqz when it joins.
+  bd_register_drv(&bd_drv_zqz);
   return 0;
 }
 

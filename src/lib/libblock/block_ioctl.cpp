@@ -283,6 +283,16 @@ int bd_get_pack_type(bd_dev* dev) {
   return to_driver(dev, BLOCK_GET_PACK_TYPE, &type, sizeof(type)) < 0 ? -1 : type;
 }
 
+int bd_get_pack_info(bd_dev* dev, bd_pack_info* info) {
+  CHK_ASSERT(dev && dev->drv && info, -1);
+  return to_driver(dev, BLOCK_GET_PACK_INFO, info, sizeof(*info));
+}
+
+int bd_set_pack_info(bd_dev* dev, const bd_pack_info* info) {
+  CHK_ASSERT(dev && dev->drv && info, -1);
+  return to_driver(dev, BLOCK_SET_PACK_INFO, const_cast<bd_pack_info*>(info), sizeof(*info));
+}
+
 int64_t bd_get_offset(bd_dev* dev) {
   int64_t pos = 0;
   return bd_ioctl(dev, BLOCK_GET_OFFSET, &pos, sizeof(pos)) < 0 ? -1 : pos;
