@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libdd/dd_bd_stub.h"
+#include "libblock/bd.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"

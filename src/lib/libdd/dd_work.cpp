@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libdd/dd_bd_stub.h"
+#include "libblock/bd.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
@@ -375,10 +375,7 @@ int dd_close(dd_ctx* ctx) {
   return 0;
 }
 
-int dd_block_init() {
-  static std::atomic<int> once{0};
-  if (once.exchange(1) != 0) return 0;
-  return bd_init();
-}
+// bd_init itself runs once per process.
+int dd_block_init() { return bd_init(); }
 
 int dd_block_exit() { return bd_exit(); }

@@ -31,6 +31,10 @@ os_perrno* os_popen_argv(const char* command, const char* mode);
 // (os_free); null when memory runs out.
 char* os_popen_read_out(os_perrno* handle);
 char* os_popen_read_err(os_perrno* handle);
+// Both pipes read together to their ends (a child that fills one while we
+// wait on the other cannot stall): new texts (os_free) in out and err, either
+// of which may be null. 0, or -1 when polling fails.
+int os_popen_read_both(os_perrno* handle, char** out, char** err);
 // 0 while the child runs, its decoded result once it ended, -1 when
 // waitpid fails.
 int os_perrno_get(os_perrno* handle);

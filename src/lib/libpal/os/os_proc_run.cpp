@@ -58,19 +58,28 @@ void give(char** where, const std::string& text) {
 os_perrno* os_system_sh(const char* command) { return os_popen(command, "r"); }
 os_perrno* os_system_exec(const char* command) { return os_popen_argv(command, "r"); }
 
-int os_system_output(const char* command, int form, char** out, char** err) {
+int os_popen_read_both(os_perrno* handle, char** out, char** err) {
   if (out) *out = nullptr;
   if (err) *err = nullptr;
-  os_perrno* h = form == OS_SYSTEM_EXEC ? os_system_exec(command) : os_system_sh(command);
-  if (!h) return -1;
+  if (!handle) return -1;
   std::string o, e;
+  bool ok = false;
   try {
-    drain_both(h->fd, h->fd_err, o, e);
+    ok = drain_both(handle->fd, handle->fd_err, o, e);
   } catch (...) {
     // Out of memory: what was read so far is handed over.
   }
   give(out, o);
   give(err, e);
+  return ok ? 0 : -1;
+}
+
+int os_system_output(const char* command, int form, char** out, char** err) {
+  if (out) *out = nullptr;
+  if (err) *err = nullptr;
+  os_perrno* h = form == OS_SYSTEM_EXEC ? os_system_exec(command) : os_system_sh(command);
+  if (!h) return -1;
+  os_popen_read_both(h, out, err);
   const int rc = os_perrno_wait(h, 1000);
   os_pclose(h);
   return rc;

@@ -15,6 +15,7 @@
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_opt.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
@@ -119,6 +120,10 @@ int app_opt_set() {
   if (os_access(g_app_opt.conf_file, R_OK) != 0) LOG_VERB("Load default %s\n", g_app.app_conf_file);
 
   if (g_app.conf_proc) g_app.conf_proc(g_app_opt.conf_file);
+  if (g_app_opt.opts) {
+    os_opt_apply(g_app_opt.opts);
+    os_opt_free(g_app_opt.opts);
+  }
   app_baner();
 
   if (g_app_opt.conf_dump) {

@@ -68,10 +68,16 @@ ssize_t text_read(intptr_t h, void* buf, size_t len) {
 intptr_t cmd_open(void*, const char* command, uint32_t) {
   os_perrno* p = os_popen(command, "r");
   if (!p) return 0;
-  char* out = os_popen_read_out(p);
+  // Both pipes are read together: a command that writes much to its error
+  // output before closing its standard output would stall a read in turn.
+  char* out = nullptr;
+  char* err = nullptr;
+  os_popen_read_both(p, &out, &err);
   if (!out || !*out) {
     os_free(out);
-    out = os_popen_read_err(p);
+    out = err;
+  } else {
+    os_free(err);
   }
   auto* t = static_cast<text_handle*>(os_zalloc(sizeof(text_handle)));
   if (!out || !t) {

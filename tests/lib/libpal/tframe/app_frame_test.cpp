@@ -11,6 +11,7 @@
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/tid_name.h"
+#include "libpal/os/os_opt.h"
 #include "support/test_util.h"
 
 namespace {
@@ -214,6 +215,25 @@ TEST(AppFrame, ExitCallsTheExitHookOnceAndClearsTheOptions) {
     app_opt_exit(4);
     if (g_app_opt.log_file || g_app_opt.quiet) return 1;
     return calls == 1 && seen == 3 ? 0 : 2;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+TEST(AppFrame, SettingsStepAppliesHeldOptions) {
+  const child_result r = run_child([] {
+    fill_program_fields();
+    static int number = 0;
+    static char* text = nullptr;
+    static os_opt table[] = {{"number", &number, OS_OPT_INT, nullptr}, {"text", &text, 0, nullptr}, {}};
+    app_opt_init(0, nullptr);
+    if (os_opt_kv_get(table, "number=42") != 0 || os_opt_kv_get(table, "TEXT=hello") != 0) return 1;
+    g_app_opt.opts = table;
+    if (app_opt_set() != 0) return 2;
+    if (number != 42 || !text || std::string(text) != "hello") return 3;
+    if (table[0].held || table[1].held) return 4;  // the held copies are freed
+    os_free(text);
+    app_opt_exit(0);
+    return 0;
   });
   EXPECT_EQ(r.code(), 0) << r.err;
 }

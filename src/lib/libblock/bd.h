@@ -1,0 +1,226 @@
+// Block devices: one handle, bd_dev, for every kind of storage, opened from a
+// path or URL by bd_open2s and released by bd_close.
+//
+// Offsets that callers pass are relative to the device's volume window (its
+// start is added exactly once before any driver call); -1 means the current
+// position. Failures return -1 (or null) and leave the cause in the device's
+// last error (bd_get_last_error), or in the caller's errp for bd_open2s.
+//
+// Device names and their query keys (name?key=value&...):
+//   sector_off=N   the window starts N sectors into the device
+//   sector_size=N  512, 1024, 2048 or 4096 (the driver's own when absent)
+//   flags=w,...    rw, readonly, direct, sync, vss added to the open flags
+//   vol_idx=N      the N-th volume of the device's partition table
+//   alg=aes&key=H  sector cipher with a key of exactly 64 hex digits
+//   dev://umem_disk?size=S   a sparse RAM disk of S bytes (1..99: percent
+//                            of the available memory)
+//   dev://kmem_disk?size=S   a size-only memory disk
+//
+// A device is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libblock/bd_drv.h"
+#include "libpal/comm/verr.h"
+#include "libpal/tframe/pwritex.h"
+
+struct cipher_bs_ctx;
+struct file_hash_ctx;
+struct file_bcount_ctx;
+
+// Open flags of the block layer beyond the file layer's.
+constexpr uint32_t BD_OPEN_MARK = 0x80;     // carried along; no driver acts on it
+constexpr uint32_t BD_OPEN_PROBE = 0x8000;  // plain paths too go through driver probing
+
+struct bd_dev {
+  void* handle;  // the driver's
+  int64_t fsize;
+  int32_t sector_size;
+  char* path;  // the name as shown to people: secrets hidden
+  uint8_t keeps_position;
+  int64_t position;  // volume-relative
+  int64_t vol_start;
+  int64_t vol_size;  // 0: the driver's size
+  cipher_bs_ctx* cipher;
+  file_hash_ctx* hash;
+  uint8_t hash_force_local;
+  file_bcount_ctx* bcount;
+  uint8_t bcount_force_local;
+  pwritex_ctx fill;
+  const bd_drv* drv;
+  uint8_t readz_on;
+  uint8_t writez_on;
+  errp_rec err;
+};
+
+// ---- Open, close, positioned I/O ----
+
+bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp);
+// As bd_open2s; on failure the error's text goes into msg (4096 bytes).
+bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg);
+bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
+// The driver close slot's result.
+int bd_close(bd_dev* dev);
+
+ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset);
+// With a sector cipher the caller's buffer is enciphered in place: it holds
+// the ciphertext afterwards.
+ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset);
+// In pack mode the packed form moves through the driver's packed slots;
+// *zlen receives the packed length.
+ssize_t bd_preadz(bd_dev* dev, void* buf, size_t len, uint32_t* zlen, int64_t offset);
+ssize_t bd_pwritez(bd_dev* dev, void* buf, size_t len, uint32_t zlen, int64_t offset);
+// At the current position, which advances by the bytes moved.
+ssize_t bd_read(bd_dev* dev, void* buf, size_t len);
+ssize_t bd_readz(bd_dev* dev, void* buf, size_t len, uint32_t* zlen);
+ssize_t bd_write(bd_dev* dev, void* buf, size_t len);
+ssize_t bd_writez(bd_dev* dev, void* buf, size_t len, uint32_t zlen);
+
+// Sets the volume-relative position (-1 refused with -2). 0 or negative.
+int bd_set_offset(bd_dev* dev, int64_t offset);
+int64_t bd_offset_2_abs(bd_dev* dev, int64_t offset);
+int64_t bd_offset_2_rel(bd_dev* dev, int64_t offset);
+// Unaligned read through whole sectors; -1 for offset -1 or a failed read.
+ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset);
+// 0 when length and absolute offset are multiples of 512, else -1.
+int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset);
+
+int64_t bd_size(bd_dev* dev);
+int bd_get_last_errno(bd_dev* dev);
+const char* bd_get_last_error(bd_dev* dev);
+// The error callback of the platform jobs: copies the last error into errp.
+void bd_vperror(void* dev, errp_rec* errp);
+
+// ---- Registry ----
+
+// Once per process; later calls return 0.
+int bd_init();
+int bd_exit();
+int bd_register_drv(const bd_drv* drv);
+const bd_drv* bd_find_drv(const char* name, uint32_t flags);
+const bd_drv* bd_find_drv_by_path(const char* name);
+int bd_get_drv_type(const char* name);
+const char* bd_get_drv_name(const char* name);  // "unkown" without a driver
+int bd_get_type(bd_dev* dev);
+const char* bd_get_type_name(bd_dev* dev);
+// Loads the plug-ins that an ini file lists in [bd_plugins_load]; 0 or -1.
+int bd_load_conf_plugins(const char* ini_path);
+// 1 when the device holds an ISO 9660 or UDF file system.
+int bd_is_iso_udf(const char* name);
+
+// ---- Control calls ----
+
+enum : int {
+  BLOCK_SYNC = 5,
+  BLOCK_SET_OFFSET = 6,
+  BLOCK_GET_OFFSET = 7,
+  BLOCK_TRUNCATE = 8,
+  BLOCK_GET_SECTOR_SIZE = 9,
+  BLOCK_GET_SIZE_TYPE = 10,
+  BLOCK_FINISH = 11,
+  BLOCK_GET_PACK_TYPE = 12,
+  BLOCK_GET_PACK_INFO = 13,
+  BLOCK_SET_PACK_INFO = 14,
+  BLOCK_GET_VOLUME = 15,
+  BLOCK_CHAIN_SUPPORT = 16,
+  BLOCK_CPREAD = 17,
+  BLOCK_CPWRITE = 18,
+  BLOCK_PWRITEX = 19,
+  BLOCK_HASH_INIT = 20,
+  BLOCK_HASH_CAL = 21,
+  BLOCK_HASH_GET = 22,
+  BLOCK_HASH_BS_GET = 23,
+  BLOCK_BCOUNT_INIT = 24,
+  BLOCK_BCOUNT_CAL = 25,
+  BLOCK_PWRITEX_INIT = 26,
+  BLOCK_GET_HASH_ALGO = 27,
+  BLOCK_GET_DRV_INFO = 28,
+  GET_DEV_INFO = 29,
+  BLOCK_GET_LAST_ERROR = 30,
+  BLOCK_GET_PATH = 31,
+  BLOCK_CACHE_NAME = 32,
+};
+
+enum : int32_t { BLOCK_SIZE_FIXED = 1, BLOCK_SIZE_EXTENSIBLE = 2, BLOCK_SIZE_UNLIMITED = 3 };
+
+// Device classes (low byte of the class word).
+enum : int32_t {
+  BD_CLASS_DIR = 1,
+  BD_CLASS_FILE = 2,
+  BD_CLASS_STREAM = 3,
+  BD_CLASS_DISK = 5,
+  BD_CLASS_IMAGE = 6
+};
+
+struct bd_drv_info {
+  int32_t cls;
+  int64_t size;
+  int64_t position;
+  int32_t sector_size;
+  char info[128];
+};
+
+struct bd_dev_info {
+  int32_t cls;
+  int32_t size_type;
+  int32_t sector_size;
+  int64_t vol_start;
+  int64_t size;
+  int64_t position;
+  const char* size_type_name;
+  char dev_type[64];
+  char info[128];
+};
+
+// Codes 17 and 18.
+struct bd_cpio_param {
+  const uint8_t* req;
+  uint32_t req_len;
+  uint8_t* reply;
+  uint32_t capacity;
+};
+
+// Code 19: offset volume-relative.
+struct bd_pwritex_param {
+  int32_t fill;
+  int64_t offset;
+  int32_t len;
+};
+
+// Code 26: fill 0..255, or 256 for random bytes.
+struct bd_pwritex_init_param {
+  int32_t fill;
+  int32_t bufsize;
+};
+
+// Code 15.
+struct bd_volume {
+  int64_t start;
+  int64_t size;
+};
+
+// Code 32.
+struct bd_cache_name_param {
+  const char* name;
+  char* out;
+  size_t size;
+};
+
+int bd_ioctl(bd_dev* dev, int code, void* rec, int len);
+int bd_truncate(bd_dev* dev, int64_t len);
+int bd_sync(bd_dev* dev);
+int bd_get_pack_type(bd_dev* dev);
+int64_t bd_get_offset(bd_dev* dev);
+int bd_get_drv_volume(bd_dev* dev, bd_volume* vol);
+// Name of a size type; "error size type" outside 1..3.
+const char* bd_size_type_name(int32_t size_type);
+int bd_sector_size_valid(int32_t size);
+extern const int32_t bd_sector_sizes[4];
+extern const char* const bd_sector_sizes_text;
+// 0 when a write of len bytes at offset fits or the device can grow to
+// take it, 1 when it cannot, -1 when the device cannot say.
+int bd_extend_test(bd_dev* dev, int64_t offset, int64_t len);

@@ -1,0 +1,69 @@
+// Block driver descriptor: the fourteen slots through which the block layer
+// reaches one kind of storage, and the record a driver's open slot receives.
+//
+// Descriptors are static tables, one per driver, each at the end of its
+// driver's source file. An empty slot means "not supported". Offsets that
+// reach a driver are absolute (the volume start already added); -1 means the
+// current position.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct bd_dev;
+
+// Driver type numbers.
+enum : int32_t {
+  BD_DRV_FILE = 1,
+  BD_DRV_KMEM = 2,
+  BD_DRV_MEM = 3,
+  BD_DRV_ZQSD = 4,
+  BD_DRV_CURL = 5,
+  BD_DRV_ZQZ = 6,
+  BD_DRV_ZQI = 7,
+  BD_DRV_VDI = 8,
+  BD_DRV_VMDK2 = 9,
+  BD_DRV_SMIF = 10,
+  BD_DRV_AFF4 = 11,
+  BD_DRV_PLUGIN = 12,
+};
+
+// What an open slot receives. The driver writes fsize, keeps_position and,
+// where it knows one and the device's is 0, sector_size into `dev`.
+struct bd_open_args {
+  volatile int32_t* abort;  // set by the owner to give up long work; may be null
+  uint32_t flags;           // file-layer open flags plus BD_OPEN_* bits
+  int32_t vol_idx;
+  bd_dev* dev;
+  void* priv;        // the descriptor's private word
+  const char* name;  // the name as the caller passed it
+};
+
+struct bd_drv {
+  int32_t type;
+  void* priv;
+  const char* name;
+  const char* support_exts;                               // informational
+  int (*support_open)(const char* name, uint32_t flags);  // informational
+  // 0 when the driver serves the name.
+  int (*bdrv_probe)(const char* name, uint32_t flags, void* priv);
+  // The driver handle, or null with the device's last error filled.
+  void* (*bdrv_open)(const char* name, bd_open_args* args);
+  int (*bdrv_close)(void* handle);
+  // Bytes read (0 at the end), or -1 with the device's last error.
+  ssize_t (*bdrv_read)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len);
+  ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len, uint32_t* zlen);
+  ssize_t (*bdrv_write)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len);
+  ssize_t (*bdrv_writez)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len,
+                         uint32_t zlen);
+  int64_t (*bdrv_size)(bd_dev* dev, void* handle);
+  // Control codes that reach the driver; unknown codes answer -37.
+  int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len);
+};
+
+// The built-in drivers.
+extern const bd_drv bd_drv_file;
+extern const bd_drv bd_drv_mem;
+extern const bd_drv bd_drv_kmem;

@@ -1,0 +1,194 @@
+// Local files and disk devices through the file layer.
+#define LOG_TAG "block2"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_file.h"
+#include "libpal/os/os_file_util.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+#include "libpal/tframe/file_chain.h"
+
+namespace {
+
+struct bd_file {
+  os_file* file;
+  os_file_info info;
+  file_chain_io io;
+  int64_t high_water;
+  // Finishing may cut the file only when this run made its contents: it
+  // created the file or opened it with truncation.
+  uint8_t may_cut;
+  uint8_t writable;
+};
+
+ssize_t io_pread(void* file, void* buf, size_t len, int64_t offset) {
+  return os_file_pread(static_cast<os_file*>(file), buf, len, offset);
+}
+ssize_t io_pwrite(void* file, const void* buf, size_t len, int64_t offset) {
+  return os_file_pwrit(static_cast<os_file*>(file), buf, len, offset);
+}
+void io_error(void* file, errp_rec* errp) { os_file_last_vperror(static_cast<os_file*>(file), errp); }
+
+int fail(bd_dev* dev) {
+  BD_ERR_ERRNO(dev);
+  return -1;
+}
+
+int timeout_ms(const char* name, const char* key, int def) {
+  return std::clamp(url_get_query_int(name, key, def), 1, 600) * 1000;
+}
+
+int probe(const char*, uint32_t, void*) { return 0; }
+
+void* open(const char* name, bd_open_args* args) {
+  bd_dev* dev = args->dev;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) < 0) {
+    BD_ERR(dev, -2, nullptr);
+    return nullptr;
+  }
+  const uint32_t flags = args->flags | OS_FILE_SAVE_SPACE;
+  const bool writable = flags & (OS_FILE_WRONLY | OS_FILE_RDWR);
+  const bool creates = (flags & OS_FILE_CREATE) && os_file_exists(path) < 0;
+  os_file* f = os_file_open(path, flags);
+  if (!f) {
+    PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
+    BD_ERR_ERRNO(dev);
+    return nullptr;
+  }
+  os_file_info info{};
+  if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, 160) != 1) {
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "OS_FILE_GET_INFO error: ");
+    BD_ERR_ERRNO(dev);
+    os_file_close(f);
+    return nullptr;
+  }
+  os_file_set_read_timeout(f, static_cast<uint32_t>(timeout_ms(name, "read_timeout", 15)));
+  os_file_set_write_timeout(f, static_cast<uint32_t>(timeout_ms(name, "write_timeout", 8)));
+  auto* h = static_cast<bd_file*>(os_zalloc(sizeof(bd_file)));
+  if (!h) {
+    BD_ERR(dev, -8, nullptr);
+    os_file_close(f);
+    return nullptr;
+  }
+  h->file = f;
+  h->info = info;
+  h->io = file_chain_io{io_pread, io_pwrite, io_error};
+  h->may_cut = creates || (flags & OS_FILE_TRUNC);
+  h->writable = writable;
+  if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
+  dev->fsize = info.size;
+  dev->keeps_position = 1;
+  return h;
+}
+
+int close(void* handle) {
+  auto* h = static_cast<bd_file*>(handle);
+  bool ok = true;
+  if (h->writable && os_file_fsync(h->file) != 1) {
+    PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "fsync [%s] error: ", os_file_get_path(h->file));
+    ok = false;
+  }
+  // Closing also brings a save-space file to its full length.
+  if (os_file_close(h->file) != 1) ok = false;
+  os_free(h);
+  return ok ? 0 : -1;
+}
+
+ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+  auto* h = static_cast<bd_file*>(handle);
+  const ssize_t n = offset == -1 ? os_file_read(h->file, buf, len) : os_file_pread(h->file, buf, len, offset);
+  if (n < 0) fail(dev);
+  return n;
+}
+
+ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
+  auto* h = static_cast<bd_file*>(handle);
+  const int64_t at = offset == -1 ? os_file_offset(h->file) : offset;
+  const ssize_t n =
+      offset == -1 ? os_file_write(h->file, buf, len) : os_file_pwrit(h->file, buf, len, offset);
+  if (n < 0) return fail(dev);
+  if (at >= 0) h->high_water = std::max(h->high_water, at + n);
+  return n;
+}
+
+int64_t size(bd_dev* dev, void* handle) {
+  const int64_t n = os_file_size(static_cast<bd_file*>(handle)->file);
+  if (n < 0) fail(dev);
+  return n;
+}
+
+int finish(bd_dev* dev, bd_file* h) {
+  const int64_t now = os_file_size(h->file);
+  if (now < 0) return fail(dev);
+  // Bytes past the copy are only stale when this run made the file; a file
+  // opened without truncation keeps them.
+  if (now > h->high_water && !h->may_cut) {
+    LOG_DBG("finish: keeping %lld bytes past %lld (file not truncated)\n", static_cast<long long>(now),
+            static_cast<long long>(h->high_water));
+    return 0;
+  }
+  if (now != h->high_water && os_file_ftruncate(h->file, h->high_water) != 1) return fail(dev);
+  return 0;
+}
+
+int drv_info(bd_dev* dev, bd_file* h, bd_drv_info* info) {
+  info->cls = static_cast<int32_t>(h->info.type);
+  info->size = os_file_size(h->file);
+  info->position = os_file_offset(h->file);
+  if (info->size < 0 || info->position < 0) return fail(dev);
+  info->sector_size = dev->sector_size;
+  str_safecopy_trunc(info->info, sizeof(info->info), h->info.model);
+  return 0;
+}
+
+int ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
+  auto* h = static_cast<bd_file*>(handle);
+  const auto i64 = [&] { return *static_cast<int64_t*>(rec); };
+  const bool has_i64 = rec && len >= static_cast<int>(sizeof(int64_t));
+  switch (code) {
+    case BLOCK_SYNC:
+      return os_file_fsync(h->file) == 1 ? 0 : fail(dev);
+    case BLOCK_SET_OFFSET:
+      if (!has_i64) break;
+      return os_file_seek(h->file, i64(), SEEK_SET) >= 0 ? 0 : fail(dev);
+    case BLOCK_TRUNCATE:
+      if (!has_i64) break;
+      return os_file_ftruncate(h->file, i64()) == 1 ? 0 : fail(dev);
+    case BLOCK_FINISH:
+      return finish(dev, h);
+    case BLOCK_GET_PACK_TYPE:
+      if (!rec || len < static_cast<int>(sizeof(int32_t))) break;
+      *static_cast<int32_t*>(rec) = 0;
+      return 0;
+    case BLOCK_CPREAD:
+    case BLOCK_CPWRITE: {
+      if (!rec || len < static_cast<int>(sizeof(bd_cpio_param))) break;
+      const auto* p = static_cast<bd_cpio_param*>(rec);
+      const auto run = code == BLOCK_CPREAD ? file_chain_cpread_buf : file_chain_cpwrite_buf;
+      return run(h->file, &h->io, p->req, p->req_len, p->reply, p->capacity, &dev->err);
+    }
+    case BLOCK_GET_DRV_INFO:
+      if (!rec || len < static_cast<int>(sizeof(bd_drv_info))) break;
+      return drv_info(dev, h, static_cast<bd_drv_info*>(rec));
+    default:
+      BD_ERR(dev, -37, nullptr);
+      return -37;
+  }
+  BD_ERR(dev, -2, nullptr);
+  return -2;
+}
+
+}  // namespace
+
+const bd_drv bd_drv_file = {
+    BD_DRV_FILE, nullptr, "file",  nullptr, nullptr, probe, open,
+    close,       read,    nullptr, write,   nullptr, size,  ioctl,
+};

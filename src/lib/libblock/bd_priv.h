@@ -1,0 +1,35 @@
+// Block layer internals shared by its source files and its drivers.
+#pragma once
+
+#include <cstdint>
+
+#include "libblock/bd.h"
+#include "libpal/comm/verr.h"
+
+// Fills the device's last error at the caller's position.
+#define BD_ERR(dev, verrno, ...) ERRP_SET(&(dev)->err, (verrno), __VA_ARGS__)
+// The device's last error from errno, with the system's text.
+#define BD_ERR_ERRNO(dev) bd_err_errno((dev), __FILE__, __LINE__, __func__)
+void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func);
+
+// The volume window of a device of fsize bytes. With a volume (have_vol)
+// the window starts dev_offset bytes into it and never passes its end;
+// without one it starts dev_offset bytes into the device. 0, or a verrno
+// with errp filled.
+int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
+                  int64_t* start, int64_t* size, errp_rec* errp);
+
+// Sector cipher of a device named with alg and key. 0 with no cipher asked,
+// else the device gets its cipher, or a verrno with errp filled.
+int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp);
+// Deciphers (enc 0) or enciphers (enc 1) whole 512-byte units in place. 0 or
+// -1 with the device's last error.
+int bd_cipher_apply(bd_dev* dev, int enc, int64_t offset, void* buf, size_t len);
+void bd_cipher_close(bd_dev* dev);
+
+// The name of a driver that would serve the name but is not part of this
+// build, or null.
+const char* bd_missing_drv(const char* name, uint32_t flags);
+
+// Releases the hashing and counting jobs of a device.
+void bd_jobs_close(bd_dev* dev);

@@ -1,0 +1,383 @@
+#define LOG_TAG "block2"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+constexpr size_t kNameSize = URL_BUF_SIZE;
+
+// The layer's own query keys: they change how the device is opened.
+struct open_keys {
+  uint32_t query_flags = 0;
+  int32_t vol_idx = 0;
+};
+
+int read_query_keys(bd_dev* dev, const char* name, open_keys* keys, errp_rec* errp) {
+  if (!strchr(name, '?')) return 0;
+  const int rc = bd_cipher_open(dev, name, errp);
+  if (rc != 0) return rc;
+  char flags[256];
+  if (url_query_exist(name, "flags")) {
+    url_get_query_str(name, "flags", "", flags, sizeof(flags));
+    keys->query_flags = os_sflag2pf(flags);
+  }
+  dev->sector_size = url_get_query_int(name, "sector_size", 0);
+  keys->vol_idx = url_get_query_int(name, "vol_idx", 0);
+  if (keys->vol_idx != 0) {
+    // Volumes come from the partition-table reader, which this build lacks.
+    ERRP_SET(errp, -37, "vol_idx: %s", verr2str(-37));
+    return -37;
+  }
+  return 0;
+}
+
+const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* errp) {
+  if (url_is_plain_path(name) && !(caller_flags & BD_OPEN_PROBE)) return &bd_drv_file;
+  if (const char* missing = bd_missing_drv(name, caller_flags)) {
+    ERRP_SET(errp, -37, "%s driver: %s", missing, verr2str(-37));
+    return nullptr;
+  }
+  const bd_drv* drv = bd_find_drv(name, caller_flags);
+  if (!drv) drv = &bd_drv_file;  // the registry is not started: plain files only
+  return drv;
+}
+
+// The sector size a driver reported; 0 means it has none to tell.
+int check_sector_size(bd_dev* dev, errp_rec* errp) {
+  const int32_t raw = dev->sector_size;
+  if (raw != 0 && !bd_sector_size_valid(raw)) {
+    ERRP_SET(errp, -2, "Unsupported sector_size=%d", raw);
+    return -2;
+  }
+  int32_t ss = 0;
+  if (bd_ioctl(dev, BLOCK_GET_SECTOR_SIZE, &ss, sizeof(ss)) < 0) {
+    errp_copy(errp, &dev->err);
+    return -1;
+  }
+  dev->sector_size = ss;
+  LOG_DBG("fsize=%lld sector_size=%d\n", static_cast<long long>(dev->fsize), ss);
+  return 0;
+}
+
+int set_window(bd_dev* dev, const char* name, errp_rec* errp) {
+  const int64_t sector_off = url_get_query_i64(name, "sector_off", 0);
+  LOG_DBG("sector_offset=%lld\n", static_cast<long long>(sector_off));
+  if (sector_off < 0 || sector_off > INT64_MAX / dev->sector_size) {
+    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(sector_off),
+             static_cast<unsigned long long>(dev->fsize));
+    return -2;
+  }
+  int64_t start = 0, size = 0;
+  const int rc = bd_vol_window(dev->fsize, false, 0, 0, sector_off * dev->sector_size, &start, &size, errp);
+  if (rc != 0) return rc;
+  LOG_DBG("2_vol_start=%lld vol_size=%lld\n", static_cast<long long>(start), static_cast<long long>(size));
+  dev->vol_start = start;
+  dev->vol_size = size;
+  if (bd_set_offset(dev, 0) < 0) {
+    errp_copy(errp, &dev->err);
+    return -1;
+  }
+  return 0;
+}
+
+bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
+  if (!name || !*name) {
+    ERRP_SET(errp, -2, nullptr);
+    return nullptr;
+  }
+  if (strncmp(name, "///", 3) == 0) {
+    // Client profiles (///session/path) are resolved by the zqsd client.
+    ERRP_SET(errp, -37, "client profile: %s", verr2str(-37));
+    return nullptr;
+  }
+  char* work = static_cast<char*>(os_malloc(kNameSize));
+  bd_dev* dev = static_cast<bd_dev*>(os_zalloc(sizeof(bd_dev)));
+  if (!work || !dev || str_safecopy(work, kNameSize, name) != 0) {
+    ERRP_SET(errp, !work || !dev ? -8 : -2, nullptr);
+    os_free(work);
+    os_free(dev);
+    return nullptr;
+  }
+  dev->sector_size = 512;
+  open_keys keys;
+  const bd_drv* drv = nullptr;
+  int rc = read_query_keys(dev, work, &keys, errp);
+  if (rc == 0) {
+    url_set_query(work, "connect_timeout", "6", 0, URL_SET_NOT_EXIST);
+    url_set_query(work, "read_timeout", "15", 0, URL_SET_NOT_EXIST);
+    url_set_query(work, "write_timeout", "8", 0, URL_SET_NOT_EXIST);
+    drv = pick_driver(work, flags, errp);
+  }
+  if (rc != 0 || !drv) {
+    bd_cipher_close(dev);
+    os_free(work);
+    os_free(dev);
+    return nullptr;
+  }
+  dev->drv = drv;
+  char shown[URL_BUF_SIZE];
+  url_safe_hide_key(name, shown);
+  LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", shown,
+          flags | keys.query_flags, keys.vol_idx, static_cast<long long>(dev->vol_start),
+          static_cast<long long>(dev->vol_size), drv->name);
+
+  bd_open_args args{abort, flags | keys.query_flags, keys.vol_idx, dev, drv->priv, name};
+  dev->handle = drv->bdrv_open(work, &args);
+  if (!dev->handle) {
+    errp_copy(errp, &dev->err);
+    bd_cipher_close(dev);
+    os_free(work);
+    os_free(dev);
+    return nullptr;
+  }
+  dev->path = os_strdup(shown);
+  rc = dev->path ? 0 : -8;
+  if (rc != 0) ERRP_SET(errp, -8, nullptr);
+  if (rc == 0) rc = check_sector_size(dev, errp);
+  if (rc == 0) rc = set_window(dev, work, errp);
+  os_free(work);
+  if (rc != 0) {
+    bd_close(dev);
+    return nullptr;
+  }
+  return dev;
+}
+
+// The absolute driver offset of a volume-relative one.
+int64_t drv_offset(bd_dev* dev, int64_t offset) {
+  if (offset != -1) return offset + dev->vol_start;
+  return dev->keeps_position ? -1 : dev->position + dev->vol_start;
+}
+
+ssize_t read_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
+  if (dev->cipher && bd_crypt_check(dev, len, abs) != 0) return -1;
+  const ssize_t n = dev->drv->bdrv_read(dev, dev->handle, abs, buf, len);
+  if (n <= 0 || !dev->cipher) return n;
+  // A partial unit cannot be deciphered on its own.
+  if (n % 512 != 0) {
+    BD_ERR(dev, -5, "read of %zd bytes at offset=%lld is not a whole number of 512-byte units", n,
+           static_cast<long long>(abs));
+    return -1;
+  }
+  return bd_cipher_apply(dev, 0, abs, buf, static_cast<size_t>(n)) == 0 ? n : -1;
+}
+
+bool can_write(bd_dev* dev) {
+  if (dev->drv->bdrv_write) return true;
+  BD_ERR(dev, -12, nullptr);
+  return false;
+}
+
+ssize_t write_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
+  if (!can_write(dev)) return -1;
+  if (dev->cipher) {
+    if (bd_crypt_check(dev, len, abs) != 0) return -1;
+    if (bd_cipher_apply(dev, 1, abs, buf, len) != 0) return -1;
+  }
+  return dev->drv->bdrv_write(dev, dev->handle, abs, buf, len);
+}
+
+ssize_t advance(bd_dev* dev, ssize_t n) {
+  if (n > 0) dev->position += n;
+  return n;
+}
+
+}  // namespace
+
+void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func) {
+  const int eno = errno;
+  char text[256];
+  errp_set(&dev->err, file, line, func, os_verr_get(eno), "%s", os_strerror_buf(eno, text, sizeof(text)));
+  errno = eno;
+}
+
+int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
+                  int64_t* start, int64_t* size, errp_rec* errp) {
+  if (dev_offset != 0 && dev_offset >= fsize) {
+    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
+             static_cast<unsigned long long>(fsize));
+    return -2;
+  }
+  if (!have_vol) {
+    *start = dev_offset;
+    *size = fsize - dev_offset;
+    return 0;
+  }
+  // An offset into a volume stays inside it: the window never reaches the
+  // next partition.
+  if (dev_offset >= vsize) {
+    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
+             static_cast<unsigned long long>(vsize));
+    return -2;
+  }
+  const int64_t s = vstart + dev_offset;
+  const int64_t n = s >= fsize ? 0 : std::min(vsize - dev_offset, fsize - s);
+  if (n <= 0) {
+    ERRP_SET(errp, -1, "volume size error [start=%llu size=%llu]", static_cast<unsigned long long>(s),
+             static_cast<unsigned long long>(n < 0 ? 0 : n));
+    return -1;
+  }
+  *start = s;
+  *size = n;
+  return 0;
+}
+
+bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
+  errp_rec local{};
+  bd_dev* dev = open_imp(name, flags, abort, errp ? errp : &local);
+  return dev;
+}
+
+bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg) {
+  errp_rec err{};
+  bd_dev* dev = bd_open2s(name, flags, abort, &err);
+  if (!dev && msg) str_safecopy_trunc(msg, 4096, errp_str(&err));
+  return dev;
+}
+
+bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg) {
+  return bd_open2s_text(name, flags, nullptr, msg);
+}
+
+int bd_close(bd_dev* dev) {
+  if (!dev) return -1;
+  bd_jobs_close(dev);
+  bd_cipher_close(dev);
+  pwritex_exit(&dev->fill);
+  int rc = 0;
+  if (dev->handle && dev->drv && dev->drv->bdrv_close) rc = dev->drv->bdrv_close(dev->handle);
+  os_free(dev->path);
+  os_free(dev);
+  return rc;
+}
+
+ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset) {
+  CHK_ASSERT(dev && buf, -1);
+  return read_abs(dev, buf, len, drv_offset(dev, offset));
+}
+
+ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset) {
+  CHK_ASSERT(dev && buf, -1);
+  return write_abs(dev, buf, len, drv_offset(dev, offset));
+}
+
+ssize_t bd_preadz(bd_dev* dev, void* buf, size_t len, uint32_t* zlen, int64_t offset) {
+  CHK_ASSERT(dev && buf, -1);
+  const int64_t abs = drv_offset(dev, offset);
+  if (!dev->readz_on) return read_abs(dev, buf, len, abs);
+  OS_ASSERT(dev->drv->bdrv_readz != nullptr);
+  return dev->drv->bdrv_readz(dev, dev->handle, abs, buf, len, zlen);
+}
+
+ssize_t bd_pwritez(bd_dev* dev, void* buf, size_t len, uint32_t zlen, int64_t offset) {
+  CHK_ASSERT(dev && buf, -1);
+  if (!can_write(dev)) return -1;
+  const int64_t abs = drv_offset(dev, offset);
+  if (!dev->writez_on) return write_abs(dev, buf, len, abs);
+  OS_ASSERT(dev->drv->bdrv_writez != nullptr);
+  return dev->drv->bdrv_writez(dev, dev->handle, abs, buf, len, zlen);
+}
+
+ssize_t bd_read(bd_dev* dev, void* buf, size_t len) { return advance(dev, bd_pread(dev, buf, len, -1)); }
+ssize_t bd_readz(bd_dev* dev, void* buf, size_t len, uint32_t* zlen) {
+  return advance(dev, bd_preadz(dev, buf, len, zlen, -1));
+}
+ssize_t bd_write(bd_dev* dev, void* buf, size_t len) { return advance(dev, bd_pwrite(dev, buf, len, -1)); }
+ssize_t bd_writez(bd_dev* dev, void* buf, size_t len, uint32_t zlen) {
+  return advance(dev, bd_pwritez(dev, buf, len, zlen, -1));
+}
+
+int bd_set_offset(bd_dev* dev, int64_t offset) {
+  CHK_ASSERT(dev, -1);
+  if (offset == -1) {
+    BD_ERR(dev, -2, nullptr);
+    return -2;
+  }
+  int64_t abs = bd_offset_2_abs(dev, offset);
+  if (dev->keeps_position) {
+    const int rc = dev->drv->bdrv_ioctl
+                       ? dev->drv->bdrv_ioctl(dev, dev->handle, BLOCK_SET_OFFSET, &abs, sizeof(abs))
+                       : -37;
+    if (rc < 0) {
+      if (rc == -37) BD_ERR(dev, -37, nullptr);
+      return rc;
+    }
+  }
+  dev->position = offset;
+  return 0;
+}
+
+int64_t bd_offset_2_abs(bd_dev* dev, int64_t offset) { return drv_offset(dev, offset); }
+
+int64_t bd_offset_2_rel(bd_dev* dev, int64_t offset) {
+  if (offset == -1) return 0;
+  OS_ASSERT(offset >= dev->vol_start);
+  return offset - dev->vol_start;
+}
+
+ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset) {
+  CHK_ASSERT(dev && buf, -1);
+  if (offset == -1 || offset < 0) {
+    BD_ERR(dev, -2, nullptr);
+    return -1;
+  }
+  const int64_t ss = std::clamp<int64_t>(dev->sector_size, 512, 4096);
+  alignas(64) uint8_t sector[4096];
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    const int64_t pos = offset + static_cast<int64_t>(done);
+    const int64_t first = pos - pos % ss;
+    const ssize_t n = bd_pread(dev, sector, static_cast<size_t>(ss), first);
+    if (n < 0) return -1;
+    const int64_t skip = pos - first;
+    if (n <= skip) break;  // the end of the device
+    const size_t take = std::min(len - done, static_cast<size_t>(n - skip));
+    memcpy(out + done, sector + skip, take);
+    done += take;
+    if (n < ss) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset) {
+  CHK_ASSERT(dev, -1);
+  if (len % 512 != 0) {
+    BD_ERR(dev, -2, "len=%u crypt must 512 alignment", static_cast<unsigned>(len));
+    return -1;
+  }
+  if (offset < 0 || offset % 512 != 0) {
+    BD_ERR(dev, -2, "offset=%lld crypt must 512 alignment", static_cast<long long>(offset));
+    return -1;
+  }
+  return 0;
+}
+
+int64_t bd_size(bd_dev* dev) {
+  CHK_ASSERT(dev, -1);
+  if (dev->vol_size != 0) return dev->vol_size;
+  if (!dev->drv->bdrv_size) {
+    BD_ERR(dev, -37, nullptr);
+    return -1;
+  }
+  return dev->drv->bdrv_size(dev, dev->handle);
+}
+
+int bd_get_last_errno(bd_dev* dev) { return dev ? dev->err.verrno : -2; }
+
+const char* bd_get_last_error(bd_dev* dev) { return dev ? errp_str(&dev->err) : verr2str(-2); }
+
+void bd_vperror(void* dev, errp_rec* errp) {
+  if (dev && errp) errp_copy(errp, &static_cast<bd_dev*>(dev)->err);
+}

@@ -1,0 +1,202 @@
+// The driver registry: which driver serves a device name.
+#define LOG_TAG "block2"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
+#include "libconf/conf.h"
+#include "liblog/log2.h"
+#include "libpal/libpal.h"
+#include "libpal/memory/mem_vector.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
+#include "libpal/string/str_var.h"
+#include "libpal/string/str_vector.h"
+
+namespace {
+
+struct bd_registry {
+  mem_vector drvs;     // built-in drivers in registration order
+  const bd_drv* zqi;   // asked before all others
+  mem_vector plugins;  // plug-in drivers in load order
+  bool init;
+  char prog_dir[4096];  // where plug-ins and settings beside the program live
+  const bd_drv* file;
+};
+
+bd_registry g_reg;
+
+// The path part of a local path or file URL, or "" for any other name.
+std::string local_path(const char* name) {
+  if (url_get_type(name) != URL_TYPE_FILE) return {};
+  char path[4096];
+  if (url_get_path(name, path, sizeof(path)) < 0) return {};
+  return path;
+}
+
+bool local_ext(const char* name, const char* ext) {
+  const std::string p = local_path(name);
+  return !p.empty() && str_iends_with(p.c_str(), ext);
+}
+
+bool begins_any(const char* name, const char* const* prefixes) {
+  for (; *prefixes; ++prefixes)
+    if (strncasecmp(name, *prefixes, strlen(*prefixes)) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// Drivers that later parts of the system bring, with the names they claim,
+// in the order bd_find_drv asks them. A name one of them would serve must
+// not fall through to the file driver, which would open something else.
+const char* bd_missing_drv(const char* name, uint32_t flags) {
+  static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
+  static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
+                                      "scp://",  "sftp://",  nullptr};
+  if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
+  if (local_ext(name, ".aff4")) return "aff4";
+  if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
+  const std::string p = local_path(name);
+  if (!p.empty() &&
+      pl_glob_match_list(p.c_str(),
+                         "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
+                         "*.qcow2|*.qcow3",
+                         1, 0))
+    return "smif";
+  if (local_ext(name, ".vdi")) return "vdi";
+  if (begins_any(name, kCurl)) return "curl";
+  if (local_ext(name, ".zqz")) return "zqz";
+  if (begins_any(name, kZqsd)) return "zqsd";
+  return nullptr;
+}
+
+int bd_init() {
+  if (g_reg.init) return 0;
+  pl_init();
+  if (mem_vector_init(&g_reg.drvs) != 0 || mem_vector_init(&g_reg.plugins) != 0) {
+    mem_vector_exit(&g_reg.drvs);
+    LOG_ERR("bd_init: %s\n", verr2str(-8));
+    return -1;
+  }
+  g_reg.init = true;
+  if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
+  g_reg.file = &bd_drv_file;
+  bd_register_drv(&bd_drv_file);
+  bd_register_drv(&bd_drv_mem);
+  bd_register_drv(&bd_drv_kmem);
+  return 0;
+}
+
+int bd_exit() {
+  if (!g_reg.init) return 0;
+  mem_vector_exit(&g_reg.plugins);
+  mem_vector_exit(&g_reg.drvs);
+  g_reg.zqi = nullptr;
+  g_reg.file = nullptr;
+  // A later bd_init starts afresh.
+  g_reg.init = false;
+  return 0;
+}
+
+int bd_register_drv(const bd_drv* drv) {
+  if (!g_reg.init || !drv) return -1;
+  return mem_vector_push(&g_reg.drvs, const_cast<bd_drv*>(drv));
+}
+
+const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
+  if (!g_reg.init || !name) return nullptr;
+  auto accepts = [&](const bd_drv* d) {
+    return d && d->bdrv_probe && d->bdrv_probe(name, flags, d->priv) == 0;
+  };
+  if (accepts(g_reg.zqi)) return g_reg.zqi;
+  for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i) {
+    const auto* d = static_cast<const bd_drv*>(mem_vector_get(&g_reg.plugins, static_cast<uint32_t>(i)));
+    if (accepts(d)) return d;
+  }
+  for (int32_t i = g_reg.drvs.arr.count; i-- > 0;) {
+    const auto* d = static_cast<const bd_drv*>(mem_vector_get(&g_reg.drvs, static_cast<uint32_t>(i)));
+    if (accepts(d)) return d;
+  }
+  return nullptr;
+}
+
+const bd_drv* bd_find_drv_by_path(const char* name) {
+  // Client profiles (///session/path) resolve only through the zqsd client.
+  if (!name || strncmp(name, "///", 3) == 0) return nullptr;
+  return bd_find_drv(name, 1);
+}
+
+int bd_get_drv_type(const char* name) {
+  const bd_drv* d = bd_find_drv_by_path(name);
+  return d ? d->type : 0;
+}
+
+const char* bd_get_drv_name(const char* name) {
+  const bd_drv* d = bd_find_drv_by_path(name);
+  return d ? d->name : "unkown";
+}
+
+int bd_get_type(bd_dev* dev) { return dev && dev->drv ? dev->drv->type : 0; }
+
+const char* bd_get_type_name(bd_dev* dev) { return dev && dev->drv ? dev->drv->name : "unkown"; }
+
+int bd_load_conf_plugins(const char* ini_path) {
+  if (!ini_path) return -1;
+  // The list names libraries this process will load and run: it must come
+  // from a file nobody else can change.
+  struct stat st;
+  if (stat(ini_path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
+      (st.st_uid != 0 && st.st_uid != geteuid())) {
+    LOG_ERR("plug-in list [%s] refused: missing, or writable by other users\n", ini_path);
+    return -1;
+  }
+  conf_handle* h = conf_load(ini_path);
+  if (!h) {
+    LOG_VERB("load [%s] failed\n", ini_path);
+    return -1;
+  }
+  str_vector* list = conf_get_list(h, "bd_plugins_load");
+  std::string joined;
+  for (uint32_t i = 0; list && i < list->len; ++i) (joined += list->items[i]) += '|';
+  if (!joined.empty()) joined.pop_back();
+  char text[4096];
+  str_safecopy(text, sizeof(text), joined.c_str());
+  LOG_VERB("bd_plug_list=[%s]\n", text);
+  for (uint32_t i = 0; list && i < list->len; ++i) {
+    const char* lib = list->items[i];
+    if (lib[0] != '/') {
+      LOG_ERR("plug-in [%s] refused: not an absolute path\n", lib);
+      continue;
+    }
+    // Plug-in libraries are not loaded by this build.
+    LOG_ERR("plug-in [%s]: %s\n", lib, verr2str(-37));
+  }
+  str_vector_free(list);
+  conf_free(h);
+  return 0;
+}
+
+int bd_is_iso_udf(const char* name) {
+  bd_dev* dev = bd_open2s(name, 0x81, nullptr, nullptr);
+  if (!dev) return 0;
+  uint8_t sector[2048];
+  const ssize_t n = bd_pread(dev, sector, sizeof(sector), 32768);
+  bd_close(dev);
+  if (n != static_cast<ssize_t>(sizeof(sector))) return 0;
+  return memcmp(sector,
+                "\x01"
+                "CD001\x01",
+                7) == 0 ||
+         memcmp(sector,
+                "\x00"
+                "BEA01\x01",
+                7) == 0;
+}

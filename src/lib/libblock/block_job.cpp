@@ -1,0 +1,155 @@
+// Hashing, counting, fill and chained I/O on a device.
+#define LOG_TAG "block2"
+
+#include "libblock/bd.h"
+#include "libblock/bd_job.h"
+#include "libblock/bd_priv.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/tframe/file_bcount.h"
+#include "libpal/tframe/file_hash.h"
+
+namespace {
+
+bool remote(const bd_dev* dev, uint8_t force_local) {
+  return dev->drv->type == BD_DRV_ZQSD && !force_local && !dev->cipher;
+}
+
+ssize_t dev_pread(void* user, void* buf, size_t len, int64_t offset) {
+  return bd_pread(static_cast<bd_dev*>(user), buf, len, offset);
+}
+
+bool valid_offset(bd_dev* dev, int64_t offset) {
+  if (offset >= 0) return true;
+  BD_ERR(dev, -2, nullptr);
+  return false;
+}
+
+bool has_job(bd_dev* dev, const void* job) {
+  if (job) return true;
+  BD_ERR(dev, -2, "no job started on this device");
+  return false;
+}
+
+}  // namespace
+
+void bd_jobs_close(bd_dev* dev) {
+  if (dev->hash) file_hash_close(dev->hash);
+  if (dev->bcount) file_bcount_close(dev->bcount);
+  dev->hash = nullptr;
+  dev->bcount = nullptr;
+}
+
+int bd_hash_init(bd_dev* dev, const bd_hash_param* param) {
+  CHK_ASSERT(dev && param, -2);
+  dev->hash_force_local = param->force_local;
+  if (remote(dev, param->force_local))
+    return bd_ioctl(dev, BLOCK_HASH_INIT, const_cast<bd_hash_param*>(param), sizeof(*param));
+  if (dev->hash) file_hash_close(dev->hash);
+  dev->hash = nullptr;
+  const int64_t end = bd_size(dev);
+  if (end < 0) return -1;
+  file_hash_param p{};
+  p.flags = param->algo;
+  p.user = dev;
+  p.pread = dev_pread;
+  p.vperror = bd_vperror;
+  p.end_limit = end;
+  p.bs = static_cast<int32_t>(param->bs);
+  p.use_pool = param->use_thread_pool;
+  p.saved = param->state[0] ? param->state : nullptr;
+  dev->hash = file_hash_open(&p, &dev->err);
+  return dev->hash ? 0 : -1;
+}
+
+int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size) {
+  CHK_ASSERT(dev, -2);
+  if (!valid_offset(dev, offset)) return -2;
+  if (remote(dev, dev->hash_force_local)) {
+    bd_hash_cal_param p{bd_offset_2_abs(dev, offset), len, out, size};
+    return bd_ioctl(dev, BLOCK_HASH_CAL, &p, sizeof(p));
+  }
+  if (!has_job(dev, dev->hash)) return -2;
+  if (file_hash_cal(dev->hash, offset, len) != 0) return -1;
+  return out ? file_hash_get_ctx(dev->hash, out, size) : 0;
+}
+
+int bd_hash_get(bd_dev* dev, uint32_t algo, void* out, size_t size) {
+  CHK_ASSERT(dev, -2);
+  if (remote(dev, dev->hash_force_local)) {
+    bd_hash_get_param p{algo, out, size};
+    return bd_ioctl(dev, BLOCK_HASH_GET, &p, sizeof(p));
+  }
+  if (!has_job(dev, dev->hash)) return -2;
+  if (file_hash_final(dev->hash, algo, static_cast<uint8_t*>(out), size) < 0) {
+    BD_ERR(dev, -2, "no digest for algorithm 0x%x", algo);
+    return -1;
+  }
+  return 0;
+}
+
+int bd_hash_bs_get(bd_dev* dev, char* out, size_t size) {
+  CHK_ASSERT(dev, -2);
+  if (remote(dev, dev->hash_force_local)) {
+    bd_hash_get_param p{0, out, size};
+    return bd_ioctl(dev, BLOCK_HASH_BS_GET, &p, sizeof(p));
+  }
+  if (!out) return 0;
+  if (!has_job(dev, dev->hash)) return -2;
+  return file_hash_get_plist(dev->hash, out, size);
+}
+
+int bd_count_init(bd_dev* dev, const bd_bcount_param* param) {
+  CHK_ASSERT(dev && param, -2);
+  dev->bcount_force_local = param->force_local;
+  if (remote(dev, param->force_local))
+    return bd_ioctl(dev, BLOCK_BCOUNT_INIT, const_cast<bd_bcount_param*>(param), sizeof(*param));
+  if (dev->bcount) file_bcount_close(dev->bcount);
+  file_bcount_param p{};
+  p.user = dev;
+  p.pread = dev_pread;
+  p.vperror = bd_vperror;
+  p.bs = static_cast<int32_t>(param->bs);
+  p.threaded = param->use_thread_pool;
+  p.saved = param->state[0] ? param->state : nullptr;
+  dev->bcount = file_bcount_open(&p, &dev->err);
+  return dev->bcount ? 0 : -1;
+}
+
+int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size) {
+  CHK_ASSERT(dev, -2);
+  if (!valid_offset(dev, offset)) return -2;
+  if (remote(dev, dev->bcount_force_local)) {
+    bd_hash_cal_param p{bd_offset_2_abs(dev, offset), len, out, size};
+    return bd_ioctl(dev, BLOCK_BCOUNT_CAL, &p, sizeof(p));
+  }
+  if (!has_job(dev, dev->bcount)) return -2;
+  if (file_bcount_cal(dev->bcount, offset, len) != 0) return -1;
+  return out ? file_bcount_get_ctx(dev->bcount, out, size) : 0;
+}
+
+int bd_pwritex_init(bd_dev* dev, int32_t fill, int32_t bufsize) {
+  bd_pwritex_init_param p{fill, bufsize};
+  return bd_ioctl(dev, BLOCK_PWRITEX_INIT, &p, sizeof(p));
+}
+
+int bd_pwritex(bd_dev* dev, int32_t fill, int32_t len, int64_t offset) {
+  CHK_ASSERT(dev, -2);
+  if (!valid_offset(dev, offset)) return -2;
+  bd_pwritex_param p{fill, offset, len};
+  return bd_ioctl(dev, BLOCK_PWRITEX, &p, sizeof(p));
+}
+
+int bd_chain_supported(bd_dev* dev) {
+  int32_t v = 0;
+  return bd_ioctl(dev, BLOCK_CHAIN_SUPPORT, &v, sizeof(v)) < 0 ? 0 : v;
+}
+
+int bd_cpread(void* dev, const uint8_t* req, uint32_t req_len, uint8_t* reply, uint32_t capacity) {
+  bd_cpio_param p{req, req_len, reply, capacity};
+  return bd_ioctl(static_cast<bd_dev*>(dev), BLOCK_CPREAD, &p, sizeof(p));
+}
+
+int bd_cpwrite(void* dev, const uint8_t* req, uint32_t req_len, uint8_t* reply, uint32_t capacity) {
+  bd_cpio_param p{req, req_len, reply, capacity};
+  return bd_ioctl(static_cast<bd_dev*>(dev), BLOCK_CPWRITE, &p, sizeof(p));
+}

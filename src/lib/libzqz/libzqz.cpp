@@ -1,0 +1,364 @@
+#define LOG_TAG "zqz"
+#include "libzqz/libzqz.h"
+
+#include <cstring>
+
+#include "libpal/env/malloc.h"
+#include "libpal/hash/guid.h"
+#include "libpal/memory/memory.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_file.h"
+#include "libzqz/zqz_inter.h"
+#include "libzqz/zqz_priv.h"
+
+namespace {
+
+void head_new(zqz_handle* h) {
+  zqz_head& hd = h->head;
+  std::memcpy(hd.magic, "ZQZ1", 4);
+  h->endian = 1;
+  hd.major_ver = 1;
+  hd.minor_ver = 0;
+  hd.pack_type = ZCOMP_LZ4;
+  hd.block_len = 0;
+  hd.sector_size = 512;
+  hd.length = 0;
+  hd.granule = ZQZ_GRANULE;
+  hd.table_off = 0;
+  guid_get_buf(hd.guid, sizeof(hd.guid));
+  h->is_new = 1;
+  h->head_pending = 1;
+}
+
+// Decodes the header and checks what an open relies on. 0, or the verrno.
+int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
+  zqz_head& hd = h->head;
+  std::memcpy(hd.magic, b, 4);
+  if (std::memcmp(b, "ZQZ0", 4) == 0) {
+    h->endian = 0;
+  } else if (std::memcmp(b, "ZQZ1", 4) == 0) {
+    h->endian = 1;
+  } else {
+    ERRP_SET(h->errp, -3, nullptr);
+    return -3;
+  }
+  const int e = h->endian;
+  hd.major_ver = mem_get_u16(e, b, 4);
+  hd.minor_ver = mem_get_u16(e, b, 6);
+  hd.pack_type = mem_get_u32(e, b, 8);
+  hd.block_len = mem_get_u32(e, b, 12);
+  if (hd.block_len == 0 || hd.block_len > ZQZ_BLOCK_LEN_MAX) {
+    LOG_ERR("block_len=%u error\n", hd.block_len);
+    ERRP_SET(h->errp, -147, "block_len=%u out of range", hd.block_len);
+    return -147;
+  }
+  hd.sector_size = mem_get_u32(e, b, 16);
+  hd.length = static_cast<int64_t>(mem_get_u64(e, b, 24));
+  if (hd.length < 0) {
+    LOG_ERR("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
+    ERRP_SET(h->errp, -147, nullptr);
+  }
+  hd.granule = mem_get_u32(e, b, 32);
+  if (hd.granule == 0) hd.granule = ZQZ_GRANULE;
+  // The index steps by the granule rounded down to whole blocks; a granule
+  // below the block length has no step at all.
+  if (hd.granule < hd.block_len) {
+    LOG_ERR("granule=%u < block_len=%u error\n", hd.granule, hd.block_len);
+    ERRP_SET(h->errp, -147, "granule=%u is smaller than block_len=%u", hd.granule, hd.block_len);
+    return -147;
+  }
+  hd.table_off = static_cast<int64_t>(mem_get_u64(e, b, 40));
+  if (hd.table_off < 0) {
+    LOG_ERR("off_cache=%lld < 0 error\n", static_cast<long long>(hd.table_off));
+    ERRP_SET(h->errp, -147, nullptr);
+    hd.table_off = 0;
+  } else if (hd.table_off != 0) {
+    if (hd.table_off + 8 >= file_size) {
+      LOG_ERR("off_cache=%llu error\n", static_cast<unsigned long long>(hd.table_off));
+      hd.table_off = 0;
+    } else if ((file_size - hd.table_off - 8) % 8 != 0) {
+      LOG_ERR("off_cache=%llu error2\n", static_cast<unsigned long long>(hd.table_off));
+      hd.table_off = 0;
+    }
+  }
+  std::memcpy(hd.guid, b + 48, sizeof(hd.guid));
+  return 0;
+}
+
+void handle_free(zqz_handle* h) {
+  off_cache_free(&h->off_cache);
+  zcomp_close(&h->zcomp);
+  os_free(h->block_buf);
+  os_free(h->zbuf);
+  os_free(h->woff_name);
+  if (h->file) os_file_close(h->file);
+  os_free(h);
+}
+
+// The rest of an open once the header is known: 0 or the verrno.
+int open_existing(zqz_handle* h, int64_t size, bool append) {
+  uint8_t b[ZQZ_HEAD_LEN];
+  const ssize_t n = os_file_pread(h->file, b, sizeof(b), 0);
+  if (n < 0) {
+    zqz_set_errno(h);
+    return -1;
+  }
+  if (n != ZQZ_HEAD_LEN) {
+    ERRP_SET(h->errp, -147, nullptr);
+    return -147;
+  }
+  if (const int ret = head_decode(h, b, size)) return ret;
+  h->wpos = size;
+  if (h->head.length >= 0 && h->head.table_off == 0 && zqz_recover_tail(h, size) < 0) return -1;
+  h->read_only = h->head.length % h->head.block_len != 0;
+  if (h->oflags & OS_FILE_RDONLY) {
+    LOG_DBG("ro flag\n");
+    if (zqz_off_cache_enable(h) != 0) {
+      // The record names the failure as the caller expects; the log says
+      // what is wrong with the table.
+      ERRP_SET(h->errp, -8, "the offset table of the image is damaged");
+      return -8;
+    }
+  } else if (!h->read_only) {
+    if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule,
+                              h->head.block_len, !append) != 0) {
+      ERRP_SET(h->errp, -147, "side file %s is not usable", h->woff_name);
+      return -147;
+    }
+    h->woff_open = 1;
+  }
+  const zqz_head& hd = h->head;
+  LOG_DBG("endian=%d major_ver=%u minor_ver=%u\n", h->endian, hd.major_ver, hd.minor_ver);
+  LOG_DBG("pack_type=%u block_len=%u  read_only=%u\n", hd.pack_type, hd.block_len, h->read_only);
+  LOG_DBG("file_len=%llu sector_size=%u\n", static_cast<unsigned long long>(hd.length), hd.sector_size);
+  LOG_DBG("off_cache=%llu off_cache_size=%u off_blksize=%u\n", static_cast<unsigned long long>(hd.table_off),
+          static_cast<unsigned>(hd.table_off ? size - hd.table_off - 8 : 0), hd.granule);
+  return 0;
+}
+
+}  // namespace
+
+void zqz_set_errno(zqz_handle* h) { os_file_last_vperror(h->file, h->errp); }
+
+int zqz_write_head(zqz_handle* h) {
+  const zqz_head& hd = h->head;
+  const int w = !h->endian;
+  uint8_t b[ZQZ_HEAD_LEN] = {};
+  std::memcpy(b, hd.magic, 4);
+  mem_set_u16(w, b, 4, hd.major_ver);
+  mem_set_u16(w, b, 6, hd.minor_ver);
+  mem_set_u32(w, b, 8, hd.pack_type);
+  mem_set_u32(w, b, 12, hd.block_len);
+  mem_set_u32(w, b, 16, hd.sector_size);
+  mem_set_u64(w, b, 24, static_cast<uint64_t>(hd.length));
+  mem_set_u32(w, b, 32, hd.granule);
+  mem_set_u64(w, b, 40, static_cast<uint64_t>(hd.table_off));
+  std::memcpy(b + 48, hd.guid, sizeof(hd.guid));
+  return os_file_pwrit(h->file, b, sizeof(b), 0) == ZQZ_HEAD_LEN;
+}
+
+int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out) {
+  uint8_t w[4];
+  const ssize_t n = os_file_pread(h->file, w, sizeof(w), foff);
+  if (n < 0) return -1;
+  if (n != 4) return 0;
+  *out = mem_get_u32(h->endian, w, 0);
+  return 4;
+}
+
+zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
+  CHK_ASSERT(path, nullptr);
+  const bool append = oflags & OS_FILE_APPEND;
+  if (oflags & OS_FILE_RDONLY)
+    oflags &= ~(OS_FILE_WRONLY | OS_FILE_RDWR | OS_FILE_APPEND | OS_FILE_CREATE);
+  else if (oflags & (OS_FILE_WRONLY | OS_FILE_RDWR))
+    oflags = (oflags & ~(OS_FILE_WRONLY | OS_FILE_APPEND)) | OS_FILE_RDWR;
+  else
+    oflags |= OS_FILE_RDONLY;
+  os_file* f = os_file_open(path, oflags);
+  if (!f) {
+    os_file_last_vperror(nullptr, errp);
+    return nullptr;
+  }
+  auto* h = static_cast<zqz_handle*>(os_zalloc(sizeof(zqz_handle)));
+  if (h) os_asprintf(&h->woff_name, "%s_off", path);
+  if (!h || !h->woff_name) {
+    ERRP_SET(errp, -8, nullptr);
+    if (h) os_free(h);
+    os_file_close(f);
+    return nullptr;
+  }
+  h->file = f;
+  h->oflags = oflags;
+  h->errp = errp;
+  h->cur_foff = ZQZ_HEAD_LEN;
+  h->cache_off = -1;
+  const int64_t size = os_file_size(f);
+  int ret = 0;
+  if (size < 0) {
+    zqz_set_errno(h);
+    ret = -1;
+  } else if (size > 0 && size < ZQZ_HEAD_LEN) {
+    ERRP_SET(errp, -147, nullptr);
+    ret = -147;
+  } else if (size == 0) {
+    head_new(h);
+  } else {
+    ret = open_existing(h, size, append);
+  }
+  if (ret != 0) {
+    handle_free(h);
+    return nullptr;
+  }
+  return h;
+}
+
+int zqz_close(zqz_handle* h) {
+  if (!h) return 0;
+  LOG_DBG("h=0x%p oflag=%x\n", static_cast<void*>(h), h->oflags);
+  int ret = 0;
+  if (h->oflags & OS_FILE_RDWR) {
+    if (h->len_dirty && !zqz_update_len(h, -1)) ret = -1;
+    if (h->woff_open) write_cache_info_close(&h->woff);
+  }
+  handle_free(h);
+  return ret;
+}
+
+int64_t zqz_size(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  LOG_DBG("file_len=%lld\n", static_cast<long long>(h->head.length));
+  return h->head.length;
+}
+
+int zqz_set_offset(zqz_handle* h, int64_t offset) {
+  CHK_ASSERT(h, -1);
+  if (offset < 0 || (!(h->oflags & OS_FILE_RDONLY) && offset > h->head.length)) {
+    ERRP_SET(h->errp, -2, "Offset cannot be greater than file length");
+    return -1;
+  }
+  h->position = offset;
+  return 0;
+}
+
+int64_t zqz_get_offset(zqz_handle* h) { return h ? h->position : -1; }
+int zqz_is_new(zqz_handle* h) { return h ? h->is_new : 0; }
+uint32_t zqz_get_pack_type(zqz_handle* h) { return h ? h->head.pack_type : 0; }
+uint32_t zqz_get_block_len(zqz_handle* h) { return h ? h->head.block_len : 0; }
+uint32_t zqz_get_sector_size(zqz_handle* h) { return h ? h->head.sector_size : 0; }
+int zqz_get_class(zqz_handle* h) { return h && h->read_only ? 5 : 2; }
+
+namespace {
+// A packer or buffers made for other parameters must be made again.
+void pack_reset(zqz_handle* h) {
+  zcomp_close(&h->zcomp);
+  os_free(h->block_buf);
+  os_free(h->zbuf);
+  h->block_buf = h->zbuf = nullptr;
+  h->pack_on = 0;
+  h->cache_valid = 0;
+}
+}  // namespace
+
+int zqz_set_pack_type(zqz_handle* h, uint32_t id) {
+  CHK_ASSERT(h, -1);
+  if (id != h->head.pack_type) pack_reset(h);
+  h->head.pack_type = id;
+  return 0;
+}
+
+int zqz_set_block_len(zqz_handle* h, uint32_t n) {
+  CHK_ASSERT(h, -1);
+  // Records already appended were cut at the old length.
+  if (!h->is_new || !h->head_pending) return -1;
+  if (n >= ZQZ_GRANULE) {
+    LOG_ERR("len=%u error: max=%u\n", n, ZQZ_GRANULE);
+    return -1;
+  }
+  if (n != h->head.block_len) pack_reset(h);
+  h->head.block_len = n;
+  return 0;
+}
+
+int zqz_set_sector_size(zqz_handle* h, uint32_t n) {
+  CHK_ASSERT(h, -1);
+  h->head.sector_size = n;
+  return 0;
+}
+
+int zqz_update_len(zqz_handle* h, int64_t offset) {
+  CHK_ASSERT(h, 0);
+  if (offset != -1) h->head.length = offset;
+  if (h->head_pending) return 1;  // the header carries it when it is written
+  uint8_t b[8];
+  mem_set_u64(!h->endian, b, 0, static_cast<uint64_t>(h->head.length));
+  if (os_file_pwrit(h->file, b, sizeof(b), 24) != 8) {
+    LOG_DBG("os_file_pwrit 8 error\n");
+    zqz_set_errno(h);
+    return 0;
+  }
+  h->len_dirty = 0;
+  return 1;
+}
+
+int zqz_truncate(zqz_handle* h, int64_t offset) {
+  CHK_ASSERT(h, 0);
+  if (offset != 0) {
+    ERRP_SET(h->errp, -12, nullptr);
+    return 0;
+  }
+  if (!os_file_ftruncate(h->file, 0)) {
+    zqz_set_errno(h);
+    return 0;
+  }
+  // An empty file is a new image again: the next append writes the header
+  // and starts a fresh side file.
+  h->head.length = 0;
+  h->head.table_off = 0;
+  h->head_pending = 1;
+  h->read_only = h->len_dirty = h->cache_valid = 0;
+  h->wpos = 0;
+  h->cur_foff = ZQZ_HEAD_LEN;
+  h->cur_off = h->position = 0;
+  if (h->woff_open) write_cache_info_close(&h->woff);
+  h->woff_open = 0;
+  return 1;
+}
+
+int zqz_sync(zqz_handle* h) {
+  CHK_ASSERT(h, 0);
+  // An image closed for growth still has appended data to make durable.
+  if (!os_file_fsync(h->file)) {
+    zqz_set_errno(h);
+    return 0;
+  }
+  return 1;
+}
+
+int zqz_pack_init(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  if (h->pack_on) return 0;
+  if (h->head.block_len == 0) {
+    ERRP_SET(h->errp, -2, "block length is not set");
+    return -1;
+  }
+  zcomp_close(&h->zcomp);
+  h->zcomp = ::zcomp{};
+  h->zcomp.id = static_cast<int32_t>(h->head.pack_type);
+  if (zcomp_open_ex(&h->zcomp) != 0) {
+    LOG_DBG("zcomp_open_ex pack_type=%d failed\n", static_cast<int>(h->head.pack_type));
+    ERRP_SET(h->errp, -2, "pack type %u is not available", h->head.pack_type);
+    return -1;
+  }
+  h->block_buf = static_cast<uint8_t*>(os_malloc(h->head.block_len));
+  h->zbuf = static_cast<uint8_t*>(os_malloc(2 * static_cast<size_t>(h->head.block_len)));
+  if (!h->block_buf || !h->zbuf) {
+    pack_reset(h);
+    ERRP_SET(h->errp, -8, nullptr);
+    return -1;
+  }
+  h->cache_valid = 0;
+  h->cache_off = -1;
+  h->pack_on = 1;
+  return 0;
+}

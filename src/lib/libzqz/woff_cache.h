@@ -1,0 +1,35 @@
+// The side file of a zqz image being written: the image path with "_off"
+// appended, holding the image's 16-byte GUID and then one 64-bit entry per
+// granule (entry k: file offset of the record at logical (k + 1) * step, in
+// the image's byte order). It survives a writer that stops early, and the
+// finishing call turns it into the image's offset table.
+#pragma once
+
+#include <cstdint>
+
+struct os_file;
+
+struct write_cache_info {
+  os_file* file;      // the open side file, or null
+  uint32_t last_idx;  // entries stored so far
+  int endian;
+  int64_t step;
+};
+
+// Largest entry area of a side file or an offset table (13,107,200 entries).
+constexpr uint32_t ZQZ_OFF_TABLE_MAX = 0x6400000;
+
+// Opens (or, with `fresh` or when missing, creates empty) the side file and
+// checks its GUID. 0, or -1 with the file closed again.
+int write_cache_info_init(write_cache_info* w, const char* path, const uint8_t* guid, int endian,
+                          uint32_t granule, uint32_t block_len, int fresh);
+// Records foff when the record at `logical` starts the next granule; other
+// records are ignored. 0, or -1 when the side file is not open or the write
+// fails.
+int write_cache_info_set(write_cache_info* w, int64_t logical, int64_t foff);
+// Stores a whole run of entries (replacing what the file holds). 0 or -1.
+int write_cache_info_put(write_cache_info* w, const uint8_t* entries, uint32_t len);
+int write_cache_info_close(write_cache_info* w);
+// All entries of the side file at path whose GUID is guid, in a new buffer
+// (os_free it; null with a length of 0 when there are none). 0 or -1.
+int write_cache_info_get(const char* path, const uint8_t* guid, uint8_t** buf_out, uint32_t* len_out);

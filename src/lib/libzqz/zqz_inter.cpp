@@ -1,0 +1,289 @@
+#define LOG_TAG "zqz"
+#include "libzqz/zqz_inter.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "libpal/env/malloc.h"
+#include "libpal/memory/memory.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_file.h"
+#include "libzqz/libzqz.h"
+#include "libzqz/zqz_priv.h"
+
+namespace {
+
+// Reads the table record and checks it against the file. 0 with the entries
+// in a new buffer (os_free it), -1 on read or allocation failures, -2 for a
+// damaged table. The checks are logged at error level: a damaged table is
+// worth telling apart from the failure the caller reports.
+int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
+  *out = nullptr;
+  *out_len = 0;
+  const int64_t size = os_file_size(h->file);
+  const int64_t toff = h->head.table_off;
+  if (size < 0) return -1;
+  if (toff <= 0 || toff + 8 >= size) {
+    LOG_ERR("off_cache=%lld is not inside the file of %lld bytes\n", static_cast<long long>(toff),
+            static_cast<long long>(size));
+    return -2;
+  }
+  uint32_t head = 0;
+  uint32_t tail = 0;
+  if (zqz_read_word(h, toff, &head) != 4 || zqz_read_word(h, size - 4, &tail) != 4) {
+    zqz_set_errno(h);
+    return -1;
+  }
+  const int64_t len = size - toff - 8;
+  const uint32_t tlen = head & ~ZQZ_TABLE_BIT;
+  if (head != tail) {
+    LOG_ERR("off_cache tlen=%x != tlen1=%x\n", head, tail);
+    return -2;
+  }
+  if (!(head & ZQZ_TABLE_BIT)) {
+    LOG_ERR("off cache len data error\n");
+    return -2;
+  }
+  if (tlen < 8 || tlen > ZQZ_OFF_TABLE_MAX || tlen % 8 != 0) {
+    LOG_ERR("tlen=%u off cache len data error2\n", tlen);
+    return -2;
+  }
+  if (tlen != len) {
+    LOG_ERR("len=%u tlen=%u off cache len data error3\n", static_cast<unsigned>(len), tlen);
+    return -2;
+  }
+  auto* buf = static_cast<uint8_t*>(os_malloc(tlen));
+  if (!buf) return -1;
+  if (os_file_pread(h->file, buf, tlen, toff + 4) != static_cast<ssize_t>(tlen)) {
+    zqz_set_errno(h);
+    os_free(buf);
+    return -1;
+  }
+  *out = buf;
+  *out_len = tlen;
+  return 0;
+}
+
+// Entries point at records, which all lie before `limit`.
+bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64_t limit) {
+  for (uint32_t k = 0; k + 8 <= len; k += 8) {
+    const auto foff = static_cast<int64_t>(mem_get_u64(h->endian, buf, k));
+    if (foff < ZQZ_HEAD_LEN || foff >= limit) {
+      LOG_ERR("entry %u foff=%lld is not inside the data (end %lld)\n", k / 8, static_cast<long long>(foff),
+              static_cast<long long>(limit));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len) {
+  CHK_ASSERT(h && entries && len % 8 == 0 && len <= ZQZ_OFF_TABLE_MAX, -1);
+  if (h->head.table_off == 0) {
+    h->head.table_off = os_file_size(h->file);
+    if (h->head.table_off < 0) return -1;
+  }
+  const int64_t toff = h->head.table_off;
+  uint8_t word[4];
+  mem_set_u32(!h->endian, word, 0, len | ZQZ_TABLE_BIT);
+  uint8_t where[8];
+  mem_set_u64(!h->endian, where, 0, static_cast<uint64_t>(toff));
+  const bool ok = os_file_pwrit(h->file, word, 4, toff) == 4 &&
+                  os_file_pwrit(h->file, entries, len, toff + 4) == static_cast<ssize_t>(len) &&
+                  os_file_pwrit(h->file, word, 4, toff + 4 + len) == 4 &&
+                  // A rewritten shorter table must still end the file.
+                  os_file_ftruncate(h->file, toff + 8 + len) && os_file_pwrit(h->file, where, 8, 40) == 8;
+  if (!ok) {
+    zqz_set_errno(h);
+    return -1;
+  }
+  return 0;
+}
+
+int zqz_woff_cache_write_to_file(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  LOG_VERB("==>\n");
+  if (h->woff_open) {
+    write_cache_info_close(&h->woff);
+    h->woff_open = 0;
+  }
+  uint8_t* entries = nullptr;
+  uint32_t len = 0;
+  int ret = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len);
+  if (ret == 0 && len > 0) ret = zqz_off_cache_write_buf(h, entries, len);
+  os_free(entries);
+  unlink(h->woff_name);
+  if (ret != 0) ERRP_SET(h->errp, -113, "writing the offset table from %s failed", h->woff_name);
+  return ret;
+}
+
+int zqz_off_cache_file(zqz_handle* h, int mode) {
+  CHK_ASSERT(h, -1);
+  uint8_t* buf = nullptr;
+  uint32_t len = 0;
+  const int ret = table_read(h, &buf, &len);
+  if (ret != 0) return ret;
+  const int set = entries_inside(h, buf, len, h->head.table_off)
+                      ? off_cache_set_buf(&h->off_cache, mode, h->endian, buf, len)
+                      : -2;
+  os_free(buf);
+  if (set != 0) LOG_ERR("offset table of %u bytes does not fit the image\n", len);
+  return set;
+}
+
+int zqz_off_cache_enable(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  if (h->off_cache_on) return 0;
+  h->off_cache_on = 1;
+  if (h->head.granule == 0) h->head.granule = ZQZ_GRANULE;
+  if (off_cache_init(&h->off_cache, h->head.length, h->head.granule, h->head.block_len) != 0) return -1;
+  if (h->head.table_off != 0) {
+    const int ret = zqz_off_cache_file(h, OFF_CACHE_LOAD);
+    if (ret != 0) LOG_DBG("zqz_off_cache_init_form_file failed\n");
+    return ret;
+  }
+  LOG_DBG("load woff_name %s\n", h->woff_name);
+  uint8_t* entries = nullptr;
+  uint32_t len = 0;
+  if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) == 0 && len > 0) {
+    // The side file only helps: entries it cannot give leave the walk.
+    const int ret = entries_inside(h, entries, len, h->wpos)
+                        ? off_cache_set_buf(&h->off_cache, OFF_CACHE_LOAD, h->endian, entries, len)
+                        : -2;
+    LOG_DBG("off_cache_set_buf woff_wlen=%u ret=%d\n", len, ret);
+    if (ret != 0) {
+      off_cache_free(&h->off_cache);
+      off_cache_init(&h->off_cache, h->head.length, h->head.granule, h->head.block_len);
+    }
+  }
+  os_free(entries);
+  return 0;
+}
+
+int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
+  uint8_t* entries = nullptr;
+  uint32_t len = 0;
+  if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) != 0) return 0;  // not unfinished
+  const int64_t blk = h->head.block_len;
+  const int64_t step = blk * (h->head.granule / blk);
+  int64_t foff = ZQZ_HEAD_LEN;
+  int64_t off = 0;
+  if (len >= 8) {
+    const auto last = static_cast<int64_t>(mem_get_u64(h->endian, entries, len - 8));
+    if (last > ZQZ_HEAD_LEN && last < file_size) {
+      foff = last;
+      off = static_cast<int64_t>(len / 8) * step;
+    }
+  }
+  os_free(entries);
+  // Walk complete records (head and tail words agree) to the end of the file.
+  int64_t last_foff = -1;
+  uint32_t last_zlen = 0;
+  while (foff + 8 <= file_size) {
+    uint32_t zlen = 0;
+    uint32_t tail = 0;
+    if (zqz_read_word(h, foff, &zlen) != 4 || (zlen & ZQZ_TABLE_BIT) || zlen > 2 * blk) break;
+    const int64_t end = foff + zqz_rec_size(zlen);
+    if (end > file_size || zqz_read_word(h, end - 4, &tail) != 4 || tail != zlen) break;
+    last_foff = foff;
+    last_zlen = zlen;
+    foff = end;
+    off += blk;
+  }
+  if (last_foff < 0) return 0;
+  // The last record may be a short block whose length never reached the
+  // header: unpack it to learn its size.
+  if (last_zlen != 0 && zqz_pack_init(h) == 0 &&
+      os_file_pread(h->file, h->zbuf, last_zlen, last_foff + 4) == static_cast<ssize_t>(last_zlen)) {
+    const int n =
+        zcomp_unpack(&h->zcomp, h->zbuf, static_cast<int>(last_zlen), h->block_buf, static_cast<int>(blk));
+    if (n > 0) off -= blk - n;
+  }
+  if (off < h->head.length) return 0;  // records missing below the length: leave it to the reads
+  if (off > h->head.length) {
+    LOG_WARN("file_len=%lld in the header, %lld in the records: writer stopped early\n",
+             static_cast<long long>(h->head.length), static_cast<long long>(off));
+    h->head.length = off;
+    h->len_dirty = 1;
+  }
+  h->cur_foff = ZQZ_HEAD_LEN;
+  h->cur_off = 0;
+  if (!(h->oflags & OS_FILE_RDWR) || foff == file_size) return 0;
+  LOG_WARN("cutting %lld bytes of a torn record at %lld\n", static_cast<long long>(file_size - foff),
+           static_cast<long long>(foff));
+  if (!os_file_ftruncate(h->file, foff)) {
+    zqz_set_errno(h);
+    return -1;
+  }
+  h->wpos = foff;
+  return 0;
+}
+
+int zqz_off_cache_reopen(zqz_handle* h) {
+  uint8_t* entries = nullptr;
+  uint32_t len = 0;
+  if (table_read(h, &entries, &len) == 0 && h->woff.last_idx == 0)
+    write_cache_info_put(&h->woff, entries, len);
+  os_free(entries);
+  if (zqz_off_cache_fix_del(h) != 0) {
+    ERRP_SET(h->errp, -113, "removing the offset table failed");
+    return -1;
+  }
+  h->wpos = os_file_size(h->file);
+  return h->wpos < 0 ? -1 : 0;
+}
+
+int zqz_has_off_cache(zqz_handle* h) { return h && h->head.table_off != 0; }
+
+int zqz_off_cache_verify(zqz_handle* h) {
+  return zqz_has_off_cache(h) ? zqz_off_cache_file(h, OFF_CACHE_VERIFY) : 0;
+}
+
+int zqz_off_cache_save(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  if (h->off_cache.count < 2) return 0;
+  const uint32_t len = 8 * (h->off_cache.count - 1);
+  auto* buf = static_cast<uint8_t*>(os_malloc(len));
+  if (!buf) return -1;
+  int ret = off_cache_set_buf(&h->off_cache, OFF_CACHE_STORE, h->endian, buf, len);
+  if (ret == 0) ret = zqz_off_cache_write_buf(h, buf, len);
+  os_free(buf);
+  return ret;
+}
+
+int zqz_off_cache_test(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  LOG_DBG("count=%d\n", static_cast<int>(h->off_cache.count));
+  if (zqz_pack_init(h) != 0) return -1;
+  auto* buf = static_cast<uint8_t*>(os_malloc(2 * static_cast<size_t>(h->head.block_len)));
+  if (!buf) return -1;
+  int ret = 0;
+  for (uint32_t i = 0; i < h->off_cache.count; i++) {
+    const off_cache_item& e = h->off_cache.items[i];
+    LOG_DBG("off=%llu foff=%llu\n", static_cast<unsigned long long>(e.off),
+            static_cast<unsigned long long>(e.foff));
+    ret = zqz_pread_block(h, e.off, buf, 2 * h->head.block_len);
+    if (ret < 0)
+      LOG_DBG("read errno=%d error:%s\n", h->errp ? h->errp->verrno : 0, h->errp ? errp_str(h->errp) : "");
+  }
+  os_free(buf);
+  return ret;
+}
+
+int zqz_off_cache_fix_del(zqz_handle* h) {
+  CHK_ASSERT(h, -1);
+  // Only the header says where the table starts: the record cursor may have
+  // moved on since a read met the table, and cutting there would lose data.
+  if (h->head.table_off == 0) return 0;
+  const uint8_t zero[8] = {};
+  if (os_file_pwrit(h->file, zero, sizeof(zero), 40) != 8 || !os_file_ftruncate(h->file, h->head.table_off)) {
+    LOG_ERRNO("truncate error: ");
+    return -1;
+  }
+  h->head.table_off = 0;
+  h->table_seen = 0;
+  return 0;
+}

@@ -1,0 +1,17 @@
+// Helpers shared by the sources of the zqz library (not part of its API).
+#pragma once
+
+#include <cstdint>
+
+#include "libzqz/libzqz.h"
+
+// File size of a data record holding zlen packed bytes (a bad-block record,
+// zlen 0, is its two length words).
+inline int64_t zqz_rec_size(uint32_t zlen) { return 8 + ((static_cast<int64_t>(zlen) + 3) & ~int64_t{3}); }
+
+// The image's error record from errno, with the system's text.
+void zqz_set_errno(zqz_handle* h);
+// Encodes the header in the image's byte order and writes it at 0: 1 or 0.
+int zqz_write_head(zqz_handle* h);
+// A length word at foff: 4 read, 0 at the end of the file, -1 error (errno).
+int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out);

@@ -1,0 +1,110 @@
+#define LOG_TAG "zqz"
+#include <sys/uio.h>
+
+#include <cerrno>
+
+#include "libpal/memory/memory.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_file.h"
+#include "libzqz/libzqz.h"
+#include "libzqz/zqz_inter.h"
+#include "libzqz/zqz_priv.h"
+
+namespace {
+
+// Writes one record at wpos (the header first when it is pending). False
+// with errno set on a failed or short write.
+bool write_record(zqz_handle* h, const void* zbuf, uint32_t zlen) {
+  if (h->head_pending) {
+    if (!zqz_write_head(h)) return false;
+    h->wpos = ZQZ_HEAD_LEN;
+    h->head_pending = 0;
+  }
+  uint8_t word[4];
+  mem_set_u32(!h->endian, word, 0, zlen);
+  static const uint8_t kPad[3] = {};
+  const size_t pad = static_cast<size_t>(zqz_rec_size(zlen) - 8 - zlen);
+  const iovec list[4] = {
+      {word, 4}, {const_cast<void*>(zbuf), zlen}, {const_cast<uint8_t*>(kPad), pad}, {word, 4}};
+  const ssize_t n = os_file_pwritv(h->file, list, 4, h->wpos);
+  if (n == zqz_rec_size(zlen)) return true;
+  if (n >= 0) errno = ENOSPC;
+  return false;
+}
+
+}  // namespace
+
+int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
+  CHK_ASSERT(h && (buf || len == 0), -1);
+  if (len == 0) return 0;
+  if (len > h->head.block_len) {
+    ERRP_SET(h->errp, -2, nullptr);
+    return -1;
+  }
+  if (zqz_pack_init(h) != 0) return -1;
+  const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
+  if (zlen <= 0) {
+    ERRP_SET(h->errp, -2, "packing a block of %u bytes failed", len);
+    return -1;
+  }
+  return zqz_pwritez(h, off, h->zbuf, len, static_cast<uint32_t>(zlen));
+}
+
+int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint32_t zlen) {
+  CHK_ASSERT(h, -1);
+  if (h->read_only) {
+    ERRP_SET(h->errp, -113, nullptr);
+    return -1;
+  }
+  if (zlen == 0) return zqz_pwrite(h, off, zbuf, len);
+  const uint32_t blk = h->head.block_len;
+  if (blk == 0) {
+    ERRP_SET(h->errp, -2, "block length is not set");
+    return -1;
+  }
+  if (!h->woff_open) {
+    if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule, blk,
+                              h->head_pending) != 0) {
+      ERRP_SET(h->errp, -113, "side file %s is not usable", h->woff_name);
+      return -1;
+    }
+    h->woff_open = 1;
+  }
+  // Records after a table record would be out of reach of reads, and the
+  // next finish would write over them.
+  if (h->head.table_off != 0 && zqz_off_cache_reopen(h) != 0) return -1;
+  if (off != -1 && off != h->head.length) {
+    ERRP_SET(h->errp, -2, "Only supports tail write data");
+    return -1;
+  }
+  if (len == 0) return 0;
+  if (len > blk || zlen > 2 * blk || !zbuf) {
+    ERRP_SET(h->errp, -2, nullptr);
+    return -1;
+  }
+  const int64_t old_len = h->head.length;
+  const int64_t start = h->head_pending ? 0 : h->wpos;
+  bool ok = write_record(h, zbuf, zlen);
+  if (ok) {
+    h->head.length += len;
+    h->len_dirty = 1;
+    if (len != blk) {
+      h->read_only = 1;
+      ok = zqz_update_len(h, -1);
+    }
+  }
+  if (!ok) {
+    const int eno = errno;
+    os_file_ftruncate(h->file, start);
+    errno = eno;
+    zqz_set_errno(h);
+    if (start == 0) h->head_pending = 1;
+    h->head.length = old_len;
+    h->read_only = 0;
+    return -1;
+  }
+  write_cache_info_set(&h->woff, old_len, h->wpos);
+  h->wpos += zqz_rec_size(zlen);
+  h->position += len;
+  return static_cast<int>(len);
+}
