@@ -33,8 +33,7 @@ const uint8_t* buffer() {
 
 template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D>
 void bm_digest(benchmark::State& state) {
-  const bool portable = state.range(0) != 0;
-  hash_cpu_sha_ni_disable(portable);
+  hash_cpu_force_portable(state.range(0) != 0);
   const uint8_t* b = buffer();
   for (auto _ : state) {
     C c;
@@ -45,7 +44,7 @@ void bm_digest(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
-  hash_cpu_sha_ni_disable(false);
+  hash_cpu_force_portable(false);
 }
 
 void bm_xxh3(benchmark::State& state) {
@@ -85,10 +84,12 @@ BENCHMARK(bm_digest<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_f
 BENCHMARK(bm_digest<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64>)
     ->Name("sha512")
     ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_digest<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32>)
     ->Name("sm3")
     ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_xxh3)->Name("xxh3_128")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_crc32)->Name("crc32")->Unit(benchmark::kMillisecond);

@@ -1,33 +1,49 @@
 #!/bin/sh
 # Single-thread digest throughput of hash_bench (1 GiB buffer) against
-# `openssl speed -evp` (16 KiB blocks), each pair measured back to back, and
-# their ratio. Usage: bench/hash_vs_openssl.sh [build-dir]
+# `openssl speed -evp` (16 KiB blocks). Each pair runs back to back, ROUNDS
+# times in alternation (default 5), and both sides count CPU time, so a busy
+# machine skews the two alike. Prints the median and the best MB/s of each
+# and the ratios (ours / openssl) of the medians and of the bests.
+# Usage: bench/hash_vs_openssl.sh [build-dir [rounds]]
 # (configure the build with -DCMAKE_BUILD_TYPE=Release -DZQ_BENCH=ON).
 set -eu
 BUILD=${1:-build-bench}
+ROUNDS=${2:-5}
 BENCH="$BUILD/bench/hash_bench"
 [ -x "$BENCH" ] || { echo "no $BENCH: build with -DZQ_BENCH=ON" >&2; exit 1; }
 
-ours() {  # bytes per second of one benchmark
+ours() {  # bytes per CPU second of one benchmark
   "$BENCH" --benchmark_filter="^$1\$" --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 && $1 ~ /"/ { print $6 }'
 }
-openssl_rate() {  # bytes per second of openssl's EVP digest
-  openssl speed -elapsed -seconds 3 -bytes 16384 -evp "$1" 2>/dev/null |
+openssl_rate() {  # bytes per CPU second of openssl's EVP digest
+  openssl speed -seconds 2 -bytes 16384 -evp "$1" 2>/dev/null |
     awk -v a="$1" '$1 == a { sub(/k$/, "", $2); print $2 * 1000 }'
 }
+stats() {  # median and best of the numbers on stdin, in MB/s
+  sort -g | awk '{ v[NR] = $1 } END { printf "%.0f %.0f", v[int((NR + 1) / 2)] / 1e6, v[NR] / 1e6 }'
+}
 
-printf '%-16s %12s %12s %7s\n' algorithm "ours MB/s" "openssl MB/s" ratio
-for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sm3:sm3/0; do
+printf '%-17s %15s %15s %13s\n' algorithm "ours med/best" "openssl med/best" "ratio med/best"
+for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sha512:sha512/1 \
+  sm3:sm3/0 sm3:sm3/1; do
   algo=${row%%:*}
   bm=${row#*:}
-  o=$(ours "$bm")
-  s=$(openssl_rate "$algo")
+  o="" s=""
+  i=0
+  while [ "$i" -lt "$ROUNDS" ]; do
+    o="$o $(ours "$bm")"
+    s="$s $(openssl_rate "$algo")"
+    i=$((i + 1))
+  done
   name=$algo
   [ "${bm#*/}" = 1 ] && name="$algo(portable)"
-  awk -v n="$name" -v o="$o" -v s="$s" 'BEGIN { printf "%-16s %12.0f %12.0f %7.2f\n", n, o / 1e6, s / 1e6, o / s }'
+  # shellcheck disable=SC2086
+  set -- $(printf '%s\n' $o | stats) $(printf '%s\n' $s | stats)
+  awk -v n="$name" -v om="$1" -v ob="$2" -v sm="$3" -v sb="$4" \
+    'BEGIN { printf "%-17s %7d/%-7d %7d/%-7d %6.2f/%-6.2f\n", n, om, ob, sm, sb, om / sm, ob / sb }'
 done
 x=$(ours xxh3_128)
-awk -v o="$x" 'BEGIN { printf "%-16s %12.0f %12s %7s\n", "xxh3_128", o / 1e6, "-", "-" }'
+awk -v o="$x" 'BEGIN { printf "%-17s %15.0f\n", "xxh3_128", o / 1e6 }'
 c=$(ours crc32)
-awk -v o="$c" 'BEGIN { printf "%-16s %12.0f %12s %7s\n", "crc32", o / 1e6, "-", "-" }'
+awk -v o="$c" 'BEGIN { printf "%-17s %15.0f\n", "crc32", o / 1e6 }'

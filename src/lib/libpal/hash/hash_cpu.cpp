@@ -7,20 +7,40 @@
 #endif
 
 namespace {
-bool detect() {
+struct features {
+  bool sha_ni = false;
+  bool avx2 = false;
+};
+
+features detect() {
+  features f;
 #if defined(__x86_64__) || defined(__i386__)
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
   const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return ssse3 && sse41 && (b & (1u << 29));
+  const bool osxsave = c & (1u << 27), avx = c & (1u << 28);
+  // The OS must save the XMM and YMM registers on a context switch.
+  bool ymm_saved = false;
+  if (osxsave && avx) {
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    ymm_saved = (lo & 6u) == 6u;
+  }
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
+  f.sha_ni = ssse3 && sse41 && (b & (1u << 29));
+  const bool bmi1 = b & (1u << 3), avx2 = b & (1u << 5), bmi2 = b & (1u << 8);
+#if defined(__x86_64__)  // the AVX2 block functions are built for x86-64 only
+  f.avx2 = ymm_saved && avx2 && bmi1 && bmi2;
 #else
-  return false;
+  (void)ymm_saved, (void)avx2, (void)bmi1, (void)bmi2;
 #endif
+#endif
+  return f;
 }
-const bool g_has_ni = detect();
-std::atomic<bool> g_off{false};
+const features g_cpu = detect();
+std::atomic<bool> g_portable{false};
 }  // namespace
 
-bool hash_cpu_sha_ni() { return g_has_ni && !g_off.load(std::memory_order_relaxed); }
-void hash_cpu_sha_ni_disable(bool off) { g_off.store(off, std::memory_order_relaxed); }
+bool hash_cpu_sha_ni() { return g_cpu.sha_ni && !g_portable.load(std::memory_order_relaxed); }
+bool hash_cpu_avx2() { return g_cpu.avx2 && !g_portable.load(std::memory_order_relaxed); }
+void hash_cpu_force_portable(bool on) { g_portable.store(on, std::memory_order_relaxed); }

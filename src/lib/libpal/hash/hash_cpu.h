@@ -1,5 +1,6 @@
-// Run-time choice of the SHA-1 and SHA-256 block functions: the CPU's SHA
-// extensions when cpuid reports them, the portable code otherwise. Internal.
+// Run-time choice of the block functions of SHA-1, SHA-256, SHA-512 and SM3:
+// the CPU's SHA extensions or AVX2 code when cpuid reports them, the portable
+// code otherwise. Internal.
 #pragma once
 
 #include <cstddef>
@@ -8,12 +9,18 @@
 // True when the CPU has the SHA extensions (with SSSE3 and SSE4.1) and they
 // have not been switched off.
 bool hash_cpu_sha_ni();
-// Switches the SHA extensions off (or back on, when present) for this
-// process; lets tests and benchmarks run the portable path on any CPU.
-void hash_cpu_sha_ni_disable(bool off);
+// True when the CPU and the OS support AVX2 with BMI1 and BMI2 and the CPU
+// paths have not been switched off.
+bool hash_cpu_avx2();
+// Switches every CPU-specific path off (or back on, where present) for this
+// process; lets tests and benchmarks run the portable code on any CPU.
+void hash_cpu_force_portable(bool on);
 
-// The 64 SHA-256 round constants, 16-byte aligned.
+// The round constants, 16-byte aligned.
 extern const uint32_t sha256_k[64];
+extern const uint64_t sha512_k[80];
 
 void sha1_compress_ni(uint32_t state[5], const uint8_t* data, size_t blocks);
 void sha256_compress_ni(uint32_t state[8], const uint8_t* data, size_t blocks);
+void sha512_compress_avx2(uint64_t state[8], const uint8_t* data, size_t blocks);
+void sm3_compress_avx2(uint32_t state[8], const uint8_t* data, size_t blocks);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "libpal/hash/hash_block.h"
+#include "libpal/hash/hash_cpu.h"
 #include "libpal/hash/hash_state_text.h"
+#include "libpal/hash/sm3_rounds.h"
 
 namespace {
 using std::rotl;
@@ -16,62 +18,26 @@ inline uint32_t load_be32(const uint8_t* p) {
   return v;
 }
 
-inline uint32_t p0(uint32_t x) { return x ^ rotl(x, 9) ^ rotl(x, 17); }
-inline uint32_t p1(uint32_t x) { return x ^ rotl(x, 15) ^ rotl(x, 23); }
-
-// T_j rotated left by j mod 32, for every round.
-constexpr auto kT = [] {
-  struct {
-    uint32_t v[64];
-  } t{};
-  for (int j = 0; j < 64; ++j) {
-    const uint32_t base = j < 16 ? 0x79cc4519u : 0x7a879d8au;
-    const int r = j % 32;
-    t.v[j] = r ? (base << r) | (base >> (32 - r)) : base;
-  }
-  return t;
-}();
-
-// One round; B and F are rotated in place and the variables renamed.
-#define SM3_ROUND(j, a, b, c, d, e, f, g, h, ff, gg)                          \
-  do {                                                                        \
-    const uint32_t a12 = rotl(a, 12);                                         \
-    const uint32_t ss1 = rotl(a12 + e + kT.v[j], 7);                          \
-    const uint32_t tt1 = ff(a, b, c) + d + (ss1 ^ a12) + (w[j] ^ w[(j) + 4]); \
-    const uint32_t tt2 = gg(e, f, g) + h + ss1 + w[j];                        \
-    b = rotl(b, 9);                                                           \
-    f = rotl(f, 19);                                                          \
-    d = tt1;                                                                  \
-    h = p0(tt2);                                                              \
-  } while (0)
-
-#define FF0(x, y, z) ((x) ^ (y) ^ (z))
-#define FF1(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define GG1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-
-#define SM3_ROUNDS4(j, ff, gg)                      \
-  SM3_ROUND(j + 0, a, b, c, d, e, f, g, h, ff, gg); \
-  SM3_ROUND(j + 1, d, a, b, c, h, e, f, g, ff, gg); \
-  SM3_ROUND(j + 2, c, d, a, b, g, h, e, f, ff, gg); \
-  SM3_ROUND(j + 3, b, c, d, a, f, g, h, e, ff, gg)
+#define W(j) w[j]
+#define WP(j) (w[j] ^ w[(j) + 4])
 
 // The message expansion depends on the word three places back: vectorising
 // it only adds store-forwarding stalls, so it stays scalar.
-__attribute__((optimize("no-tree-vectorize"))) void compress(uint32_t st[8], const uint8_t* p,
-                                                             size_t blocks) {
+__attribute__((optimize("no-tree-vectorize"))) void compress_portable(uint32_t st[8], const uint8_t* p,
+                                                                      size_t blocks) {
   uint32_t w[68];
   for (; blocks; --blocks, p += 64) {
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
     for (int i = 16; i < 68; ++i)
-      w[i] = p1(w[i - 16] ^ w[i - 9] ^ rotl(w[i - 3], 15)) ^ rotl(w[i - 13], 7) ^ w[i - 6];
+      w[i] = sm3_p1(w[i - 16] ^ w[i - 9] ^ rotl(w[i - 3], 15)) ^ rotl(w[i - 13], 7) ^ w[i - 6];
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
 #pragma GCC unroll 4
     for (int j = 0; j < 16; j += 4) {
-      SM3_ROUNDS4(j, FF0, FF0);
+      SM3_ROUNDS4(j, SM3_FF0, SM3_FF0, W, WP);
     }
 #pragma GCC unroll 12
     for (int j = 16; j < 64; j += 4) {
-      SM3_ROUNDS4(j, FF1, GG1);
+      SM3_ROUNDS4(j, SM3_FF1, SM3_GG1, W, WP);
     }
     st[0] ^= a;
     st[1] ^= b;
@@ -82,6 +48,14 @@ __attribute__((optimize("no-tree-vectorize"))) void compress(uint32_t st[8], con
     st[6] ^= g;
     st[7] ^= h;
   }
+}
+
+void compress(uint32_t st[8], const uint8_t* p, size_t blocks) {
+  if (!blocks) return;
+  if (hash_cpu_avx2())
+    sm3_compress_avx2(st, p, blocks);
+  else
+    compress_portable(st, p, blocks);
 }
 
 size_t buffered(const pl_sm3_ctx* ctx) { return ctx->count[0] & 63; }

@@ -1,6 +1,7 @@
 // Every streaming digest against an independent tool, fed whole, in pieces
 // and across a saved state restored in a fresh context and in another
-// process. SHA-1 and SHA-256 run on both their CPU and portable paths.
+// process. SHA-1, SHA-256, SHA-512 and SM3 run on both their CPU-specific
+// (SHA extensions, AVX2) and portable paths.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ struct algo {
   const char* tool;  // prints the digest as the first word of a line per file
   size_t dlen;
   size_t text_size;
-  bool has_ni;
+  bool has_cpu_path;
   void* (*create)();
   void (*destroy)(void*);
   void (*update)(void*, const void*, size_t);
@@ -69,9 +70,9 @@ const std::vector<algo>& algos() {
       make<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, pl_sha256_get_ctx,
            pl_sha256_set_ctx>("sha256", "sha256sum", 32, PL_SHA256_CTX_TEXT_SIZE, true),
       make<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, pl_sha512_get_ctx,
-           pl_sha512_set_ctx>("sha512", "sha512sum", 64, PL_SHA512_CTX_TEXT_SIZE, false),
+           pl_sha512_set_ctx>("sha512", "sha512sum", 64, PL_SHA512_CTX_TEXT_SIZE, true),
       make<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, pl_sm3_get_ctx, pl_sm3_set_ctx>(
-          "sm3", "openssl dgst -sm3 -r", 32, PL_SM3_CTX_TEXT_SIZE, false),
+          "sm3", "openssl dgst -sm3 -r", 32, PL_SM3_CTX_TEXT_SIZE, true),
       {"xxh3_128", "xxhsum -H2", 16, PL_XXH3_CTX_TEXT_SIZE, false,
        [] { return static_cast<void*>(pl_xxh3_128_new()); },
        [](void* c) { pl_xxh3_128_free(static_cast<XXH3_state_s*>(c)); },
@@ -141,15 +142,15 @@ std::vector<variant> variants() {
   std::vector<variant> v;
   for (const auto& a : algos()) {
     v.push_back({&a, false});
-    if (a.has_ni) v.push_back({&a, true});
+    if (a.has_cpu_path) v.push_back({&a, true});
   }
   return v;
 }
 
 class HashDigest : public testing::TestWithParam<variant> {
  protected:
-  void SetUp() override { hash_cpu_sha_ni_disable(GetParam().portable); }
-  void TearDown() override { hash_cpu_sha_ni_disable(false); }
+  void SetUp() override { hash_cpu_force_portable(GetParam().portable); }
+  void TearDown() override { hash_cpu_force_portable(false); }
 
   struct temp_dir {
     fs::path path;
@@ -174,8 +175,10 @@ std::vector<std::string> tool_digests(const algo& a, const std::vector<std::stri
 TEST_P(HashDigest, SmallInputsMatchTheToolWholeInPiecesAndAcrossARestore) {
   const algo& a = *GetParam().a;
   temp_dir dir;
+  // Block boundaries, and those of the pairs of blocks the AVX2 paths take.
   const std::vector<size_t> sizes = {
-      0, 1, 3, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000, (1u << 20) + 1};
+      0,   1,   3,   55,  56,  63,  64,  65,  111, 112, 127, 128,  129,
+      191, 192, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000, (1u << 20) + 1};
   std::vector<std::string> files, data;
   for (size_t i = 0; i < sizes.size(); ++i) {
     data.push_back(pattern(sizes[i], static_cast<uint32_t>(i)));
@@ -272,7 +275,7 @@ TEST(HashResumeChild, DISABLED_Run) {
   int portable;
   size_t cut;
   args >> name >> portable >> file >> cut >> state_file;
-  hash_cpu_sha_ni_disable(portable != 0);
+  hash_cpu_force_portable(portable != 0);
   const algo& a = find_algo(name);
   std::string text;
   std::getline(std::ifstream(state_file), text);
