@@ -17,11 +17,13 @@ int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
 // One diff or sync step; the run's verdict; the cut of a finished sync.
 int diff_sync(dd_ctx* ctx);
 int dd_diff_verdict(dd_ctx* ctx);
+int dd_diff_report(dd_ctx* ctx);
 int dd_sync_truncate(dd_ctx* ctx);
 // Reports.
 int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_secs);
 int dd_print_report(dd_ctx* ctx, int result);
 int dd_hash_fetch(dd_ctx* ctx);
+int dd_hash_print(dd_ctx* ctx);
 // The data cipher of a run.
 int dd_crypt_init(dd_ctx* ctx);
 int dd_crypt_exit(dd_ctx* ctx);

@@ -21,9 +21,7 @@ int dd_copy_block(dd_ctx*, uint32_t, uint32_t) { return not_supported("dd_copy_b
 int diff_sync(dd_ctx*) { return not_supported("diff_sync"); }
 int dd_diff_verdict(dd_ctx*) { return not_supported("dd_diff_verdict"); }
 int dd_sync_truncate(dd_ctx*) { return not_supported("dd_sync_truncate"); }
-int dd_print_progress(dd_ctx*, int64_t, int64_t, int) { return -37; }
-int dd_print_report(dd_ctx*, int) { return not_supported("dd_print_report"); }
-int dd_hash_fetch(dd_ctx*) { return not_supported("dd_hash_fetch"); }
+int dd_diff_report(dd_ctx*) { return not_supported("dd_diff_report"); }
 // Without a cipher requested there is nothing to set up.
 int dd_crypt_init(dd_ctx*) {
   if (getenv("ZQ_CRYPT_NAME") == nullptr && getenv("ZQ_CRYPT_KEY") == nullptr) return 0;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "libdd/dd_bd_stub.h"
+#include "libblock/bd.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
@@ -79,13 +79,9 @@ int finish(dd_ctx* ctx, int ret) {
 }
 
 void close_devices(dd_ctx* ctx) {
-  if (ctx->in_dev != nullptr && bd_close(ctx->in_dev) != 0)
-    os_color_fprintf(stderr, 8, "close file %s error\n", ctx->in_show);
-  ctx->in_dev = nullptr;
+  dd_close_dev(&ctx->in_dev, ctx->in_show);
   LOG_DBG("Closing file for writing, please wait...\n");
-  if (ctx->out_dev != nullptr && bd_close(ctx->out_dev) != 0)
-    os_color_fprintf(stderr, 8, "close file %s error\n", ctx->out_show);
-  ctx->out_dev = nullptr;
+  dd_close_dev(&ctx->out_dev, ctx->out_show);
 }
 
 // true when the run may reopen and resume after this pass.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libdd/dd_bd_stub.h"
+#include "libblock/bd.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
@@ -286,13 +286,13 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   return 0;
 }
 
-void close_dev(bd_dev** dev, const char* show) {
+}  // namespace
+
+void dd_close_dev(bd_dev** dev, const char* show) {
   if (*dev == nullptr) return;
   if (bd_close(*dev) != 0) os_color_fprintf(stderr, kColourErr, "close file %s error\n", show);
   *dev = nullptr;
 }
-
-}  // namespace
 
 dd_ctx* dd_new() {
   void* p = os_calloc(1, sizeof(dd_ctx));
@@ -324,8 +324,8 @@ int dd_is_running(dd_ctx* ctx) { return ctx->running.load(); }
 
 int dd_close_now(dd_ctx* ctx) {
   LOG_VERB("==>");
-  close_dev(&ctx->in_dev, ctx->in_show);
-  close_dev(&ctx->out_dev, ctx->out_show);
+  dd_close_dev(&ctx->in_dev, ctx->in_show);
+  dd_close_dev(&ctx->out_dev, ctx->out_show);
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
   os_free_align(ctx->rbuf);
   ctx->wbuf = ctx->rbuf = nullptr;
@@ -375,10 +375,7 @@ int dd_close(dd_ctx* ctx) {
   return 0;
 }
 
-int dd_block_init() {
-  static std::atomic<int> once{0};
-  if (once.exchange(1) != 0) return 0;
-  return bd_init();
-}
+// bd_init itself runs once per process.
+int dd_block_init() { return bd_init(); }
 
 int dd_block_exit() { return bd_exit(); }

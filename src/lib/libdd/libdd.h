@@ -49,6 +49,8 @@ struct dd_job_rec {  // hash and byte count
   uint8_t use_thread_pool;
   uint8_t force_local;
   int32_t bs_count;
+  // Hash runs: the digests, each at its place (see dd_report.cpp).
+  uint8_t digests[360];
 };
 
 struct dd_diff_rec {
@@ -147,6 +149,9 @@ int dd_is_running(dd_ctx* ctx);
 int dd_close(dd_ctx* ctx);
 // Frees what the run holds; every freed pointer is cleared (may run twice).
 int dd_close_now(dd_ctx* ctx);
+
+// Closes one device of the run (a failure is shown) and clears its pointer.
+void dd_close_dev(bd_dev** dev, const char* show);
 
 // The worker and its cool-down step.
 void* dd_work_thread(void* arg);

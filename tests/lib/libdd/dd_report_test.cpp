@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_time.h"
+#include "libpal/tframe/file_hash.h"
+#include "support/test_util.h"
+
+namespace {
+
+struct ctx_holder {
+  dd_ctx* ctx = dd_new();
+  ~ctx_holder() { dd_close(ctx); }
+};
+
+TEST(DdReport, CopyRecordsAndBytesLine) {
+  ctx_holder h;
+  dd_ctx* c = h.ctx;
+  c->mode = DD_MODE_COPY;
+  c->ibs = 2097152;
+  c->bytes = 5242880;
+  c->rec_in_full = 2;
+  c->rec_in_part = 1;
+  c->rec_out_full = 2;
+  c->rec_out_part = 1;
+  c->need_bytes = -1;
+  c->start_ms = static_cast<int64_t>(os_time_ms());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dd_print_report(c, 0), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("2+1 records in\n2+1 records out\n5242880 bytes (5.0M) copied, [", 0), 0u) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos);  // no progress line before
+}
+
+TEST(DdReport, ShortCopyIsFlagged) {
+  ctx_holder h;
+  dd_ctx* c = h.ctx;
+  c->bytes = 1000;
+  c->need_bytes = 4096;
+  testing::internal::CaptureStderr();
+  dd_print_report(c, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("need_bytes=3096 error: Unread completed\n"), std::string::npos) << err;
+}
+
+TEST(DdReport, FailedRunThatMovedNothingPrintsNothing) {
+  ctx_holder h;
+  testing::internal::CaptureStderr();
+  dd_print_report(h.ctx, DD_ERR_READ);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(DdReport, HashDigestsInTheirOrder) {
+  ctx_holder h;
+  dd_ctx* c = h.ctx;
+  c->mode = DD_MODE_HASH;
+  c->hash = static_cast<dd_job_rec*>(os_calloc(1, sizeof(dd_job_rec)));
+  c->hash->algo = HASH_MD5 | HASH_SHA1;
+  std::string md5 = run_python("import hashlib;print(hashlib.md5(b'abc').hexdigest(),end='')");
+  std::string sha1 = run_python("import hashlib;print(hashlib.sha1(b'abc').hexdigest(),end='')");
+  for (size_t i = 0; i < 16; i++)
+    c->hash->digests[i] = static_cast<uint8_t>(std::stoi(md5.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < 20; i++)
+    c->hash->digests[32 + i] = static_cast<uint8_t>(std::stoi(sha1.substr(2 * i, 2), nullptr, 16));
+  testing::internal::CaptureStdout();
+  dd_hash_print(c);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "MD5: " + md5 + "\nSHA1: " + sha1 + "\n");
+}
+
+}  // namespace
