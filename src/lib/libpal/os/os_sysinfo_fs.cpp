@@ -12,6 +12,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/os/os_file_space.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 
@@ -22,25 +23,14 @@ FILE* open_mounts() {
   return f ? f : setmntent("/proc/mounts", "re");
 }
 
-// The nearest ancestor of path (itself included) that exists.
-std::string existing_dir(const char* path) {
-  std::string p = path;
-  struct stat st {};
-  while (!p.empty() && stat(p.c_str(), &st) != 0) {
-    const size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    p.resize(slash == 0 ? 1 : slash);
-  }
-  return p.empty() ? "." : p;
-}
-
 // The mount entry whose directory is the same device as path; fills the
 // mount point and (when asked) the entry's device.
 int mount_entry_of(const char* path, char* dir, size_t size, std::string* device) {
   if (!path || !dir || !size) return -1;
   dir[0] = '\0';
+  char existing[4096];
   struct stat want {};
-  if (stat(existing_dir(path).c_str(), &want) != 0) return -1;
+  if (os_path_existing_dir(path, existing, sizeof existing) != 0 || stat(existing, &want) != 0) return -1;
   FILE* f = open_mounts();
   if (!f) return -1;
   int rc = -1;
