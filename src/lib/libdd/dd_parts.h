@@ -2,28 +2,69 @@
 // block read and write, diff and sync, the reports and the data cipher.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct dd_ctx;
+struct dd_opt;
+struct bd_dev;
 
-// Opening (or reopening) the devices of a run: 0 or a run result.
+// ---- Opening (dd_init.cpp) ----
+// Opens (or, after a failure, reopens) the devices of a run: 0 or a run result.
 int dd_init(dd_ctx* ctx);
+// An open error's run result: -1 for "File not found." and "Path not found.", else -2.
+int dd_open_errno(int verrno);
+
+// ---- Reading and writing (dd_read.cpp, dd_write.cpp) ----
 // One block of input: its bytes (0 at the end) or a run result.
 int dd_read_block(dd_ctx* ctx, uint32_t* zlen);
+// Reads len bytes at offset from dev (packed when zlen is given): the bytes
+// read, 0 at the end, or a run result. Device I/O errors are filled as the
+// run's conv flags say.
+int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen);
+// The run result of dev's last error, by the kind of work that failed.
+int dd_read_errno(dd_ctx* ctx, bd_dev* dev);
+int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev);
+int dd_write_errno(dd_ctx* ctx, bd_dev* dev);
+int dd_cal_errno(dd_ctx* ctx, bd_dev* dev);
 // Writes (or, for clear, hash and byte count, accounts) one block.
 int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen);
 // Copy mode: pads and regroups a block of len bytes read, then writes it.
 int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
+
+// ---- Diff and sync (dd_diff.cpp) ----
+// Makes the diff record of modes 4 to 6 and sets ibs/obs: 0 or -1.
+int dd_diff_new(dd_ctx* ctx, const dd_opt* opt);
+void dd_diff_free(dd_ctx* ctx);
+// The open step of modes 4 and 6 (chain support, piece-hash algorithm, the
+// devices' hash jobs); run at every open and reopen. 0 or -1.
+int dd_diff_open(dd_ctx* ctx);
+// Diff modes: the two devices' sizes differ (the compared part is the shorter).
+void dd_diff_sizes_differ(dd_ctx* ctx);
 // One diff or sync step; the run's verdict; the cut of a finished sync.
 int diff_sync(dd_ctx* ctx);
 int dd_diff_verdict(dd_ctx* ctx);
 int dd_diff_report(dd_ctx* ctx);
 int dd_sync_truncate(dd_ctx* ctx);
-// Reports.
+// The progress line's tail of modes 4 and 6 (" diff_count=..." or
+// " sync_bytes=..."); empty for other modes.
+void dd_diff_progress_text(dd_ctx* ctx, char* out, size_t size);
+// Bytes copied by sync.
+int64_t dd_sync_bytes(dd_ctx* ctx);
+
+// ---- Reports (dd_report.cpp) ----
 int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_secs);
 int dd_print_report(dd_ctx* ctx, int result);
 int dd_hash_fetch(dd_ctx* ctx);
 int dd_hash_print(dd_ctx* ctx);
-// The data cipher of a run.
+
+// ---- The data cipher of a run (dd_crypt.cpp) ----
+// Set-up from the environment: 0, or -1 when the run must not start.
 int dd_crypt_init(dd_ctx* ctx);
+// Enciphers or deciphers len bytes in place at the input byte offset: 0, or
+// -1 when the length or offset is not whole 512-byte units.
+int dd_crypt_apply(dd_ctx* ctx, int64_t offset, uint8_t* buf, uint32_t len);
+// At open, once the input's size is known: 0, or -1 (with a message) when
+// the run could not encipher every unit it reads.
+int dd_crypt_check(dd_ctx* ctx);
 int dd_crypt_exit(dd_ctx* ctx);

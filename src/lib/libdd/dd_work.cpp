@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
@@ -89,35 +90,8 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
     }
     case DD_MODE_DIFF_HASH:
     case DD_MODE_SYNC:
-      if (opt->mbs == 0) {
-        LOG_ERR("hash_bs must > 0");
-        return -1;
-      }
-      if (opt->ibs % opt->mbs != 0) {
-        LOG_ERR("hash_bs=%d bs/hash_bs Must be a multiple", opt->mbs);
-        return -1;
-      }
-      [[fallthrough]];
-    case DD_MODE_DIFF_BIN: {
-      auto* d = static_cast<dd_diff_rec*>(os_calloc(1, sizeof(dd_diff_rec)));
-      if (d == nullptr) return -1;
-      ctx->diff = d;
-      d->diff_unit = opt->diff_unit;
-      d->diff_max_count = opt->diff_max_count;
-      d->bs_count = opt->bs_count;
-      d->step_size = opt->ibs;
-      d->hash_algo = static_cast<uint32_t>(opt->hash_flags);
-      d->hash_bs = opt->mbs;
-      d->use_thread_pool = pool;
-      d->force_local = local;
-      int bufs = ctx->mode == DD_MODE_DIFF_BIN ? 1 : 2;
-      for (int i = 0; i < bufs; i++) {
-        if ((d->step_buf[i] = page_alloc(static_cast<size_t>(opt->ibs))) == nullptr) return -1;
-      }
-      if (ctx->mode != DD_MODE_DIFF_BIN) ctx->ibs = ctx->obs = opt->bs_count * opt->mbs;
-      ctx->has_input = ctx->has_output = 1;
-      return 0;
-    }
+    case DD_MODE_DIFF_BIN:
+      return dd_diff_new(ctx, opt);
     case DD_MODE_CLEAR: {
       auto* c = static_cast<dd_clear_rec*>(os_calloc(1, sizeof(dd_clear_rec)));
       if (c == nullptr) return -1;
@@ -329,11 +303,7 @@ int dd_close_now(dd_ctx* ctx) {
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
   os_free_align(ctx->rbuf);
   ctx->wbuf = ctx->rbuf = nullptr;
-  if (ctx->diff != nullptr) {
-    for (uint8_t*& b : ctx->diff->step_buf) os_free_align(b);
-    os_free(ctx->diff);
-    ctx->diff = nullptr;
-  }
+  dd_diff_free(ctx);
   for (auto** r : {&ctx->hash, &ctx->bcount}) {
     os_free(*r);
     *r = nullptr;

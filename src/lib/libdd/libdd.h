@@ -22,6 +22,8 @@ struct os_thread;
 struct thread_pool;
 struct pl_md5_ctx;
 struct pl_sha1_ctx;
+struct dd_diff_rec;  // dd_diff.h
+struct cipher_bs_ctx;
 
 // Run results.
 enum : int {
@@ -53,17 +55,6 @@ struct dd_job_rec {  // hash and byte count
   uint8_t digests[360];
 };
 
-struct dd_diff_rec {
-  int32_t diff_unit;
-  int32_t diff_max_count;
-  int32_t bs_count;
-  int32_t step_size;  // the given ibs
-  uint8_t* step_buf[2];
-  uint32_t hash_algo;
-  int32_t hash_bs;
-  uint8_t use_thread_pool;
-  uint8_t force_local;
-};
 
 struct dd_ctx {
   int32_t mode;
@@ -133,7 +124,7 @@ struct dd_ctx {
   dd_job_rec* bcount;
   dd_diff_rec* diff;
   thread_pool* pool;
-  void* cipher;
+  cipher_bs_ctx* cipher;
   int32_t cipher_dir;
 };
 
