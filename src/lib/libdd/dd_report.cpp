@@ -6,11 +6,13 @@
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "libpal/env/os_time.h"
+#include "libpal/env/malloc.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/tframe/file_bcount.h"
 #include "libpal/tframe/file_hash.h"
 
 namespace {
@@ -123,24 +125,29 @@ int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_
 }
 
 int dd_hash_fetch(dd_ctx* ctx) {
-  dd_job_rec* h = ctx->hash;
+  dd_hash_rec* h = ctx->hash;
   if (h == nullptr) return -1;
   for (uint32_t bit : kFetchOrder) {
     const digest_slot* s = slot_of(bit);
-    if ((h->algo & bit) && bd_hash_get(ctx->in_dev, bit, h->digests + s->offset, s->size) < 0) return -1;
+    if ((h->param.algo & bit) && bd_hash_get(ctx->in_dev, bit, h->digests + s->offset, s->size) < 0) return -1;
   }
   return 0;
 }
 
 int dd_hash_print(dd_ctx* ctx) {
-  dd_job_rec* h = ctx->hash;
+  dd_hash_rec* h = ctx->hash;
   if (h == nullptr) return -1;
   for (uint32_t bit : kPrintOrder) {
     const digest_slot* s = slot_of(bit);
-    if ((h->algo & bit) == 0) continue;
+    if ((h->param.algo & bit) == 0) continue;
     char text[2 * 64 + 1];
     hex(h->digests + s->offset, s->size, text);
     os_color_fprintf(stdout, kColourDigest, s->line, text);
+  }
+  if (h->param.algo & HASH_SHA256) {
+    char text[2 * 32 + 1];
+    hex(h->digests + slot_of(HASH_SHA256)->offset, 32, text);
+    os_color_fprintf(stdout, kColourDigest, "%s%s\n", ZQ_SCAN_URL, text);
   }
   fflush(stdout);
   return 0;
@@ -181,7 +188,21 @@ int dd_print_report(dd_ctx* ctx, int result) {
     str_sprintf_s(bad, sizeof(bad), "bad_bytes: %lli (%s), ", static_cast<long long>(ctx->bad_bytes.load()),
                   str_fmt_size_static(static_cast<uint64_t>(ctx->bad_bytes.load()), 0));
   if (ctx->mode == DD_MODE_HASH && result == 0) dd_hash_print(ctx);
+  if (ctx->mode == DD_MODE_BCOUNT && ctx->bcount != nullptr) {
+    char* table = file_bcount_str_2_table(ctx->bcount->param.state);
+    if (table != nullptr) fprintf(stderr, "%s\n", table);
+    os_free(table);
+  }
   if (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN) dd_diff_report(ctx);
+  if (ctx->mode == DD_MODE_SYNC) {
+    int64_t synced = dd_sync_bytes(ctx);
+    char ssize[32];
+    str_safecopy(ssize, sizeof(ssize), str_fmt_size_static(static_cast<uint64_t>(synced), 0));
+    fprintf(stderr, "Check %llu (%s) Sync %llu (%s) Bytes, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
+            str_fmt_size_static(static_cast<uint64_t>(bytes), 0), static_cast<unsigned long long>(synced), ssize, bad,
+            dur, spd);
+    return 0;
+  }
   int64_t need = ctx->need_bytes.load();
   if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != bytes)
     os_color_fprintf(stderr, kColourErr, "need_bytes=%llu error: Unread completed\n",

@@ -74,16 +74,22 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
   uint8_t pool = (f & DD_CONV_CAL_ONE_TASK) == 0;
   uint8_t local = (f & DD_CONV_CAL_FORCE_LOCAL) != 0;
   switch (ctx->mode) {
-    case DD_MODE_HASH:
-    case DD_MODE_BCOUNT: {
-      auto* r = static_cast<dd_job_rec*>(os_calloc(1, sizeof(dd_job_rec)));
+    case DD_MODE_HASH: {
+      auto* r = static_cast<dd_hash_rec*>(os_calloc(1, sizeof(dd_hash_rec)));
       if (r == nullptr) return -1;
-      r->algo = static_cast<uint32_t>(ctx->mode == DD_MODE_HASH ? opt->hash_flags : opt->bcount_mode);
-      r->block_size = opt->ibs;
-      r->use_thread_pool = pool;
-      r->force_local = local;
+      r->param = {static_cast<uint32_t>(opt->hash_flags), static_cast<uint32_t>(opt->ibs), pool, local, {}};
       r->bs_count = opt->bs_count;
-      (ctx->mode == DD_MODE_HASH ? ctx->hash : ctx->bcount) = r;
+      ctx->hash = r;
+      ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
+      ctx->has_input = 1;
+      return 0;
+    }
+    case DD_MODE_BCOUNT: {
+      auto* r = static_cast<dd_bcount_rec*>(os_calloc(1, sizeof(dd_bcount_rec)));
+      if (r == nullptr) return -1;
+      r->param = {static_cast<uint32_t>(opt->bcount_mode), static_cast<uint32_t>(opt->ibs), pool, local, {}};
+      r->bs_count = opt->bs_count;
+      ctx->bcount = r;
       ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
       ctx->has_input = 1;
       return 0;
@@ -133,9 +139,9 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
                 ctx->clear->blocks);
       break;
     case DD_MODE_HASH:
-      fprintf(stderr, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->algo));
+      fprintf(stderr, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->param.algo));
       fprintf(stderr, "hash_bs_count=[%d]\n", ctx->hash->bs_count);
-      DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in, file_hash_flag_2_str(ctx->hash->algo),
+      DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in, file_hash_flag_2_str(ctx->hash->param.algo),
                 ctx->hash->bs_count);
       break;
     case DD_MODE_BCOUNT:
@@ -304,10 +310,10 @@ int dd_close_now(dd_ctx* ctx) {
   os_free_align(ctx->rbuf);
   ctx->wbuf = ctx->rbuf = nullptr;
   dd_diff_free(ctx);
-  for (auto** r : {&ctx->hash, &ctx->bcount}) {
-    os_free(*r);
-    *r = nullptr;
-  }
+  os_free(ctx->hash);
+  os_free(ctx->bcount);
+  ctx->hash = nullptr;
+  ctx->bcount = nullptr;
   os_free(ctx->clear);
   ctx->clear = nullptr;
   if (ctx->pool != nullptr) thread_ctx_exit(ctx->pool);

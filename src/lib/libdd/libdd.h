@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "libblock/bd_job.h"
 #include "libdd/dd_opt.h"
 
 struct bd_dev;
@@ -45,14 +46,16 @@ struct dd_clear_rec {
   int32_t blocks;      // fill blocks per write
 };
 
-struct dd_job_rec {  // hash and byte count
-  uint32_t algo;     // hash bits, or the byte-count mode word
-  int32_t block_size;
-  uint8_t use_thread_pool;
-  uint8_t force_local;
+struct dd_hash_rec {
+  bd_hash_param param;  // algorithm bits, block size, pool, local; the job's state text
   int32_t bs_count;
-  // Hash runs: the digests, each at its place (see dd_report.cpp).
+  // The digests, each at its place (see dd_report.cpp).
   uint8_t digests[360];
+};
+
+struct dd_bcount_rec {
+  bd_bcount_param param;  // its state text: the 256 counters
+  int32_t bs_count;
 };
 
 
@@ -120,8 +123,8 @@ struct dd_ctx {
   pl_md5_ctx* md5;
   pl_sha1_ctx* sha1;
   dd_clear_rec* clear;
-  dd_job_rec* hash;
-  dd_job_rec* bcount;
+  dd_hash_rec* hash;
+  dd_bcount_rec* bcount;
   dd_diff_rec* diff;
   thread_pool* pool;
   cipher_bs_ctx* cipher;

@@ -58,8 +58,8 @@ TEST(DdReport, HashDigestsInTheirOrder) {
   ctx_holder h;
   dd_ctx* c = h.ctx;
   c->mode = DD_MODE_HASH;
-  c->hash = static_cast<dd_job_rec*>(os_calloc(1, sizeof(dd_job_rec)));
-  c->hash->algo = HASH_MD5 | HASH_SHA1;
+  c->hash = static_cast<dd_hash_rec*>(os_calloc(1, sizeof(dd_hash_rec)));
+  c->hash->param.algo = HASH_MD5 | HASH_SHA1;
   std::string md5 = run_python("import hashlib;print(hashlib.md5(b'abc').hexdigest(),end='')");
   std::string sha1 = run_python("import hashlib;print(hashlib.sha1(b'abc').hexdigest(),end='')");
   for (size_t i = 0; i < 16; i++)
