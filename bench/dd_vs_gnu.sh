@@ -92,7 +92,11 @@ check_result() {  # case, command name
     clear)
       [ "$(stat -c %s "$OUT")" -eq $((SIZE_MIB * 1048576)) ] &&
         cmp -s -n $((SIZE_MIB * 1048576)) "$OUT" /dev/zero ||
-        { echo "$2: output is not ${SIZE_MIB} MiB of zeros" >&2; exit 1; } ;;
+        { echo "$2: output is not ${SIZE_MIB} MiB of zeros" >&2; exit 1; }
+      # A wipe overwrites: zeros stored as holes would leave the old blocks
+      # on the disk.
+      [ $(($(stat -c '%b * %B' "$OUT"))) -ge $((SIZE_MIB * 1048576)) ] ||
+        { echo "$2: clearing left holes in the output" >&2; exit 1; } ;;
   esac
 }
 
