@@ -8,8 +8,12 @@
 # Environment:
 #   ZQDD      the zqdd binary (default build-rel/src/opt/zqdd/zqdd, built by
 #             ./run.sh when missing)
-#   BENCH_DIR where the input and output files go (default /tmp; the input
-#             must fit in the page cache, the outputs are written there)
+#   BENCH_DIR where the input and output files go (default /dev/shm: a
+#             tmpfs file lives in the page cache and never waits for a disk,
+#             which on a shared machine swings the times of file outputs by
+#             several times; on a disk file system the runs that write a
+#             file are also timed against dd conv=fsync, since zqdd syncs
+#             the files it wrote when it closes them)
 #   SIZE_MIB  input size (default 1024)
 #   BS_LIST   block sizes (default "4k 1M 2M")
 #   CASES     cases to run (default "file null md5 clear")
@@ -40,8 +44,9 @@ if [ -z "${ZQDD:-}" ]; then
 fi
 [ -x "$ZQDD" ] || { echo "no zqdd binary at $ZQDD" >&2; exit 1; }
 
-W=$(mktemp -d "${BENCH_DIR:-/tmp}/zqdd_bench.XXXXXX")
+W=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zqdd_bench.XXXXXX")
 trap 'rm -rf "$W"' EXIT
+FS=$(stat -f -c %T "$W")
 IN=$W/in OUT=$W/out
 
 bytes_of() {  # 4k, 1M, 2M, plain numbers
@@ -80,7 +85,7 @@ settle() {
     clear) [ -s "$OUT" ] || cp "$IN" "$OUT" ;;
     *) rm -f "$OUT" ;;
   esac
-  sync
+  [ "$FS" = tmpfs ] || sync
 }
 
 # What a finished run must have produced; the benchmark stops on a mismatch.
@@ -108,7 +113,7 @@ commands() {
     file)
       echo "$ZQDD if=$IN of=$OUT bs=$b"
       echo "dd if=$IN of=$OUT bs=$b"
-      echo "dd if=$IN of=$OUT bs=$b conv=fsync" ;;
+      [ "$FS" = tmpfs ] || echo "dd if=$IN of=$OUT bs=$b conv=fsync" ;;
     null)
       echo "$ZQDD if=$IN of=/dev/null bs=$b"
       echo "dd if=$IN of=/dev/null bs=$b" ;;
@@ -118,14 +123,14 @@ commands() {
     clear)
       echo "$ZQDD clear_mode=0 of=$OUT bs=$b"
       echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc"
-      echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc,fsync" ;;
+      [ "$FS" = tmpfs ] || echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc,fsync" ;;
   esac
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '# %s, %s CPUs, load %s, %s on %s, %s repetitions\n' "$(uname -r)" "$(nproc)" \
-  "$(cut -d' ' -f1-3 /proc/loadavg)" "$(stat -f -c %T "$W")" "$W" "$REPS"
+  "$(cut -d' ' -f1-3 /proc/loadavg)" "$FS" "$W" "$REPS"
 printf '%-6s %-4s %-10s %9s %9s %7s %8s %8s %s\n' case bs command "wall s" "MiB/s" "zq/ref" "RSS MiB" "limit" goals
 for c in $CASES; do
   for b in $BS_LIST; do
