@@ -51,6 +51,9 @@ struct bd_dev {
   file_bcount_ctx* bcount;
   uint8_t bcount_force_local;
   pwritex_ctx fill;
+  // Set while the fill writer writes: every byte is stored, none is left
+  // to a hole, since a wipe must overwrite what was there.
+  uint8_t fill_on;
   const bd_drv* drv;
   uint8_t readz_on;
   uint8_t writez_on;

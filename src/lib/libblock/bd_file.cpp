@@ -1,6 +1,8 @@
 // Local files and disk devices through the file layer.
 #define LOG_TAG "block2"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -114,8 +116,16 @@ ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
 ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
   const int64_t at = offset == -1 ? os_file_offset(h->file) : offset;
-  const ssize_t n =
-      offset == -1 ? os_file_write(h->file, buf, len) : os_file_pwrit(h->file, buf, len, offset);
+  ssize_t n;
+  if (offset == -1) {
+    n = os_file_write(h->file, buf, len);
+  } else if (dev->fill_on) {
+    // Past the save-space writer, which would punch the zeros of a fill.
+    iovec one{const_cast<void*>(buf), len};
+    n = os_file_pwritv(h->file, &one, 1, offset);
+  } else {
+    n = os_file_pwrit(h->file, buf, len, offset);
+  }
   if (n < 0) return fail(dev);
   if (at >= 0) h->high_water = std::max(h->high_water, at + n);
   return n;

@@ -38,7 +38,12 @@ int to_driver(bd_dev* dev, int code, void* rec, int len) {
 // volume-relative and the device adds the volume start.
 ssize_t fill_write(void* target, const void* buf, size_t len, void*, int64_t offset) {
   auto* dev = static_cast<bd_dev*>(target);
-  if (!dev->cipher) return bd_pwrite(dev, const_cast<void*>(buf), len, offset);
+  if (!dev->cipher) {
+    dev->fill_on = 1;
+    const ssize_t n = bd_pwrite(dev, const_cast<void*>(buf), len, offset);
+    dev->fill_on = 0;
+    return n;
+  }
   // Enciphering works in place: the fill buffer must stay plain for the
   // next piece.
   std::unique_ptr<uint8_t, decltype(&os_free)> copy(static_cast<uint8_t*>(os_malloc(len)), os_free);

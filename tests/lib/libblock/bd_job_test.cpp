@@ -96,6 +96,19 @@ TEST_F(BdJobTest, FillOnAWindowMatchesPython) {
   run_shell("dd if='" + file + "' bs=512 skip=2048 status=none | cmp - '" + window + "'");
 }
 
+// A fill of zeros overwrites the file's blocks: none of them is punched
+// into a hole, which would leave the old bytes on the disk.
+TEST_F(BdJobTest, ZeroFillStoresEveryByte) {
+  bd_dev* dev = open(file, OS_FILE_RDWR);
+  ASSERT_NE(dev, nullptr);
+  ASSERT_EQ(bd_pwritex_init(dev, 0, 65536), 0);
+  EXPECT_EQ(bd_pwritex(dev, 0, 1 << 20, 65536), 1 << 20);
+  bd_close(dev);
+  EXPECT_EQ(run_python("import os\nd=open('" + file + "','rb').read()\nst=os.stat('" + file +
+                       "')\nprint(len(d), d[65536:65536+(1<<20)]==bytes(1<<20), st.st_blocks*512>=len(d))"),
+            "3145728 True True\n");
+}
+
 // Chained reads through the device read what positioned reads of the
 // extracted window give.
 TEST_F(BdJobTest, ChainedReadsOnAWindow) {
