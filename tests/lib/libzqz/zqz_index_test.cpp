@@ -144,4 +144,31 @@ TEST_F(zqz_index_test, FinishedImageGrowsAgain) {
   EXPECT_EQ(run_shell("cmp " + path("f.want") + " " + path("f.out") + " && echo same"), "same\n");
 }
 
+// A writer that carries on without the append flag (a resumed copy) keeps
+// the side file of the same image, so the finished image still gets its
+// whole table; a side file that does not fit the records is started afresh.
+TEST_F(zqz_index_test, ResumedWriterKeepsTheSideFileOfItsImage) {
+  constexpr uint32_t kBlk = 4096;  // granule of 4 blocks
+  for (const bool damaged : {false, true}) {
+    const std::string img = path("s.zqz");
+    write_raw(path("s.raw"), 10 * kBlk, data_kind::mixed);
+    ref("encode " + path("s.raw") + " " + img + " le 4096 16384 1 side");
+    if (damaged) std::filesystem::resize_file(img + "_off", 16 + 8);  // entry of block 8 lost
+    errp_rec err{};
+    zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, &err);
+    ASSERT_NE(h, nullptr) << errp_str(&err);
+    std::vector<uint8_t> buf(kBlk);
+    for (uint64_t off = 10 * kBlk; off < 13 * kBlk; off += kBlk) {
+      fill(data_kind::mixed, off, buf.data(), kBlk);
+      ASSERT_EQ(zqz_pwrite(h, -1, buf.data(), kBlk), static_cast<int>(kBlk)) << errp_str(&err);
+    }
+    EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0);
+    EXPECT_EQ(zqz_close(h), 0);
+    EXPECT_EQ(ref("decode " + img + " " + path("s.out")),
+              damaged ? "records 13 table 0\n" : "records 13 table 3\n");
+    write_raw(path("s.want"), 13 * kBlk, data_kind::mixed);
+    EXPECT_EQ(run_shell("cmp " + path("s.want") + " " + path("s.out") + " && echo same"), "same\n");
+  }
+}
+
 }  // namespace
