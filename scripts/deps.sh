@@ -3,7 +3,7 @@
 # fast no-op.
 ZQ_DEPS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 python3 python3-pytest attr libxxhash-dev xxhash openssl python3-siphashc
-libdigest-murmurhash3-pureperl-perl crudini iproute2 liblz4-dev python3-lz4 python3-cryptography parted fdisk gdisk"
+libdigest-murmurhash3-pureperl-perl crudini iproute2 liblz4-dev python3-lz4 python3-cryptography parted fdisk gdisk strace"
 
 zq_install_deps() {
   missing=""

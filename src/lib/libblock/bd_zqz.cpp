@@ -86,8 +86,8 @@ ssize_t bdrv_zqz_pread(bd_dev*, void* handle, int64_t offset, void* buf, size_t 
   return zqz_pread(zh, at(zh, offset), buf, len);
 }
 
-// buf must hold twice the image's block length: a record that did not pack
-// smaller may be larger than the block.
+// len is the block length asked for; buf must hold twice that: a record
+// that did not pack smaller may be larger than its block.
 ssize_t bdrv_zqz_preadz(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len, uint32_t* zlen) {
   zqz_handle* zh = image(handle);
   if (!len_fits(dev, len)) return -1;

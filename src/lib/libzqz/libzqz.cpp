@@ -120,8 +120,12 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
       return -8;
     }
   } else if (!h->read_only) {
+    // Without the append flag a foreign or stale side file is replaced; the
+    // image's own, which a resumed copy meets, keeps the index of the
+    // records before the resume point.
+    const bool keep = append || zqz_side_file_fits(h);
     if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule,
-                              h->head.block_len, !append) != 0) {
+                              h->head.block_len, !keep) != 0) {
       ERRP_SET(h->errp, -147, "side file %s is not usable", h->woff_name);
       return -147;
     }

@@ -99,8 +99,8 @@ int zqz_pack_init(zqz_handle* h);
 
 // The record of the block at offset (a multiple of the block length; -1 the
 // cursor): disk bytes it stands for, 0 at the end of the data, or -1. The
-// packed length goes to *zlen_out; with with_data the packed bytes go to buf
-// (len bytes; a record may need twice the block length).
+// packed length goes to *zlen_out; with with_data the packed bytes go to buf,
+// which holds 2 * len bytes (a record may need twice its block's length).
 int zqz_preadz_imp(zqz_handle* h, int64_t offset, void* buf, uint32_t len, uint32_t* zlen_out, int with_data);
 int zqz_preadz(zqz_handle* h, int64_t offset, void* buf, uint32_t len, uint32_t* zlen_out);
 // The unpacked block at offset into buf: its length, 0 at the end, or -1.

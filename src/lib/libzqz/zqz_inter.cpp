@@ -222,6 +222,19 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
   return 0;
 }
 
+int zqz_side_file_fits(zqz_handle* h) {
+  uint8_t* entries = nullptr;
+  uint32_t len = 0;
+  if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) != 0) return 0;
+  const int64_t blk = h->head.block_len;
+  const int64_t step = blk * (h->head.granule / blk);
+  // One entry for every granule after the first that a record has begun.
+  const int64_t want = h->head.length > 0 ? (h->head.length - 1) / step : 0;
+  const bool fits = step > 0 && len / 8 == want && entries_inside(h, entries, len, h->wpos);
+  os_free(entries);
+  return fits;
+}
+
 int zqz_off_cache_reopen(zqz_handle* h) {
   uint8_t* entries = nullptr;
   uint32_t len = 0;

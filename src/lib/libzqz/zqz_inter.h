@@ -23,6 +23,9 @@ int zqz_off_cache_file(zqz_handle* h, int mode);
 // file's last entry on) and takes the length it gives. For a writable image
 // a torn record after it is cut off. 0, or -1 on a file error.
 int zqz_recover_tail(zqz_handle* h, int64_t file_size);
+// 1 when the side file belongs to the image and holds exactly the entries
+// of the records written so far (so a writer carrying on can keep it), else 0.
+int zqz_side_file_fits(zqz_handle* h);
 // Moves the table's entries into the open side file and removes the table
 // record, so that appends continue the data. 0 or -1.
 int zqz_off_cache_reopen(zqz_handle* h);

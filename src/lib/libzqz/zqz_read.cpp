@@ -116,8 +116,10 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
     return -1;
   }
   if (with_data) {
-    if (!buf || zlen > len) {
-      ERRP_SET(h->errp, -2, "record of %u bytes does not fit a buffer of %u", zlen, len);
+    // The caller's buffer holds twice the length it asks for, the room a
+    // block that did not pack smaller may take.
+    if (!buf || zlen > 2ull * len) {
+      ERRP_SET(h->errp, -2, "record of %u bytes does not fit a buffer of %llu", zlen, 2ull * len);
       return -1;
     }
     const ssize_t n = os_file_pread(h->file, buf, zlen, foff + 4);
@@ -148,7 +150,7 @@ int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
   if (to_cache && h->cache_valid && h->cache_off == off) return h->cache_len;
   if (to_cache) h->cache_valid = 0;
   uint32_t zlen = 0;
-  const int disk = zqz_preadz(h, off, h->zbuf, 2 * h->head.block_len, &zlen);
+  const int disk = zqz_preadz(h, off, h->zbuf, h->head.block_len, &zlen);
   if (disk <= 0) return disk;
   // Unpacking into no more than the record stands for catches a damaged
   // record before it can spill over the buffer.

@@ -129,7 +129,7 @@ TEST_F(BdZqzTest, PackedCopyKeepsTheContent) {
   uint32_t packed_total = 0;
   for (int i = 0; i < 16; ++i) {
     uint32_t zlen = 0;
-    const ssize_t n = bd_preadz(in, buf.data(), buf.size(), &zlen, off);
+    const ssize_t n = bd_preadz(in, buf.data(), kBlock, &zlen, off);  // buf holds twice that
     ASSERT_GE(n, 0) << bd_get_last_error(in);
     if (n == 0) break;
     packed_total += zlen;

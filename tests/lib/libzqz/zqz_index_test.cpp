@@ -21,6 +21,27 @@ class zqz_index_test : public scratch {
     EXPECT_EQ(buf, make(kind, static_cast<uint64_t>(off), n)) << off;
     return used;
   }
+
+  // Opens img for writing, appends 4 KiB blocks [from, to) and finishes it.
+  void append_and_finish(const std::string& img, uint32_t oflags, uint64_t from, uint64_t to) {
+    errp_rec err{};
+    zqz_handle* h = zqz_open(img.c_str(), oflags, &err);
+    ASSERT_NE(h, nullptr) << errp_str(&err);
+    std::vector<uint8_t> buf(4096);
+    for (uint64_t off = from * 4096; off < to * 4096; off += 4096) {
+      fill(data_kind::mixed, off, buf.data(), 4096);
+      ASSERT_EQ(zqz_pwrite(h, -1, buf.data(), 4096), 4096) << errp_str(&err);
+    }
+    EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0);
+    EXPECT_EQ(zqz_close(h), 0);
+  }
+
+  // The reference reader's summary of img, and img holds the first n blocks.
+  void expect_image(const std::string& img, const std::string& summary, uint64_t n) {
+    EXPECT_EQ(ref("decode " + img + " " + path("x.out")), summary) << "entries checked by the reader";
+    write_raw(path("x.want"), n * 4096, data_kind::mixed);
+    EXPECT_EQ(run_shell("cmp " + path("x.want") + " " + path("x.out") + " && echo same"), "same\n");
+  }
 };
 
 // 400 blocks of 4 KiB with a granule of 4 blocks: a walk from the start to
@@ -123,25 +144,26 @@ TEST_F(zqz_index_test, KilledWriterLeavesAReadableImage) {
 // Appending to a finished image removes its table first; finishing again
 // writes a table for all records.
 TEST_F(zqz_index_test, FinishedImageGrowsAgain) {
-  const std::string img = path("f.zqz");
-  constexpr uint32_t kBlk = 4096;  // granule of 4 blocks
-  write_raw(path("f.raw"), 10 * kBlk, data_kind::mixed);
+  const std::string img = path("f.zqz");  // 4 KiB blocks, granule of 4 blocks
+  write_raw(path("f.raw"), 10 * 4096, data_kind::mixed);
   ref("encode " + path("f.raw") + " " + img + " be 4096 16384 1 table");
   EXPECT_EQ(ref("decode " + img + " " + path("f.out")), "records 10 table 2\n");
-  errp_rec err{};
-  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_APPEND, &err);
-  ASSERT_NE(h, nullptr) << errp_str(&err);
-  std::vector<uint8_t> buf(kBlk);
-  for (uint64_t off = 10 * kBlk; off < 13 * kBlk; off += kBlk) {
-    fill(data_kind::mixed, off, buf.data(), kBlk);
-    ASSERT_EQ(zqz_pwrite(h, -1, buf.data(), kBlk), static_cast<int>(kBlk)) << errp_str(&err);
+  append_and_finish(img, OS_FILE_RDWR | OS_FILE_APPEND, 10, 13);
+  expect_image(img, "records 13 table 3\n", 13);
+}
+
+// A writer that carries on without the append flag (a resumed copy) keeps
+// the side file of the same image, so the finished image still gets its
+// whole table; a side file that does not fit the records is started afresh.
+TEST_F(zqz_index_test, ResumedWriterKeepsTheSideFileOfItsImage) {
+  for (const bool damaged : {false, true}) {
+    const std::string img = path("s.zqz");  // 4 KiB blocks, granule of 4 blocks
+    write_raw(path("s.raw"), 10 * 4096, data_kind::mixed);
+    ref("encode " + path("s.raw") + " " + img + " le 4096 16384 1 side");
+    if (damaged) std::filesystem::resize_file(img + "_off", 16 + 8);  // entry of block 8 lost
+    append_and_finish(img, OS_FILE_RDWR | OS_FILE_CREATE, 10, 13);
+    expect_image(img, damaged ? "records 13 table 0\n" : "records 13 table 3\n", 13);
   }
-  EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0);
-  EXPECT_EQ(zqz_close(h), 0);
-  EXPECT_EQ(ref("decode " + img + " " + path("f.out")), "records 13 table 3\n")
-      << "entries checked by the reader";
-  write_raw(path("f.want"), 13 * kBlk, data_kind::mixed);
-  EXPECT_EQ(run_shell("cmp " + path("f.want") + " " + path("f.out") + " && echo same"), "same\n");
 }
 
 }  // namespace

@@ -137,7 +137,9 @@ TEST_F(zqz_open_test, AlignedRecordReadsAndRangeReads) {
   EXPECT_EQ(zqz_preadz_imp(h, 1500, buf.data(), 2000, &zlen, 1), -1);
   EXPECT_EQ(err.verrno, -2);
   EXPECT_EQ(zqz_preadz(h, 5000, buf.data(), 2000, &zlen), 500) << "short last block";
-  EXPECT_EQ(zqz_preadz(h, 1000, buf.data(), 4, &zlen), -1) << "packed record does not fit 4 bytes";
+  EXPECT_EQ(zqz_preadz(h, 1000, buf.data(), 1000, &zlen), 1000) << "the buffer holds twice the length asked";
+  EXPECT_GT(zlen, 1000u) << "random data packs larger than its block";
+  EXPECT_EQ(zqz_preadz(h, 1000, buf.data(), 4, &zlen), -1) << "packed record does not fit 8 bytes";
   EXPECT_EQ(zqz_preadz(h, 5500, buf.data(), 2000, &zlen), 0);
   buf.resize(2100);
   EXPECT_EQ(zqz_pread(h, 1500, buf.data(), 2100), 2100) << "three blocks, in and out mid-block";

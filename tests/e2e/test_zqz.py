@@ -1,0 +1,294 @@
+"""zqz images through the zqdd command, checked with the independent reader and
+writer in tests/lib/libzqz/zqz_ref.py (python3-lz4 and struct)."""
+import os
+import random
+import re
+import signal
+import struct
+import subprocess
+import time
+
+import pytest
+
+ZQDD = os.environ.get("ZQDD", "zqdd")
+PY = "/usr/bin/python3"
+REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
+MIB = 1 << 20
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
+
+
+def env(extra=None):
+    e = dict(os.environ)
+    e.pop("ZQ_SH_DBG", None)
+    if extra:
+        e.update(extra)
+    return e
+
+
+def zqdd(*args, extra_env=None, timeout=180):
+    r = subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL, env=env(extra_env))
+    for mark in SANITIZER_MARKS:
+        assert mark not in r.stderr, r.stderr
+    return r
+
+
+def ok(*args, **kw):
+    r = zqdd(*args, **kw)
+    assert r.returncode == 0, r.stderr
+    return r
+
+
+def ref(*args):
+    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def same(a, b):
+    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
+
+
+TEXT_WORDS = ("block sector image granule record packer table offset length header side file "
+              "copy engine zqz the of and to in is for with read write data disk").split()
+
+
+def text_bytes(n, seed):
+    rnd = random.Random(seed)
+    lines, size = [], 0
+    while size < min(n, 256 << 10):
+        line = " ".join(rnd.choice(TEXT_WORDS) for _ in range(12)) + "\n"
+        lines.append(line)
+        size += len(line)
+    chunk = "".join(lines).encode()
+    return (chunk * (n // len(chunk) + 1))[:n]
+
+
+def make_file(path, size, kind, seed=1):
+    """random, text, mixed (alternating 256 KiB of each) or sparse (zeros with a
+    64 KiB random stamp every 8 MiB, cheap at hundreds of MiB)."""
+    rnd = random.Random(seed)
+    with open(path, "wb") as f:
+        if kind == "sparse":
+            f.truncate(size)
+            for off in range(0, size, 8 * MIB):
+                f.seek(off)
+                f.write(rnd.randbytes(min(64 << 10, size - off)))
+            return
+        done = 0
+        while done < size:
+            n = min(256 << 10, size - done)
+            rnd_piece = kind == "random" or (kind == "mixed" and (done >> 18) % 2)
+            f.write(rnd.randbytes(n) if rnd_piece else text_bytes(n, seed + done))
+            done += n
+
+
+def head(img):
+    data = open(img, "rb").read(64)
+    order = {b"ZQZ0": ">", b"ZQZ1": "<"}[data[:4]]
+    f = struct.unpack(order + "4sHHIIIIqIIq16s", data)
+    return {"order": order, "pack": f[3], "block": f[4], "length": f[7], "table": f[10]}
+
+
+def packed_records(img):
+    """The records (length word and packed bytes) as they lie in the file."""
+    h = head(img)
+    data = open(img, "rb").read()
+    pos, off, out = 64, 0, []
+    while off < h["length"]:
+        (zlen,) = struct.unpack(h["order"] + "I", data[pos:pos + 4])
+        out.append(data[pos + 4:pos + 4 + zlen])
+        pos += 8 + (zlen + 3) // 4 * 4
+        off += h["block"]
+    return out
+
+
+def reported_bytes(stderr):
+    found = re.findall(r"^(\d+) bytes \(", stderr, re.M)
+    assert found, stderr
+    return int(found[-1])
+
+
+@pytest.mark.parametrize("kind,size,bs,tables", [
+    ("random", 5 * MIB, "1M", 0),
+    ("random", 5 * MIB + 777, "1M", 0),
+    ("text", 3 * MIB + 5, "64k", 0),
+    ("mixed", 2 * MIB, "3M", 0),                  # one short block only
+    ("sparse", 260 * MIB + 777, "3M", 2),         # 3 MiB does not divide 128 MiB: entries at 126 and 252 MiB
+])
+def test_round_trip(tmp_path, kind, size, bs, tables):
+    src, img, out, back = tmp_path / "src", tmp_path / "d.zqz", tmp_path / "out", tmp_path / "back"
+    make_file(src, size, kind)
+    ok(f"if={src}", f"of={img}", f"bs={bs}")
+    h = head(img)
+    blk = {"1M": MIB, "3M": 3 * MIB, "64k": 64 << 10}[bs]
+    assert (h["order"], h["pack"], h["block"], h["length"]) == ("<", 1, blk, size)
+    assert not os.path.exists(f"{img}_off"), "the finished copy moved the side file into the table"
+    blocks = (size + blk - 1) // blk
+    assert ref("decode", img, out) == f"records {blocks} table {tables}\n"
+    assert same(src, out)
+    ok(f"if={img}", f"of={back}", "bs=1M")
+    assert same(src, back)
+
+
+@pytest.mark.parametrize("order", ["be", "le"])
+@pytest.mark.parametrize("pack,finish", [(1, "table"), (1, "side"), (1, "none"), (0, "table")])
+def test_reference_images_read_back(tmp_path, order, pack, finish):
+    src, img, out, tail = tmp_path / "src", tmp_path / "r.zqz", tmp_path / "out", tmp_path / "tail"
+    size = 40 * (64 << 10) + 333
+    make_file(src, size, "mixed")
+    ref("encode", src, img, order, 64 << 10, 256 << 10, pack, finish)
+    ok(f"if={img}", f"of={out}", "bs=64k")
+    assert same(src, out)
+    # A read that starts near the end.
+    ok(f"if={img}", f"of={tail}", "bs=64k", "skip=37")
+    assert open(tail, "rb").read() == open(src, "rb").read()[37 * (64 << 10):]
+
+
+@pytest.mark.parametrize("args,blk", [
+    (["ibs=64k", "obs=1M"], MIB),
+    (["ibs=1M", "obs=64k"], 64 << 10),
+    (["ibs=64k", "obs=1M", "disable_pack_transport=1"], MIB),
+    (["bs=256k", "disable_pack_transport=1"], 256 << 10),
+])
+def test_new_output_takes_the_length_of_its_writes(tmp_path, args, blk):
+    src, img, out = tmp_path / "src", tmp_path / "w.zqz", tmp_path / "out"
+    size = 3 * MIB + 4097
+    make_file(src, size, "mixed")
+    ok(f"if={src}", f"of={img}", *args)
+    assert head(img)["block"] == blk
+    assert ref("decode", img, out).startswith(f"records {(size + blk - 1) // blk} ")
+    assert same(src, out)
+
+
+def pread_calls(*args):
+    """pread system calls of one zqdd run, counted by strace over all threads."""
+    r = subprocess.run(["strace", "-f", "-c", "-e", "trace=pread64,preadv,read", ZQDD, *args],
+                       capture_output=True, text=True, timeout=180, stdin=subprocess.DEVNULL,
+                       env=env({"ASAN_OPTIONS": "detect_leaks=0"}))  # LeakSanitizer cannot run under ptrace
+    assert "bytes (" in r.stderr, r.stderr
+    calls = 0
+    for line in r.stderr.splitlines():
+        f = line.split()
+        if f and f[-1] in ("pread64", "preadv", "read") and f[-2].isdigit():
+            calls += int(f[-2])
+        elif len(f) >= 5 and f[-1] in ("pread64", "preadv", "read") and f[3].isdigit():
+            calls += int(f[3])
+    return calls
+
+
+@pytest.mark.skipif(subprocess.run(["which", "strace"], capture_output=True).returncode != 0,
+                    reason="strace missing")
+def test_reads_near_the_end_use_the_index(tmp_path):
+    """2000 blocks of 4 KiB with a granule of 4 blocks: a read near the end walks
+    at most a granule of length words from the table's or side file's entry,
+    while an image without either is walked from its first record."""
+    src = tmp_path / "src"
+    make_file(src, 2000 * 4096, "mixed")
+    counts = {}
+    for finish in ("table", "side", "none"):
+        img, out = tmp_path / f"{finish}.zqz", tmp_path / f"{finish}.out"
+        ref("encode", src, img, "le", 4096, 16384, 1, finish)
+        counts[finish] = pread_calls(f"if={img}", f"of={out}", "bs=4k", "skip=1990")
+        assert open(out, "rb").read() == open(src, "rb").read()[1990 * 4096:]
+    assert counts["none"] >= 1990, counts
+    assert counts["table"] < counts["none"] - 1900, counts
+    assert counts["side"] < counts["none"] - 1900, counts
+
+
+def test_killed_writer_reads_back_and_resumes(tmp_path):
+    src, img = tmp_path / "src", tmp_path / "k.zqz"
+    size = 160 * MIB
+    make_file(src, size, "sparse")
+    side = f"{img}_off"
+    p = subprocess.Popen([ZQDD, f"if={src}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
+    # Kill once the side file holds the entry of the second granule (the
+    # record at 128 MiB) and a few records more have followed it.
+    for _ in range(12000):
+        if p.poll() is not None:
+            break
+        if os.path.exists(side) and os.path.getsize(side) >= 24:
+            (entry,) = struct.unpack("<Q", open(side, "rb").read()[16:24])
+            if os.path.getsize(img) > entry + (256 << 10):
+                break
+        time.sleep(0.005)
+    p.send_signal(signal.SIGKILL)
+    p.wait(timeout=60)
+    p.stderr.close()
+    assert p.returncode == -signal.SIGKILL, "the copy ended before it could be killed"
+    # Tear the last record as a kill in the middle of a write would.
+    os.truncate(img, os.path.getsize(img) - 3)
+
+    walked = ref("walk", img, tmp_path / "walk")
+    records = int(walked.split()[1])
+    assert records > 129 and walked.endswith(" side 1\n"), walked
+    part = tmp_path / "part"
+    ok(f"if={img}", f"of={part}", "bs=1M")
+    assert os.path.getsize(part) == records * MIB, "everything up to the last complete record"
+    with open(src, "rb") as f:
+        assert open(part, "rb").read() == f.read(records * MIB)
+
+    ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    out = tmp_path / "out"
+    assert ref("decode", img, out) == "records 160 table 1\n"
+    assert same(src, out)
+    assert not os.path.exists(side)
+
+
+def test_zqz_to_zqz_with_and_without_pack_transport(tmp_path):
+    src, a, out = tmp_path / "src", tmp_path / "a.zqz", tmp_path / "out"
+    size = 48 * (64 << 10) + 1000
+    make_file(src, size, "mixed")
+    # Packed by another lz4 setting than zqdd's own, so repacked records differ.
+    ref("encode", src, a, "le", 64 << 10, 0, 1, "none", 1)
+    b, c = tmp_path / "b.zqz", tmp_path / "c.zqz"
+    on = ok(f"if={a}", f"of={b}", "bs=64k")
+    off = ok(f"if={a}", f"of={c}", "bs=64k", "disable_pack_transport=1")
+    assert reported_bytes(on.stderr) == reported_bytes(off.stderr) == size
+    for img in (b, c):
+        assert head(img)["block"] == 64 << 10
+        ref("decode", img, out)
+        assert same(src, out)
+    assert packed_records(b) == packed_records(a), "passed through unchanged"
+    assert packed_records(c) != packed_records(a), "unpacked and packed again"
+    assert os.path.getsize(b) == os.path.getsize(a)
+
+
+def damage(path, off, data):
+    with open(path, "r+b") as f:
+        f.seek(off)
+        f.write(data)
+
+
+@pytest.mark.parametrize("case,message", [
+    ("short_header", "Invalid file head data."),
+    ("bad_magic", "Invalid magic or cookie."),
+    ("record_too_long", "Invalid file baby data."),
+    ("record_past_the_end", "is cut short"),
+    ("table_tail", "offset table"),
+    ("table_entry", "offset table"),
+])
+def test_damaged_images_fail_cleanly(tmp_path, case, message):
+    src, img, out = tmp_path / "src", tmp_path / "bad.zqz", tmp_path / "out"
+    make_file(src, 12 * (64 << 10), "mixed")
+    ref("encode", src, img, "le", 64 << 10, 256 << 10, 1, "table")
+    size = os.path.getsize(img)
+    h = head(img)
+    if case == "short_header":
+        os.truncate(img, 30)
+    elif case == "bad_magic":
+        damage(img, 0, b"ZQZ7")
+    elif case == "record_too_long":
+        damage(img, 64, struct.pack("<I", 3 * (64 << 10)))
+    elif case == "record_past_the_end":
+        # No table, and the file ends inside the last record.
+        damage(img, 40, struct.pack("<q", 0))
+        os.truncate(img, h["table"] - 100)
+    elif case == "table_tail":
+        damage(img, size - 4, struct.pack("<I", 0x80000018))
+    else:
+        damage(img, h["table"] + 4, struct.pack("<Q", size * 4))
+    r = zqdd(f"if={img}", f"of={out}", "bs=64k", "retry_timeout_minutes=0", "retry_delay_seconds=0")
+    assert r.returncode > 0, r.stderr
+    assert message in r.stderr
