@@ -94,9 +94,6 @@ int sync_chain(dd_ctx* ctx) {
   return 0;
 }
 
-// Nothing is left to compare or copy: the block loop ends with this step.
-void end_of_input(dd_ctx* ctx) { ctx->count = ctx->rec_in_full + ctx->rec_in_part + 1; }
-
 }  // namespace
 
 int dd_chain_progress(file_chain_ctx* chain, int side) {
@@ -181,12 +178,12 @@ int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
     if (done > 0 && stop_requested(ctx)) return DD_ERR_STOP;
     const int64_t n = std::min<int64_t>(d->step_size, len - done);
     int r = dd_preadz_imp(ctx, ctx->in_dev, buf, static_cast<uint32_t>(n), in_off + done, nullptr);
-    if (r <= 0) {
+    if (r < 0) return r;  // already shown
+    if (r == 0) {
       os_color_fprintf(stderr, kColourErr, "pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,
                        static_cast<long long>(in_off + done), static_cast<int>(n),
-                       bd_get_last_errno(ctx->in_dev),
-                       r == 0 ? "the input ended early" : bd_get_last_error(ctx->in_dev));
-      return r < 0 ? r : DD_ERR_READ;
+                       bd_get_last_errno(ctx->in_dev), "the input ended early");
+      return DD_ERR_READ;
     }
     ssize_t w = bd_pwrite(ctx->out_dev, buf, static_cast<size_t>(r), out_off + done);
     if (w != r) {
@@ -206,19 +203,18 @@ int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
 int diff_sync(dd_ctx* ctx) {
   dd_diff_rec* d = ctx->diff;
   const bool sync = ctx->mode == DD_MODE_SYNC;
-  // Both devices serve positioned reads, so their sizes are known; a step
-  // compares only what both hold, sync copies the rest of the input plainly.
-  const int64_t in_left = std::max<int64_t>(0, ctx->in_size - ctx->in_offset);
+  // The input ends at its limit (its size, or what count leaves of it); a
+  // step compares only what both devices hold, sync copies the rest of the
+  // input plainly.
+  const int64_t in_end = ctx->in_limit >= 0 ? ctx->in_limit : ctx->in_size;
+  const int64_t in_left = std::max<int64_t>(0, in_end - ctx->in_offset);
   const int64_t out_left = std::max<int64_t>(0, ctx->out_size - ctx->out_offset);
   const int64_t step = std::min<int64_t>(ctx->ibs, in_left);
   const int64_t cmp = std::min(step, out_left);
   const int64_t tail = sync ? step - cmp : 0;
   d->step_len = static_cast<int32_t>(cmp);
   LOG_VERB("off=%lld len=%d\n", static_cast<long long>(ctx->in_offset), d->step_len);
-  if (cmp == 0 && tail == 0) {
-    end_of_input(ctx);
-    return 0;
-  }
+  if (cmp == 0 && tail == 0) return 1;
   if (cmp > 0) {
     const uint32_t len = static_cast<uint32_t>(cmp);
     int r = 0;
