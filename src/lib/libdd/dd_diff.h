@@ -1,17 +1,98 @@
 // The diff record of the diff and sync modes: what a run keeps between the
 // steps that compare (or bring up to date) its output with its input.
+//
+// A step runs one task per device on the run's pool: modes 4 and 6 hash
+// the step on both devices and collect the ordered per-piece digests,
+// mode 5 reads the step's bytes. The worker then compares. Each task writes
+// only its own record; the worker reads it once the task says it is done.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libblock/bd_job.h"
+#include "libpal/tframe/file_chain.h"
+
+struct bd_dev;
+struct dd_ctx;
+struct mem_diff;
+
+struct dd_diff_task {
+  dd_ctx* ctx;
+  bd_dev* dev;
+  int32_t side;  // 0 input, 1 output
+  int64_t off;
+  uint32_t len;
+  uint8_t* buf;         // mode 5: where the step's bytes go
+  bd_hash_param* hash;  // modes 4 and 6: the device's hash job
+  char* list;           // the piece-digest list of one range
+  size_t list_size;
+  std::atomic<int32_t> result;  // mode 5: bytes read
+  std::atomic<int32_t> err;     // a run result, 0 when none
+  std::atomic<int32_t> done;
+  std::atomic<int64_t> progress;    // grows while the task gets on
+  bool unmatched;                   // the digest list could not be had or read
+  std::vector<std::string> pieces;  // one digest text per piece, in order
+};
 
 struct dd_diff_rec {
-  int32_t diff_unit;
+  int32_t diff_unit;  // 2 byte records, 4 block records
   int32_t diff_max_count;
+  uint8_t chain_ready;
+  file_chain_ctx chain;  // side 1 the input, side 2 the output
   int32_t bs_count;
   int32_t step_size;  // the given ibs
   uint8_t* step_buf[2];
-  uint32_t hash_algo;
-  int32_t hash_bs;
+  uint32_t hash_algo;  // per-piece algorithms only; 0 until chosen
+  int32_t hash_bs;     // piece size
   uint8_t use_thread_pool;
   uint8_t force_local;
+  mem_diff* recorder;
+  bd_hash_param hash_in;
+  bd_hash_param hash_out;
+  dd_diff_task task[2];
+  int32_t step_len;  // bytes compared in this step
+  std::atomic<int64_t> sync_bytes;
+  int64_t bytes_compared;
+  int64_t pieces_compared;
 };
+
+// The per-piece algorithms of a hash_mode word set: a whole-stream digest
+// cannot tell which piece differs, so it stands for its per-piece form.
+uint32_t dd_diff_piece_algos(uint32_t flags);
+
+// Appends the pieces of one piece-digest list (one line per algorithm, the
+// digests joined by "|") to out, piece i's text made of its digest in every
+// line. expect: the pieces the list must hold. false when it does not.
+bool dd_diff_split_plist(const char* list, size_t expect, std::vector<std::string>* out);
+
+// Which of n pieces differ, comparing the two ordered lists position by
+// position. Lists that cannot be matched (a count other than n) make every
+// piece differ. The number that differ.
+size_t dd_diff_mark_pieces(const std::vector<std::string>& a, const std::vector<std::string>& b, size_t n,
+                           std::vector<uint8_t>* differ);
+
+// The share of differences in the report, in percent: byte records over
+// the bytes compared, block records over the pieces compared; 0 when
+// nothing was compared.
+double dd_diff_percent(int64_t count, int64_t compared);
+
+// The chain's callbacks.
+int dd_chain_progress(file_chain_ctx* chain, int side);
+int dd_chain_error(file_chain_ctx* chain, int side);
+
+// Handles a step whose piece lists were collected: records, compares or
+// copies the pieces that differ. 0 or a negative run result.
+int dd_diff_or_sync(dd_ctx* ctx, int32_t len);
+// Starts one task per device over len bytes at the run's offsets and waits
+// for both. kind: 0 hash and collect the piece digests, 1 read the bytes
+// (input into the read buffer, output into the first step buffer), 2 read
+// the chain's side. 0 or a run result.
+int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len);
+// Waits for the step's two tasks: 0 or the run result of the first failure.
+int diff_thread_pool_wait_check(dd_ctx* ctx);
+// Sync: copies len bytes in pieces of the given ibs. 0 or a run result.
+int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len);

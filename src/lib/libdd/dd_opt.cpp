@@ -212,6 +212,7 @@ const dd_keyword kKeywords[] = {
     {"sync_mode",
      [](dd_opt* o, const char*) {
        o->mode = DD_MODE_SYNC;
+       o->hash_flags = 0;
        o->bs_count = 1024;
        o->mbs = 65536;
        return 0;

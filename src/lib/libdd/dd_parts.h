@@ -43,7 +43,8 @@ void dd_diff_free(dd_ctx* ctx);
 int dd_diff_open(dd_ctx* ctx);
 // Diff modes: the two devices' sizes differ (the compared part is the shorter).
 void dd_diff_sizes_differ(dd_ctx* ctx);
-// One diff or sync step; the run's verdict; the cut of a finished sync.
+// One diff or sync step: 0, 1 when nothing is left to compare or copy, or
+// a negative run result. The run's verdict; the cut of a finished sync.
 int diff_sync(dd_ctx* ctx);
 int dd_diff_verdict(dd_ctx* ctx);
 int dd_diff_report(dd_ctx* ctx);

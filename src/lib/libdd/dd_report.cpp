@@ -113,8 +113,10 @@ int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_
     } else {
       pct = count > 0 ? rec_in * 100 / count : 0;
     }
-    str_sprintf_s(line, sizeof(line), "%s%lli bytes (%s), %s, %s, %d%%", "\r", b, size, spd, dur,
-                  static_cast<int>(pct));
+    char tail[64];
+    dd_diff_progress_text(ctx, tail, sizeof(tail));
+    str_sprintf_s(line, sizeof(line), "%s%lli bytes (%s), %s, %s, %d%%%s", "\r", b, size, spd, dur,
+                  static_cast<int>(pct), tail);
   }
   int len = static_cast<int>(strlen(line));
   fprintf(stderr, "%s%*s", line, len < g_last_len ? g_last_len - len : 0, "");

@@ -28,7 +28,7 @@ int block_step(dd_ctx* ctx) {
   int64_t len = ctx->ibs;
   if (ctx->mode >= DD_MODE_DIFF_HASH && ctx->mode <= DD_MODE_SYNC) {
     int r = diff_sync(ctx);
-    if (r < 0) return r;
+    if (r != 0) return r;
     ctx->rec_in_part++;
     ctx->fail_count = 0;
     return 0;
@@ -75,7 +75,10 @@ int finish(dd_ctx* ctx, int ret) {
   if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes))
     bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
   if (ctx->mode == DD_MODE_HASH) dd_hash_fetch(ctx);
-  if (ctx->mode == DD_MODE_SYNC && ret == 0) dd_sync_truncate(ctx);
+  if (ctx->mode == DD_MODE_SYNC && ret == 0) {
+    int t = dd_sync_truncate(ctx);
+    if (t < 0) return t;
+  }
   return ret;
 }
 

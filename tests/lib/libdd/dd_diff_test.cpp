@@ -1,0 +1,120 @@
+#include "libdd/dd_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "libpal/memory/mem_diff.h"
+#include "libpal/tframe/file_hash.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+TEST(DdDiff, StreamingWordsStandForTheirPerPieceForms) {
+  EXPECT_EQ(dd_diff_piece_algos(HASH_MD5), uint32_t{HASH_PMD5});
+  EXPECT_EQ(dd_diff_piece_algos(HASH_XXH3 | HASH_PSHA1), uint32_t{HASH_PXXH3 | HASH_PSHA1});
+  EXPECT_EQ(dd_diff_piece_algos(HASH_SHA256 | HASH_SHA512 | HASH_SM3 | HASH_SHA1),
+            uint32_t{HASH_PSHA256 | HASH_PSHA512 | HASH_PSM3 | HASH_PSHA1});
+  EXPECT_EQ(dd_diff_piece_algos(0), 0u);
+}
+
+TEST(DdDiff, SplitListsAppendPiecesInOrder) {
+  strings v;
+  EXPECT_TRUE(dd_diff_split_plist("pxxh3 aa|bb|cc", 3, &v));
+  EXPECT_TRUE(dd_diff_split_plist("pxxh3 dd", 1, &v));
+  EXPECT_EQ(v, (strings{"aa", "bb", "cc", "dd"}));
+  // Two algorithms: each piece carries both digests.
+  strings w;
+  EXPECT_TRUE(dd_diff_split_plist("pmd5 01|02\npxxh3 0a|0b", 2, &w));
+  EXPECT_EQ(w, (strings{"01,0a", "02,0b"}));
+}
+
+TEST(DdDiff, SplitRefusesListsThatDoNotFit) {
+  const struct {
+    const char* list;
+    size_t expect;
+  } bad[] = {{"pxxh3 aa|bb", 3}, {"pxxh3 aa|bb|cc", 2}, {"", 1},
+             {"pxxh3", 1},       {"pxxh3 aa||cc", 3},   {"pmd5 01|02\npxxh3 0a", 2}};
+  for (const auto& b : bad) {
+    strings v;
+    EXPECT_FALSE(dd_diff_split_plist(b.list, b.expect, &v)) << b.list;
+  }
+}
+
+TEST(DdDiff, MarkComparesPositionByPosition) {
+  std::vector<uint8_t> d;
+  // The same digests in another order are different pieces.
+  EXPECT_EQ(dd_diff_mark_pieces({"a", "b", "c"}, {"a", "c", "b"}, 3, &d), 2u);
+  EXPECT_EQ(d, (std::vector<uint8_t>{0, 1, 1}));
+  EXPECT_EQ(dd_diff_mark_pieces({"a", "b"}, {"a", "b"}, 2, &d), 0u);
+  EXPECT_EQ(d, (std::vector<uint8_t>{0, 0}));
+  // Lists that cannot be matched make the whole step differ.
+  EXPECT_EQ(dd_diff_mark_pieces({"a"}, {"a", "b"}, 2, &d), 2u);
+  EXPECT_EQ(d, (std::vector<uint8_t>{1, 1}));
+  EXPECT_EQ(dd_diff_mark_pieces({}, {}, 3, &d), 3u);
+}
+
+TEST(DdDiff, PercentOfWhatWasCompared) {
+  EXPECT_DOUBLE_EQ(dd_diff_percent(1, 4), 25.0);
+  EXPECT_DOUBLE_EQ(dd_diff_percent(20, 20), 100.0);
+  EXPECT_DOUBLE_EQ(dd_diff_percent(3, 0), 0.0);
+}
+
+struct ctx_holder {
+  dd_ctx* ctx = dd_new();
+  ~ctx_holder() { dd_close(ctx); }
+};
+
+int make_diff(dd_ctx* c, int mode, int unit, int max) {
+  dd_opt opt{};
+  dd_opt_init(&opt);
+  opt.mode = mode;
+  opt.diff_unit = unit;
+  opt.diff_max_count = max;
+  opt.bs_count = 4;
+  opt.mbs = 65536;
+  opt.ibs = 65536;
+  c->mode = mode;
+  return dd_diff_new(c, &opt);
+}
+
+TEST(DdDiff, VerdictFromTheRecorder) {
+  ctx_holder h;
+  ASSERT_EQ(make_diff(h.ctx, DD_MODE_DIFF_BIN, MDIFF_BYTE_MODE, 8), 0);
+  EXPECT_EQ(dd_diff_verdict(h.ctx), 0);
+  dd_diff_sizes_differ(h.ctx);
+  EXPECT_EQ(dd_diff_verdict(h.ctx), DD_ERR_DIFF_SIZE);
+  const char a[] = "abcd", b[] = "abXd";
+  EXPECT_EQ(mem_diff_cmp(h.ctx->diff->recorder, 16, a, 4, b, 4), 0);
+  EXPECT_EQ(dd_diff_verdict(h.ctx), DD_ERR_DIFF);
+}
+
+TEST(DdDiff, ReportLinesAndShare) {
+  ctx_holder h;
+  ASSERT_EQ(make_diff(h.ctx, DD_MODE_DIFF_HASH, MDIFF_BS_MODE, 1), 0);
+  EXPECT_EQ(h.ctx->ibs, 4 * 65536);
+  dd_diff_rec* d = h.ctx->diff;
+  d->pieces_compared = 8;
+  mem_diff_add_bs(d->recorder, 0x30000, 65536);
+  mem_diff_add_bs(d->recorder, 0x50000, 65536);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dd_diff_report(h.ctx), DD_ERR_DIFF);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "diff_same=[NO not same!!!]\nOffsets:\n0x30000\n1 Show, 2 (2) difference(s) found, 25.000%\n");
+}
+
+TEST(DdDiff, ProgressTailByMode) {
+  ctx_holder h;
+  ASSERT_EQ(make_diff(h.ctx, DD_MODE_SYNC, 0, 8), 0);
+  h.ctx->diff->sync_bytes = 2048;
+  char tail[64];
+  dd_diff_progress_text(h.ctx, tail, sizeof(tail));
+  EXPECT_STREQ(tail, " sync_bytes=2048 (2.0K)");
+  EXPECT_EQ(dd_sync_bytes(h.ctx), 2048);
+}
+
+}  // namespace
