@@ -97,8 +97,8 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
   }
   int64_t start = 0, size = 0;
   const bool have_vol = keys.vol_idx != 0;
-  const int rc = bd_vol_window(dev->fsize, have_vol, keys.vol_start, keys.vol_size, sector_off * dev->sector_size,
-                               &start, &size, errp);
+  const int rc = bd_vol_window(dev->fsize, have_vol, keys.vol_start, keys.vol_size,
+                               sector_off * dev->sector_size, &start, &size, errp);
   if (rc != 0) return rc;
   LOG_DBG("%d_vol_start=%lld vol_size=%lld\n", have_vol ? 1 : 2, static_cast<long long>(start),
           static_cast<long long>(size));

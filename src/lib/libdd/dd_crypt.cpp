@@ -63,7 +63,8 @@ int dd_crypt_init(dd_ctx* ctx) {
   const bool has_enc = take_env("ZQ_CRYPT_ENC", enc, sizeof(enc), false);
   if (!has_name) return 0;
   fprintf(stderr, "ZQ_CRYPT_NAME=%s\n", name);
-  if (!has_key) return refuse("ZQ_CRYPT_KEY is not set: the data cipher needs a key that can decipher it again");
+  if (!has_key)
+    return refuse("ZQ_CRYPT_KEY is not set: the data cipher needs a key that can decipher it again");
   if (strlen(key.text) < kKeyBytes) return refuse("ZQ_CRYPT_KEY must hold at least 32 characters");
   if (has_enc) ctx->cipher_dir = str_atoi(enc);
   fprintf(stderr, "ZQ_CRYPT_ENC=%d\n", ctx->cipher_dir);
@@ -85,8 +86,8 @@ int dd_crypt_apply(dd_ctx* ctx, int64_t offset, uint8_t* buf, uint32_t len) {
   // A partial unit cannot be enciphered, and must not go out in the clear.
   if (len % kUnit != 0 || offset < 0 || offset % kUnit != 0) {
     os_color_fprintf(stderr, kColourErr,
-                     "data cipher: %u bytes at offset=%lld are not whole 512-byte units, the run stops\n", len,
-                     static_cast<long long>(offset));
+                     "data cipher: %u bytes at offset=%lld are not whole 512-byte units, the run stops\n",
+                     len, static_cast<long long>(offset));
     return -1;
   }
   return ctx->cipher_dir != 0 ? cipher_bs_enc(ctx->cipher, offset, buf, len)
@@ -114,9 +115,10 @@ int dd_crypt_check(dd_ctx* ctx) {
   // it to a whole ibs first.
   const bool size_known = ctx->in_size_type != BLOCK_SIZE_UNLIMITED;
   if (size_known && ctx->in_size % kUnit != 0 && !(flags & DD_CONV_SYNC)) {
-    os_color_fprintf(stderr, kColourErr,
-                     "data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
-                     static_cast<long long>(ctx->in_size));
+    os_color_fprintf(
+        stderr, kColourErr,
+        "data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
+        static_cast<long long>(ctx->in_size));
     return -1;
   }
   return 0;

@@ -30,7 +30,8 @@ bool is_media_error(int e) { return e == -250 || e == -254; }
 void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
   uint8_t unit[kPatternUnit] = {};
   memcpy(unit, pattern, strnlen(pattern, kPatternUnit));
-  for (size_t at = 0; at < len; at += kPatternUnit) memcpy(p + at, unit, std::min<size_t>(kPatternUnit, len - at));
+  for (size_t at = 0; at < len; at += kPatternUnit)
+    memcpy(p + at, unit, std::min<size_t>(kPatternUnit, len - at));
 }
 
 // conv=bad_read: the block is read again piece by piece; the pieces the
@@ -134,8 +135,9 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
                  : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
                                 sizeof(ctx->bcount->param.state));
     if (r >= 0) return static_cast<int>(len);
-    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
-                     ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
+    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n",
+                     hash ? "bd_hash_cal" : "bd_count_cal", ctx->in_show,
+                     static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
     return dd_cal_errno(ctx, ctx->in_dev);
   }
   int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);
@@ -144,7 +146,8 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
     // conv=sync pads a short block with zeros; the padding is enciphered
     // with the block, so the copy step must not pad it again.
     uint32_t n = static_cast<uint32_t>(r);
-    if ((ctx->flags.load() & DD_CONV_SYNC) && (zlen == nullptr || *zlen == 0) && n < static_cast<uint32_t>(ctx->ibs)) {
+    if ((ctx->flags.load() & DD_CONV_SYNC) && (zlen == nullptr || *zlen == 0) &&
+        n < static_cast<uint32_t>(ctx->ibs)) {
       memset(ctx->rbuf + n, 0, static_cast<uint32_t>(ctx->ibs) - n);
       n = static_cast<uint32_t>(ctx->ibs);
     }

@@ -25,8 +25,8 @@ std::string slurp(const std::string& path) {
 
 // Python with the reference XTS loaded and KEY set.
 std::string xts_python(const std::string& code) {
-  return run_python("exec(open('" + test_data_path("support/xts_ref.py") + "').read())\nKEY = bytes.fromhex('" +
-                    kKey + "')\n" + code);
+  return run_python("exec(open('" + test_data_path("support/xts_ref.py") +
+                    "').read())\nKEY = bytes.fromhex('" + kKey + "')\n" + code);
 }
 
 class BdCipherTest : public BdTest {
@@ -47,7 +47,8 @@ TEST_F(BdCipherTest, MatchesOpenSslAtAbsoluteOffsets) {
   const std::string ref = dir.path + "/ref.img";
   run_shell("truncate -s " + std::to_string(kFileSize) + " '" + out + "'");
   // The reference enciphers the whole file as a disk.
-  EXPECT_EQ(xts_python("open('" + ref + "', 'wb').write(enc_ref(open('" + file + "', 'rb').read(), 0, KEY))\n"
+  EXPECT_EQ(xts_python("open('" + ref + "', 'wb').write(enc_ref(open('" + file +
+                       "', 'rb').read(), 0, KEY))\n"
                        "print('ok')"),
             "ok\n");
   const struct {
@@ -69,7 +70,8 @@ TEST_F(BdCipherTest, MatchesOpenSslAtAbsoluteOffsets) {
       const int64_t abs = w.window + p.offset;
       const std::string want = plain.substr(static_cast<size_t>(abs), p.len);
       std::string buf = want;
-      ASSERT_EQ(bd_pwrite(dev, buf.data(), p.len, p.offset), static_cast<ssize_t>(p.len)) << bd_get_last_error(dev);
+      ASSERT_EQ(bd_pwrite(dev, buf.data(), p.len, p.offset), static_cast<ssize_t>(p.len))
+          << bd_get_last_error(dev);
       // The write enciphered the caller's buffer in place: it holds what the file holds.
       EXPECT_TRUE(buf == slurp(out).substr(static_cast<size_t>(abs), p.len));
       EXPECT_NE(buf, want);
@@ -81,8 +83,8 @@ TEST_F(BdCipherTest, MatchesOpenSslAtAbsoluteOffsets) {
       EXPECT_EQ(xts_python("d = open('" + out + "', 'rb').read()[" + std::to_string(abs) + ":" +
                            std::to_string(abs + static_cast<int64_t>(p.len)) + "]\n" + "p = open('" + file +
                            "', 'rb').read()[" + std::to_string(abs) + ":" +
-                           std::to_string(abs + static_cast<int64_t>(p.len)) + "]\n" + "print(dec_openssl(d, " +
-                           std::to_string(abs) + ", KEY) == p)"),
+                           std::to_string(abs + static_cast<int64_t>(p.len)) + "]\n" +
+                           "print(dec_openssl(d, " + std::to_string(abs) + ", KEY) == p)"),
                 "True\n");
     }
     EXPECT_EQ(bd_close(dev), 0);

@@ -44,8 +44,10 @@ class BdVolumeTest : public BdTest {
     BdTest::SetUp();
     img = dir.path + "/mbr.img";
     run_shell("head -c 8M /dev/urandom > '" + img + "'");
-    run_shell("printf 'label: dos\\n2048,2048,83\\n4096,1024,7\\n6144,,5\\n6400,1000,83\\n8192,2048,82\\n' | "
-              "sfdisk -q '" + img + "' 2>&1");
+    run_shell(
+        "printf 'label: dos\\n2048,2048,83\\n4096,1024,7\\n6144,,5\\n6400,1000,83\\n8192,2048,82\\n' | "
+        "sfdisk -q '" +
+        img + "' 2>&1");
     vols = sfdisk_vols(img);
     ASSERT_EQ(vols.size(), 4u);
   }
@@ -98,8 +100,8 @@ TEST_F(BdVolumeTest, WritesStayInside) {
   std::string after = slurp(img);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_TRUE(after.substr(static_cast<size_t>(start + size - 4096), 4096) == ones.substr(0, 4096));
-  after.replace(static_cast<size_t>(start + size - 4096), 4096, before, static_cast<size_t>(start + size - 4096),
-                4096);
+  after.replace(static_cast<size_t>(start + size - 4096), 4096, before,
+                static_cast<size_t>(start + size - 4096), 4096);
   EXPECT_TRUE(after == before);
 }
 

@@ -33,9 +33,7 @@ void set_env(const char* name, const char* key, const char* enc) {
   }
 }
 
-bool env_clear() {
-  return !getenv("ZQ_CRYPT_NAME") && !getenv("ZQ_CRYPT_KEY") && !getenv("ZQ_CRYPT_ENC");
-}
+bool env_clear() { return !getenv("ZQ_CRYPT_NAME") && !getenv("ZQ_CRYPT_KEY") && !getenv("ZQ_CRYPT_ENC"); }
 
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> v(n);
