@@ -30,8 +30,7 @@ bool is_media_error(int e) { return e == -250 || e == -254; }
 void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
   uint8_t unit[kPatternUnit] = {};
   memcpy(unit, pattern, strnlen(pattern, kPatternUnit));
-  for (size_t at = 0; at < len; at += kPatternUnit)
-    memcpy(p + at, unit, std::min<size_t>(kPatternUnit, len - at));
+  for (size_t at = 0; at < len; at += kPatternUnit) memcpy(p + at, unit, std::min<size_t>(kPatternUnit, len - at));
 }
 
 // conv=bad_read: the block is read again piece by piece; the pieces the
@@ -134,10 +133,11 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
                                sizeof(ctx->hash->param.state))
                  : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
                                 sizeof(ctx->bcount->param.state));
-    if (r >= 0) return static_cast<int>(len);
-    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n",
-                     hash ? "bd_hash_cal" : "bd_count_cal", ctx->in_show,
-                     static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
+    // A stream's job says how much it took: 0 is the end of the input.
+    if (r >= 0) return ctx->in_size_type != BLOCK_SIZE_UNLIMITED ? static_cast<int>(len) : std::min<int>(r, len);
+    if (ctx->in_size_type == BLOCK_SIZE_UNLIMITED && bd_get_last_errno(ctx->in_dev) == -110) return 0;
+    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
+                     ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
     return dd_cal_errno(ctx, ctx->in_dev);
   }
   int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);

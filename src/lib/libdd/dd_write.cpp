@@ -46,8 +46,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
   if (ctx->mode == DD_MODE_COPY) {
     ssize_t r = bd_pwritez(ctx->out_dev, buf, len, zlen, ctx->out_offset);
     if (r < 0) {
-      os_color_fprintf(stderr, kColourErr, "writing '%s' offset=%lli len=%d eno=%d error: %s\n",
-                       ctx->out_show, static_cast<long long>(ctx->out_offset), static_cast<int>(len),
+      os_color_fprintf(stderr, kColourErr, "writing '%s' offset=%lli len=%d eno=%d error: %s\n", ctx->out_show,
+                       static_cast<long long>(ctx->out_offset), static_cast<int>(len),
                        bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
@@ -60,16 +60,14 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
   } else if (ctx->mode == DD_MODE_CLEAR) {
     n = bd_pwritex(ctx->out_dev, ctx->clear->fill, static_cast<int32_t>(len), ctx->out_offset);
     if (n < 0) {
-      os_color_fprintf(stderr, kColourErr, "pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n",
-                       ctx->out_show, static_cast<long long>(ctx->out_offset),
-                       static_cast<unsigned>(ctx->clear->fill), bd_get_last_errno(ctx->out_dev),
-                       bd_get_last_error(ctx->out_dev));
+      os_color_fprintf(stderr, kColourErr, "pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n", ctx->out_show,
+                       static_cast<long long>(ctx->out_offset), static_cast<unsigned>(ctx->clear->fill),
+                       bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }
   if ((ctx->flags.load() & DD_CONV_FSYNC) && ctx->out_dev != nullptr && bd_sync(ctx->out_dev) < 0) {
-    os_color_fprintf(stderr, kColourErr, "sync [%s] error: %s\n", ctx->out_show,
-                     bd_get_last_error(ctx->out_dev));
+    os_color_fprintf(stderr, kColourErr, "sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
     return dd_write_errno(ctx, ctx->out_dev);
   }
   if (ctx->mode == DD_MODE_COPY) {
