@@ -274,7 +274,14 @@ int os_file_ftruncate(os_file* file, int64_t size) {
   CHK_ASSERT(file, 0);
   os_file* ctx = file;
   CHK_ASSERT(ctx->ops->truncate, 0);
-  return ctx->ops->truncate(ctx->handle, size);
+  const int rc = ctx->ops->truncate(ctx->handle, size);
+  if (rc == 1 && ctx->save_space) {
+    // A cut file must not grow back to its old length at close, and what
+    // lies past the cut reads as zeros.
+    ctx->high_water = size;
+    if (ctx->hole_from > size) ctx->hole_from = size;
+  }
+  return rc;
 }
 
 int64_t os_file_seek(os_file* file, int64_t offset, int whence) {
