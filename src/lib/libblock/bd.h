@@ -58,6 +58,9 @@ struct bd_dev {
   uint8_t readz_on;
   uint8_t writez_on;
   errp_rec err;
+  // The window is a volume of a partition table: reads and writes stop at
+  // its end instead of running into the next volume.
+  uint8_t vol_bounded;
 };
 
 // ---- Open, close, positioned I/O ----

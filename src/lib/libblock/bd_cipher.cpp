@@ -6,6 +6,8 @@
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
+#include "libcrypt/crypt_bs2.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 // The cipher takes a 256-bit key; anything but exactly that many hex digits
 // is refused rather than padded, so that no part of a key is ever made up.
 constexpr size_t kKeyDigits = 64;
+constexpr size_t kKeyBytes = kKeyDigits / 2;
 
 bool key_is_valid(const char* key) {
   if (strlen(key) != kKeyDigits) return false;
@@ -21,10 +24,19 @@ bool key_is_valid(const char* key) {
   return true;
 }
 
+// The key of the name as bytes; false for a missing or malformed key. The
+// text copy is wiped before returning; the caller wipes `out`.
+bool read_key(const char* name, uint8_t (&out)[kKeyBytes]) {
+  char text[kKeyDigits + 2];
+  bool ok = url_get_query(name, "key", "", text, sizeof(text)) == 0 && key_is_valid(text) &&
+            str_hex_decode_bin(text, 0, out, sizeof(out)) == static_cast<int>(kKeyBytes);
+  explicit_bzero(text, sizeof(text));
+  return ok;
+}
+
 }  // namespace
 
 int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
-  (void)dev;
   char alg[64];
   url_get_query_str(name, "alg", "", alg, sizeof(alg));
   if (!alg[0]) return 0;
@@ -32,26 +44,41 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
     ERRP_SET(errp, -2, "KMEM_DISK Unsupported encryption");
     return -2;
   }
-  if (strcmp(alg, "aes") != 0) {
+  cipher_bs_ctx* cipher = cipher_bs_open(alg);
+  if (!cipher) {
     ERRP_SET(errp, -2, "Unsupported encryption algorithm: %s", alg);
     return -2;
   }
-  char key[kKeyDigits + 2];
-  const bool valid = url_get_query(name, "key", "", key, sizeof(key)) == 0 && key_is_valid(key);
+  uint8_t key[kKeyBytes];
+  const bool keyed = read_key(name, key) && cipher_setkey(cipher, key) == 0;
   explicit_bzero(key, sizeof(key));
-  if (!valid) {
+  if (!keyed) {
+    cipher_bs_close(cipher);
     ERRP_SET(errp, -2, "invalid encryption key");
     return -2;
   }
-  // The AES-XTS sector cipher is not part of this build.
-  ERRP_SET(errp, -37, "alg: %s", verr2str(-37));
-  return -37;
+  dev->cipher = cipher;
+  return 0;
 }
 
 int bd_cipher_apply(bd_dev* dev, int enc, int64_t offset, void* buf, size_t len) {
-  (void)enc, (void)offset, (void)buf, (void)len;
-  BD_ERR(dev, -37, "alg: %s", verr2str(-37));
-  return -1;
+  // The cipher takes 32-bit lengths; the block layer's callers never pass
+  // more, but a larger request must fail rather than be cut.
+  if (len > UINT32_MAX - 511) {
+    BD_ERR(dev, -2, "len=%zu too large for the sector cipher", len);
+    return -1;
+  }
+  auto* p = static_cast<uint8_t*>(buf);
+  const auto n = static_cast<uint32_t>(len);
+  const int rc = enc ? cipher_bs_enc(dev->cipher, offset, p, n) : cipher_bs_dec(dev->cipher, offset, p, n);
+  if (rc != 0) {
+    BD_ERR(dev, -2, "len=%u crypt must 512 alignment", n);
+    return -1;
+  }
+  return 0;
 }
 
-void bd_cipher_close(bd_dev* dev) { dev->cipher = nullptr; }
+void bd_cipher_close(bd_dev* dev) {
+  cipher_bs_close(dev->cipher);  // wipes the key schedules
+  dev->cipher = nullptr;
+}

@@ -12,6 +12,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libpart/libpart.h"
 
 namespace {
 
@@ -21,9 +22,30 @@ constexpr size_t kNameSize = URL_BUF_SIZE;
 struct open_keys {
   uint32_t query_flags = 0;
   int32_t vol_idx = 0;
+  int64_t vol_start = 0;  // bytes, from the partition table
+  int64_t vol_size = 0;
 };
 
-int read_query_keys(bd_dev* dev, const char* name, open_keys* keys, errp_rec* errp) {
+// The byte window of volume keys->vol_idx, read from the table of the whole
+// device: the name is opened with vol_idx 0 and the caller's flags, so the
+// table comes from the same bytes (parsed image or raw file) as the data.
+int find_volume(char* name, uint32_t flags, open_keys* keys, errp_rec* errp) {
+  if (url_set_query_int(name, "vol_idx", 0) != 0) {
+    ERRP_SET(errp, -2, nullptr);
+    return -2;
+  }
+  char text[4096];
+  const int rc = libpart_get_vol(name, flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
+  url_set_query_int(name, "vol_idx", keys->vol_idx);
+  if (rc != 0) {
+    LOG_ERR("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
+    ERRP_SET(errp, -2, "%s", text);
+    return -2;
+  }
+  return 0;
+}
+
+int read_query_keys(bd_dev* dev, char* name, uint32_t caller_flags, open_keys* keys, errp_rec* errp) {
   if (!strchr(name, '?')) return 0;
   const int rc = bd_cipher_open(dev, name, errp);
   if (rc != 0) return rc;
@@ -34,12 +56,7 @@ int read_query_keys(bd_dev* dev, const char* name, open_keys* keys, errp_rec* er
   }
   dev->sector_size = url_get_query_int(name, "sector_size", 0);
   keys->vol_idx = url_get_query_int(name, "vol_idx", 0);
-  if (keys->vol_idx != 0) {
-    // Volumes come from the partition-table reader, which this build lacks.
-    ERRP_SET(errp, -37, "vol_idx: %s", verr2str(-37));
-    return -37;
-  }
-  return 0;
+  return keys->vol_idx != 0 ? find_volume(name, caller_flags, keys, errp) : 0;
 }
 
 const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* errp) {
@@ -70,7 +87,7 @@ int check_sector_size(bd_dev* dev, errp_rec* errp) {
   return 0;
 }
 
-int set_window(bd_dev* dev, const char* name, errp_rec* errp) {
+int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* errp) {
   const int64_t sector_off = url_get_query_i64(name, "sector_off", 0);
   LOG_DBG("sector_offset=%lld\n", static_cast<long long>(sector_off));
   if (sector_off < 0 || sector_off > INT64_MAX / dev->sector_size) {
@@ -79,11 +96,15 @@ int set_window(bd_dev* dev, const char* name, errp_rec* errp) {
     return -2;
   }
   int64_t start = 0, size = 0;
-  const int rc = bd_vol_window(dev->fsize, false, 0, 0, sector_off * dev->sector_size, &start, &size, errp);
+  const bool have_vol = keys.vol_idx != 0;
+  const int rc = bd_vol_window(dev->fsize, have_vol, keys.vol_start, keys.vol_size,
+                               sector_off * dev->sector_size, &start, &size, errp);
   if (rc != 0) return rc;
-  LOG_DBG("2_vol_start=%lld vol_size=%lld\n", static_cast<long long>(start), static_cast<long long>(size));
+  LOG_DBG("%d_vol_start=%lld vol_size=%lld\n", have_vol ? 1 : 2, static_cast<long long>(start),
+          static_cast<long long>(size));
   dev->vol_start = start;
   dev->vol_size = size;
+  dev->vol_bounded = have_vol ? 1 : 0;
   if (bd_set_offset(dev, 0) < 0) {
     errp_copy(errp, &dev->err);
     return -1;
@@ -112,7 +133,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   dev->sector_size = 512;
   open_keys keys;
   const bd_drv* drv = nullptr;
-  int rc = read_query_keys(dev, work, &keys, errp);
+  int rc = read_query_keys(dev, work, flags, &keys, errp);
   if (rc == 0) {
     url_set_query(work, "connect_timeout", "6", 0, URL_SET_NOT_EXIST);
     url_set_query(work, "read_timeout", "15", 0, URL_SET_NOT_EXIST);
@@ -132,7 +153,10 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
           flags | keys.query_flags, keys.vol_idx, static_cast<long long>(dev->vol_start),
           static_cast<long long>(dev->vol_size), drv->name);
 
-  bd_open_args args{abort, flags | keys.query_flags, keys.vol_idx, dev, drv->priv, name};
+  uint32_t open_flags = flags | keys.query_flags;
+  // A volume is a window onto a device that goes on past it: never cut.
+  if (keys.vol_idx != 0) open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC);
+  bd_open_args args{abort, open_flags, keys.vol_idx, dev, drv->priv, name};
   dev->handle = drv->bdrv_open(work, &args);
   if (!dev->handle) {
     errp_copy(errp, &dev->err);
@@ -145,7 +169,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   rc = dev->path ? 0 : -8;
   if (rc != 0) ERRP_SET(errp, -8, nullptr);
   if (rc == 0) rc = check_sector_size(dev, errp);
-  if (rc == 0) rc = set_window(dev, work, errp);
+  if (rc == 0) rc = set_window(dev, work, keys, errp);
   os_free(work);
   if (rc != 0) {
     bd_close(dev);
@@ -160,7 +184,18 @@ int64_t drv_offset(bd_dev* dev, int64_t offset) {
   return dev->keeps_position ? -1 : dev->position + dev->vol_start;
 }
 
+// Bytes of len at abs that lie inside a bounded volume; the whole len for
+// other devices.
+size_t in_volume(const bd_dev* dev, size_t len, int64_t abs) {
+  if (!dev->vol_bounded) return len;
+  const int64_t rel = abs == -1 ? dev->position : abs - dev->vol_start;
+  if (rel < 0 || rel >= dev->vol_size) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(len, static_cast<uint64_t>(dev->vol_size - rel)));
+}
+
 ssize_t read_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
+  len = in_volume(dev, len, abs);
+  if (len == 0) return 0;  // the end of the volume
   if (dev->cipher && bd_crypt_check(dev, len, abs) != 0) return -1;
   const ssize_t n = dev->drv->bdrv_read(dev, dev->handle, abs, buf, len);
   if (n <= 0 || !dev->cipher) return n;
@@ -181,6 +216,14 @@ bool can_write(bd_dev* dev) {
 
 ssize_t write_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
   if (!can_write(dev)) return -1;
+  // A write never spills into the next volume: what does not fit is a short
+  // write, as at the end of a disk.
+  const size_t fit = in_volume(dev, len, abs);
+  if (fit == 0 && len != 0) {
+    BD_ERR(dev, -152, nullptr);
+    return -1;
+  }
+  len = fit;
   if (dev->cipher) {
     if (bd_crypt_check(dev, len, abs) != 0) return -1;
     if (bd_cipher_apply(dev, 1, abs, buf, len) != 0) return -1;
@@ -214,15 +257,10 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
     *size = fsize - dev_offset;
     return 0;
   }
-  // An offset into a volume stays inside it: the window never reaches the
-  // next partition.
-  if (dev_offset >= vsize) {
-    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
-             static_cast<unsigned long long>(vsize));
-    return -2;
-  }
-  const int64_t s = vstart + dev_offset;
-  const int64_t n = s >= fsize ? 0 : std::min(vsize - dev_offset, fsize - s);
+  // The table was read dev_offset bytes into the device, so its volumes lie
+  // that far in too; a volume never reaches past the device's end.
+  const int64_t s = vstart >= 0 && vstart <= fsize ? vstart + dev_offset : fsize;
+  const int64_t n = s >= fsize || vsize <= 0 ? 0 : std::min(vsize, fsize - s);
   if (n <= 0) {
     ERRP_SET(errp, -1, "volume size error [start=%llu size=%llu]", static_cast<unsigned long long>(s),
              static_cast<unsigned long long>(n < 0 ? 0 : n));

@@ -145,7 +145,8 @@ int dev_info(bd_dev* dev, bd_dev_info* out) {
   if (rc < 0) return rc;
   *out = bd_dev_info{};
   out->cls = info.cls;
-  out->size_type = size_type_of(info.cls);
+  // A volume of a partition table is a fixed window, whatever holds it.
+  out->size_type = dev->vol_bounded ? BLOCK_SIZE_FIXED : size_type_of(info.cls);
   out->size_type_name = bd_size_type_name(out->size_type);
   out->vol_start = dev->vol_start;
   out->size = info.size;
@@ -219,7 +220,8 @@ int local_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
       return 0;
     case BLOCK_CHAIN_SUPPORT:
       if (!rec_fits<int32_t>(dev, rec, len)) return -2;
-      *static_cast<int32_t*>(rec) = dev->drv->type == BD_DRV_FILE && !dev->cipher;
+      // Chained I/O goes past the layer's cipher and volume bounds.
+      *static_cast<int32_t*>(rec) = dev->drv->type == BD_DRV_FILE && !dev->cipher && !dev->vol_bounded;
       return 0;
     case BLOCK_PWRITEX_INIT:
       return rec_fits<bd_pwritex_init_param>(dev, rec, len)
@@ -263,6 +265,12 @@ int bd_ioctl(bd_dev* dev, int code, void* rec, int len) {
     return -37;
   }
   CHK_ASSERT(dev && dev->drv, -2);
+  if (code == BLOCK_TRUNCATE && dev->vol_bounded) {
+    // The device goes on past the volume: cutting it would lose the volumes
+    // behind this one.
+    BD_ERR(dev, -12, "a volume of a partition table cannot be truncated");
+    return -12;
+  }
   bool handled = false;
   // A device with a cipher keeps its jobs here, next to the cipher.
   if (dev->drv->type != BD_DRV_ZQSD || dev->cipher) {

@@ -1,17 +1,131 @@
+// The data cipher of a run: the copied bytes enciphered or deciphered with
+// the sector cipher right after each read, at their input offset, keyed from
+// the environment.
+//
+// The key must come from ZQ_CRYPT_KEY and hold at least 32 characters: a key
+// that is made up here, or padded with zeros, would give output that nobody
+// can decipher or that is partly keyed by a known value. The three variables
+// are removed from the environment once read (commands started later would
+// inherit them) and every copy of the key is wiped.
 #define LOG_TAG "dd_a"
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "libblock/bd.h"
+#include "libcrypt/crypt_bs2.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
+#include "libpal/os/os_console.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_safe.h"
 
-// The data cipher is not in this build yet: a run that asks for it is refused.
-int dd_crypt_init(dd_ctx* ctx) {
-  ctx->cipher_dir = 1;
-  if (getenv("ZQ_CRYPT_NAME") == nullptr && getenv("ZQ_CRYPT_KEY") == nullptr) return 0;
-  LOG_ERR("dd_crypt_init: Not supported.\n");
+namespace {
+
+constexpr int kColourErr = 8;
+constexpr uint32_t kUnit = 512;
+constexpr size_t kKeyBytes = 32;  // AES-256
+constexpr size_t kNameSize = 256;
+constexpr size_t kKeySize = 4096;
+
+// Takes a variable out of the environment: its value is copied into out
+// (truncated to size - 1), the environment's own string is wiped when
+// `secret`, and the variable is removed. False when it was not set.
+bool take_env(const char* var, char* out, size_t size, bool secret) {
+  char* value = getenv(var);
+  if (value == nullptr) return false;
+  str_safecopy_trunc(out, size, value);
+  if (secret) explicit_bzero(value, strlen(value));
+  unsetenv(var);
+  return true;
+}
+
+struct env_key {
+  char text[kKeySize] = {};
+  ~env_key() { explicit_bzero(text, sizeof(text)); }
+};
+
+int refuse(const char* what) {
+  os_color_fprintf(stderr, kColourErr, "%s\n", what);
   return -1;
 }
-int dd_crypt_apply(dd_ctx*, int64_t, uint8_t*, uint32_t) { return -1; }
-int dd_crypt_check(dd_ctx*) { return 0; }
-int dd_crypt_exit(dd_ctx*) { return 0; }
+
+}  // namespace
+
+int dd_crypt_init(dd_ctx* ctx) {
+  ctx->cipher_dir = 1;
+  char name[kNameSize] = {};
+  env_key key;
+  char enc[32] = {};
+  const bool has_name = take_env("ZQ_CRYPT_NAME", name, sizeof(name), false);
+  const bool has_key = take_env("ZQ_CRYPT_KEY", key.text, sizeof(key.text), true);
+  const bool has_enc = take_env("ZQ_CRYPT_ENC", enc, sizeof(enc), false);
+  if (!has_name) return 0;
+  fprintf(stderr, "ZQ_CRYPT_NAME=%s\n", name);
+  if (!has_key)
+    return refuse("ZQ_CRYPT_KEY is not set: the data cipher needs a key that can decipher it again");
+  if (strlen(key.text) < kKeyBytes) return refuse("ZQ_CRYPT_KEY must hold at least 32 characters");
+  if (has_enc) ctx->cipher_dir = str_atoi(enc);
+  fprintf(stderr, "ZQ_CRYPT_ENC=%d\n", ctx->cipher_dir);
+  cipher_bs_ctx* cipher = cipher_bs_open(name);
+  if (cipher == nullptr) {
+    os_color_fprintf(stderr, kColourErr, "cipher_bs_open [%s] failed\n", name);
+    return -1;
+  }
+  if (cipher_setkey(cipher, reinterpret_cast<const uint8_t*>(key.text)) != 0) {
+    cipher_bs_close(cipher);
+    return refuse("cipher_setkey failed");
+  }
+  ctx->cipher = cipher;
+  return 0;
+}
+
+int dd_crypt_apply(dd_ctx* ctx, int64_t offset, uint8_t* buf, uint32_t len) {
+  if (ctx->cipher == nullptr) return 0;
+  // A partial unit cannot be enciphered, and must not go out in the clear.
+  if (len % kUnit != 0 || offset < 0 || offset % kUnit != 0) {
+    os_color_fprintf(stderr, kColourErr,
+                     "data cipher: %u bytes at offset=%lld are not whole 512-byte units, the run stops\n",
+                     len, static_cast<long long>(offset));
+    return -1;
+  }
+  return ctx->cipher_dir != 0 ? cipher_bs_enc(ctx->cipher, offset, buf, len)
+                              : cipher_bs_dec(ctx->cipher, offset, buf, len);
+}
+
+int dd_crypt_check(dd_ctx* ctx) {
+  if (ctx->cipher == nullptr || ctx->mode != DD_MODE_COPY || !ctx->has_input) return 0;
+  const uint32_t flags = ctx->flags.load();
+  if (ctx->ibs % kUnit != 0) {
+    os_color_fprintf(stderr, kColourErr, "data cipher: ibs=%d is not a multiple of 512\n", ctx->ibs);
+    return -1;
+  }
+  // conv=resume starts where the output ends; that offset is checked as
+  // each block is read.
+  if (ctx->skip != -1) {
+    const int64_t start = ctx->skip * ((flags & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs);
+    if (start % kUnit != 0) {
+      os_color_fprintf(stderr, kColourErr, "data cipher: skip offset=%lld is not a multiple of 512\n",
+                       static_cast<long long>(start));
+      return -1;
+    }
+  }
+  // The last block of such an input is a partial unit, unless conv=sync pads
+  // it to a whole ibs first.
+  const bool size_known = ctx->in_size_type != BLOCK_SIZE_UNLIMITED;
+  if (size_known && ctx->in_size % kUnit != 0 && !(flags & DD_CONV_SYNC)) {
+    os_color_fprintf(
+        stderr, kColourErr,
+        "data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
+        static_cast<long long>(ctx->in_size));
+    return -1;
+  }
+  return 0;
+}
+
+int dd_crypt_exit(dd_ctx* ctx) {
+  cipher_bs_close(ctx->cipher);  // wipes the key schedules
+  ctx->cipher = nullptr;
+  return 0;
+}

@@ -142,8 +142,17 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
   }
   int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);
   if (r <= 0) return r;
-  if (ctx->cipher != nullptr && dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, static_cast<uint32_t>(r)) != 0)
-    return DD_ERR_FAIL;
+  if (ctx->cipher != nullptr) {
+    // conv=sync pads a short block with zeros; the padding is enciphered
+    // with the block, so the copy step must not pad it again.
+    uint32_t n = static_cast<uint32_t>(r);
+    if ((ctx->flags.load() & DD_CONV_SYNC) && (zlen == nullptr || *zlen == 0) &&
+        n < static_cast<uint32_t>(ctx->ibs)) {
+      memset(ctx->rbuf + n, 0, static_cast<uint32_t>(ctx->ibs) - n);
+      n = static_cast<uint32_t>(ctx->ibs);
+    }
+    if (dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, n) != 0) return DD_ERR_FAIL;
+  }
   if (ctx->flags.load() & DD_CONV_SWAB) swap_pairs(ctx->rbuf, static_cast<size_t>(r));
   return r;
 }

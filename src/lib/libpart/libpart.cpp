@@ -127,6 +127,14 @@ int libpart_list_vol(const part_list* list, int vol_idx, int64_t* start, int64_t
     return -1;
   }
   const part_entry* e = part_at(list, static_cast<uint32_t>(vol_idx - 1));
+  // Start and count come from the disk: a product that would not fit is a
+  // broken table, not a window somewhere else.
+  const uint64_t limit = static_cast<uint64_t>(INT64_MAX) / list->sector_size;
+  if (e->start > limit || e->count > limit) {
+    str_sprintf_s(errtext, kErrSize, "volume %d lies beyond the device end [start=%llu count=%llu]", vol_idx,
+                  static_cast<unsigned long long>(e->start), static_cast<unsigned long long>(e->count));
+    return -1;
+  }
   *start = static_cast<int64_t>(e->start * list->sector_size);
   *size = static_cast<int64_t>(e->count * list->sector_size);
   return 0;

@@ -26,44 +26,15 @@ ctx_ptr open_keyed(const std::vector<uint8_t>& key, int32_t threads) {
   return c;
 }
 
-// The reference: OpenSSL's XTS-AES-256 decryptor given the key as both
-// halves, one call per 512-byte unit with the unit number as tweak. OpenSSL
-// refuses to encrypt under equal halves, so the reference encryption is XTS
-// spelled out over OpenSSL's AES block cipher, checked first against
-// OpenSSL's decryptor. Prints the decryption of CT, then the encryption of PT.
-const char* const kReference = R"(
-def dec_openssl(ct, off):
-    out = bytearray()
-    for i in range(0, len(ct), 512):
-        tweak = ((off + i) // 512).to_bytes(16, 'little')
-        d = Cipher(algorithms.AES(KEY + KEY), modes.XTS(tweak)).decryptor()
-        out += d.update(ct[i:i + 512]) + d.finalize()
-    return bytes(out)
-
-def enc_ref(pt, off):
-    e = Cipher(algorithms.AES(KEY), modes.ECB()).encryptor()
-    out = bytearray()
-    for i in range(0, len(pt), 512):
-        t = int.from_bytes(e.update(((off + i) // 512).to_bytes(16, 'little')), 'little')
-        pad = bytearray()
-        for _ in range(32):
-            pad += t.to_bytes(16, 'little')
-            t <<= 1
-            if t >> 128:
-                t ^= (1 << 128) | 0x87
-        pad = int.from_bytes(pad, 'little')
-        x = (int.from_bytes(pt[i:i + 512], 'little') ^ pad).to_bytes(512, 'little')
-        y = int.from_bytes(e.update(x), 'little') ^ pad
-        out += y.to_bytes(512, 'little')
-    return bytes(out)
-
+// The reference XTS of tests/support/xts_ref.py. Prints OpenSSL's
+// decryption of CT, then the reference encryption of PT.
+const std::string kReference = "exec(open('" + test_data_path("support/xts_ref.py") + R"(').read())
 pt, ct = DATA[:N], DATA[N:]
-ref = enc_ref(pt, OFF)
-assert dec_openssl(ref, OFF) == pt
-print(dec_openssl(ct, OFF).hex())
+ref = enc_ref(pt, OFF, KEY)
+assert dec_openssl(ref, OFF, KEY) == pt
+print(dec_openssl(ct, OFF, KEY).hex())
 print(ref.hex())
 )";
-
 }  // namespace
 
 // Buffers below and above the pool threshold, at offsets other than 0, for

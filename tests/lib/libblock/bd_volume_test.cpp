@@ -1,0 +1,134 @@
+// vol_idx: a device opened as a window onto one volume of its partition
+// table. Offsets are volume-relative, reads and writes stay inside it, and
+// the table is read from the bytes the device itself shows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bd_fixture.h"
+#include "support/test_util.h"
+
+namespace {
+
+using vol_vec = std::vector<std::pair<int64_t, int64_t>>;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Data volumes (extended containers left out) as sfdisk -J lists them, in
+// sectors.
+vol_vec sfdisk_vols(const std::string& path) {
+  std::istringstream in(run_shell(
+      "sfdisk -J '" + path +
+      "' 2>/dev/null | /usr/bin/python3 -c 'import json,sys\n"
+      "for p in json.load(sys.stdin)[\"partitiontable\"][\"partitions\"]:\n"
+      "    if p[\"type\"].lower() not in (\"5\", \"f\", \"85\"): print(p[\"start\"], p[\"size\"])'"));
+  vol_vec v;
+  int64_t a, b;
+  while (in >> a >> b) v.emplace_back(a, b);
+  return v;
+}
+
+class BdVolumeTest : public BdTest {
+ protected:
+  // An 8 MiB image of random bytes with two primaries and an extended
+  // partition holding two logical ones.
+  void SetUp() override {
+    BdTest::SetUp();
+    img = dir.path + "/mbr.img";
+    run_shell("head -c 8M /dev/urandom > '" + img + "'");
+    run_shell(
+        "printf 'label: dos\\n2048,2048,83\\n4096,1024,7\\n6144,,5\\n6400,1000,83\\n8192,2048,82\\n' | "
+        "sfdisk -q '" +
+        img + "' 2>&1");
+    vols = sfdisk_vols(img);
+    ASSERT_EQ(vols.size(), 4u);
+  }
+  std::string img;
+  vol_vec vols;
+};
+
+}  // namespace
+
+// Each volume reads exactly the bytes sfdisk says it holds, and a read that
+// would cross its end stops there.
+TEST_F(BdVolumeTest, ReadsExactlyTheVolume) {
+  for (size_t i = 0; i < vols.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    bd_dev* dev = open(img + "?vol_idx=" + std::to_string(i + 1));
+    ASSERT_NE(dev, nullptr) << errp_str(&err);
+    const int64_t size = vols[i].second * 512;
+    EXPECT_EQ(bd_size(dev), size);
+    EXPECT_EQ(dev->vol_start, vols[i].first * 512);
+    std::string buf(static_cast<size_t>(size) + (1 << 20), '\0');
+    ASSERT_EQ(bd_pread(dev, buf.data(), buf.size(), 0), size);
+    buf.resize(static_cast<size_t>(size));
+    EXPECT_TRUE(buf == dd(img, 512, vols[i].first, vols[i].second));
+    char one[512];
+    EXPECT_EQ(bd_pread(dev, one, sizeof(one), size), 0);
+    bd_close(dev);
+  }
+}
+
+// Writes that reach the volume's end are cut there, writes beyond it fail,
+// the device never shrinks or grows, and nothing outside the volume changes.
+TEST_F(BdVolumeTest, WritesStayInside) {
+  const std::string before = slurp(img);
+  bd_dev* dev = open(img + "?vol_idx=3", OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  const int64_t start = vols[2].first * 512, size = vols[2].second * 512;
+  std::string ones(8192, '\x01');
+  EXPECT_EQ(bd_pwrite(dev, ones.data(), ones.size(), size - 4096), 4096);
+  EXPECT_EQ(bd_pwrite(dev, ones.data(), 512, size), -1);
+  EXPECT_STREQ(bd_get_last_error(dev), "Disk is full.");
+  EXPECT_EQ(bd_truncate(dev, 512), -12);
+  bd_dev_info info{};
+  ASSERT_EQ(bd_ioctl(dev, GET_DEV_INFO, &info, sizeof(info)), 0);
+  EXPECT_EQ(info.size_type, BLOCK_SIZE_FIXED);
+  EXPECT_EQ(info.size, size);
+  int32_t chain = -1;
+  ASSERT_EQ(bd_ioctl(dev, BLOCK_CHAIN_SUPPORT, &chain, sizeof(chain)), 0);
+  EXPECT_EQ(chain, 0);
+  EXPECT_EQ(bd_close(dev), 0);
+  std::string after = slurp(img);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(after.substr(static_cast<size_t>(start + size - 4096), 4096) == ones.substr(0, 4096));
+  after.replace(static_cast<size_t>(start + size - 4096), 4096, before,
+                static_cast<size_t>(start + size - 4096), 4096);
+  EXPECT_TRUE(after == before);
+}
+
+// sector_off moves the whole disk: its table is read there and its volumes
+// lie that far in.
+TEST_F(BdVolumeTest, SectorOffsetShiftsTheTable) {
+  const std::string shifted = dir.path + "/shifted.img";
+  run_shell("head -c 1M /dev/zero > '" + shifted + "' && cat '" + img + "' >> '" + shifted + "'");
+  bd_dev* dev = open(shifted + "?sector_off=2048&vol_idx=2");
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_EQ(dev->vol_start, (1 << 20) + vols[1].first * 512);
+  std::string buf(static_cast<size_t>(vols[1].second * 512), '\0');
+  ASSERT_EQ(bd_pread(dev, buf.data(), buf.size(), 0), static_cast<ssize_t>(buf.size()));
+  EXPECT_TRUE(buf == dd(img, 512, vols[1].first, vols[1].second));
+  bd_close(dev);
+}
+
+// An index out of range and tables that cannot be trusted fail with the
+// reader's reason; the names keep working without vol_idx.
+TEST_F(BdVolumeTest, BadIndexesAndTablesFailClearly) {
+  EXPECT_EQ(open_error(img + "?vol_idx=5"), "vol_idx=5 valid values: 1-4");
+  EXPECT_EQ(open_error(img + "?vol_idx=-1"), "vol_idx=-1 valid values: 1-4");
+  // A GPT whose entry array claims more entries than the disk can hold.
+  const std::string gpt = dir.path + "/gpt.img";
+  run_shell("truncate -s 4M '" + gpt + "' && sgdisk -n 1:2048:+1M '" + gpt + "' >/dev/null 2>&1");
+  run_shell("printf '\\377\\377\\377\\000' | dd of='" + gpt + "' bs=1 seek=592 conv=notrunc status=none");
+  const std::string e = open_error(gpt + "?vol_idx=1");
+  EXPECT_NE(e.find("does not fit the device"), std::string::npos) << e;
+  EXPECT_EQ(open_error(gpt), "(opened)");
+}
