@@ -111,12 +111,39 @@ int os_local_file_exit(intptr_t h) { return close(fd_of(h)) == 0 ? 1 : 0; }
 
 ssize_t os_local_file_read(intptr_t h, void* buf, size_t len) { return read(fd_of(h), buf, len); }
 ssize_t os_local_file_writ(intptr_t h, const void* buf, size_t len) { return write(fd_of(h), buf, len); }
+namespace {
+
+// Direct I/O takes only whole, aligned sectors. The last piece of a file
+// rarely is one: like dd, it goes through the page cache instead of failing
+// at the very end.
+template <typename Call>
+ssize_t with_direct_fallback(int fd, Call call) {
+  ssize_t n = call();
+  if (n >= 0 || errno != EINVAL) return n;
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || !(fl & O_DIRECT) || fcntl(fd, F_SETFL, fl & ~O_DIRECT) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  n = call();
+  const int saved = errno;
+  fcntl(fd, F_SETFL, fl);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
 // The offset -1 means the current position throughout the file layer.
 ssize_t os_local_file_pread(intptr_t h, void* buf, size_t len, int64_t offset) {
-  return offset == -1 ? read(fd_of(h), buf, len) : pread64(fd_of(h), buf, len, offset);
+  const int fd = fd_of(h);
+  return with_direct_fallback(
+      fd, [&] { return offset == -1 ? read(fd, buf, len) : pread64(fd, buf, len, offset); });
 }
 ssize_t os_local_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset) {
-  return offset == -1 ? write(fd_of(h), buf, len) : pwrite64(fd_of(h), buf, len, offset);
+  const int fd = fd_of(h);
+  return with_direct_fallback(
+      fd, [&] { return offset == -1 ? write(fd, buf, len) : pwrite64(fd, buf, len, offset); });
 }
 ssize_t os_local_file_readv(intptr_t h, const struct iovec* list, int count) {
   return readv(fd_of(h), list, count);
