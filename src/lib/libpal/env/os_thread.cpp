@@ -148,9 +148,11 @@ os_thread* os_thread_init(const char* name, os_thread_fn fn, void* arg, uint32_t
 int os_thread_wait(os_thread* t, int timeout_ms, void** result) {
   if (result) *result = nullptr;
   if (t->detached.load(std::memory_order_seq_cst)) return 0;
+  // Without a time limit the join itself waits: no polling while a long
+  // job runs.
   const uint64_t start = os_time_ms();
-  while (!t->done.load(std::memory_order_seq_cst)) {
-    if (timeout_ms != -1 && os_time_ms() - start >= static_cast<uint64_t>(timeout_ms)) return -2;
+  while (timeout_ms != -1 && !t->done.load(std::memory_order_seq_cst)) {
+    if (os_time_ms() - start >= static_cast<uint64_t>(timeout_ms)) return -2;
     os_msleep(1);
   }
   void* value = nullptr;
