@@ -55,6 +55,17 @@ void swap_pairs(uint8_t* p, size_t len) {
   for (size_t i = 0; i + 1 < len; i += 2) std::swap(p[i], p[i + 1]);
 }
 
+// A stream copied onto a fixed-size device stops where the device is full;
+// if the stream has more, the copy is short, and that is an error.
+int stream_fits(dd_ctx* ctx) {
+  if (ctx->mode != DD_MODE_COPY || ctx->in_size_type != BLOCK_SIZE_UNLIMITED) return 0;
+  uint8_t probe = 0;
+  if (bd_pread(ctx->in_dev, &probe, 1, ctx->in_offset) <= 0) return 0;
+  os_color_fprintf(stderr, kColourErr, "file [%s] size=%lli error: the input does not fit\n", ctx->out_show,
+                   static_cast<long long>(ctx->out_size));
+  return DD_ERR_FAIL;
+}
+
 }  // namespace
 
 int dd_read_errno(dd_ctx*, bd_dev* dev) {
@@ -124,7 +135,7 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
   uint32_t len = static_cast<uint32_t>(ctx->ibs);
   if (ctx->in_limit >= 0) {
     int64_t left = ctx->in_limit - ctx->in_offset;
-    if (left <= 0) return 0;
+    if (left <= 0) return stream_fits(ctx);
     len = static_cast<uint32_t>(std::min<int64_t>(len, left));
   }
   if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) {
