@@ -257,6 +257,22 @@ const char* pack_refusal(const dd_ctx* ctx) {
   return nullptr;
 }
 
+// An image takes whole blocks only; a stream hands over what it has, so its
+// bytes are gathered into writes of obs as with ibs != obs.
+int gather_for_image(dd_ctx* ctx) {
+  if ((ctx->flags.load() & DD_FLAG_OBS_BUFFER) || ctx->in_size_type != BLOCK_SIZE_UNLIMITED ||
+      bd_get_type(ctx->out_dev) != BD_DRV_ZQZ)
+    return 0;
+  ctx->wbuf = static_cast<uint8_t*>(os_malloc_align(static_cast<uint32_t>(ctx->obs), 4096));
+  if (ctx->wbuf == nullptr) {
+    ctx->wbuf = ctx->rbuf;
+    DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(ctx->obs));
+    return DD_ERR_FAIL;
+  }
+  ctx->flags |= DD_FLAG_OBS_BUFFER;
+  return 0;
+}
+
 int dd_pack_mode(dd_ctx* ctx, int first) {
   const char* refusal = pack_refusal(ctx);
   if (ctx->disable_pack_transport || refusal != nullptr) {
@@ -278,7 +294,7 @@ int dd_pack_mode(dd_ctx* ctx, int first) {
       DD_ERR_LINE("bd_set_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
       return DD_ERR_FAIL;
     }
-    return 0;
+    return first ? gather_for_image(ctx) : 0;
   }
   if (!first) return 0;
   LOG_DBG("pack mode start...\n");
