@@ -92,7 +92,9 @@ void* open(const char* name, bd_open_args* args) {
 int close(void* handle) {
   auto* h = static_cast<bd_file*>(handle);
   bool ok = true;
-  if (h->writable && os_file_fsync(h->file) != 1) {
+  // Pipes, terminals and sockets cannot be flushed to storage (EINVAL): that
+  // is no failure of the data written to them.
+  if (h->writable && os_file_fsync(h->file) != 1 && errno != EINVAL) {
     PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "fsync [%s] error: ", os_file_get_path(h->file));
     ok = false;
   }

@@ -31,6 +31,8 @@ int dd_cal_errno(dd_ctx* ctx, bd_dev* dev);
 int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen);
 // Copy mode: pads and regroups a block of len bytes read, then writes it.
 int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
+// Writes the bytes still gathered for the output (ibs != obs): 0 or a run result.
+int dd_flush_block(dd_ctx* ctx);
 
 // ---- Diff and sync (dd_diff.cpp) ----
 // Makes the diff record of modes 4 to 6 and sets ibs/obs: 0 or -1.

@@ -158,6 +158,8 @@ int dd_print_report(dd_ctx* ctx, int result) {
   if (result != 0 && result != DD_ERR_DIFF && result != DD_ERR_END && bytes == 0) return 0;
   if (ctx->progress_printed) fprintf(stderr, "\n");
   uint32_t flags = ctx->flags.load();
+  // Digests of the written data must not land in the data itself.
+  FILE* digest_out = ctx->out_show != nullptr && strcmp(ctx->out_show, "/dev/stdout") == 0 && ctx->mode == DD_MODE_COPY ? stderr : stdout;
   char text[2 * 20 + 1];
   uint8_t d[20];
   // Copies of the running contexts: the interim report must leave them going.
@@ -165,13 +167,13 @@ int dd_print_report(dd_ctx* ctx, int result) {
     pl_md5_ctx c = *ctx->md5;
     pl_md5_final(&c, d);
     hex(d, 16, text);
-    os_color_fprintf(stdout, kColourDigest, "MD5: %s\n", text);
+    os_color_fprintf(digest_out, kColourDigest, "MD5: %s\n", text);
   }
   if ((flags & DD_STATUS_SHA1) && ctx->sha1 != nullptr) {
     pl_sha1_ctx c = *ctx->sha1;
     pl_sha1_final(&c, d);
     hex(d, 20, text);
-    os_color_fprintf(stdout, kColourDigest, "SHA1: %s\n", text);
+    os_color_fprintf(digest_out, kColourDigest, "SHA1: %s\n", text);
   }
   fflush(stdout);
   if (ctx->mode == DD_MODE_COPY)
@@ -184,7 +186,7 @@ int dd_print_report(dd_ctx* ctx, int result) {
   char spd[16], dur[64] = "", bad[96] = "";
   str_fmt_speed(static_cast<double>(bytes) / secs, spd, sizeof(spd));
   str_fmt_duration(secs, dur, sizeof(dur));
-  if (flags & DD_CONV_BAD_READ)
+  if ((flags & DD_CONV_BAD_READ) || ctx->bad_bytes.load() > 0)
     str_sprintf_s(bad, sizeof(bad), "bad_bytes: %lli (%s), ", static_cast<long long>(ctx->bad_bytes.load()),
                   str_fmt_size_static(static_cast<uint64_t>(ctx->bad_bytes.load()), 0));
   if (ctx->mode == DD_MODE_HASH && result == 0) dd_hash_print(ctx);
@@ -204,10 +206,11 @@ int dd_print_report(dd_ctx* ctx, int result) {
     return 0;
   }
   int64_t need = ctx->need_bytes.load();
-  if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != bytes)
+  int64_t consumed = ctx->in_bytes.load();
+  if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != consumed)
     os_color_fprintf(stderr, kColourErr, "need_bytes=%llu error: Unread completed\n",
-                     static_cast<unsigned long long>(need - bytes));
-  int colour = (flags & DD_CONV_BAD_READ) && ctx->bad_bytes.load() > 0 ? kColourErr : 0;
+                     static_cast<unsigned long long>(need - consumed));
+  int colour = ctx->bad_bytes.load() > 0 ? kColourErr : 0;
   os_color_fprintf(stderr, colour, "%llu bytes (%s) %s, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
                    str_fmt_size_static(static_cast<uint64_t>(bytes), 0), mode_word(ctx->mode), bad, dur, spd);
   return 0;

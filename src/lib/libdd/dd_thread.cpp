@@ -38,13 +38,15 @@ int block_step(dd_ctx* ctx) {
     int r = dd_read_block(ctx, &zlen);
     if (r <= 0) return r == 0 ? 1 : r;
     len = r;
-  } else if (ctx->out_size > 0 && ctx->out_size - ctx->out_offset < len) {
+  } else if (ctx->out_size_type != BLOCK_SIZE_UNLIMITED && ctx->out_size - ctx->out_offset < len) {
     len = ctx->out_size - ctx->out_offset;
+    if (len <= 0) return 1;
   }
   int r = ctx->mode == DD_MODE_COPY ? dd_copy_block(ctx, static_cast<uint32_t>(len), zlen)
                                     : dd_write_block(ctx, ctx->rbuf, static_cast<uint32_t>(len), zlen);
   if (r < 0) return r;
   ctx->in_offset += len;
+  if (ctx->has_input) ctx->in_bytes += len;
   if (len == ctx->ibs)
     ctx->rec_in_full++;
   else
@@ -56,7 +58,8 @@ int block_step(dd_ctx* ctx) {
 
 int block_loop(dd_ctx* ctx) {
   while (true) {
-    if (ctx->count != -1 && ctx->rec_in_full + ctx->rec_in_part == ctx->count) return 0;
+    // Inputs of known size end by offset (see dd_init); streams by records.
+    if (ctx->count != -1 && ctx->in_limit < 0 && ctx->rec_in_full + ctx->rec_in_part == ctx->count) return 0;
     if (stop_requested(ctx)) return DD_ERR_STOP;
     int r = block_step(ctx);
     if (r == 1) return 0;
@@ -64,17 +67,15 @@ int block_loop(dd_ctx* ctx) {
   }
 }
 
-// After a loop that ended without a failed step.
+// After a loop that ended without a failed step. The gathered tail is
+// written before the output is told it is complete.
 int finish(dd_ctx* ctx, int ret) {
-  if (ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->need_bytes == ctx->bytes)
-    bd_ioctl(ctx->out_dev, 11, nullptr, 0);
+  int w = dd_flush_block(ctx);
+  if (w < 0) return w;
+  if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes))
+    bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
   if (ctx->mode == DD_MODE_HASH) dd_hash_fetch(ctx);
   if (ctx->mode == DD_MODE_SYNC && ret == 0) dd_sync_truncate(ctx);
-  if (ctx->out_fill > 0) {
-    int r = dd_write_block(ctx, ctx->wbuf, static_cast<uint32_t>(ctx->out_fill), 0);
-    ctx->out_fill = 0;
-    if (r < 0) return r;
-  }
   return ret;
 }
 
@@ -149,8 +150,10 @@ void* dd_work_thread(void* arg) {
   ctx->running = 1;
   int ret = run_passes(ctx);
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_report(ctx, ret);
-  if (ret == 0 && ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->bytes != ctx->need_bytes)
+  if (ret == 0 && ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->in_bytes != ctx->need_bytes)
     ret = DD_ERR_FAIL;
+  // Zeros written in place of unreadable data are no success.
+  if (ret == 0 && ctx->zero_filled) ret = DD_ERR_READ;
   if (ret == 0 && (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN))
     ret = dd_diff_verdict(ctx);
   dd_close_now(ctx);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "libblock/bd.h"
 #include "libblock/bd_job.h"
 #include "libdd/dd_opt.h"
 
@@ -88,6 +89,17 @@ struct dd_ctx {
   int64_t out_offset;
   int64_t in_size;
   int64_t out_size;
+  int32_t in_sector_size;
+  int32_t out_sector_size;
+  int32_t in_size_type;   // 1 fixed, 2 extensible, 3 unlimited (size unknown)
+  int32_t out_size_type;
+  uint8_t out_window;     // the output is a volume window of a larger device
+  int64_t in_limit;       // input offset where reading stops; -1 none
+  // Where the bytes gathered for the next write came from: a failed write
+  // rewinds the input (and its counters) to there.
+  int64_t pending_in_offset;
+  int64_t pending_in_bytes;
+  int64_t pending_rec_in[2];
   int32_t out_fill;
   int32_t in_url_type;
   int32_t out_url_type;
@@ -101,6 +113,9 @@ struct dd_ctx {
   std::atomic<int64_t> rec_in_full;
   std::atomic<int64_t> rec_in_part;
   std::atomic<int64_t> bad_bytes;
+  std::atomic<int64_t> in_bytes;    // input bytes consumed by finished steps
+  uint8_t zero_filled;              // unreadable blocks were zeroed without conv=bad_read
+  bd_pack_param pack;
   int64_t start_ms;
   int64_t progress_ms;
   int64_t work_start_ms;

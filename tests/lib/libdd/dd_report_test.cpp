@@ -40,6 +40,7 @@ TEST(DdReport, ShortCopyIsFlagged) {
   ctx_holder h;
   dd_ctx* c = h.ctx;
   c->bytes = 1000;
+  c->in_bytes = 1000;  // the input bytes consumed are what a short copy lacks
   c->need_bytes = 4096;
   testing::internal::CaptureStderr();
   dd_print_report(c, 0);

@@ -62,8 +62,9 @@ TEST(DdWork, RetrySettings) {
     int64_t timeout_ms;
     int32_t delay, limit;
   } cases[] = {
-      {"retry_timeout_minutes=0", "retry_delay_seconds=0", 60000, 0, 0},
-      {"retry_timeout_minutes=1", "retry_delay_seconds=600", 60000, 60, 0},
+      // The open step gives a limit of 0 the value 1 in every retry mode.
+      {"retry_timeout_minutes=0", "retry_delay_seconds=0", 60000, 0, 1},
+      {"retry_timeout_minutes=1", "retry_delay_seconds=600", 60000, 60, 1},
       {"retry_open=0", "retry_delay_seconds=0", 0, 1, 1},
       {"retry_open=2", "retry_delay_seconds=3", 0, 3, 2},
   };

@@ -1,0 +1,392 @@
+// Opening the devices of a run: the first open works out offsets, counts and
+// the bytes the run must move; a reopen after a failure only makes the
+// devices usable again and keeps every offset and counter.
+#define LOG_TAG "dd_a"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "libblock/bd.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_console.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_url.h"
+#include "libpal/tframe/app_frame.h"
+
+namespace {
+
+constexpr int kColourErr = 8;
+
+// File-layer open flags as the block layer passes them on.
+constexpr uint32_t kRead = 0x1;
+constexpr uint32_t kReadWrite = 0x4;
+constexpr uint32_t kCreate = 0x8;
+constexpr uint32_t kTruncate = 0x20;
+constexpr uint32_t kDirect = 0x40;
+constexpr uint32_t kVss = 0x10000;
+
+#define DD_ERR_LINE(...) os_color_fprintf(stderr, kColourErr, __VA_ARGS__)
+
+bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIFF_BIN; }
+
+bd_dev* open_dev(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* err) {
+  // The block layer polls a plain int flag; the atomic has the same layout.
+  return bd_open2s(name, flags, reinterpret_cast<volatile int32_t*>(abort), err);
+}
+
+int open_failed(const char* show, const errp_rec* err) {
+  DD_ERR_LINE("open [%s] error: %s\n", show, errp_str(err));
+  LOG_DBG("ioerr=%d\n", err->verrno);
+  return dd_open_errno(err->verrno);
+}
+
+int get_info(bd_dev* dev, const char* show, bd_dev_info* info) {
+  if (bd_ioctl(dev, GET_DEV_INFO, info, sizeof(*info)) >= 0) return 0;
+  DD_ERR_LINE("bd_info [%s] error: %s\n", show, bd_get_last_error(dev));
+  return -1;
+}
+
+int dd_open_in(dd_ctx* ctx) {
+  if (!ctx->has_input) {
+    ctx->in_size_type = BLOCK_SIZE_UNLIMITED;
+    return 0;
+  }
+  uint32_t f = ctx->flags.load();
+  uint32_t flags = kRead | BD_OPEN_MARK;
+  if (f & DD_IFLAG_DIRECT) flags |= kDirect;
+  if (f & DD_FLAG_INPUT_IMAGE) flags |= BD_OPEN_PROBE;
+  if (f & DD_IFLAG_VSS) flags |= kVss;
+  errp_rec err{};
+  ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, &err);
+  if (ctx->in_dev == nullptr) return open_failed(ctx->in_show, &err);
+  if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0) {
+    DD_ERR_LINE("bd_hash_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
+    return DD_ERR_FAIL;
+  }
+  if (ctx->mode == DD_MODE_BCOUNT && bd_count_init(ctx->in_dev, &ctx->bcount->param) < 0) {
+    DD_ERR_LINE("bd_count_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
+    return DD_ERR_FAIL;
+  }
+  return 0;
+}
+
+// A volume window is part of a larger device: it is never cut or grown as a whole.
+bool names_window(const char* name) {
+  return url_query_exist(name, "vol_idx") || url_query_exist(name, "sector_off");
+}
+
+uint32_t out_flags(dd_ctx* ctx) {
+  if (ctx->flags.load() & DD_CONV_RESUME) ctx->flags |= DD_CONV_NOTRUNC;
+  uint32_t f = ctx->flags.load();
+  uint32_t flags;
+  if (is_diff(ctx->mode)) {
+    flags = kRead;
+    ctx->flags |= DD_CONV_NOTRUNC;
+  } else if (ctx->mode == DD_MODE_CLEAR || ctx->mode == DD_MODE_SYNC) {
+    flags = kReadWrite;
+    ctx->flags |= DD_CONV_NOTRUNC;
+  } else {
+    flags = kReadWrite | kCreate;
+    // A seek point keeps what lies before it: the output is cut there after
+    // the open instead of being emptied by it.
+    if (!(f & DD_CONV_NOTRUNC) && ctx->seek == 0 && !ctx->out_window) flags |= kTruncate;
+  }
+  if ((f & DD_OFLAG_DIRECT) && !is_diff(ctx->mode)) flags |= kDirect;
+  if (f & DD_FLAG_OUTPUT_IMAGE) flags |= BD_OPEN_PROBE;
+  return flags;
+}
+
+int dd_open_out(dd_ctx* ctx) {
+  if (!ctx->has_output) return 0;
+  ctx->out_window = names_window(ctx->out_name);
+  ctx->out_open_flags = out_flags(ctx);
+  if (ctx->mode == DD_MODE_COPY) {
+    // Image writers record where their data came from.
+    char ver[256];
+    snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
+             g_app.app_ver ? g_app.app_ver : "");
+    url_set_query_i64(ctx->out_name, "fsize", ctx->in_size);
+    url_set_query_int(ctx->out_name, "sector_size", ctx->in_sector_size);
+    url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
+  }
+  errp_rec err{};
+  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+  // A copy tries once more, but never with the truncate flag under conv=resume:
+  // a resume must not empty what it was asked to finish.
+  if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME)) {
+    err = errp_rec{};
+    ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+  }
+  if (ctx->out_dev == nullptr) {
+    open_failed(ctx->out_show, &err);
+    return DD_ERR_FAIL;
+  }
+  bd_dev_info info{};
+  if (get_info(ctx->out_dev, ctx->out_show, &info) != 0) return DD_ERR_FAIL;
+  ctx->out_size_type = ctx->out_window ? BLOCK_SIZE_FIXED : info.size_type;
+  ctx->out_sector_size = info.sector_size;
+  ctx->out_size = info.size;
+  if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr &&
+      bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
+    DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    return DD_ERR_FAIL;
+  }
+  if (ctx->flags.load() & DD_CONV_RESUME) {
+    ctx->skip = ctx->seek = -1;
+    ctx->flags |= DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES;
+  }
+  if (ctx->seek == -1) ctx->seek = ctx->out_size;
+  return 0;
+}
+
+int read_out_size(dd_ctx* ctx) {
+  if (ctx->out_dev == nullptr) return 0;
+  int64_t size = bd_size(ctx->out_dev);
+  if (size < 0) {
+    DD_ERR_LINE("size [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    return DD_ERR_FAIL;
+  }
+  ctx->out_size = size;
+  return 0;
+}
+
+int init_in_info(dd_ctx* ctx) {
+  bd_dev_info info{};
+  if (get_info(ctx->in_dev, ctx->in_show, &info) != 0) return DD_ERR_FAIL;
+  ctx->in_size = info.size;
+  ctx->in_size_type = info.size_type;
+  ctx->in_sector_size = info.sector_size;
+  LOG_DBG("itype: %d [%s] sector_size=%d info=[%s]\n", info.size_type, info.size_type_name, info.sector_size,
+          info.info);
+  LOG_DBG("%s [%s] vol_offset=%lld %lld [%s]\n", ctx->in_show, info.info, static_cast<long long>(info.vol_start),
+          static_cast<long long>(info.size), str_fmt_size_static(static_cast<uint64_t>(info.size), 0));
+  if (ctx->flags.load() & DD_CONV_BAD_READ) {
+    ctx->bad_piece_size = std::min<int64_t>(ctx->ibs, int64_t{ctx->in_sector_size} * ctx->bad_skip_sectors);
+    if (ctx->ibs % ctx->in_sector_size != 0) {
+      DD_ERR_LINE("ibs=%d ibs must be sector_size (%d) aligned\n", ctx->ibs, ctx->in_sector_size);
+      return DD_ERR_FAIL;
+    }
+  }
+  return 0;
+}
+
+bool in_size_known(const dd_ctx* ctx) { return ctx->has_input && ctx->in_size_type != BLOCK_SIZE_UNLIMITED; }
+
+// conv=resume: the copy goes on where the output ends.
+int resume_offsets(dd_ctx* ctx) {
+  if (ctx->skip != -1) return 0;
+  ctx->skip = ctx->out_size;
+  if (!in_size_known(ctx)) return 0;
+  if (ctx->in_size != 0 && ctx->in_size == ctx->out_size) {
+    DD_ERR_LINE("file [%s] skip=%lld size=%ldd error: no data to copy\n", ctx->out_show,
+                static_cast<long long>(ctx->skip), static_cast<long>(ctx->in_size));
+    return DD_ERR_END;
+  }
+  if (ctx->out_size > ctx->in_size) {
+    DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->out_show,
+                static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
+    return DD_ERR_END;
+  }
+  return 0;
+}
+
+int64_t skip_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs; }
+int64_t seek_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_OFLAG_SEEK_BYTES) ? 1 : ctx->obs; }
+
+int set_offsets(dd_ctx* ctx) {
+  uint32_t f = ctx->flags.load();
+  if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
+      ctx->out_size_type == BLOCK_SIZE_EXTENSIBLE) {
+    if (bd_truncate(ctx->out_dev, ctx->seek * seek_unit(ctx)) < 0) {
+      DD_ERR_LINE("truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+      return DD_ERR_FAIL;
+    }
+  }
+  if (ctx->skip != 0 && ctx->in_dev != nullptr) {
+    ctx->in_offset = ctx->skip * skip_unit(ctx);
+    LOG_VERB("ctx->skip: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->skip),
+             static_cast<long long>(ctx->in_offset), ctx->ibs);
+  }
+  if (ctx->seek != 0 && ctx->out_dev != nullptr) {
+    ctx->out_offset = ctx->seek * seek_unit(ctx);
+    LOG_VERB("ctx->seek: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->seek),
+             static_cast<long long>(ctx->out_offset), ctx->obs);
+  }
+  // A start at or past the end of an input of known size has nothing to read.
+  if (in_size_known(ctx) && ctx->in_offset > 0 && ctx->in_offset >= ctx->in_size) {
+    DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,
+                static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
+    return DD_ERR_END;
+  }
+  ctx->pending_in_offset = ctx->in_offset;
+  return 0;
+}
+
+// Why packed blocks cannot travel unchanged in this run, or null.
+const char* pack_refusal(const dd_ctx* ctx) {
+  uint32_t f = ctx->flags.load();
+  if (f & DD_STATUS_MD5) return "status=md5";
+  if (f & DD_STATUS_SHA1) return "status=sha1";
+  if (ctx->cipher != nullptr) return "the data cipher";
+  if (f & DD_CONV_SWAB) return "conv=swab";
+  if (f & DD_CONV_SYNC) return "conv=sync";
+  return nullptr;
+}
+
+int dd_pack_mode(dd_ctx* ctx, int first) {
+  const char* refusal = pack_refusal(ctx);
+  if (ctx->disable_pack_transport || refusal != nullptr) {
+    // Digests, ciphers and byte swaps need the plain bytes.
+    if (refusal != nullptr && first && (bd_get_pack_type(ctx->in_dev) > 0 || bd_get_pack_type(ctx->out_dev) > 0))
+      fprintf(stderr, "pack transport off: %s needs the plain data\n", refusal);
+    bd_clear_pack_mode(ctx->in_dev, ctx->out_dev);
+    ctx->pack.enabled = 0;
+  } else {
+    // A new image is told the length of the writes it will receive.
+    ctx->pack = bd_pack_param{0, ctx->in_sector_size, ctx->obs};
+    if (bd_set_best_pack_mode(ctx->in_dev, ctx->out_dev, &ctx->pack) == -1) {
+      DD_ERR_LINE("bd_set_best_pack_mode failed\n");
+      return DD_ERR_FAIL;
+    }
+  }
+  if (!ctx->pack.enabled) {
+    if (bd_set_new_output_pack_info(ctx->out_dev, ctx->in_sector_size, ctx->obs) != 0) {
+      DD_ERR_LINE("bd_set_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+      return DD_ERR_FAIL;
+    }
+    return 0;
+  }
+  if (!first) return 0;
+  LOG_DBG("pack mode start...\n");
+  int32_t len = ctx->pack.block_len;
+  auto* buf = static_cast<uint8_t*>(os_malloc_align(size_t{2} * static_cast<uint32_t>(len), 4096));
+  if (buf == nullptr) {
+    DD_ERR_LINE("malloc [%u] fail\n", 2u * static_cast<uint32_t>(len));
+    return DD_ERR_FAIL;
+  }
+  if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
+  os_free_align(ctx->rbuf);
+  ctx->rbuf = ctx->wbuf = buf;
+  ctx->flags &= ~DD_FLAG_OBS_BUFFER;
+  ctx->ibs = ctx->obs = len;
+  return 0;
+}
+
+void print_type_line(const char* word, bd_dev* dev, int64_t size, int64_t offset, int32_t sector_size) {
+  bd_dev_info info{};
+  if (bd_ioctl(dev, GET_DEV_INFO, &info, sizeof(info)) < 0) return;
+  fprintf(stderr, "%s type=[%s] size: %lli (%s) offset: %lli sector_size: %d [%s]\n", word, info.dev_type,
+          static_cast<long long>(size), str_fmt_size_static(static_cast<uint64_t>(size), 0),
+          static_cast<long long>(offset), sector_size, info.info);
+}
+
+void print_types(dd_ctx* ctx) {
+  if (ctx->in_dev != nullptr)
+    print_type_line("in", ctx->in_dev, ctx->in_size, ctx->in_offset, ctx->in_sector_size);
+  if (ctx->out_dev != nullptr)
+    print_type_line("out", ctx->out_dev, ctx->out_size, ctx->out_offset, ctx->out_sector_size);
+}
+
+// How many input blocks the run does and how many bytes it must move.
+int set_counts(dd_ctx* ctx) {
+  int64_t remaining = -1;
+  const bool out_fixed = ctx->out_dev != nullptr && ctx->out_size_type == BLOCK_SIZE_FIXED;
+  const int64_t room = out_fixed ? std::max<int64_t>(0, ctx->out_size - ctx->out_offset) : -1;
+  ctx->in_limit = -1;
+  if (in_size_known(ctx)) {
+    remaining = std::max<int64_t>(0, ctx->in_size - ctx->in_offset);
+    ctx->in_limit = ctx->in_size;
+  } else if (ctx->mode == DD_MODE_CLEAR) {
+    if (ctx->out_size_type != BLOCK_SIZE_UNLIMITED) remaining = std::max<int64_t>(0, ctx->out_size - ctx->out_offset);
+  } else if (ctx->mode == DD_MODE_COPY && room >= 0) {
+    // A stream into a fixed device: read no more than fits.
+    ctx->in_limit = ctx->in_offset + room;
+    remaining = room;
+  }
+  int64_t n = remaining >= 0 ? (remaining + ctx->ibs - 1) / ctx->ibs : -1;
+  if (ctx->flags.load() & DD_FLAG_COUNT) {
+    if (n >= 0) {
+      ctx->count = std::min(ctx->count, n);
+      ctx->need_bytes = std::min(ctx->count * ctx->ibs, remaining);
+      // Known sizes end by offset, so that a rewound pass reads exactly what is left.
+      if (ctx->in_limit >= 0) ctx->in_limit = std::min(ctx->in_limit, ctx->in_offset + ctx->need_bytes);
+    } else {
+      ctx->need_bytes = -1;
+    }
+  } else {
+    ctx->count = n;
+    ctx->need_bytes = in_size_known(ctx) || ctx->mode == DD_MODE_CLEAR ? remaining : -1;
+  }
+  // A copy onto a fixed-size device that cannot take all of it would end short.
+  if (ctx->mode == DD_MODE_COPY && room >= 0 && in_size_known(ctx) && ctx->need_bytes > room) {
+    DD_ERR_LINE("file [%s] size=%lli offset=%lli error: %lli bytes to copy do not fit\n", ctx->out_show,
+                static_cast<long long>(ctx->out_size), static_cast<long long>(ctx->out_offset),
+                static_cast<long long>(ctx->need_bytes.load()));
+    return DD_ERR_FAIL;
+  }
+  if ((ctx->flags.load() & DD_CONV_RESUME) && in_size_known(ctx)) {
+    ctx->off_count = (ctx->out_size + ctx->ibs - 1) / ctx->ibs;
+    if (ctx->count != -1) ctx->all_count = ctx->count + ctx->off_count;
+    LOG_VERB("all_count=%lli off_count=%lli\n", static_cast<long long>(ctx->all_count),
+             static_cast<long long>(ctx->off_count));
+  }
+  return 0;
+}
+
+int first_open(dd_ctx* ctx) {
+  int r = dd_open_in(ctx);
+  if (r != 0) return r;
+  if (ctx->in_dev != nullptr && (r = init_in_info(ctx)) != 0) return r;
+  if ((r = dd_crypt_check(ctx)) != 0) return DD_ERR_FAIL;
+  if ((r = dd_open_out(ctx)) != 0) return r;
+  if ((r = resume_offsets(ctx)) != 0) return r;
+  if ((r = set_offsets(ctx)) != 0) return r;
+  if (ctx->mode == DD_MODE_COPY && (r = dd_pack_mode(ctx, 1)) != 0) return r;
+  if ((r = read_out_size(ctx)) != 0) return r;
+  if ((ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) && dd_diff_open(ctx) != 0) return DD_ERR_FAIL;
+  print_types(ctx);
+  if (is_diff(ctx->mode) && ctx->in_size != ctx->out_size) {
+    dd_diff_sizes_differ(ctx);
+    ctx->in_size = ctx->out_size = std::min(ctx->in_size, ctx->out_size);
+  }
+  if ((r = set_counts(ctx)) != 0) return r;
+  if (ctx->retry_count_limit == 0) ctx->retry_count_limit = 1;
+  ctx->opened = 1;
+  return 0;
+}
+
+int dd_reopen_in_out(dd_ctx* ctx) {
+  if (ctx->in_dev != nullptr) LOG_DBG("i_offset=%lli\n", static_cast<long long>(ctx->in_offset));
+  if (!ctx->has_output) return 0;
+  ctx->out_open_flags &= ~kTruncate;
+  errp_rec err{};
+  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+  if (ctx->out_dev == nullptr) {
+    open_failed(ctx->out_show, &err);
+    return DD_ERR_OPEN;
+  }
+  if (ctx->mode == DD_MODE_CLEAR && bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
+    DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    return DD_ERR_FAIL;
+  }
+  LOG_DBG("o_offset=%lli\n", static_cast<long long>(ctx->out_offset));
+  return ctx->mode == DD_MODE_COPY ? dd_pack_mode(ctx, 0) : 0;
+}
+
+int reopen(dd_ctx* ctx) {
+  int r = dd_open_in(ctx);
+  if (r != 0) return r;
+  if ((r = dd_reopen_in_out(ctx)) != 0) return r;
+  if ((r = read_out_size(ctx)) != 0) return r;
+  if ((ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) && dd_diff_open(ctx) != 0) return DD_ERR_FAIL;
+  return 0;
+}
+
+}  // namespace
+
+int dd_open_errno(int verrno) { return verrno == -102 || verrno == -103 ? DD_ERR_FAIL : DD_ERR_OPEN; }
+
+int dd_init(dd_ctx* ctx) { return ctx->opened ? reopen(ctx) : first_open(ctx); }

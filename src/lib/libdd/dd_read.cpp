@@ -1,0 +1,147 @@
+// The read step of the block loop, the refilling of unreadable sectors and
+// the classes that decide what a device error does to a run.
+#define LOG_TAG "dd_a"
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "libblock/bd.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/os/os_console.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+constexpr int kColourErr = 8;
+constexpr int kPatternUnit = 32;
+
+bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
+
+bool plain_path(const dd_ctx* ctx, bd_dev* dev) {
+  return (dev == ctx->in_dev ? ctx->in_url_type : ctx->out_url_type) == URL_TYPE_FILE;
+}
+
+bool is_media_error(int e) { return e == -250 || e == -254; }
+
+// Fills a piece with the 32-byte pattern unit, the last part with its prefix.
+void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
+  uint8_t unit[kPatternUnit] = {};
+  memcpy(unit, pattern, strnlen(pattern, kPatternUnit));
+  for (size_t at = 0; at < len; at += kPatternUnit) memcpy(p + at, unit, std::min<size_t>(kPatternUnit, len - at));
+}
+
+// conv=bad_read: the block is read again piece by piece; the pieces the
+// device reports unreadable get the pattern, the others their data.
+int reread_pieces(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset) {
+  const uint32_t piece = ctx->bad_piece_size > 0 ? static_cast<uint32_t>(ctx->bad_piece_size) : len;
+  for (uint32_t at = 0; at < len; at += piece) {
+    const uint32_t n = std::min(piece, len - at);
+    if (bd_pread(dev, buf + at, n, offset + at) < 0) {
+      if (!is_media_error(bd_get_last_errno(dev))) return plain_path(ctx, dev) ? DD_ERR_FAIL : DD_ERR_READ;
+      fill_pattern(buf + at, n, ctx->bad_fill);
+      if (dev == ctx->in_dev) ctx->bad_bytes += n;
+    }
+    if (stop_requested(ctx)) return DD_ERR_STOP;
+    if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, -1, offset + at + n, -1);
+  }
+  return 0;
+}
+
+// conv=swab: each pair of bytes changes places; an odd last byte stays.
+void swap_pairs(uint8_t* p, size_t len) {
+  for (size_t i = 0; i + 1 < len; i += 2) std::swap(p[i], p[i + 1]);
+}
+
+}  // namespace
+
+int dd_read_errno(dd_ctx*, bd_dev* dev) {
+  int e = bd_get_last_errno(dev);
+  if (e == -258 || e == -102) return DD_ERR_FAIL;
+  if (is_media_error(e)) return 0;
+  return DD_ERR_READ;
+}
+
+int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev) {
+  if (plain_path(ctx, dev)) return DD_ERR_FAIL;
+  int e = bd_get_last_errno(dev);
+  if (e == -258 || e == -102 || e == -12) return DD_ERR_FAIL;
+  return DD_ERR_READ;
+}
+
+int dd_write_errno(dd_ctx* ctx, bd_dev* dev) {
+  if (plain_path(ctx, dev)) return DD_ERR_FAIL;
+  int e = bd_get_last_errno(dev);
+  if (e == -258 || e == -102 || e == -12 || e == -8 || e == -152) return DD_ERR_FAIL;
+  return DD_ERR_WRITE;
+}
+
+int dd_cal_errno(dd_ctx*, bd_dev* dev) {
+  int e = bd_get_last_errno(dev);
+  if (e == -258 || e == -102 || is_media_error(e)) return DD_ERR_FAIL;
+  if (e == -110) return DD_ERR_END;
+  return DD_ERR_READ;
+}
+
+int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen) {
+  const char* call = zlen != nullptr ? "bd_preadz" : "bd_pread";
+  ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
+  if (r == 0) {
+    if (bd_get_last_errno(dev) != 0)
+      LOG_WARN("%s rlen=%u ret=0 ioerr=%d error\n", call, len, bd_get_last_errno(dev));
+    return 0;
+  }
+  if (r > static_cast<ssize_t>(len)) {
+    LOG_ERR("%s req_len=%d ret=%d ret>reqlen\n", call, static_cast<int>(len), static_cast<int>(r));
+    return DD_ERR_FAIL;
+  }
+  if (r > 0) return static_cast<int>(r);
+  if (stop_requested(ctx)) return DD_ERR_STOP;
+  os_color_fprintf(stderr, kColourErr, "read [%s] offset=%lli bs=%d errno=%d error: %s\n",
+                   dev == ctx->in_dev ? ctx->in_show : ctx->out_show, static_cast<long long>(offset),
+                   static_cast<int>(len), bd_get_last_errno(dev), bd_get_last_error(dev));
+  if (ctx->flags.load() & DD_CONV_NOERROR) return dd_read_errno_noerror(ctx, dev);
+  int cls = dd_read_errno(ctx, dev);
+  if (cls != 0) return cls;
+  if (ctx->flags.load() & DD_CONV_BAD_READ) {
+    int rr = reread_pieces(ctx, dev, buf, len, offset);
+    if (rr != 0) return rr;
+  } else {
+    // Zeros stand in for the whole block; the run says so and fails at its end.
+    memset(buf, 0, len);
+    if (dev == ctx->in_dev) {
+      ctx->bad_bytes += len;
+      ctx->zero_filled = 1;
+    }
+  }
+  if (zlen != nullptr) *zlen = 0;
+  return static_cast<int>(len);
+}
+
+int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
+  uint32_t len = static_cast<uint32_t>(ctx->ibs);
+  if (ctx->in_limit >= 0) {
+    int64_t left = ctx->in_limit - ctx->in_offset;
+    if (left <= 0) return 0;
+    len = static_cast<uint32_t>(std::min<int64_t>(len, left));
+  }
+  if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) {
+    const bool hash = ctx->mode == DD_MODE_HASH;
+    int r = hash ? bd_hash_cal(ctx->in_dev, ctx->in_offset, len, ctx->hash->param.state,
+                               sizeof(ctx->hash->param.state))
+                 : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
+                                sizeof(ctx->bcount->param.state));
+    if (r >= 0) return static_cast<int>(len);
+    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
+                     ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
+    return dd_cal_errno(ctx, ctx->in_dev);
+  }
+  int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);
+  if (r <= 0) return r;
+  if (ctx->cipher != nullptr && dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, static_cast<uint32_t>(r)) != 0)
+    return DD_ERR_FAIL;
+  if (ctx->flags.load() & DD_CONV_SWAB) swap_pairs(ctx->rbuf, static_cast<size_t>(r));
+  return r;
+}
