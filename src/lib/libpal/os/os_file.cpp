@@ -274,7 +274,11 @@ int os_file_ftruncate(os_file* file, int64_t size) {
   CHK_ASSERT(file, 0);
   os_file* ctx = file;
   CHK_ASSERT(ctx->ops->truncate, 0);
-  return ctx->ops->truncate(ctx->handle, size);
+  const int rc = ctx->ops->truncate(ctx->handle, size);
+  // A cut below the mark removes what lay past it: the close must not
+  // grow the file back over the cut.
+  if (rc == 1 && ctx->save_space && size < ctx->high_water) ctx->high_water = size;
+  return rc;
 }
 
 int64_t os_file_seek(os_file* file, int64_t offset, int whence) {

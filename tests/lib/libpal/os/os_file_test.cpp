@@ -297,6 +297,14 @@ TEST_F(OsFile, SaveSpaceSkipsOnlyKnownHolesAndPunchesOldData) {
   EXPECT_EQ(os_file_close(f), 1);
   EXPECT_EQ(stat_num("%s", p), 1000);
 
+  // A cut below the size the file had at open stays cut after the close.
+  sh("head -c 196608 /dev/urandom > '" + p + "'");
+  f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_SAVE_SPACE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(os_file_ftruncate(f, 4096), 1);
+  EXPECT_EQ(os_file_close(f), 1);
+  EXPECT_EQ(stat_num("%s", p), 4096);
+
   // Read-only or not a regular file: save-space stays off.
   f = os_file_open(p.c_str(), OS_FILE_RDONLY | OS_FILE_SAVE_SPACE);
   ASSERT_NE(f, nullptr);
