@@ -134,6 +134,8 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
                  : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
                                 sizeof(ctx->bcount->param.state));
     if (r >= 0) return static_cast<int>(len);
+    // An input of unknown size (a pipe) simply ends: nothing more to hash.
+    if (ctx->in_limit < 0 && bd_get_last_errno(ctx->in_dev) == -110) return 0;
     os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
                      ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
     return dd_cal_errno(ctx, ctx->in_dev);
