@@ -38,7 +38,7 @@ CASES = [
     (M, ["bs=64k", "seek=2", "conv=notrunc"], ["bs=64k", "seek=2", "conv=notrunc"], 3 * M),
     # without notrunc a seek keeps what lies before the seek point and cuts there
     (M, ["bs=64k", "seek=3"], ["bs=64k", "seek=3"], 3 * M),
-    (M, ["bs=64k", "seek=1000", "oflag=seek_bytes"], ["bs=64k", "seek=1000", "oflag=seek_bytes"], 2 * M),
+    (M, ["bs=64k", "seek=70000", "oflag=seek_bytes"], ["bs=64k", "seek=70000", "oflag=seek_bytes"], 2 * M),
     (0, ["bs=64k"], ["bs=64k"], None),
     (100, ["bs=64k", "conv=sync"], ["bs=64k", "conv=sync"], None),
 ]
@@ -137,8 +137,12 @@ def test_count_on_a_pipe_makes_exactly_that_many_reads(tmp_path):
     b = data(M)
     r = zq(f"of={out}", "bs=64k", "count=3", input=b)
     assert r.returncode == 0, text(r)
-    assert read(out) == b[:3 * 64 * K]
-    assert records(r.stderr) == "3+0 records in\n3+0 records out"
+    # A pipe may hand over less than a block per read: records, full or partial.
+    full, part = map(int, records(r.stderr).split("\n")[0].split()[0].split("+"))
+    assert full + part == 3
+    got = read(out)
+    assert got == b[:len(got)] and len(got) > 2 * 64 * K
+    assert int(bytes_line(r.stderr)["bytes"]) == len(got)
 
 
 # Fixed-size outputs: a RAM disk of the given size.
