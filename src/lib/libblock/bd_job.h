@@ -46,7 +46,8 @@ struct bd_hash_get_param {
 // Results: 0 (or a non-negative value) or negative with the device's last
 // error filled.
 int bd_hash_init(bd_dev* dev, const bd_hash_param* param);
-// Hashes len bytes from offset; the job's state lines go into out.
+// Hashes len bytes from offset; the job's state lines go into out. The bytes
+// hashed (fewer than len at the end of the input).
 int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size);
 // The final digest of one algorithm bit.
 int bd_hash_get(bd_dev* dev, uint32_t algo, void* out, size_t size);
@@ -54,7 +55,8 @@ int bd_hash_get(bd_dev* dev, uint32_t algo, void* out, size_t size);
 int bd_hash_bs_get(bd_dev* dev, char* out, size_t size);
 
 int bd_count_init(bd_dev* dev, const bd_bcount_param* param);
-// Counts len bytes from offset; the counters text goes into out.
+// Counts len bytes from offset; the counters text goes into out. The bytes
+// counted.
 int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size);
 
 // fill: 0..255, or 256 for random bytes.

@@ -70,7 +70,8 @@ int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t siz
   }
   if (!has_job(dev, dev->hash)) return -2;
   if (file_hash_cal(dev->hash, offset, len) != 0) return -1;
-  return out ? file_hash_get_ctx(dev->hash, out, size) : 0;
+  if (out && file_hash_get_ctx(dev->hash, out, size) < 0) return -1;
+  return static_cast<int>(dev->hash->last_len);
 }
 
 int bd_hash_get(bd_dev* dev, uint32_t algo, void* out, size_t size) {
@@ -124,7 +125,8 @@ int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t si
   }
   if (!has_job(dev, dev->bcount)) return -2;
   if (file_bcount_cal(dev->bcount, offset, len) != 0) return -1;
-  return out ? file_bcount_get_ctx(dev->bcount, out, size) : 0;
+  if (out && file_bcount_get_ctx(dev->bcount, out, size) < 0) return -1;
+  return static_cast<int>(dev->bcount->last_len);
 }
 
 int bd_pwritex_init(bd_dev* dev, int32_t fill, int32_t bufsize) {

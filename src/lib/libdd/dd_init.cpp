@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "libblock/bd.h"
 #include "libdd/dd_parts.h"
@@ -196,6 +198,24 @@ int resume_offsets(dd_ctx* ctx) {
 int64_t skip_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs; }
 int64_t seek_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_OFLAG_SEEK_BYTES) ? 1 : ctx->obs; }
 
+// A stream cannot seek: the bytes before the skip point are read and dropped.
+int skip_stream(dd_ctx* ctx) {
+  constexpr uint32_t kChunk = 1 << 16;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
+  if (!buf) return -1;
+  for (int64_t at = 0; at < ctx->in_offset;) {
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(kChunk, ctx->in_offset - at));
+    const ssize_t r = bd_pread(ctx->in_dev, buf.get(), n, at);
+    if (r <= 0) {
+      DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,
+                  static_cast<long long>(ctx->skip), static_cast<long long>(at));
+      return -1;
+    }
+    at += r;
+  }
+  return 0;
+}
+
 int set_offsets(dd_ctx* ctx) {
   uint32_t f = ctx->flags.load();
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
@@ -215,6 +235,7 @@ int set_offsets(dd_ctx* ctx) {
     LOG_VERB("ctx->seek: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->seek),
              static_cast<long long>(ctx->out_offset), ctx->obs);
   }
+  if (!in_size_known(ctx) && ctx->in_offset > 0 && skip_stream(ctx) != 0) return DD_ERR_END;
   // A start at or past the end of an input of known size has nothing to read.
   if (in_size_known(ctx) && ctx->in_offset > 0 && ctx->in_offset >= ctx->in_size) {
     DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,

@@ -89,9 +89,6 @@ int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
   const char* call = zlen != nullptr ? "bd_preadz" : "bd_pread";
   ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
   if (r == 0) {
-    // An aborted read of a pipe or socket comes back empty: that is the
-    // stop, not the end of the input.
-    if (stop_requested(ctx)) return DD_ERR_STOP;
     if (bd_get_last_errno(dev) != 0)
       LOG_WARN("%s rlen=%u ret=0 ioerr=%d error\n", call, len, bd_get_last_errno(dev));
     return 0;
@@ -136,9 +133,9 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
                                sizeof(ctx->hash->param.state))
                  : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
                                 sizeof(ctx->bcount->param.state));
-    if (r >= 0) return static_cast<int>(len);
-    // An input of unknown size (a pipe) simply ends: nothing more to hash.
-    if (ctx->in_limit < 0 && bd_get_last_errno(ctx->in_dev) == -110) return 0;
+    // A stream's job says how much it took: 0 is the end of the input.
+    if (r >= 0) return ctx->in_size_type != BLOCK_SIZE_UNLIMITED ? static_cast<int>(len) : std::min<int>(r, len);
+    if (ctx->in_size_type == BLOCK_SIZE_UNLIMITED && bd_get_last_errno(ctx->in_dev) == -110) return 0;
     os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
                      ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
     return dd_cal_errno(ctx, ctx->in_dev);

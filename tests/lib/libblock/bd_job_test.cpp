@@ -49,7 +49,7 @@ TEST_F(BdJobTest, HashOnAWindowMatchesTheExtractedBytes) {
     ASSERT_EQ(bd_hash_init(dev, &p), 0) << bd_get_last_error(dev);
     std::vector<char> state(8192);
     for (int64_t off = 0; off < kLen; off += 512 << 10)
-      ASSERT_EQ(bd_hash_cal(dev, off, 512 << 10, state.data(), state.size()), 0) << bd_get_last_error(dev);
+      ASSERT_EQ(bd_hash_cal(dev, off, 512 << 10, state.data(), state.size()), 512 << 10) << bd_get_last_error(dev);
     std::string got;
     for (uint32_t bit : {HASH_MD5, HASH_SHA1, HASH_SHA256, HASH_SHA512}) {
       uint8_t d[64];
@@ -77,7 +77,7 @@ TEST_F(BdJobTest, CountContinuesOnAReopenedDevice) {
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(bd_count_init(dev, &p), 0) << bd_get_last_error(dev);
     for (int i = 2 * part; i < 2 * part + 2; ++i)
-      ASSERT_EQ(bd_count_cal(dev, i * quarter, static_cast<uint32_t>(quarter), p.state, sizeof(p.state)), 0)
+      ASSERT_EQ(bd_count_cal(dev, i * quarter, static_cast<uint32_t>(quarter), p.state, sizeof(p.state)), quarter)
           << bd_get_last_error(dev);
     bd_close(dev);
   }

@@ -275,9 +275,12 @@ int os_file_ftruncate(os_file* file, int64_t size) {
   os_file* ctx = file;
   CHK_ASSERT(ctx->ops->truncate, 0);
   const int rc = ctx->ops->truncate(ctx->handle, size);
-  // A cut below the mark removes what lay past it: the close must not
-  // grow the file back over the cut.
-  if (rc == 1 && ctx->save_space && size < ctx->high_water) ctx->high_water = size;
+  if (rc == 1 && ctx->save_space) {
+    // A cut file must not grow back to its old length at close, and what
+    // lies past the cut reads as zeros.
+    ctx->high_water = size;
+    if (ctx->hole_from > size) ctx->hole_from = size;
+  }
   return rc;
 }
 

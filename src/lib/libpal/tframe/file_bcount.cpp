@@ -93,9 +93,12 @@ int cal_pool(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
     }
     const ssize_t r = read_block(ctx, b->data, std::min<uint32_t>(ctx->bs, rest), offset);
     if (r < 0) {
+      // An input that ends on a block boundary: the range is complete.
+      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
       ret = -1;
       break;
     }
+    ctx->last_len += r;
     b->len = static_cast<uint32_t>(r);
     b->owner = ctx;
     if (thead_ctx_create(ctx->pool, pool_task, b) != 0) {
@@ -153,9 +156,12 @@ int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
     }
     const ssize_t r = read_block(ctx, buf, std::min<uint32_t>(ctx->bs, rest), offset);
     if (r < 0) {
+      // An input that ends on a block boundary: the range is complete.
+      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
       ret = -1;
       break;
     }
+    ctx->last_len += r;
     if (ctx->pipe != nullptr) {
       mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
     } else {
@@ -204,6 +210,7 @@ file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp
 }
 
 int file_bcount_cal(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
+  ctx->last_len = 0;
   if (length == 0) return 0;
   return ctx->threaded ? cal_pool(ctx, offset, length) : cal_loop(ctx, offset, length);
 }

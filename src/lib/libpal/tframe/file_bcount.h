@@ -43,6 +43,7 @@ struct file_bcount_ctx {
   std::atomic<int32_t> stop;
   uint8_t* plain;
   int32_t timeout_ms;  // waits for the workers; 120000
+  int64_t last_len;    // bytes read by the last range
 };
 
 struct file_bcount_stat {

@@ -192,9 +192,12 @@ int cal_single(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
     const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
     const ssize_t r = read_block(ctx, buf, n, offset);
     if (r < 0) {
+      // An input that ends on a block boundary: the range is complete.
+      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
       ret = -1;
       break;
     }
+    ctx->last_len += r;
     if (ctx->pipe != nullptr) {
       mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
     } else {
@@ -236,9 +239,12 @@ int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
     const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
     const ssize_t r = read_block(ctx, b->data, n, offset);
     if (r < 0) {
+      // An input that ends on a block boundary: the range is complete.
+      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
       ret = -1;
       break;
     }
+    ctx->last_len += r;
     b->len = static_cast<uint32_t>(r);
     b->idx = i;
     b->owner = ctx;
@@ -318,6 +324,7 @@ file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp) {
 }
 
 int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
+  ctx->last_len = 0;
   if (ctx->max_len == 0) {
     const uint64_t len = (static_cast<uint64_t>(length) + ctx->bs - 1) / ctx->bs * ctx->bs;
     if (len == 0 || len > UINT32_MAX) {

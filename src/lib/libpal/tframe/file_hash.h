@@ -92,6 +92,7 @@ struct file_hash_ctx {
   os_thread* thread;
   std::atomic<int32_t> stop;
   uint8_t* plain;
+  int64_t last_len;  // bytes read by the last range
 };
 
 // A context, or null with errp filled (-37 flags out of range, -2 no flags,

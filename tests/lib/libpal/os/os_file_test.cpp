@@ -316,6 +316,28 @@ TEST_F(OsFile, SaveSpaceSkipsOnlyKnownHolesAndPunchesOldData) {
   os_file_close(f);
 }
 
+TEST_F(OsFile, SaveSpaceFileCutShorterStaysCutAndReadsZerosPastTheCut) {
+  const std::string p = path("cut.bin");
+  sh("head -c 196608 /dev/urandom > '" + p + "'");
+  const std::string before = sh("head -c 65536 '" + p + "' | md5sum");
+  os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_SAVE_SPACE);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(os_file_ftruncate(f, 65536), 1);
+  // Zeros written past the cut may be skipped: they read back as zeros.
+  std::vector<uint8_t> zeros(65536, 0);
+  EXPECT_EQ(os_file_pwrit(f, zeros.data(), zeros.size(), 131072), 65536);
+  EXPECT_EQ(os_file_close(f), 1);
+  EXPECT_EQ(stat_num("%s", p), 196608);
+  EXPECT_EQ(sh("head -c 65536 '" + p + "' | md5sum"), before);
+  EXPECT_EQ(sh("tail -c 131072 '" + p + "' | cmp -s -n 131072 - /dev/zero && echo zeros"), "zeros\n");
+  // A cut with nothing written after it is where the file ends.
+  f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_SAVE_SPACE);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(os_file_ftruncate(f, 1000), 1);
+  EXPECT_EQ(os_file_close(f), 1);
+  EXPECT_EQ(stat_num("%s", p), 1000);
+}
+
 TEST_F(OsFile, CreateMakesParentsAndOpen2HonoursCreateNew) {
   const std::string p = path("a/b/c.txt");
   os_file* f = os_file_open(p.c_str(), OS_FILE_WRONLY | OS_FILE_CREATE);
