@@ -68,8 +68,10 @@ def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
     chunk = data(64 * K, seed=9)
     env = dict(os.environ)
     env.pop("ZQ_SH_DBG", None)
-    p = subprocess.Popen([ZQDD, f"of={out}", "bs=64k"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, env=env)
+    errf = open(tmp_path / "err", "wb")
+    # The source stays open until the run ends: its end must not pass for the stop.
+    p = subprocess.Popen([ZQDD, f"of={out}", "bs=64k"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=errf, env=env)
     fed = [0]
 
     def feed():
@@ -96,11 +98,14 @@ def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
         p.send_signal(signal.SIGUSR1)
         time.sleep(0.3)
         p.send_signal(signal.SIGTERM)
-        _, err = p.communicate(timeout=60)
+        p.wait(timeout=60)
     finally:
         if p.poll() is None:
             p.kill()
         t.join()
+        errf.close()
+        p.stdin.close()
+    err = read(tmp_path / "err")
     assert p.returncode == 8, err.decode(errors="replace")
     got = read(out)
     assert len(got) > 0 and len(got) % (64 * K) == 0
