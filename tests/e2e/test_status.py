@@ -117,18 +117,7 @@ def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
     assert re.search(rb"\r\d+ bytes \(" + SIZE_TEXT.encode() + rb"\), " + SPEED.encode(), err), err
 
 
-def test_report_lines_byte_for_byte(tmp_path):
-    src, out = tmp_path / "in", tmp_path / "out"
-    make(src, 5 * M)
-    r = zq(f"if={src}", f"of={out}", "bs=2M")
-    assert r.returncode == 0, text(r)
-    ls = lines(r.stderr)
-    assert ls[-1] == ""
-    assert ls[-4:-2] == ["2+1 records in", "2+1 records out"]
-    assert re.fullmatch(r"5242880 bytes \(5\.0M\) copied, \[%s\], %s" % (DURATION, SPEED), ls[-2]), ls[-2]
-
-
-def test_setup_lines_byte_for_byte(tmp_path):
+def test_setup_and_report_lines_byte_for_byte(tmp_path):
     src, out = tmp_path / "in", tmp_path / "out"
     make(src, 5 * M)
     r = zq(f"if={src}", f"of={out}", "bs=1M")
@@ -142,6 +131,8 @@ def test_setup_lines_byte_for_byte(tmp_path):
     assert re.fullmatch(r"out type=\[[^\]]*\] size: 0 \(%s\) offset: 0 sector_size: \d+ \[[^\]]*\]" % SIZE_TEXT,
                         ls[5]), ls
     assert ls[6:8] == ["5+0 records in", "5+0 records out"]
+    assert re.fullmatch(r"5242880 bytes \(5\.0M\) copied, \[%s\], %s" % (DURATION, SPEED), ls[8]), ls
+    assert ls[9:] == [""]
 
 
 @pytest.mark.parametrize("words,first", [

@@ -256,35 +256,28 @@ ssize_t pwrite64(int fd, const void* buf, size_t len, off64_t off) {
 }
 
 /* Vectored writes are refused only as a whole: the tests' writers use the
- * plain calls, and a partial vector would need its own splitting. */
-ssize_t writev(int fd, const struct iovec* v, int n) {
+ * plain calls, and a partial vector would need its own splitting. 0 when the
+ * write may go ahead, -1 with errno set. */
+static int vector_room(int fd, int64_t off, const struct iovec* v, int n) {
   size_t len = iov_len(v, n);
-  ssize_t room = write_room(fd, -1, len);
+  ssize_t room = write_room(fd, off, len);
   if (room >= 0 && (size_t)room < len) {
     errno = ENOSPC;
     room = -1;
   }
-  return room < 0 ? -1 : REAL(writev)(fd, v, n);
+  return room < 0 ? -1 : 0;
+}
+
+ssize_t writev(int fd, const struct iovec* v, int n) {
+  return vector_room(fd, -1, v, n) < 0 ? -1 : REAL(writev)(fd, v, n);
 }
 
 ssize_t pwritev(int fd, const struct iovec* v, int n, off_t off) {
-  size_t len = iov_len(v, n);
-  ssize_t room = write_room(fd, off, len);
-  if (room >= 0 && (size_t)room < len) {
-    errno = ENOSPC;
-    room = -1;
-  }
-  return room < 0 ? -1 : REAL(pwritev)(fd, v, n, off);
+  return vector_room(fd, off, v, n) < 0 ? -1 : REAL(pwritev)(fd, v, n, off);
 }
 
 ssize_t pwritev64(int fd, const struct iovec* v, int n, off64_t off) {
-  size_t len = iov_len(v, n);
-  ssize_t room = write_room(fd, off, len);
-  if (room >= 0 && (size_t)room < len) {
-    errno = ENOSPC;
-    room = -1;
-  }
-  return room < 0 ? -1 : REAL(pwritev64)(fd, v, n, off);
+  return vector_room(fd, off, v, n) < 0 ? -1 : REAL(pwritev64)(fd, v, n, off);
 }
 
 /* Opens: counted in the log, refused when asked. */
@@ -305,46 +298,20 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (open_check(AT_FDCWD, path) < 0) return -1;
-  int fd = REAL(open)(path, flags, mode);
-  open_note(fd);
-  return fd;
-}
+/* The four open calls differ only in their parameters. */
+#define WRAP_OPEN(NAME, PARAMS, DIRFD, ARGS)    \
+  int NAME PARAMS {                             \
+    va_list ap;                                 \
+    va_start(ap, flags);                        \
+    mode_t mode = mode_arg(flags, ap);          \
+    va_end(ap);                                 \
+    if (open_check(DIRFD, path) < 0) return -1; \
+    int fd = REAL(NAME) ARGS;                   \
+    open_note(fd);                              \
+    return fd;                                  \
+  }
 
-int open64(const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (open_check(AT_FDCWD, path) < 0) return -1;
-  int fd = REAL(open64)(path, flags, mode);
-  open_note(fd);
-  return fd;
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (open_check(dirfd, path) < 0) return -1;
-  int fd = REAL(openat)(dirfd, path, flags, mode);
-  open_note(fd);
-  return fd;
-}
-
-int openat64(int dirfd, const char* path, int flags, ...) {
-  va_list ap;
-  va_start(ap, flags);
-  mode_t mode = mode_arg(flags, ap);
-  va_end(ap);
-  if (open_check(dirfd, path) < 0) return -1;
-  int fd = REAL(openat64)(dirfd, path, flags, mode);
-  open_note(fd);
-  return fd;
-}
+WRAP_OPEN(open, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+WRAP_OPEN(open64, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+WRAP_OPEN(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
+WRAP_OPEN(openat64, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
