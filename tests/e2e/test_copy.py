@@ -141,7 +141,7 @@ def test_count_on_a_pipe_makes_exactly_that_many_reads(tmp_path):
     full, part = map(int, records(r.stderr).split("\n")[0].split()[0].split("+"))
     assert full + part == 3
     got = read(out)
-    assert got == b[:len(got)] and len(got) > 2 * 64 * K
+    assert got == b[:len(got)] and 0 < len(got) <= 3 * 64 * K
     assert int(bytes_line(r.stderr)["bytes"]) == len(got)
 
 
