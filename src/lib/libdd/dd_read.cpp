@@ -100,6 +100,9 @@ int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
   const char* call = zlen != nullptr ? "bd_preadz" : "bd_pread";
   ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
   if (r == 0) {
+    // An aborted read of a pipe or socket comes back empty: that is the
+    // stop, not the end of the input.
+    if (stop_requested(ctx)) return DD_ERR_STOP;
     if (bd_get_last_errno(dev) != 0)
       LOG_WARN("%s rlen=%u ret=0 ioerr=%d error\n", call, len, bd_get_last_errno(dev));
     return 0;

@@ -1,0 +1,89 @@
+"""Shared pieces of the end-to-end tests: running zqdd and GNU dd (optionally
+through the failing-disk shim), test inputs and the report lines."""
+import os
+import random
+import re
+import subprocess
+
+ZQDD = os.environ.get("ZQDD", "zqdd")
+PRELOAD = os.environ.get("ZQ_FAULT_PRELOAD", "")
+
+# The bytes line of the final report: bytes, size text, the mode's word,
+# the bad-bytes text, the duration and the speed.
+BYTES_LINE = re.compile(
+    r"^(?P<bytes>\d+) bytes \((?P<size>[0-9.]+[A-Z]*)\) (?P<word>copied|clear|hash|bcount), "
+    r"(?P<bad>bad_bytes: (?P<bad_n>\d+) \([0-9.]+[A-Z]*\), )?\[(?P<dur>[^\]]*)\], (?P<speed>\S+)$")
+RECORDS = re.compile(r"^(\d+)\+(\d+) records (in|out)$")
+
+
+def fault_env(target, **settings):
+    """The environment that loads the shim and makes `target` misbehave;
+    settings are the shim's keys without the ZQ_FAULT_ prefix."""
+    assert PRELOAD and os.path.exists(PRELOAD), "ZQ_FAULT_PRELOAD not set (run under ctest)"
+    env = {"LD_PRELOAD": PRELOAD, "ZQ_FAULT_FILE": str(target)}
+    for k, v in settings.items():
+        env["ZQ_FAULT_" + k.upper()] = str(v)
+    # The sanitizer runtime wants to be first among the loaded libraries; the
+    # shim only wraps a few calls and forwards them to it.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
+
+
+def _env(extra):
+    e = dict(os.environ)
+    e.pop("ZQ_SH_DBG", None)
+    e.pop("LD_PRELOAD", None)
+    if extra:
+        e.update(extra)
+    return e
+
+
+def zq(*args, env=None, input=None, timeout=120, stdin=None):
+    """Runs zqdd; stdout and stderr as bytes."""
+    if input is None and stdin is None:
+        stdin = subprocess.DEVNULL
+    return subprocess.run([ZQDD, *map(str, args)], capture_output=True, timeout=timeout, input=input,
+                          stdin=stdin, env=_env(env))
+
+
+def gnu_dd(*args, env=None, input=None, timeout=120):
+    return subprocess.run(["dd", *map(str, args)], capture_output=True, timeout=timeout, input=input,
+                          stdin=None if input is not None else subprocess.DEVNULL, env=_env(env))
+
+
+def data(size, seed=1):
+    return random.Random(seed).randbytes(size)
+
+
+def make(path, size, seed=1):
+    b = data(size, seed)
+    with open(path, "wb") as f:
+        f.write(b)
+    return b
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def lines(stderr):
+    # Progress lines are rewritten in place with "\r": keep what follows the last one.
+    return [l.rsplit("\r", 1)[-1] for l in stderr.decode(errors="replace").split("\n")]
+
+
+def records(stderr):
+    """The two records lines (zqdd's or dd's) as one text."""
+    return "\n".join(l for l in lines(stderr) if RECORDS.match(l))
+
+
+def bytes_line(stderr):
+    m = [BYTES_LINE.match(l) for l in lines(stderr)]
+    m = [x for x in m if x]
+    assert len(m) == 1, stderr.decode(errors="replace")
+    return m[0]
+
+
+def text(r):
+    return "rc=%d\nstdout=%r\nstderr=%s" % (r.returncode, r.stdout[:300], r.stderr.decode(errors="replace"))

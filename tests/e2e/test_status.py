@@ -1,0 +1,178 @@
+"""Exit statuses from real cases, the set-up and report lines, and stopping
+a run with a signal."""
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from dd_e2e import BYTES_LINE, ZQDD, data, fault_env, lines, make, read, records, text, zq
+
+K = 1024
+M = 1024 * 1024
+
+SIZE_TEXT = r"[0-9.]+[A-Z]*"
+DURATION = r"[^\]]*"
+SPEED = r"[0-9.]+[KMGTP]?B/S"
+
+
+def test_status_0_copy(tmp_path):
+    src, out = tmp_path / "in", tmp_path / "out"
+    make(src, 5 * M)
+    r = zq(f"if={src}", f"of={out}", "bs=2M")
+    assert r.returncode == 0, text(r)
+    assert read(out) == read(src)
+
+
+def test_status_1_missing_input(tmp_path):
+    r = zq(f"if={tmp_path}/nothing", f"of={tmp_path}/out")
+    assert r.returncode == 1, text(r)
+    assert ("open [%s/nothing] error: " % tmp_path).encode() in r.stderr
+
+
+def test_status_2_unreadable_input(tmp_path):
+    src, log = tmp_path / "in", tmp_path / "log"
+    make(src, M)
+    r = zq(f"if={src}", f"of={tmp_path}/out", env=fault_env(src, open_errno="EACCES", log=log))
+    assert r.returncode == 2, text(r)
+    assert ("open [%s] error: " % src).encode() in r.stderr
+
+
+def test_status_3_read_error(tmp_path):
+    src = tmp_path / "in"
+    make(src, M)
+    r = zq(f"if={src}", f"of={tmp_path}/out", "bs=64k",
+           env=fault_env(src, read="100-101", read_errno="ETIMEDOUT"))
+    assert r.returncode == 3, text(r)
+    assert re.search(rb"read \[[^\]]*\] offset=0 bs=65536 errno=-40 error: ", r.stderr), text(r)
+
+
+@pytest.mark.xfail(strict=True, reason="engine: a pipe input is cut to a fixed output's room and ends with 0")
+def test_pipe_input_larger_than_a_fixed_output_is_an_error(tmp_path):
+    r = zq("of=dev://umem_disk?size=1000", "bs=64k", input=data(M))
+    assert r.returncode != 0, text(r)
+
+
+def test_status_7_start_beyond_the_end(tmp_path):
+    src = tmp_path / "in"
+    make(src, M)
+    r = zq(f"if={src}", f"of={tmp_path}/out", "bs=64k", "skip=20")
+    assert r.returncode == 7, text(r)
+
+
+def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
+    out = tmp_path / "out"
+    chunk = data(64 * K, seed=9)
+    env = dict(os.environ)
+    env.pop("ZQ_SH_DBG", None)
+    errf = open(tmp_path / "err", "wb")
+    # The source stays open until the run ends: its end must not pass for the stop.
+    p = subprocess.Popen([ZQDD, f"of={out}", "bs=64k"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=errf, env=env)
+    fed = [0]
+
+    def feed():
+        # A slow source: a chunk every 20 ms for at most 60 s.
+        try:
+            for _ in range(3000):
+                if p.poll() is not None:
+                    return
+                p.stdin.write(chunk)
+                p.stdin.flush()
+                fed[0] += 1
+                time.sleep(0.02)
+        except (BrokenPipeError, ValueError):
+            pass
+
+    t = threading.Thread(target=feed)
+    t.start()
+    try:
+        # Wait (bounded) until the copy is under way and past its first second,
+        # ask for an interim report, then stop it.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (not out.exists() or out.stat().st_size < 40 * 64 * K):
+            time.sleep(0.05)
+        p.send_signal(signal.SIGUSR1)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGTERM)
+        p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        t.join()
+        errf.close()
+        p.stdin.close()
+    err = read(tmp_path / "err")
+    assert p.returncode == 8, err.decode(errors="replace")
+    got = read(out)
+    assert len(got) > 0 and len(got) % (64 * K) == 0
+    assert got == chunk * (len(got) // len(chunk))
+    ls = [l for l in lines(err) if BYTES_LINE.match(l)]
+    assert len(ls) == 2, err  # the interim report and the final one
+    assert int(BYTES_LINE.match(ls[-1])["bytes"]) == len(got)
+    # The run lasted more than a second: progress lines were shown.
+    assert re.search(rb"\r\d+ bytes \(" + SIZE_TEXT.encode() + rb"\), " + SPEED.encode(), err), err
+
+
+def test_setup_and_report_lines_byte_for_byte(tmp_path):
+    src, out = tmp_path / "in", tmp_path / "out"
+    make(src, 5 * M)
+    r = zq(f"if={src}", f"of={out}", "bs=1M")
+    assert r.returncode == 0, text(r)
+    ls = lines(r.stderr)
+    assert re.fullmatch(r"in_file=\[%s\] dtype=\[\w+\]" % re.escape(str(src)), ls[0]), ls
+    assert re.fullmatch(r"out_file=\[%s\] dtype=\[\w+\]" % re.escape(str(out)), ls[1]), ls
+    assert ls[2:4] == ["block_size=[1048576]", "is_contiue=[0]"]
+    assert re.fullmatch(r"in type=\[[^\]]*\] size: 5242880 \(5\.0M\) offset: 0 sector_size: \d+ \[[^\]]*\]",
+                        ls[4]), ls
+    assert re.fullmatch(r"out type=\[[^\]]*\] size: 0 \(%s\) offset: 0 sector_size: \d+ \[[^\]]*\]" % SIZE_TEXT,
+                        ls[5]), ls
+    assert ls[6:8] == ["5+0 records in", "5+0 records out"]
+    assert re.fullmatch(r"5242880 bytes \(5\.0M\) copied, \[%s\], %s" % (DURATION, SPEED), ls[8]), ls
+    assert ls[9:] == [""]
+
+
+@pytest.mark.parametrize("words,first", [
+    (["hash_mode=md5"], "in type=["),
+    (["bcount_mode=u8"], "in type=["),
+])
+def test_setup_lines_of_input_only_modes(tmp_path, words, first):
+    src = tmp_path / "in"
+    make(src, M)
+    r = zq(f"if={src}", *words)
+    assert r.returncode == 0, text(r)
+    ls = lines(r.stderr)
+    assert sum(l.startswith("in type=[") for l in ls) == 1
+    assert not any(l.startswith("out type=[") for l in ls)
+
+
+def test_clear_setup_lines(tmp_path):
+    out = tmp_path / "out"
+    make(out, M)
+    r = zq(f"of={out}", "clear_mode=ff", "bs=64k")
+    assert r.returncode == 0, text(r)
+    ls = lines(r.stderr)
+    assert ls[1:3] == ["clear_chr=[FF]", "clear_bs_count=[1]"]
+    assert re.fullmatch(r"out type=\[[^\]]*\] size: 1048576 \(1\.0M\) offset: 0 sector_size: \d+ \[[^\]]*\]",
+                        ls[4]), ls
+
+
+def test_status_none_and_noxfer(tmp_path):
+    src = tmp_path / "in"
+    make(src, M)
+    r = zq(f"if={src}", f"of={tmp_path}/a", "status=none")
+    assert r.returncode == 0 and b"records" not in r.stderr and b"bytes (" not in r.stderr
+    r = zq(f"if={src}", f"of={tmp_path}/b", "status=noxfer")
+    assert r.returncode == 0
+    assert records(r.stderr) == "0+1 records in\n0+1 records out"
+
+
+def test_passwords_stay_out_of_every_log_line(tmp_path):
+    r = zq("if=zqp://bob:s3cret@127.0.0.1:1/x?alg=aes&key=" + "ab" * 32, f"of={tmp_path}/o", "level=verb",
+           env={"ZQ_SH_DBG": "1"})
+    assert r.returncode != 0
+    assert b"cmd=[" in r.stderr
+    assert b"s3cret" not in r.stderr and b"ab" * 32 not in r.stderr

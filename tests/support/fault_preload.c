@@ -1,0 +1,317 @@
+/* A failing disk for end-to-end tests, loaded with LD_PRELOAD.
+ *
+ * It wraps the C library's read, write and open calls and, for one file
+ * only, makes some of them fail the way a damaged or full device does. Every
+ * other file passes straight through. Settings come from the environment:
+ *
+ *   ZQ_FAULT_FILE=path          the file that misbehaves (matched by device
+ *                               and inode, so any path to it counts)
+ *   ZQ_FAULT_READ=a-b,c-d       byte ranges [a, b): a read touching one fails
+ *   ZQ_FAULT_READ_ERRNO=EIO     the errno of a failed read (name or number)
+ *   ZQ_FAULT_TIMES=N            each range fails only its first N reads, then
+ *                               reads normally (0 or unset: always fails)
+ *   ZQ_FAULT_WRITE=a-b,...      byte ranges where writes fail
+ *   ZQ_FAULT_WRITE_ERRNO=ENOSPC the errno of a failed write
+ *   ZQ_FAULT_SHORT_WRITE=N      the device ends at byte N: a write crossing N
+ *                               stores only the bytes before it, a write at or
+ *                               past N fails with ENOSPC
+ *   ZQ_FAULT_OPEN_ERRNO=EACCES  every open of the file fails with this errno
+ *   ZQ_FAULT_LOG=path           one line per open and per failed call
+ *
+ * Offsets of read() and write() are the descriptor's current position. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#define MAX_RANGES 32
+
+struct range {
+  int64_t from, to;
+  int hits; /* failures so far (atomic) */
+};
+
+struct range_set {
+  struct range r[MAX_RANGES];
+  int n;
+};
+
+static struct {
+  const char* path;
+  int have_id;
+  dev_t dev;
+  ino_t ino;
+  struct range_set reads, writes;
+  int read_errno, write_errno, open_errno;
+  int times;
+  int64_t short_at; /* -1: off */
+  const char* log;
+} g;
+
+static pthread_once_t g_once = PTHREAD_ONCE_INIT;
+
+static int parse_errno(const char* s, int def) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"EIO", EIO},         {"ENXIO", ENXIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
+               {"EPERM", EPERM},     {"ETIMEDOUT", ETIMEDOUT}, {"EPROTO", EPROTO}, {"ENOENT", ENOENT},
+               {"EBADMSG", EBADMSG}, {"EILSEQ", EILSEQ}};
+  if (s == NULL || *s == '\0') return def;
+  for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+    if (strcmp(s, names[i].name) == 0) return names[i].value;
+  return atoi(s) > 0 ? atoi(s) : def;
+}
+
+static void parse_ranges(const char* s, struct range_set* set) {
+  set->n = 0;
+  while (s != NULL && *s != '\0' && set->n < MAX_RANGES) {
+    char* end;
+    long long a = strtoll(s, &end, 0);
+    if (*end != '-') break;
+    long long b = strtoll(end + 1, &end, 0);
+    set->r[set->n].from = a;
+    set->r[set->n].to = b;
+    set->r[set->n].hits = 0;
+    set->n++;
+    s = *end == ',' ? end + 1 : NULL;
+  }
+}
+
+static void init(void) {
+  g.path = getenv("ZQ_FAULT_FILE");
+  parse_ranges(getenv("ZQ_FAULT_READ"), &g.reads);
+  parse_ranges(getenv("ZQ_FAULT_WRITE"), &g.writes);
+  g.read_errno = parse_errno(getenv("ZQ_FAULT_READ_ERRNO"), EIO);
+  g.write_errno = parse_errno(getenv("ZQ_FAULT_WRITE_ERRNO"), ENOSPC);
+  g.open_errno = parse_errno(getenv("ZQ_FAULT_OPEN_ERRNO"), 0);
+  const char* t = getenv("ZQ_FAULT_TIMES");
+  g.times = t ? atoi(t) : 0;
+  const char* sw = getenv("ZQ_FAULT_SHORT_WRITE");
+  g.short_at = sw && *sw ? strtoll(sw, NULL, 0) : -1;
+  g.log = getenv("ZQ_FAULT_LOG");
+}
+
+/* Appends one line to the log without going through the wrapped calls. */
+static void log_line(const char* fmt, ...) {
+  if (g.log == NULL) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  if (n <= 0) return;
+  if (n >= (int)sizeof(line)) n = sizeof(line) - 1;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, g.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)syscall(SYS_write, fd, line, (size_t)n);
+  syscall(SYS_close, fd);
+}
+
+/* The target's identity is taken the first time it exists (an output file
+ * may be created by the run itself). */
+static int is_target_stat(const struct stat* st) {
+  if (!g.have_id) {
+    struct stat t;
+    if (g.path == NULL || stat(g.path, &t) != 0) return 0;
+    g.dev = t.st_dev;
+    g.ino = t.st_ino;
+    g.have_id = 1;
+  }
+  return st->st_dev == g.dev && st->st_ino == g.ino;
+}
+
+static int is_target_fd(int fd) {
+  pthread_once(&g_once, init);
+  if (g.path == NULL) return 0;
+  struct stat st;
+  int saved = errno;
+  int r = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && is_target_stat(&st);
+  errno = saved;
+  return r;
+}
+
+static int is_target_path(int dirfd, const char* path) {
+  pthread_once(&g_once, init);
+  if (g.path == NULL || g.open_errno == 0) return 0;
+  struct stat st;
+  int saved = errno;
+  int r = fstatat(dirfd, path, &st, 0) == 0 && is_target_stat(&st);
+  errno = saved;
+  return r;
+}
+
+static int64_t cur_offset(int fd) {
+  int saved = errno;
+  off_t o = lseek(fd, 0, SEEK_CUR);
+  errno = saved;
+  return o;
+}
+
+/* 1 when an access of len bytes at off must fail (a range still failing). */
+static int hits_range(struct range_set* set, int64_t off, size_t len) {
+  if (off < 0 || len == 0) return 0;
+  for (int i = 0; i < set->n; i++) {
+    struct range* r = &set->r[i];
+    if (off < r->to && off + (int64_t)len > r->from) {
+      if (g.times > 0 && __atomic_fetch_add(&r->hits, 1, __ATOMIC_SEQ_CST) >= g.times) continue;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static size_t iov_len(const struct iovec* v, int n) {
+  size_t s = 0;
+  for (int i = 0; i < n; i++) s += v[i].iov_len;
+  return s;
+}
+
+static int read_fails(int fd, int64_t off, size_t len) {
+  if (!is_target_fd(fd)) return 0;
+  if (off == -1) off = cur_offset(fd);
+  if (!hits_range(&g.reads, off, len)) return 0;
+  log_line("read %lld %zu fail %d\n", (long long)off, len, g.read_errno);
+  errno = g.read_errno;
+  return 1;
+}
+
+/* -1: fail with errno set; otherwise the number of bytes the device takes. */
+static ssize_t write_room(int fd, int64_t off, size_t len) {
+  if (!is_target_fd(fd)) return (ssize_t)len;
+  if (off == -1) off = cur_offset(fd);
+  if (hits_range(&g.writes, off, len)) {
+    log_line("write %lld %zu fail %d\n", (long long)off, len, g.write_errno);
+    errno = g.write_errno;
+    return -1;
+  }
+  if (g.short_at >= 0 && off + (int64_t)len > g.short_at) {
+    if (off >= g.short_at) {
+      log_line("write %lld %zu full\n", (long long)off, len);
+      errno = ENOSPC;
+      return -1;
+    }
+    log_line("write %lld %zu short %lld\n", (long long)off, len, (long long)(g.short_at - off));
+    return (ssize_t)(g.short_at - off);
+  }
+  return (ssize_t)len;
+}
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t read(int fd, void* buf, size_t len) {
+  if (read_fails(fd, -1, len)) return -1;
+  return REAL(read)(fd, buf, len);
+}
+
+ssize_t pread(int fd, void* buf, size_t len, off_t off) {
+  if (read_fails(fd, off, len)) return -1;
+  return REAL(pread)(fd, buf, len, off);
+}
+
+ssize_t pread64(int fd, void* buf, size_t len, off64_t off) {
+  if (read_fails(fd, off, len)) return -1;
+  return REAL(pread64)(fd, buf, len, off);
+}
+
+ssize_t readv(int fd, const struct iovec* v, int n) {
+  if (read_fails(fd, -1, iov_len(v, n))) return -1;
+  return REAL(readv)(fd, v, n);
+}
+
+ssize_t preadv(int fd, const struct iovec* v, int n, off_t off) {
+  if (read_fails(fd, off, iov_len(v, n))) return -1;
+  return REAL(preadv)(fd, v, n, off);
+}
+
+ssize_t preadv64(int fd, const struct iovec* v, int n, off64_t off) {
+  if (read_fails(fd, off, iov_len(v, n))) return -1;
+  return REAL(preadv64)(fd, v, n, off);
+}
+
+ssize_t write(int fd, const void* buf, size_t len) {
+  ssize_t room = write_room(fd, -1, len);
+  return room < 0 ? -1 : REAL(write)(fd, buf, (size_t)room);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t len, off_t off) {
+  ssize_t room = write_room(fd, off, len);
+  return room < 0 ? -1 : REAL(pwrite)(fd, buf, (size_t)room, off);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t len, off64_t off) {
+  ssize_t room = write_room(fd, off, len);
+  return room < 0 ? -1 : REAL(pwrite64)(fd, buf, (size_t)room, off);
+}
+
+/* Vectored writes are refused only as a whole: the tests' writers use the
+ * plain calls, and a partial vector would need its own splitting. 0 when the
+ * write may go ahead, -1 with errno set. */
+static int vector_room(int fd, int64_t off, const struct iovec* v, int n) {
+  size_t len = iov_len(v, n);
+  ssize_t room = write_room(fd, off, len);
+  if (room >= 0 && (size_t)room < len) {
+    errno = ENOSPC;
+    room = -1;
+  }
+  return room < 0 ? -1 : 0;
+}
+
+ssize_t writev(int fd, const struct iovec* v, int n) {
+  return vector_room(fd, -1, v, n) < 0 ? -1 : REAL(writev)(fd, v, n);
+}
+
+ssize_t pwritev(int fd, const struct iovec* v, int n, off_t off) {
+  return vector_room(fd, off, v, n) < 0 ? -1 : REAL(pwritev)(fd, v, n, off);
+}
+
+ssize_t pwritev64(int fd, const struct iovec* v, int n, off64_t off) {
+  return vector_room(fd, off, v, n) < 0 ? -1 : REAL(pwritev64)(fd, v, n, off);
+}
+
+/* Opens: counted in the log, refused when asked. */
+static int open_check(int dirfd, const char* path) {
+  if (is_target_path(dirfd, path)) {
+    log_line("open %s fail %d\n", path, g.open_errno);
+    errno = g.open_errno;
+    return -1;
+  }
+  return 0;
+}
+
+static void open_note(int fd) {
+  if (fd >= 0 && g.log != NULL && is_target_fd(fd)) log_line("open\n");
+}
+
+static mode_t mode_arg(int flags, va_list ap) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+
+/* The four open calls differ only in their parameters. */
+#define WRAP_OPEN(NAME, PARAMS, DIRFD, ARGS)    \
+  int NAME PARAMS {                             \
+    va_list ap;                                 \
+    va_start(ap, flags);                        \
+    mode_t mode = mode_arg(flags, ap);          \
+    va_end(ap);                                 \
+    if (open_check(DIRFD, path) < 0) return -1; \
+    int fd = REAL(NAME) ARGS;                   \
+    open_note(fd);                              \
+    return fd;                                  \
+  }
+
+WRAP_OPEN(open, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+WRAP_OPEN(open64, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
+WRAP_OPEN(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
+WRAP_OPEN(openat64, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
