@@ -22,7 +22,6 @@ def test_clear_with_a_byte(tmp_path, word, value, extra):
     assert (int(m["bytes"]), m["word"]) == (size, "clear")
 
 
-@pytest.mark.xfail(strict=True, reason="clear mode writes through save-space: zero pieces are punched")
 def test_a_zero_wipe_overwrites_the_blocks(tmp_path):
     # A wipe must reach the disk: the blocks stay allocated, not punched out.
     out = tmp_path / "out"
@@ -34,7 +33,6 @@ def test_a_zero_wipe_overwrites_the_blocks(tmp_path):
     assert os.stat(out).st_blocks >= before
 
 
-@pytest.mark.xfail(reason="random fill repeats between runs started within the same second")
 def test_clear_with_random_bytes(tmp_path):
     out = tmp_path / "out"
     size = 2 * M + 100

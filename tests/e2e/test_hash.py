@@ -140,7 +140,6 @@ def test_hash_of_a_pipe(tmp_path):
     assert got["sha256"] == hashlib.sha256(b).hexdigest()
 
 
-@pytest.mark.xfail(strict=True, reason="hash job: no digest context before the first byte, the run prints zeros")
 def test_hash_of_an_empty_file(tmp_path):
     p = tmp_path / "empty"
     p.write_bytes(b"")

@@ -50,7 +50,6 @@ def test_status_3_read_error(tmp_path):
     assert re.search(rb"read \[[^\]]*\] offset=0 bs=65536 errno=-40 error: ", r.stderr), text(r)
 
 
-@pytest.mark.xfail(strict=True, reason="engine: a pipe input is cut to a fixed output's room and ends with 0")
 def test_pipe_input_larger_than_a_fixed_output_is_an_error(tmp_path):
     r = zq("of=dev://umem_disk?size=1000", "bs=64k", input=data(M))
     assert r.returncode != 0, text(r)

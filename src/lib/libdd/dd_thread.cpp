@@ -74,7 +74,11 @@ int finish(dd_ctx* ctx, int ret) {
   if (w < 0) return w;
   if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes))
     bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
-  if (ctx->mode == DD_MODE_HASH) dd_hash_fetch(ctx);
+  // Digests that cannot be fetched must not be printed as if they were.
+  if (ctx->mode == DD_MODE_HASH && dd_hash_fetch(ctx) != 0) {
+    os_color_fprintf(stderr, 8, "bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
+    return DD_ERR_FAIL;
+  }
   if (ctx->mode == DD_MODE_SYNC && ret == 0) {
     int t = dd_sync_truncate(ctx);
     if (t < 0) return t;

@@ -68,7 +68,12 @@ int pl_init_env() {
   os_ulimit_init();
   const int64_t now = os_time_now_sec();
   srand(static_cast<unsigned>(now));
-  rand_seed(static_cast<uint32_t>(now));
+  // Two runs started in the same second must not fill with the same
+  // "random" bytes: the process id and the clock's nanoseconds go in too.
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  rand_seed(static_cast<uint32_t>(now) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+            static_cast<uint32_t>(ts.tv_nsec));
   os_chdir_mt_init();
   os_panic_init();
   return 0;

@@ -343,6 +343,11 @@ int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
 }
 
 int file_hash_final(file_hash_ctx* ctx, uint32_t flags, uint8_t* out, size_t size) {
+  // Nothing hashed yet (an empty input): the digests are those of no bytes.
+  if (ctx->max_len == 0) {
+    ctx->max_len = static_cast<uint32_t>(ctx->bs);
+    if (setup(ctx) != 0) return -1;
+  }
   for (const auto& a : kFileHashAlgos) {
     if ((ctx->flags & flags & a.bit) == 0) continue;
     if (size < static_cast<size_t>(a.size) || out == nullptr) return -1;
