@@ -201,21 +201,25 @@ def test_killed_writer_reads_back_and_resumes(tmp_path):
     size = 160 * MIB
     make_file(src, size, "sparse")
     side = f"{img}_off"
-    p = subprocess.Popen([ZQDD, f"if={src}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
-    # Kill once the side file holds the entry of the second granule (the
-    # record at 128 MiB) and a few records more have followed it.
+    # The writer reads a pipe that stops after 140 MiB, so it waits there
+    # with the record at 128 MiB (the second granule's side-file entry) and
+    # a few more written: the kill lands mid-copy without a race.
+    p = subprocess.Popen([ZQDD, f"of={img}", "bs=1M"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env())
+    with open(src, "rb") as f:
+        p.stdin.write(f.read(140 * MIB))
+    p.stdin.flush()
     for _ in range(12000):
         if p.poll() is not None:
             break
         if os.path.exists(side) and os.path.getsize(side) >= 24:
             (entry,) = struct.unpack("<Q", open(side, "rb").read()[16:24])
-            if os.path.getsize(img) > entry + (256 << 10):
+            if os.path.getsize(img) > entry + (100 << 10):
                 break
         time.sleep(0.005)
     p.send_signal(signal.SIGKILL)
     p.wait(timeout=60)
-    p.stderr.close()
+    p.stdin.close()
     assert p.returncode == -signal.SIGKILL, "the copy ended before it could be killed"
     # Tear the last record as a kill in the middle of a write would.
     os.truncate(img, os.path.getsize(img) - 3)
