@@ -69,31 +69,29 @@ uint8_t* page_alloc(size_t size) {
   return p;
 }
 
+// Hash and byte-count runs: the device job's parameters; each step covers
+// bs_count blocks.
+template <typename Rec>
+int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint8_t pool, uint8_t local) {
+  auto* r = static_cast<Rec*>(os_calloc(1, sizeof(Rec)));
+  if (r == nullptr) return -1;
+  r->param = {word, static_cast<uint32_t>(opt->ibs), pool, local, {}};
+  r->bs_count = opt->bs_count;
+  *slot = r;
+  ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
+  ctx->has_input = 1;
+  return 0;
+}
+
 int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
   uint32_t f = ctx->flags.load();
   uint8_t pool = (f & DD_CONV_CAL_ONE_TASK) == 0;
   uint8_t local = (f & DD_CONV_CAL_FORCE_LOCAL) != 0;
   switch (ctx->mode) {
-    case DD_MODE_HASH: {
-      auto* r = static_cast<dd_hash_rec*>(os_calloc(1, sizeof(dd_hash_rec)));
-      if (r == nullptr) return -1;
-      r->param = {static_cast<uint32_t>(opt->hash_flags), static_cast<uint32_t>(opt->ibs), pool, local, {}};
-      r->bs_count = opt->bs_count;
-      ctx->hash = r;
-      ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
-      ctx->has_input = 1;
-      return 0;
-    }
-    case DD_MODE_BCOUNT: {
-      auto* r = static_cast<dd_bcount_rec*>(os_calloc(1, sizeof(dd_bcount_rec)));
-      if (r == nullptr) return -1;
-      r->param = {static_cast<uint32_t>(opt->bcount_mode), static_cast<uint32_t>(opt->ibs), pool, local, {}};
-      r->bs_count = opt->bs_count;
-      ctx->bcount = r;
-      ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
-      ctx->has_input = 1;
-      return 0;
-    }
+    case DD_MODE_HASH:
+      return make_job_rec(ctx, opt, &ctx->hash, static_cast<uint32_t>(opt->hash_flags), pool, local);
+    case DD_MODE_BCOUNT:
+      return make_job_rec(ctx, opt, &ctx->bcount, static_cast<uint32_t>(opt->bcount_mode), pool, local);
     case DD_MODE_DIFF_HASH:
     case DD_MODE_SYNC:
     case DD_MODE_DIFF_BIN:
