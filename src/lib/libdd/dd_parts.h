@@ -14,6 +14,9 @@ struct bd_dev;
 int dd_init(dd_ctx* ctx);
 // An open error's run result: -1 for "File not found." and "Path not found.", else -2.
 int dd_open_errno(int verrno);
+// Copy mode (dd_pack.cpp): pack transport on or off for this pass; at the
+// first open (first = 1) the buffers follow the block length. 0 or -1.
+int dd_pack_mode(dd_ctx* ctx, int first);
 
 // ---- Reading and writing (dd_read.cpp, dd_write.cpp) ----
 // One block of input: its bytes (0 at the end) or a run result.

@@ -1,0 +1,85 @@
+// Pack transport of a copy: whether packed blocks travel from input to
+// output unchanged, and the buffers that follow from it.
+#define LOG_TAG "dd_a"
+#include <cstdio>
+
+#include "libblock/bd.h"
+#include "libdd/dd_parts.h"
+#include "libdd/libdd.h"
+#include "liblog/log2.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_console.h"
+
+namespace {
+
+constexpr int kColourErr = 8;
+
+#define DD_ERR_LINE(...) os_color_fprintf(stderr, kColourErr, __VA_ARGS__)
+
+// Why packed blocks cannot travel unchanged in this run, or null.
+const char* pack_refusal(const dd_ctx* ctx) {
+  uint32_t f = ctx->flags.load();
+  if (f & DD_STATUS_MD5) return "status=md5";
+  if (f & DD_STATUS_SHA1) return "status=sha1";
+  if (ctx->cipher != nullptr) return "the data cipher";
+  if (f & DD_CONV_SWAB) return "conv=swab";
+  if (f & DD_CONV_SYNC) return "conv=sync";
+  return nullptr;
+}
+
+// An image takes whole blocks only; a stream hands over what it has, so its
+// bytes are gathered into writes of obs as with ibs != obs.
+int gather_for_image(dd_ctx* ctx) {
+  if ((ctx->flags.load() & DD_FLAG_OBS_BUFFER) || ctx->in_size_type != BLOCK_SIZE_UNLIMITED ||
+      bd_get_type(ctx->out_dev) != BD_DRV_ZQZ)
+    return 0;
+  ctx->wbuf = static_cast<uint8_t*>(os_malloc_align(static_cast<uint32_t>(ctx->obs), 4096));
+  if (ctx->wbuf == nullptr) {
+    ctx->wbuf = ctx->rbuf;
+    DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(ctx->obs));
+    return DD_ERR_FAIL;
+  }
+  ctx->flags |= DD_FLAG_OBS_BUFFER;
+  return 0;
+}
+
+}  // namespace
+
+int dd_pack_mode(dd_ctx* ctx, int first) {
+  const char* refusal = pack_refusal(ctx);
+  if (ctx->disable_pack_transport || refusal != nullptr) {
+    // Digests, ciphers and byte swaps need the plain bytes.
+    if (refusal != nullptr && first && (bd_get_pack_type(ctx->in_dev) > 0 || bd_get_pack_type(ctx->out_dev) > 0))
+      fprintf(stderr, "pack transport off: %s needs the plain data\n", refusal);
+    bd_clear_pack_mode(ctx->in_dev, ctx->out_dev);
+    ctx->pack.enabled = 0;
+  } else {
+    // A new image is told the length of the writes it will receive.
+    ctx->pack = bd_pack_param{0, ctx->in_sector_size, ctx->obs};
+    if (bd_set_best_pack_mode(ctx->in_dev, ctx->out_dev, &ctx->pack) == -1) {
+      DD_ERR_LINE("bd_set_best_pack_mode failed\n");
+      return DD_ERR_FAIL;
+    }
+  }
+  if (!ctx->pack.enabled) {
+    if (bd_set_new_output_pack_info(ctx->out_dev, ctx->in_sector_size, ctx->obs) != 0) {
+      DD_ERR_LINE("bd_set_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+      return DD_ERR_FAIL;
+    }
+    return first ? gather_for_image(ctx) : 0;
+  }
+  if (!first) return 0;
+  LOG_DBG("pack mode start...\n");
+  int32_t len = ctx->pack.block_len;
+  auto* buf = static_cast<uint8_t*>(os_malloc_align(size_t{2} * static_cast<uint32_t>(len), 4096));
+  if (buf == nullptr) {
+    DD_ERR_LINE("malloc [%u] fail\n", 2u * static_cast<uint32_t>(len));
+    return DD_ERR_FAIL;
+  }
+  if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
+  os_free_align(ctx->rbuf);
+  ctx->rbuf = ctx->wbuf = buf;
+  ctx->flags &= ~DD_FLAG_OBS_BUFFER;
+  ctx->ibs = ctx->obs = len;
+  return 0;
+}
