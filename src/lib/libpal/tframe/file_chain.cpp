@@ -145,13 +145,13 @@ int send_read(file_chain_ctx* c, file_chain_side* s) {
   }
   clear_batch(s);
   c->stop = c->last_error = 0;
-  c->pending_len = 0;
   return 0;
 }
 
+// The list was closed by file_chain_add(0, 0) before any walk: the pending
+// range is not the walk's to touch (the other side may be walking too).
 int walk_read(file_chain_ctx* c, file_chain_side* s, void* dev, int64_t base) {
   c->last_error = c->stop = 0;
-  c->pending_len = 0;
   clear_batch(s);
   s->dev = dev;
   s->base = base;

@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "libpal/comm/verr.h"
@@ -87,8 +88,10 @@ struct file_chain_ctx {
   file_chain_event_fn error;     // optional
   void* user;
   int32_t bsize;  // request and reply size; the largest single read or write
-  int32_t stop;
-  int32_t last_error;  // what the user's callbacks left for the walk (0 none)
+  // Both sides of a two-sided chain may be walked at once, on two threads:
+  // a stop or an error of one is seen by the other.
+  std::atomic<int32_t> stop;
+  std::atomic<int32_t> last_error;  // what the user's callbacks left for the walk (0 none)
   uint32_t pending_off;
   uint32_t pending_len;
   file_chain_side* side1;

@@ -83,6 +83,8 @@ thread_pool* thread_pool_init(thread_pool_param* param) {
     return nullptr;
   }
   pool->threads = n;
+  // Every worker record is complete before the first worker runs: a worker
+  // reads all of them when it looks for pending tasks.
   for (int i = 0; i < n; i++) {
     thread_worker* w = new (&pool->workers[i]) thread_worker{};
     str_sprintf_s(w->name, sizeof(w->name), "%s_%d", param->name != nullptr ? param->name : "pool", i);
@@ -90,15 +92,18 @@ thread_pool* thread_pool_init(thread_pool_param* param) {
     w->tasks = queue_new(&qp);
     w->run.store(1);
     w->pool = pool;
+  }
+  pool->counter.store(0);
+  for (int i = 0; i < n; i++) {
+    thread_worker* w = &pool->workers[i];
     if (w->tasks != nullptr) w->thread = os_thread_init2(w->name, worker_loop, w, 0, param->attr);
     if (w->tasks == nullptr || w->thread == nullptr) {
       // A pool short of a worker would leave that worker's tasks unrun.
       LOG_ERR("worker [%s] could not start\n", w->name);
-      pool_free(pool, i + 1);
+      pool_free(pool, n);
       return nullptr;
     }
   }
-  pool->counter.store(0);
   return pool;
 }
 

@@ -55,16 +55,14 @@ struct file_dev {
   }
 };
 
-file_chain_ctx make_chain(int32_t bsize, bool two_sided, bool chained) {
-  file_chain_ctx c{};
-  c.two_sided = two_sided;
-  c.cpread_ok = c.cpwrite_ok = chained;
-  c.pread = file_dev::pread;
-  c.pwrite = file_dev::pwrite;
-  c.cpread = file_dev::cpread;
-  c.cpwrite = file_dev::cpwrite;
-  c.bsize = bsize;
-  return c;
+void make_chain(file_chain_ctx* c, int32_t bsize, bool two_sided, bool chained) {
+  c->two_sided = two_sided;
+  c->cpread_ok = c->cpwrite_ok = chained;
+  c->pread = file_dev::pread;
+  c->pwrite = file_dev::pwrite;
+  c->cpread = file_dev::cpread;
+  c->cpwrite = file_dev::cpwrite;
+  c->bsize = bsize;
 }
 
 struct range {
@@ -103,7 +101,8 @@ std::string our_items(const file_chain_side* s) {
 }  // namespace
 
 TEST(FileChain, AdjacentRangesMerge) {
-  file_chain_ctx c = make_chain(1 << 21, true, false);
+  file_chain_ctx c{};
+  make_chain(&c, 1 << 21, true, false);
   ASSERT_EQ(file_chain_init(&c), 0);
   file_chain_reset(&c);
   file_chain_add(&c, 0, 65536);
@@ -217,7 +216,8 @@ TEST(FileChain, OneSidedReadOverAFile) {
     for (int32_t bsize : {4096, 65536}) {
       file_dev dev;
       dev.f = os_file_open(path.c_str(), OS_FILE_RDONLY);
-      file_chain_ctx c = make_chain(bsize, false, chained);
+      file_chain_ctx c{};
+      make_chain(&c, bsize, false, chained);
       ASSERT_EQ(file_chain_init(&c), 0);
       file_chain_reset(&c);
       int64_t want = 0;
@@ -242,7 +242,8 @@ TEST(FileChain, TwoSidedReadsEachDevice) {
   file_dev da, db;
   da.f = os_file_open(a.c_str(), OS_FILE_RDONLY);
   db.f = os_file_open(b.c_str(), OS_FILE_RDONLY);
-  file_chain_ctx c = make_chain(8192, true, true);
+  file_chain_ctx c{};
+  make_chain(&c, 8192, true, true);
   ASSERT_EQ(file_chain_init(&c), 0);
   file_chain_reset(&c);
   for (const range& r : some_ranges(8192, 5)) file_chain_add(&c, r.off, r.len);
@@ -265,7 +266,8 @@ TEST(FileChain, WriteChainOverAFile) {
     run_shell("head -c 600000 /dev/zero > '" + out + "'");
     file_dev dev;
     dev.f = os_file_open(out.c_str(), OS_FILE_RDWR);
-    file_chain_ctx c = make_chain(4096, false, chained);
+    file_chain_ctx c{};
+    make_chain(&c, 4096, false, chained);
     ASSERT_EQ(file_chain_init(&c), 0);
     file_chain_reset(&c);
     for (const range& r : some_ranges(4096, 9)) file_chain_add(&c, r.off, r.len);
@@ -290,7 +292,8 @@ TEST(FileChain, WriteChainOverAFile) {
 // 31 items of 64 KiB fill one 2 MiB read batch; the 32nd starts the next.
 TEST(FileChain, BatchHoldsWhatFitsTheReply) {
   file_dev dev;
-  file_chain_ctx c = make_chain(1 << 21, false, true);
+  file_chain_ctx c{};
+  make_chain(&c, 1 << 21, false, true);
   c.local = 1;  // dry run: requests only parsed
   ASSERT_EQ(file_chain_init(&c), 0);
   file_chain_reset(&c);
@@ -323,7 +326,8 @@ int stop_after_two(file_chain_ctx* c, int) { return ++*static_cast<int*>(c->user
 }  // namespace
 
 TEST(FileChain, ReplyWithTooManyEntriesFails) {
-  file_chain_ctx c = make_chain(4096, false, true);
+  file_chain_ctx c{};
+  make_chain(&c, 4096, false, true);
   c.cpread = bad_cpread;
   ASSERT_EQ(file_chain_init(&c), 0);
   file_chain_reset(&c);
@@ -337,7 +341,8 @@ TEST(FileChain, ReplyWithTooManyEntriesFails) {
 }
 
 TEST(FileChain, ShortReadEndsTheBatch) {
-  file_chain_ctx c = make_chain(4096, false, true);
+  file_chain_ctx c{};
+  make_chain(&c, 4096, false, true);
   c.cpread = short_cpread;
   ASSERT_EQ(file_chain_init(&c), 0);
   file_chain_reset(&c);
@@ -356,7 +361,8 @@ TEST(FileChain, ShortReadEndsTheBatch) {
 
 TEST(FileChain, ProgressCanStopTheWalk) {
   int calls = 0;
-  file_chain_ctx c = make_chain(4096, false, false);
+  file_chain_ctx c{};
+  make_chain(&c, 4096, false, false);
   c.local = 1;
   c.progress = stop_after_two;
   c.user = &calls;
