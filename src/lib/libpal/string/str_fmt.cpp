@@ -51,7 +51,9 @@ char* str_fmt_size(uint64_t value, uint64_t unit, char* buf, size_t size) {
 }
 
 char* str_fmt_size_static(uint64_t value, uint64_t unit) {
-  static char buf[21];
+  // One buffer per thread: a report printed from the signal thread must not
+  // overwrite the text a worker is printing.
+  static thread_local char buf[21];
   return str_fmt_size(value, unit, buf, sizeof buf);
 }
 
