@@ -134,7 +134,7 @@ struct dd_ctx {
   os_thread* thread;
   std::atomic<int32_t> running;
   int64_t progress_bytes;
-  uint8_t progress_printed;
+  std::atomic<uint8_t> progress_printed;  // read by the interim report on the signal thread
   pl_md5_ctx* md5;
   pl_sha1_ctx* sha1;
   dd_clear_rec* clear;
