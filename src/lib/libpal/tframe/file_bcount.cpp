@@ -13,6 +13,7 @@
 #include "libpal/memory/mbuf2.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/tframe/file_pool_range.h"
 #include "libpal/tframe/thread_pool.h"
 
 void file_bcount_count(uint64_t counters[256], const uint8_t* buf, size_t len) {
@@ -81,41 +82,18 @@ int cal_pool(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
       return -1;
     }
   }
-  mbuf2_clear(ctx->list);
-  int ret = 0;
-  for (uint32_t rest = length; rest > 0;) {
-    mbuf2_block* b = mbuf2_get_block(ctx->list);
-    if (b == nullptr) {
-      LOG_ERR("alloc_wait_wctx failed\n");
-      ERRP_SET(ctx->errp, -1, "alloc_wait_wctx failed");
-      ret = -1;
-      break;
-    }
-    const ssize_t r = read_block(ctx, b->data, std::min<uint32_t>(ctx->bs, rest), offset);
-    if (r < 0) {
-      // An input that ends on a block boundary: the range is complete.
-      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
-      ret = -1;
-      break;
-    }
-    ctx->last_len += r;
-    b->len = static_cast<uint32_t>(r);
-    b->owner = ctx;
-    if (thead_ctx_create(ctx->pool, pool_task, b) != 0) {
-      ERRP_SET(ctx->errp, -8, "Failed to push task to queue");
-      ret = -1;
-      break;
-    }
-    if (r < ctx->bs) break;
-    offset += r;
-    rest -= static_cast<uint32_t>(r);
-  }
-  if (thread_pool_wait_idle(ctx->pool, ctx->timeout_ms) != 0) {
-    LOG_ERR("thread_pool_wait_idle timeout !!!\n");
-    ERRP_SET(ctx->errp, -40, nullptr);
-    return -1;
-  }
-  return ret;
+  const file_pool_range range{ctx->list,
+                              ctx->pool,
+                              pool_task,
+                              ctx,
+                              ctx->errp,
+                              ctx->bs,
+                              ctx->timeout_ms,
+                              "alloc_wait_wctx failed",
+                              [](void* owner, uint8_t* buf, uint32_t len, int64_t off) {
+                                return read_block(static_cast<file_bcount_ctx*>(owner), buf, len, off);
+                              }};
+  return file_pool_range_run(&range, offset, length, &ctx->last_len);
 }
 
 int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {

@@ -20,6 +20,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/tframe/file_hash_algo.h"
+#include "libpal/tframe/file_pool_range.h"
 #include "libpal/tframe/file_readahead.h"
 #include "libpal/tframe/thread_pool.h"
 
@@ -225,46 +226,18 @@ int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
     ERRP_SET(ctx->errp, -1, "thread_pool must empty");
     return -1;
   }
-  mbuf2_clear(ctx->list);
-  int ret = 0;
-  uint32_t rest = length;
-  for (int32_t i = 0; rest > 0; i++) {
-    mbuf2_block* b = mbuf2_get_block(ctx->list);
-    if (b == nullptr) {
-      LOG_ERR("mbuf2_get_block failed\n");
-      ERRP_SET(ctx->errp, -1, "mbuf2_get_block failed");
-      ret = -1;
-      break;
-    }
-    const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
-    const ssize_t r = read_block(ctx, b->data, n, offset);
-    if (r < 0) {
-      // An input that ends on a block boundary: the range is complete.
-      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
-      ret = -1;
-      break;
-    }
-    ctx->last_len += r;
-    b->len = static_cast<uint32_t>(r);
-    b->idx = i;
-    b->owner = ctx;
-    if (thead_ctx_create(ctx->pool, pool_task, b) != 0) {
-      ERRP_SET(ctx->errp, -8, "Failed to push task to queue");
-      ret = -1;
-      break;
-    }
-    if (r < ctx->bs) break;
-    offset += r;
-    rest -= static_cast<uint32_t>(r);
-  }
-  const uint64_t start = os_time_ms();
-  while (thread_pool_wait_idle(ctx->pool, 1) != 0) {
-    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
-      ERRP_SET(ctx->errp, -40, nullptr);
-      return -1;
-    }
-  }
-  return ret;
+  const file_pool_range range{ctx->list,
+                              ctx->pool,
+                              pool_task,
+                              ctx,
+                              ctx->errp,
+                              ctx->bs,
+                              ctx->timeout_ms,
+                              "mbuf2_get_block failed",
+                              [](void* owner, uint8_t* buf, uint32_t len, int64_t off) {
+                                return read_block(static_cast<file_hash_ctx*>(owner), buf, len, off);
+                              }};
+  return file_pool_range_run(&range, offset, length, &ctx->last_len);
 }
 
 }  // namespace
