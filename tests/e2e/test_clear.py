@@ -31,6 +31,11 @@ def test_a_zero_wipe_overwrites_the_blocks(tmp_path):
     assert r.returncode == 0, text(r)
     assert read(out) == bytes(4 * M)
     assert os.stat(out).st_blocks >= before
+    fd = os.open(out, os.O_RDONLY)
+    try:
+        assert os.lseek(fd, 0, os.SEEK_HOLE) == 4 * M  # no hole was punched
+    finally:
+        os.close(fd)
 
 
 def test_clear_with_random_bytes(tmp_path):

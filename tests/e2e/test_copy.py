@@ -151,7 +151,8 @@ def test_input_larger_than_a_fixed_output_is_an_error(tmp_path):
     make(src, 2 * M)
     r = zq(f"if={src}", f"of=dev://umem_disk?size={M}", "bs=64k")
     assert r.returncode == 1, text(r)
-    assert b"error" in r.stderr
+    assert b"do not fit" in r.stderr
+    assert b"records out" not in r.stderr  # refused before anything was written
 
 
 def test_input_smaller_than_a_fixed_output_is_copied_whole(tmp_path):

@@ -52,7 +52,11 @@ def test_status_3_read_error(tmp_path):
 
 def test_pipe_input_larger_than_a_fixed_output_is_an_error(tmp_path):
     r = zq("of=dev://umem_disk?size=1000", "bs=64k", input=data(M))
-    assert r.returncode != 0, text(r)
+    assert r.returncode == 1, text(r)
+    assert b"does not fit" in r.stderr
+    # A stream that exactly fills the device is a complete copy.
+    r = zq("of=dev://umem_disk?size=4M", "bs=1M", input=data(4 * M))
+    assert r.returncode == 0, text(r)
 
 
 def test_status_7_start_beyond_the_end(tmp_path):
