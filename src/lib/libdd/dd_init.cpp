@@ -12,7 +12,6 @@
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
-#include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_url.h"
