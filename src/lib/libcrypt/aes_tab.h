@@ -19,12 +19,21 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
   return r;
 }
 
+// The powers of the generator 3 visit every non-zero element once, so the
+// inverse of 3^i is 3^(255-i). Two walks of 255 steps keep the table within
+// every compiler's default constant-evaluation budget, where a search for
+// each inverse does not.
 constexpr std::array<uint8_t, 256> make_sbox() {
+  std::array<uint8_t, 256> pow3{}, log3{};
+  uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    pow3[i] = p;
+    log3[p] = static_cast<uint8_t>(i);
+    p = static_cast<uint8_t>(p ^ xtime(p));  // p * 3
+  }
   std::array<uint8_t, 256> s{};
   for (int x = 0; x < 256; ++x) {
-    uint8_t inv = 0;  // multiplicative inverse; 0 maps to 0
-    for (int y = 1; x && y < 256; ++y)
-      if (gmul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) inv = static_cast<uint8_t>(y);
+    const uint8_t inv = x ? pow3[(255 - log3[x]) % 255] : 0;  // 0 maps to 0
     uint8_t b = inv, r = inv;
     for (int i = 0; i < 4; ++i) {
       b = static_cast<uint8_t>((b << 1) | (b >> 7));

@@ -1,0 +1,28 @@
+// Shared pieces of the fuzz targets: a quiet logger, a private scratch
+// directory and the way a target reports a broken property.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Sends every log call to a hook that only formats the message (so that a
+// bad format argument still shows under the sanitizers) and drops it. A crit
+// message then no longer ends the process. Call once, before anything logs.
+void fuzz_quiet_logs();
+
+// A directory of this process's own, created on first use and removed at
+// exit; the targets that need files write them there.
+const std::string& fuzz_scratch_dir();
+
+// Writes len bytes to path (created or truncated); aborts when it cannot.
+void fuzz_write_file(const std::string& path, const uint8_t* data, size_t len);
+
+// Prints the broken property and aborts, which the fuzzer and the replay
+// runner both report as a finding.
+[[noreturn]] void fuzz_fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#define FUZZ_CHECK(cond, ...)          \
+  do {                                 \
+    if (!(cond)) fuzz_fail(__VA_ARGS__); \
+  } while (0)

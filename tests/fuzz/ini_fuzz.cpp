@@ -1,0 +1,72 @@
+// ini text: whatever the reader accepts, written back and read again, gives
+// the same entries with the same values and comments; and written text is a
+// fixed point of reading and writing.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "libconf/ini/dictionary.h"
+#include "libconf/ini/iniparser.h"
+#include "libpal/string/str_buf.h"
+
+namespace {
+
+struct dict_del {
+  void operator()(dictionary* d) const { dictionary_destroy(d); }
+};
+using dict_ptr = std::unique_ptr<dictionary, dict_del>;
+
+std::string write_text(const dictionary* d) {
+  str_buf* b = str_buf_new();
+  FUZZ_CHECK(b != nullptr && ini_write_text(d, b) == 0, "ini_write_text failed");
+  std::string s = str_buf_get(b) ? str_buf_get(b) : "";
+  str_buf_free(b);
+  return s;
+}
+
+int no_report(const char*, ...) { return 0; }
+
+std::string shown(const char* s) { return s ? "[" + std::string(s) + "]" : "(null)"; }
+
+// Every entry of a is in b with the same value and comment, and b has no
+// other entries.
+void check_same(const dictionary* a, const dictionary* b, const std::string& in, const std::string& out) {
+  FUZZ_CHECK(a->n == b->n, "%d entries read, %d read back\n--- read:\n%s\n--- written:\n%s", a->n, b->n, in.c_str(),
+             out.c_str());
+  for (int i = 0; i < a->size; ++i) {
+    const char* key = a->key[i];
+    if (!key) continue;
+    const int j = dictionary_find(b, key);
+    FUZZ_CHECK(j >= 0, "entry %s lost\n--- read:\n%s\n--- written:\n%s", shown(key).c_str(), in.c_str(), out.c_str());
+    const char* va = a->val[i];
+    const char* vb = b->val[j];
+    FUZZ_CHECK((va == nullptr) == (vb == nullptr) && (!va || strcmp(va, vb) == 0),
+               "entry %s: value %s read back as %s\n--- read:\n%s\n--- written:\n%s", shown(key).c_str(),
+               shown(va).c_str(), shown(vb).c_str(), in.c_str(), out.c_str());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_logs();
+  ini_set_error_callback(no_report);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  dict_ptr first(ini_parse_text(text.c_str()));
+  if (!first) return 0;
+  const std::string written = write_text(first.get());
+  dict_ptr second(ini_parse_text(written.c_str()));
+  FUZZ_CHECK(second != nullptr, "written text does not read\n--- read:\n%s\n--- written:\n%s", text.c_str(),
+             written.c_str());
+  check_same(first.get(), second.get(), text, written);
+  const std::string again = write_text(second.get());
+  FUZZ_CHECK(again == written, "written text changes when read and written again\n--- first:\n%s\n--- second:\n%s",
+             written.c_str(), again.c_str());
+  return 0;
+}

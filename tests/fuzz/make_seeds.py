@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of the fuzz targets (corpus/<target>/seeds).
+
+The binary seeds are built here from the published layouts (zqz with the
+LZ4 block format of python3-lz4, MBR, GPT, Apple, Amiga and SGI tables), so
+that they can be rebuilt and read."""
+import os
+import struct
+import zlib
+
+import lz4.block
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target, "seeds")
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+URLS = {
+    "plain_http": "http://h",
+    "zqp_full": "zqp://user:pw@[fe80::1]:6686/dev/sda?pack=lz4#frag",
+    "ftp_frag": "ftp://h/p?q#frag",
+    "at_in_path": "http://h/a@b",
+    "session": "///sess/dir/f",
+    "windows_path": "C:\\dir\\f?x=1",
+    "cipher_keys": "enc.img?alg=aes&key=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+    "zqp_password": "zqp://admin:Secr3tPass@10.0.0.1:6688/dev/sda?pack=lz4",
+    "quoted": "\"https://u:pw123456@host/p?password=hunter22&token=abcdef123\"",
+    "volume": "disk.img?vol_idx=2&sector_off=2048",
+    "big_port": "http://h:70000/x?read_timeout=20",
+    "escaped_key": "x.img?key=%41%42%43%44%45%46&flags=rw,direct",
+}
+for n, u in URLS.items():
+    put("url", n, u)
+
+SIZES = ["512", "2b", "1k", "1kB", "1KB", "1m", "1MB", "1.5G", "3c", "1bk", "-1", " 1", "1kib", "10xy",
+         "k", "9223372036854775808", "-2147483648", "0x10", "ff", "2kw", "1e3k", "18446744073709551615",
+         "1P", "0ff"]
+for i, s in enumerate(SIZES):
+    put("size", "s%02d" % i, s)
+
+put("ini", "comments", "; top comment\n\n[log]\nlevel = dbg\n# about the file\nfile=/var/log/x.log\n\n[net]\n"
+    "host=127.0.0.1\nport = 6688 ; the port\n")
+put("ini", "quotes", "[a]\nempty=\"\"\nsq=''\ndq=\"x;y#z\"\nsingle='a b'\nbare = v \\\n  continued\n")
+put("ini", "no_section", "k=v\nk2 = v2\n")
+put("ini", "mixed", "k0=before\n[s]\nk=1\n[t]\nk=2\nflag\n[s ]\nx = = y\n")
+
+OPTS = {
+    "copy": "if=/dev/zero\nof=/dev/null\nbs=1M\ncount=4\nconv=notrunc,sync\n",
+    "hash": "hash_mode=md5,sha256\nbs_count=8\niflag=file,direct\nstatus=noxfer,md5\n",
+    "diff": "diff_mode=bin\ndiff_max_count=-3\nmbs=64k\noflag=seek_bytes,file\n",
+    "misc": "clear_mode=100\ncool_down=5-1\nretry_open=3\nbad_fill_str=BAD\nlevel=warn\n--\noffset=10\n",
+    "bad": "conv=bogus\nnoequals\ncool_down=5\ndiff_mode=xyz\nbs_count=0\n",
+}
+for n, o in OPTS.items():
+    put("opt", n, o)
+
+
+# ---- zqz images: input = u16 side length (0xFFFF: none), side file, image.
+def zqz_image(blocks, block_len, big=False, pack=1, granule=0x8000000, table=False, guid=b"G" * 16):
+    e = ">" if big else "<"
+    recs = b""
+    offs = []
+    length = 0
+    for b in blocks:
+        offs.append((length, 64 + len(recs)))
+        z = lz4.block.compress(b, store_size=False) if pack == 1 else b
+        pad = (-len(z)) % 4
+        recs += struct.pack(e + "I", len(z)) + z + b"\0" * pad + struct.pack(e + "I", len(z))
+        length += len(b)
+    step = block_len * (granule // block_len)
+    entries = [f for (lo, f) in offs if lo and lo % step == 0]
+    ent = b"".join(struct.pack(e + "q", f) for f in entries)
+    table_off = 0
+    tail = b""
+    if table and ent:
+        table_off = 64 + len(recs)
+        w = struct.pack(e + "I", 0x80000000 | len(ent))
+        tail = w + ent + w
+    head = (b"ZQZ0" if big else b"ZQZ1") + struct.pack(e + "HHIIIIqIIq", 1, 0, pack, block_len, 512, 0, length,
+                                                        granule, 0, table_off) + guid
+    assert len(head) == 64
+    side = guid + ent
+    return head + recs + tail, side
+
+
+def zqz_input(img, side=None):
+    if side is None:
+        return struct.pack("<H", 0xFFFF) + img
+    return struct.pack("<H", len(side)) + side + img
+
+
+blocks = [bytes([i]) * 4096 for i in range(3)] + [b"tail" * 100]
+img, side = zqz_image(blocks, 4096)
+put("zqz", "le_lz4", zqz_input(img))
+img, side = zqz_image(blocks[:3], 4096, big=True, pack=0)
+put("zqz", "be_none", zqz_input(img))
+many = [bytes([i % 7]) * 1024 for i in range(12)]
+img, side = zqz_image(many, 1024, granule=4096, table=True)
+put("zqz", "table", zqz_input(img))
+img, side = zqz_image(many, 1024, granule=4096)
+put("zqz", "side_file", zqz_input(img, side))
+put("zqz", "new_empty", zqz_input(b""))
+
+
+# ---- partition tables: input = sector-size byte (512 << n), image.
+def mbr_entry(typ, start, count, boot=0):
+    return struct.pack("<B3sB3sII", boot, b"\0" * 3, typ, b"\0" * 3, start, count)
+
+
+def mbr(entries):
+    ents = b"".join(entries) + b"\0" * (64 - 16 * len(entries))
+    return b"\0" * 446 + ents + b"\x55\xaa"
+
+
+def ebr(first, nxt):
+    return mbr([first] + ([nxt] if nxt else []))
+
+
+disk = bytearray(64 * 512)
+disk[0:512] = mbr([mbr_entry(0x83, 2048, 100, 0x80), mbr_entry(0x07, 4096, 100),
+                   mbr_entry(0x05, 10, 40)])
+disk[10 * 512:11 * 512] = ebr(mbr_entry(0x0B, 1, 5), mbr_entry(0x05, 10, 10))
+disk[20 * 512:21 * 512] = ebr(mbr_entry(0x82, 1, 5), mbr_entry(0x05, 20, 10))
+disk[30 * 512:31 * 512] = ebr(mbr_entry(0x8E, 1, 5), None)
+put("part", "mbr_logical", b"\0" + bytes(disk))
+
+
+def gpt(scale_k, sector=512):
+    lba = sector << scale_k
+    ents = b""
+    for i, (name, first, last) in enumerate([("boot", 34, 100), ("data", 101, 200)]):
+        ents += (bytes([i + 1]) * 16 + bytes([0x10 + i]) * 16 + struct.pack("<QQQ", first, last, 0)
+                 + name.encode("utf-16-le").ljust(72, b"\0"))
+    ents = ents.ljust(4 * 128, b"\0")
+    hdr = struct.pack("<8sIIII", b"EFI PART", 0x10000, 92, 0, 0) + struct.pack("<QQQQ", 1, 1000, 34, 900)
+    hdr += b"\x11" * 16 + struct.pack("<QIII", 2, 4, 128, zlib.crc32(ents))
+    hdr = hdr[:16] + struct.pack("<I", zlib.crc32(hdr)) + hdr[20:]
+    d = bytearray(3 * lba + len(ents))
+    d[0:512] = mbr([mbr_entry(0xEE, 1, 0xFFFFFFFF)])
+    d[lba:lba + len(hdr)] = hdr
+    d[2 * lba:2 * lba + len(ents)] = ents
+    return bytes(d)
+
+
+put("part", "gpt", b"\0" + gpt(0))
+put("part", "gpt_4k_scaled", b"\0" + gpt(3))
+
+
+def apple():
+    d = bytearray(8 * 512)
+    d[0:4] = struct.pack(">HH", 0x4552, 512)
+    for i, (name, start, cnt) in enumerate([("Apple", 1, 3), ("HFS", 4, 4), ("Free", 8, 8)]):
+        e = struct.pack(">HHIII32s32s", 0x504D, 0, 3, start, cnt, name.encode(), b"Apple_HFS")
+        d[512 * (i + 1):512 * (i + 1) + len(e)] = e
+    return bytes(d)
+
+
+put("part", "apple", b"\0" + apple())
+
+
+def csum_fix(block, words, off=8):
+    s = sum(struct.unpack(">%dI" % words, block[:4 * words])) & 0xFFFFFFFF
+    struct.pack_into(">I", block, off, (-s) & 0xFFFFFFFF)
+
+
+def amiga():
+    d = bytearray(8 * 512)
+    rdsk = bytearray(512)
+    struct.pack_into(">4sI", rdsk, 0, b"RDSK", 64)
+    struct.pack_into(">I", rdsk, 28, 2)
+    csum_fix(rdsk, 64)
+    d[0:512] = rdsk
+    for i, (blk, nxt, lo, hi) in enumerate([(2, 3, 2, 10), (3, 0xFFFFFFFF, 11, 20)]):
+        p = bytearray(512)
+        struct.pack_into(">4sI", p, 0, b"PART", 64)
+        struct.pack_into(">I", p, 16, nxt)
+        struct.pack_into(">I", p, 140, 2)
+        struct.pack_into(">I", p, 148, 32)
+        struct.pack_into(">II", p, 164, lo, hi)
+        csum_fix(p, 64)
+        d[512 * blk:512 * (blk + 1)] = p
+    return bytes(d)
+
+
+put("part", "amiga", b"\0" + amiga())
+
+
+def dvh():
+    b = bytearray(512)
+    struct.pack_into(">I", b, 0, 0x0BE5A941)
+    for slot, (cnt, first) in enumerate([(100, 10), (200, 110)]):
+        struct.pack_into(">III", b, 312 + 12 * slot, cnt, first, 0)
+    struct.pack_into(">III", b, 312 + 12 * 10, 1000, 0, 6)
+    s = sum(struct.unpack(">128I", bytes(b))) & 0xFFFFFFFF
+    struct.pack_into(">I", b, 504, (-s) & 0xFFFFFFFF)
+    return bytes(b) + bytes(512)
+
+
+put("part", "sgi", b"\0" + dvh())
+put("part", "blank_4k", b"\x03" + bytes(8192))
+
