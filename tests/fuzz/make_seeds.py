@@ -206,3 +206,68 @@ def dvh():
 put("part", "sgi", b"\0" + dvh())
 put("part", "blank_4k", b"\x03" + bytes(8192))
 
+
+# ---- Known faults not fixed yet (corpus/<target>/known): each input fails
+# its target until the fault is mended.
+def known(target, name, data):
+    d = os.path.join(HERE, "corpus", target, "known")
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+known("url", "scheme_in_query_value", "enc.img?note=a://b&alg=aes&key=" + KEY)
+known("url", "unclosed_ipv6_bracket", "http://[::1/disk.img?password=S3cretPw99")
+known("url", "hash_in_secret_value", "disk.img?password=p@ss#word99")
+
+# Block length 1, granule 1, length 2^28 - 2: one granule index entry per
+# byte of disk, 4 GiB of index for a 64-byte file.
+head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 1, 512, 0, (1 << 28) - 2, 1, 0, 0) + b"G" * 16
+known("zqz", "granule_index_of_4g", zqz_input(head))
+
+
+def gpt_claiming(count, image_sectors=128):
+    """A GPT whose header claims `count` entries of 128 bytes, every one of
+    them in use, on a small device."""
+    ent = (b"\x01" * 16 + b"\x02" * 16 + struct.pack("<QQQ", 34, 40, 0)).ljust(128, b"\0")
+    hdr = struct.pack("<8sIIII", b"EFI PART", 0x10000, 92, 0, 0) + struct.pack("<QQQQ", 1, 1000, 34, 900)
+    hdr += b"\x11" * 16 + struct.pack("<QIII", 2, count, 128, 0)
+    d = bytearray(image_sectors * 512)
+    d[0:512] = mbr([mbr_entry(0xEE, 1, 0xFFFFFFFF)])
+    d[512:512 + len(hdr)] = hdr
+    for off in range(1024, len(d), 128):
+        d[off:off + 128] = ent
+    return bytes(d)
+
+
+known("part", "gpt_entries_beyond_device", b"\0" + gpt_claiming(0xFFFFFFFF))
+
+
+def amiga_wrapping():
+    d = bytearray(8 * 512)
+    rdsk = bytearray(512)
+    struct.pack_into(">4sI", rdsk, 0, b"RDSK", 64)
+    struct.pack_into(">I", rdsk, 28, 2)
+    csum_fix(rdsk, 64)
+    d[0:512] = rdsk
+    p = bytearray(512)
+    struct.pack_into(">4sI", p, 0, b"PART", 64)
+    struct.pack_into(">I", p, 16, 0xFFFFFFFF)
+    struct.pack_into(">I", p, 140, 0x10000)  # surfaces
+    struct.pack_into(">I", p, 148, 0x100)    # blocks per track
+    struct.pack_into(">II", p, 164, 0x100, 0x1FF)  # low and high cylinder
+    csum_fix(p, 64)
+    d[1024:1536] = p
+    return bytes(d)
+
+
+known("part", "amiga_size_wraps_32_bits", b"\0" + amiga_wrapping())
+
+known("ini", "quote_pair_then_single_quote", "[s]\nk=\"\"a'\n")
+known("ini", "tab_in_section_name", "[a\tb]\nk=v\n")
+known("ini", "empty_section_name", "[]\nk=v\n")
+known("ini", "key_starting_with_bracket", "[s]\n[x = 'y]'\n")
+known("ini", "bom_in_key", b"k0=v\n\xef\xbb\xbfk=v\n")
