@@ -221,7 +221,7 @@ def known(target, name, data):
 KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
 known("url", "scheme_in_query_value", "enc.img?note=a://b&alg=aes&key=" + KEY)
 known("url", "unclosed_ipv6_bracket", "http://[::1/disk.img?password=S3cretPw99")
-known("url", "hash_in_secret_value", "disk.img?password=p@ss#word99")
+known("url", "hash_in_secret_value", "http://h/disk.img?password=p@ss#word99")
 
 # Block length 1, granule 1, length 2^28 - 2: one granule index entry per
 # byte of disk, 4 GiB of index for a 64-byte file.
@@ -270,4 +270,4 @@ known("ini", "quote_pair_then_single_quote", "[s]\nk=\"\"a'\n")
 known("ini", "tab_in_section_name", "[a\tb]\nk=v\n")
 known("ini", "empty_section_name", "[]\nk=v\n")
 known("ini", "key_starting_with_bracket", "[s]\n[x = 'y]'\n")
-known("ini", "bom_in_key", b"k0=v\n\xef\xbb\xbfk=v\n")
+known("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(opt.mode >= DD_MODE_COPY && opt.mode <= DD_MODE_BCOUNT, "mode %d", opt.mode);
-  FUZZ_CHECK(opt.bs_count >= 1, "bs_count %d", opt.bs_count);
+  // 0 is the default ("not given"); a given count is at least 1.
+  FUZZ_CHECK(opt.bs_count >= 0, "bs_count %d", opt.bs_count);
   FUZZ_CHECK(opt.diff_max_count >= 0, "diff_max_count %d", opt.diff_max_count);
   FUZZ_CHECK(memchr(opt.bad_fill_str, 0, sizeof opt.bad_fill_str) != nullptr, "bad_fill_str unterminated");
   dd_opt_free(&opt);
