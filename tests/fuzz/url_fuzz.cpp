@@ -95,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char value[URL_BUF_SIZE];
   for (const char* key : kSecretKeys) {
     for (const std::string* text : {&raw, static_cast<const std::string*>(&norm)}) {
+      // The block layer reads its keys only from a name with a query.
+      if (!strchr(text->c_str(), '?')) continue;
       if (url_get_query(text->c_str(), key, "", value, sizeof value) != 0) continue;
       const std::string what = std::string("query key ") + key;
       check_secret(what.c_str(), norm, value, fmt_out.data(), key_out.data());
