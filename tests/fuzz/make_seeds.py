@@ -271,3 +271,8 @@ known("ini", "tab_in_section_name", "[a\tb]\nk=v\n")
 known("ini", "empty_section_name", "[]\nk=v\n")
 known("ini", "key_starting_with_bracket", "[s]\n[x = 'y]'\n")
 known("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
+
+# The default granule with a length of (2^28 - 2) granules: the index is sized
+# from the header alone (4 GiB for a 64-byte file), not bounded by the file.
+head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
+known("zqz", "granule_index_from_huge_length", zqz_input(head))
