@@ -6,15 +6,19 @@ import subprocess
 
 import pytest
 
+from dd_e2e import fault_env
+
 ZQDD = os.environ.get("ZQDD", "zqdd")
 PIECE = 65536
 # Small steps (4 pieces) so that a few MiB span many steps.
 STEP = ["bs=64K", "bs_count=4"]
 
 
-def run(*args, timeout=120):
+def run(*args, timeout=120, env=None):
+    if env is not None:
+        env = {**{k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ZQ_SH_DBG")}, **env}
     return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL, env=env)
 
 
 def make(path, data):
@@ -154,8 +158,8 @@ def test_swapped_pieces_within_a_step_are_found(tmp_path, mode):
         assert byte_records(p.stdout) == cmp_l(a, b)
 
 
-def sync(a, b, *extra):
-    p = run(f"if={a}", f"of={b}", "sync_mode=1", *extra)
+def sync(a, b, *extra, env=None):
+    p = run(f"if={a}", f"of={b}", "sync_mode=1", *extra, env=env)
     m = re.search(r"^Check (\d+) \(.*\) Sync (\d+) \(", p.stderr, re.M)
     return p, (int(m[1]), int(m[2])) if m else None
 
@@ -245,3 +249,94 @@ def test_sync_with_count_and_skip_seek_in_bytes(tmp_path):
     assert p.returncode == 0, p.stderr
     assert (check, synced) == (4 * PIECE, PIECE)
     assert open(b, "rb").read() == data[:4 * PIECE]
+
+
+# Read errors. A step whose data cannot be read is neither compared, recorded
+# nor synced: it fails as a read error and the run reopens and retries it.
+# The bad byte lies past the first 2 MiB, so that the first step (which a
+# hash job reads ahead with) has gone through and a retry is allowed.
+BAD = 2621440 + 4321
+MODES = {"byte": ["diff_mode=byte"], "bs": ["diff_mode=bs"], "bin": ["diff_mode=bin"], "sync": ["sync_mode=1"]}
+RETRY = ["retry_open=1", "retry_delay_seconds=1"]
+
+
+def faulty_run(tmp_path, mode, side, times):
+    """Runs mode on the pair with reads of byte BAD failing on one side.
+    Returns the process, the two paths and the output's bytes before."""
+    a = rand_bytes(SIZE, 1)
+    b = bytearray(a)
+    for off in OFFSETS:
+        b[off] ^= 0x5A
+    a, b = make(tmp_path / "a", a), make(tmp_path / "b", b)
+    before = open(b, "rb").read()
+    env = fault_env(a if side == "in" else b, read="%d-%d" % (BAD, BAD + 1), read_errno="EIO", times=times)
+    p = run(f"if={a}", f"of={b}", *MODES[mode], *STEP, "diff_max_count=1000000", *RETRY, env=env)
+    return p, a, b, before
+
+
+def want_records(mode, a, b):
+    if mode == "bs":
+        return sorted({off // PIECE * PIECE for off, _, _ in cmp_l(a, b)})
+    return cmp_l(a, b)
+
+
+def got_records(mode, stdout):
+    return block_records(stdout) if mode == "bs" else byte_records(stdout)
+
+
+CASES = [(mode, side) for mode in MODES for side in ("in", "out")]
+
+
+@pytest.mark.parametrize("mode,side", CASES)
+def test_transient_read_error_is_retried(tmp_path, mode, side):
+    p, a, b, _ = faulty_run(tmp_path, mode, side, times=1)
+    assert re.search(r"^(bd_hash_cal|read) \[.*\] offset=\d+ .*error", p.stderr, re.M), p.stderr
+    if mode == "sync":
+        assert p.returncode == 0, p.stderr
+        assert_same(a, b)
+        return
+    # The results are those of a run without a fault.
+    assert p.returncode == 5, p.stderr
+    want = want_records(mode, a, b)
+    assert got_records(mode, p.stdout) == want
+    assert summary(p.stdout)[:2] == (len(want), len(want))
+
+
+@pytest.mark.parametrize("mode,side", CASES)
+def test_persistent_read_error_is_a_read_error(tmp_path, mode, side):
+    p, a, b, before = faulty_run(tmp_path, mode, side, times=0)
+    assert p.returncode == 3, p.stderr
+    if mode == "sync":
+        # Only the changed bytes were put back, nothing else was written.
+        after = open(b, "rb").read()
+        assert len(after) == len(before)
+        src = open(a, "rb").read()
+        assert {i for i in range(len(after)) if after[i] != before[i]} <= set(OFFSETS)
+        assert all(after[i] in (before[i], src[i]) for i in OFFSETS)
+        assert after[BAD] == before[BAD]
+        return
+    # What is reported are true differences only, and none past the failure.
+    got = got_records(mode, p.stdout)
+    want = want_records(mode, a, b)
+    assert set(got) <= set(want)
+    assert all((r if mode == "bs" else r[0]) < BAD for r in got)
+    if got:
+        assert summary(p.stdout)[:2] == (len(got), len(got))
+
+
+def test_sync_tail_that_cannot_be_read_is_not_written(tmp_path):
+    data = rand_bytes(SIZE, 14)
+    a = make(tmp_path / "a", data)
+    b = make(tmp_path / "b", data[:1 << 20])
+    env = fault_env(a, read="%d-%d" % (BAD, BAD + 1))
+    p, _ = sync(a, b, *STEP, *RETRY, env=env)
+    assert p.returncode == 3, p.stderr
+    after = open(b, "rb").read()
+    # The copy stopped before the piece it could not read.
+    assert len(after) <= BAD // PIECE * PIECE
+    assert after == bytes(data[:len(after)])
+    # Read again when the fault has passed, the tail is copied whole.
+    env = fault_env(a, read="%d-%d" % (BAD, BAD + 1), times=1)
+    p, _ = sync(a, b, *STEP, *RETRY, env=env)
+    assert p.returncode == 0, p.stderr
+    assert_same(a, b)

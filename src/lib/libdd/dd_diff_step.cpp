@@ -120,7 +120,7 @@ int dd_chain_error(file_chain_ctx* chain, int side) {
   os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lli errno=%d error: %s\n", s->err_op,
                    show_of(ctx, dev), static_cast<long long>(s->err_off), bd_get_last_errno(dev),
                    bd_get_last_error(dev));
-  int e = s->err_dir == 1 ? dd_read_errno_noerror(ctx, dev) : dd_write_errno(ctx, dev);
+  int e = s->err_dir == 1 ? dd_cmp_read_errno(ctx, dev, false) : dd_write_errno(ctx, dev);
   if (e >= 0) e = s->err_dir == 1 ? DD_ERR_READ : DD_ERR_WRITE;
   // The two sides of a diff are read at once: each keeps its own result.
   if (chain->two_sided)
@@ -177,7 +177,7 @@ int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
   while (done < len) {
     if (done > 0 && stop_requested(ctx)) return DD_ERR_STOP;
     const int64_t n = std::min<int64_t>(d->step_size, len - done);
-    int r = dd_preadz_imp(ctx, ctx->in_dev, buf, static_cast<uint32_t>(n), in_off + done, nullptr);
+    int r = dd_pread_cmp(ctx, ctx->in_dev, buf, static_cast<uint32_t>(n), in_off + done);
     if (r < 0) return r;  // already shown
     if (r == 0) {
       os_color_fprintf(stderr, kColourErr, "pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,

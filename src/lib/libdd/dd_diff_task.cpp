@@ -40,7 +40,8 @@ void hash_task(void* arg) {
       if (bd_hash_cal(t->dev, off, static_cast<uint32_t>(n), t->hash->state, sizeof(t->hash->state)) < 0) {
         os_color_fprintf(stderr, kColourErr, "bd_hash_cal [%s] offset=%lld error: %s\n", show_of(t),
                          static_cast<long long>(off), bd_get_last_error(t->dev));
-        int e = dd_cal_errno(ctx, t->dev);
+        // Digests of a range that could not be read are never compared.
+        int e = dd_cmp_read_errno(ctx, t->dev, true);
         t->err = e < 0 ? e : DD_ERR_READ;
         break;
       }
@@ -72,7 +73,7 @@ void read_task(void* arg) {
   int64_t got = 0;
   while (got < t->len) {
     const int64_t n = std::min<int64_t>(t->len - got, kTaskPart);
-    int r = dd_preadz_imp(t->ctx, t->dev, t->buf + got, static_cast<uint32_t>(n), t->off + got, nullptr);
+    int r = dd_pread_cmp(t->ctx, t->dev, t->buf + got, static_cast<uint32_t>(n), t->off + got);
     if (r < 0) {
       t->err = r;
       break;

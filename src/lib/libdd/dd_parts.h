@@ -25,11 +25,19 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen);
 // read, 0 at the end, or a run result. Device I/O errors are filled as the
 // run's conv flags say.
 int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen);
+// The same for data a diff or sync step compares or copies: nothing is ever
+// filled in, every failure is a run result (dd_cmp_read_errno).
+int dd_pread_cmp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset);
 // The run result of dev's last error, by the kind of work that failed.
 int dd_read_errno(dd_ctx* ctx, bd_dev* dev);
 int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev);
 int dd_write_errno(dd_ctx* ctx, bd_dev* dev);
 int dd_cal_errno(dd_ctx* ctx, bd_dev* dev);
+// A failed read (hashed: a failed hash) of data that a diff or sync step
+// compares or copies. Unread data must not be compared, recorded or synced,
+// so a device I/O or CRC error fails the step as a read error (-3) that the
+// run retries; other hash errors keep their hash class.
+int dd_cmp_read_errno(dd_ctx* ctx, bd_dev* dev, bool hashed);
 // Writes (or, for clear, hash and byte count, accounts) one block.
 int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen);
 // Copy mode: pads and regroups a block of len bytes read, then writes it.

@@ -96,7 +96,17 @@ int dd_cal_errno(dd_ctx*, bd_dev* dev) {
   return DD_ERR_READ;
 }
 
-int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen) {
+int dd_cmp_read_errno(dd_ctx* ctx, bd_dev* dev, bool hashed) {
+  if (hashed && !is_media_error(bd_get_last_errno(dev))) return dd_cal_errno(ctx, dev);
+  if (ctx->flags.load() & DD_CONV_NOERROR) return dd_read_errno_noerror(ctx, dev);
+  const int e = dd_read_errno(ctx, dev);
+  return e < 0 ? e : DD_ERR_READ;
+}
+
+namespace {
+
+int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen,
+           bool may_fill) {
   const char* call = zlen != nullptr ? "bd_preadz" : "bd_pread";
   ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
   if (r == 0) {
@@ -116,6 +126,7 @@ int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
   os_color_fprintf(stderr, kColourErr, "read [%s] offset=%lli bs=%d errno=%d error: %s\n",
                    dev == ctx->in_dev ? ctx->in_show : ctx->out_show, static_cast<long long>(offset),
                    static_cast<int>(len), bd_get_last_errno(dev), bd_get_last_error(dev));
+  if (!may_fill) return dd_cmp_read_errno(ctx, dev, false);
   if (ctx->flags.load() & DD_CONV_NOERROR) return dd_read_errno_noerror(ctx, dev);
   int cls = dd_read_errno(ctx, dev);
   if (cls != 0) return cls;
@@ -132,6 +143,16 @@ int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
   }
   if (zlen != nullptr) *zlen = 0;
   return static_cast<int>(len);
+}
+
+}  // namespace
+
+int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen) {
+  return preadz(ctx, dev, buf, len, offset, zlen, true);
+}
+
+int dd_pread_cmp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset) {
+  return preadz(ctx, dev, buf, len, offset, nullptr, false);
 }
 
 int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "libblock/bd.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "libpal/memory/mem_diff.h"
+#include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 
 namespace {
@@ -115,6 +117,42 @@ TEST(DdDiff, ProgressTailByMode) {
   dd_diff_progress_text(h.ctx, tail, sizeof(tail));
   EXPECT_STREQ(tail, " sync_bytes=2048 (2.0K)");
   EXPECT_EQ(dd_sync_bytes(h.ctx), 2048);
+}
+
+TEST(DdDiff, UnreadableDataFailsTheStepAsARetriedReadError) {
+  const struct {
+    int verrno;
+    int32_t url;
+    bool noerror, hashed;
+    int want;
+  } cases[] = {
+      // Device I/O and CRC errors are read errors, on any device and in any kind of step.
+      {-250, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {-254, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {-250, URL_TYPE_FILE, false, true, DD_ERR_READ},
+      {-254, URL_TYPE_ZQP, false, true, DD_ERR_READ},
+      // Other hash errors keep their class.
+      {-110, URL_TYPE_FILE, false, true, DD_ERR_END},
+      {-110, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {-102, URL_TYPE_ZQP, false, false, DD_ERR_FAIL},
+      {-258, URL_TYPE_ZQP, false, true, DD_ERR_FAIL},
+      {-5, URL_TYPE_ZQP, false, false, DD_ERR_READ},
+      // conv=noerror keeps its own classes.
+      {-250, URL_TYPE_FILE, true, false, DD_ERR_FAIL},
+      {-250, URL_TYPE_ZQP, true, false, DD_ERR_READ},
+      {-12, URL_TYPE_ZQP, true, false, DD_ERR_FAIL},
+  };
+  ctx_holder h;
+  bd_dev dev{};
+  h.ctx->in_dev = &dev;
+  for (const auto& c : cases) {
+    dev.err.verrno = c.verrno;
+    h.ctx->in_url_type = c.url;
+    h.ctx->flags = c.noerror ? static_cast<uint32_t>(DD_CONV_NOERROR) : 0u;
+    EXPECT_EQ(dd_cmp_read_errno(h.ctx, &dev, c.hashed), c.want)
+        << c.verrno << " url=" << c.url << " noerror=" << c.noerror << " hashed=" << c.hashed;
+  }
+  h.ctx->in_dev = nullptr;
 }
 
 }  // namespace
