@@ -6,9 +6,13 @@ import re
 import signal
 import struct
 import subprocess
+import sys
 import time
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xts_ref import dec_openssl, enc_ref  # noqa: E402
 
 ZQDD = os.environ.get("ZQDD", "zqdd")
 PY = "/usr/bin/python3"
@@ -296,3 +300,65 @@ def test_damaged_images_fail_cleanly(tmp_path, case, message):
     r = zqdd(f"if={img}", f"of={out}", "bs=64k", "retry_timeout_minutes=0", "retry_delay_seconds=0")
     assert r.returncode > 0, r.stderr
     assert message in r.stderr
+
+
+# Image made from the first 3 MiB in 1 MiB blocks, then finished from an
+# input of 5 MiB and a bit with other block lengths.
+@pytest.mark.parametrize("source,args", [
+    ("plain", ["bs=512k"]),                                 # divides the image's block length
+    ("plain", ["bs=2M"]),                                   # a multiple of it
+    ("plain", ["bs=768k"]),                                 # neither
+    ("plain", ["ibs=64k", "obs=3M"]),                       # regrouped writes of another length
+    ("zqz 256k", ["bs=256k"]),                              # packers agree, block lengths do not
+    ("zqz 1M", ["bs=512k", "disable_pack_transport=1"]),    # could pass through, told not to
+    ("zqz 1M", ["bs=512k"]),                                # passes through in the image's blocks
+])
+def test_resume_follows_the_block_length_of_the_image(tmp_path, source, args):
+    src, head3, img, out = tmp_path / "src", tmp_path / "head3", tmp_path / "r.zqz", tmp_path / "out"
+    size = 5 * MIB + 777
+    make_file(src, size, "mixed")
+    with open(src, "rb") as f, open(head3, "wb") as g:
+        g.write(f.read(3 * MIB))
+    ok(f"if={head3}", f"of={img}", "bs=1M")
+    inp = src
+    if source != "plain":
+        inp = tmp_path / "in.zqz"
+        ref("encode", src, inp, "le", {"zqz 256k": 256 << 10, "zqz 1M": MIB}[source], 0, 1, "table")
+    r = ok(f"if={inp}", f"of={img}", *args, "conv=resume")
+    assert reported_bytes(r.stderr) == size - 3 * MIB
+    assert head(img)["block"] == MIB
+    assert ref("decode", img, out) == "records 6 table 0\n"  # below one granule: no entries
+    assert same(src, out)
+    assert not os.path.exists(f"{img}_off"), "finished"
+    # The finished image reads back through zqdd as well.
+    back = tmp_path / "back"
+    ok(f"if={img}", f"of={back}", "bs=1M")
+    assert same(src, back)
+
+
+def test_encrypted_image_never_takes_packed_records(tmp_path):
+    key_hex = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0"
+    key = bytes.fromhex(key_hex)
+    src, a, e = tmp_path / "src", tmp_path / "a.zqz", tmp_path / "e.zqz"
+    size = 3 * MIB
+    make_file(src, size, "mixed")
+    ref("encode", src, a, "le", 64 << 10, 0, 1, "table")
+    # Both are lz4 images: pack transport would otherwise be on.
+    r = ok(f"if={a}", f"of={e}?alg=aes&key={key_hex}", "bs=64k")
+    assert "pack transport off: the sector cipher needs the plain data" in r.stderr
+    assert key_hex not in r.stderr + r.stdout
+    stored = tmp_path / "stored"
+    ref("decode", e, stored)
+    data, ct = src.read_bytes(), stored.read_bytes()
+    # Each record holds the XTS of its bytes at their place on the disk.
+    assert ct == enc_ref(data, 0, key)
+    assert dec_openssl(ct[-8192:], size - 8192, key) == data[-8192:]
+
+    # Deciphering copies: to a plain file and to another lz4 image.
+    back, p, pout = tmp_path / "back", tmp_path / "p.zqz", tmp_path / "pout"
+    ok(f"if={e}?alg=aes&key={key_hex}", f"of={back}", "bs=64k")
+    assert same(src, back)
+    r = ok(f"if={e}?alg=aes&key={key_hex}", f"of={p}", "bs=64k")
+    assert "pack transport off: the sector cipher needs the plain data" in r.stderr
+    ref("decode", p, pout)
+    assert same(src, pout)

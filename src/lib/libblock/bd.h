@@ -244,9 +244,10 @@ int bd_set_pack_info(bd_dev* dev, const bd_pack_info* info);
 // ---- Pack transport ----
 
 // Decides whether packed blocks travel from input to output unchanged, and
-// switches the input's readz_on and the output's writez_on accordingly. A new
-// zqz output receives its packer, sector size and block length here. 0, or
-// -1 when a control call fails (pack transport then stays as it was).
+// switches the input's readz_on and the output's writez_on accordingly; never
+// on when either device has a sector cipher. A new zqz output receives its
+// packer, sector size and block length here. 0, or -1 when a control call
+// fails (pack transport then stays as it was).
 int bd_set_best_pack_mode(bd_dev* input, bd_dev* output, bd_pack_param* param);
 // Pack transport off on both devices.
 void bd_clear_pack_mode(bd_dev* input, bd_dev* output);

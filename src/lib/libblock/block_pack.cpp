@@ -75,6 +75,9 @@ int bd_set_best_pack_mode(bd_dev* input, bd_dev* output, bd_pack_param* param) {
   } else if (both_images(input, output, a, param) != 0) {
     return -1;
   }
+  // Packed records pass by the sector cipher: an encrypted device moves only
+  // plain data, enciphered or deciphered on its way.
+  if (input->cipher != nullptr || output->cipher != nullptr) param->enabled = 0;
   LOG_DBG("pack mode enabled=%d block_len=%d sector_size=%d\n", param->enabled, param->block_len,
           param->sector_size);
   input->readz_on = static_cast<uint8_t>(param->enabled != 0);

@@ -22,6 +22,11 @@ const char* pack_refusal(const dd_ctx* ctx) {
   if (f & DD_STATUS_MD5) return "status=md5";
   if (f & DD_STATUS_SHA1) return "status=sha1";
   if (ctx->cipher != nullptr) return "the data cipher";
+  // Packed records travel past the device's sector cipher: an encrypted
+  // image would store them in the clear, a decrypting read hand on ciphertext.
+  if ((ctx->in_dev != nullptr && ctx->in_dev->cipher != nullptr) ||
+      (ctx->out_dev != nullptr && ctx->out_dev->cipher != nullptr))
+    return "the sector cipher";
   if (f & DD_CONV_SWAB) return "conv=swab";
   if (f & DD_CONV_SYNC) return "conv=sync";
   return nullptr;
@@ -40,6 +45,36 @@ int gather_for_image(dd_ctx* ctx) {
     return DD_ERR_FAIL;
   }
   ctx->flags |= DD_FLAG_OBS_BUFFER;
+  return 0;
+}
+
+// An existing image grows by whole records of its own block length only: a
+// write of any other length would be stored as a short last block and close
+// it for growth. The plain bytes are regrouped into writes of that length.
+int follow_image_blocks(dd_ctx* ctx) {
+  if (bd_get_type(ctx->out_dev) != BD_DRV_ZQZ) return 0;
+  bd_pack_info info{};
+  if (bd_get_pack_info(ctx->out_dev, &info) < 0) {
+    DD_ERR_LINE("bd_get_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    return DD_ERR_FAIL;
+  }
+  if (info.is_new || info.block_len <= 0 || info.block_len == ctx->obs) return 0;
+  LOG_DBG("obs=%d follows the image's block_len=%d\n", ctx->obs, info.block_len);
+  uint8_t* wbuf = ctx->rbuf;
+  if (info.block_len != ctx->ibs) {
+    wbuf = static_cast<uint8_t*>(os_malloc_align(static_cast<uint32_t>(info.block_len), 4096));
+    if (wbuf == nullptr) {
+      DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(info.block_len));
+      return DD_ERR_FAIL;
+    }
+  }
+  if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
+  ctx->wbuf = wbuf;
+  if (wbuf != ctx->rbuf)
+    ctx->flags |= DD_FLAG_OBS_BUFFER;
+  else
+    ctx->flags &= ~DD_FLAG_OBS_BUFFER;
+  ctx->obs = info.block_len;
   return 0;
 }
 
@@ -66,7 +101,9 @@ int dd_pack_mode(dd_ctx* ctx, int first) {
       DD_ERR_LINE("bd_set_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
       return DD_ERR_FAIL;
     }
-    return first ? gather_for_image(ctx) : 0;
+    if (!first) return 0;
+    const int r = follow_image_blocks(ctx);
+    return r != 0 ? r : gather_for_image(ctx);
   }
   if (!first) return 0;
   LOG_DBG("pack mode start...\n");

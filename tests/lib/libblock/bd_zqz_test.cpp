@@ -235,6 +235,34 @@ TEST_F(BdZqzTest, PackTransportOnlyWhenEverythingAgrees) {
   bd_close(p1);
 }
 
+TEST_F(BdZqzTest, PackTransportNeverPassesASectorCipher) {
+  constexpr uint32_t kBlock = 65536;
+  const std::string key = "?alg=aes&key=00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string in_img = path("in.zqz");
+  write_image(in_img, kBlock, 4 * kBlock, data_kind::compressible, true);
+  const struct {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"encrypted output", in_img, path("o1.zqz") + key},
+      {"encrypted input", in_img + key, path("o2.zqz")},
+      {"both encrypted", in_img + key, path("o3.zqz") + key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bd_dev* in = open(c.in, kRead);
+    ASSERT_NE(in, nullptr) << errp_str(&err);
+    bd_dev* out = open(c.out, kNew);
+    ASSERT_NE(out, nullptr) << errp_str(&err);
+    bd_pack_param param{1, 512, 4096};
+    ASSERT_EQ(bd_set_best_pack_mode(in, out, &param), 0);
+    EXPECT_EQ(param.enabled, 0);
+    EXPECT_FALSE(in->readz_on || out->writez_on);
+    bd_close(out);
+    bd_close(in);
+  }
+}
+
 TEST_F(BdZqzTest, NewOutputTakesTheLengthOfItsWrites) {
   bd_dev* out = open(path("w.zqz"), kNew);
   ASSERT_NE(out, nullptr) << errp_str(&err);
