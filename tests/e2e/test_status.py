@@ -234,7 +234,14 @@ def test_stop_while_a_read_waits_for_more_input(tmp_path, kind):
         feed, keep = a.makefile("wb"), b
         rd = b.fileno()
     got = lambda: out.exists() and out.stat().st_size == len(chunk)
-    t = threading.Thread(target=lambda: (feed.write(chunk), feed.flush()))
+    def send():
+        try:
+            feed.write(chunk)
+            feed.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the run ended early: the test fails on what it copied
+
+    t = threading.Thread(target=send)
     try:
         t.start()
         # The source stays open, with nothing more to say.
