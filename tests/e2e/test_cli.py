@@ -1,5 +1,6 @@
 """The zqdd command line: usage text, version, bad words and set-up lines."""
 import os
+import re
 import subprocess
 
 import pytest
@@ -169,3 +170,41 @@ def test_lone_double_dash_is_ignored(tmp_path):
     r = run("--", f"if={tmp_path}/in", "--", f"of={tmp_path}/out")
     assert r.stderr != USAGE
     assert "in_file=[" in r.stderr
+
+
+@pytest.mark.parametrize("args,expect", [
+    (["clear_mode=ab", "bs=4k", "bs_count=2"], ["clear_chr=[AB]", "bs_count=[2]"]),
+    (["clear_mode=100", "bs=4k"], ["clear_chr=[RANDOM]", "bs_count=[1]"]),
+    (["hash_mode=md5,sha256", "bs=4k"], ["hash_mode=[md5|sha256]", "bs_count=[32]", "use_thread_pool=[1]"]),
+    (["hash_mode=md5", "bs=4k", "conv=cal_one_task"], ["use_thread_pool=[0]"]),
+    (["bcount_mode=u8", "bs=4k", "bs_count=3"], ["bcount_mode=[byte]", "bs_count=[3]", "use_thread_pool=[1]"]),
+    (["diff_mode=bs", "bs=64k", "mbs=64k", "bs_count=2", "diff_max_count=5"],
+     ["diff_mode=[{algo}]", "max_diff=[5]", "bs_count=[2]", "use_thread_pool=[1]"]),
+    (["diff_mode=bin", "bs=64k", "diff_max_count=7"], ["diff_mode=[bin]", "max_diff=[7]"]),
+])
+def test_worker_debug_dump_names_the_mode(args, expect, tmp_path):
+    src, out = tmp_path / "in", tmp_path / "out"
+    src.write_bytes(bytes(range(256)) * 256)
+    out.write_bytes(bytes(range(256)) * 256)
+    r = run(f"if={src}", f"of={out}", *args, env={"ZQ_SH_DBG": "1"})
+    dump = [l.split("print_ctx(): ", 1)[1] for l in r.stderr.splitlines() if "print_ctx(): " in l]
+    assert dump[:2] == [l for l in dump[:2] if l.startswith("ctx->")], r.stderr
+    # A diff by hashes names the piece algorithm it chose for the two devices.
+    chosen = {"xxh3_128": "pxxh3", "md5": "md5"}
+    algo = [chosen[l.split("=", 1)[1]] for l in r.stderr.splitlines() if l.startswith("real_hash_mode=")]
+    for e in expect:
+        e = e.format(algo=algo[0] if algo else "?")
+        assert e in dump, (e, dump, r.stderr)
+
+
+@pytest.mark.parametrize("level", ["err", "crit"])
+def test_data_cipher_open_failure_is_a_critical_log_line(level, tmp_path):
+    src = tmp_path / "in"
+    src.write_bytes(bytes(4096))
+    r = run(f"if={src}", f"of={tmp_path}/out", f"level={level}",
+            env={"ZQ_CRYPT_NAME": "des", "ZQ_CRYPT_KEY": "k" * 40})
+    assert r.returncode == 1, r.stderr
+    # A log line (time, process, function), still shown when only critical lines are.
+    assert re.search(r"^\d\d:\d\d:\d\d \[\d+\] dd_crypt_init\(\): cipher_bs_open \[des\] failed$", r.stderr,
+                     re.M), r.stderr
+    assert not (tmp_path / "out").exists() or (tmp_path / "out").stat().st_size == 0

@@ -3,6 +3,7 @@ a run with a signal."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -179,3 +180,97 @@ def test_passwords_stay_out_of_every_log_line(tmp_path):
     assert r.returncode != 0
     assert b"cmd=[" in r.stderr
     assert b"s3cret" not in r.stderr and b"ab" * 32 not in r.stderr
+
+
+@pytest.mark.parametrize("where, shim, status, words", [
+    ("nothing", None, 1, "File not found."),
+    ("file/below", None, 1, "Path not found."),
+    ("file", "EACCES", 2, "Access denied."),
+])
+def test_open_errors_in_the_systems_words(tmp_path, where, shim, status, words):
+    make(tmp_path / "file", 4 * K)
+    name = tmp_path / where
+    env = fault_env(name, open_errno=shim) if shim else None
+    r = zq(f"if={name}", f"of={tmp_path}/out", env=env)
+    assert r.returncode == status, text(r)
+    assert ("open [%s] error: %s\n" % (name, words)).encode() in r.stderr, text(r)
+
+
+def _stop_while_waiting(tmp_path, args, stdin, stdout, started):
+    """Starts zqdd, waits (bounded) until `started()` says it waits for its
+    other end, stops it and gives its status and report lines."""
+    errf = open(tmp_path / "err", "wb")
+    env = dict(os.environ)
+    env.pop("ZQ_SH_DBG", None)
+    p = subprocess.Popen([ZQDD, *args], stdin=stdin, stdout=stdout, stderr=errf, env=env)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not started():
+            time.sleep(0.05)
+        assert started(), read(tmp_path / "err")
+        time.sleep(0.3)  # the worker is now inside its wait
+        assert p.poll() is None
+        p.send_signal(signal.SIGTERM)
+        # Nothing the run waits for comes: only the stop can end it. The bound
+        # is generous; a wait that ignores the stop lasts as long as the other end.
+        status = p.wait(timeout=15)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        errf.close()
+    return status, lines(read(tmp_path / "err"))
+
+
+@pytest.mark.parametrize("kind", ["pipe", "socket"])
+def test_stop_while_a_read_waits_for_more_input(tmp_path, kind):
+    out = tmp_path / "out"
+    chunk = data(M, seed=5)
+    if kind == "pipe":
+        rd, wr = os.pipe()
+        feed, keep = os.fdopen(wr, "wb"), os.fdopen(rd, "rb")
+    else:
+        a, b = socket.socketpair()
+        feed, keep = a.makefile("wb"), b
+        rd = b.fileno()
+    got = lambda: out.exists() and out.stat().st_size == len(chunk)
+    def send():
+        try:
+            feed.write(chunk)
+            feed.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the run ended early: the test fails on what it copied
+
+    t = threading.Thread(target=send)
+    try:
+        t.start()
+        # The source stays open, with nothing more to say.
+        status, ls = _stop_while_waiting(tmp_path, ["of=%s" % out, "bs=64k"], rd, subprocess.DEVNULL, got)
+    finally:
+        t.join(timeout=30)
+        keep.close()
+        feed.close()
+        if kind == "socket":
+            a.close()
+    assert status == 8, ls
+    assert read(out) == chunk
+    assert [int(m["bytes"]) for m in map(BYTES_LINE.match, ls) if m] == [len(chunk)], ls
+
+
+def test_stop_while_a_write_waits_for_its_reader(tmp_path):
+    src = tmp_path / "in"
+    make(src, 8 * M)
+    rd, wr = os.pipe()
+    # Nobody reads: once the pipe is full every write waits.
+    try:
+        full = lambda: b"out type=" in read(tmp_path / "err")
+        status, ls = _stop_while_waiting(tmp_path, ["if=%s" % src, "bs=32k"], subprocess.DEVNULL, wr, full)
+        pending = os.read(rd, 64 * K)
+    finally:
+        os.close(rd)
+        os.close(wr)
+    assert status == 8, ls
+    # What the run reports as written is what reached the pipe, from the start of the input.
+    done = [int(m["bytes"]) for m in map(BYTES_LINE.match, ls) if m]
+    assert len(done) == 1 and 0 < done[0] < 8 * M, ls
+    assert pending == read(src)[:len(pending)]

@@ -11,7 +11,9 @@
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/comm/verr.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_file_stream.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -28,6 +30,11 @@ struct bd_file {
   // created the file or opened it with truncation.
   uint8_t may_cut;
   uint8_t writable;
+  // Pipes, sockets and terminals wait for their other end: such waits give
+  // up when the owner sets the abort flag.
+  bool is_stream;
+  os_file_stream stream;
+  volatile int32_t* abort;
 };
 
 ssize_t io_pread(void* file, void* buf, size_t len, int64_t offset) {
@@ -41,6 +48,19 @@ void io_error(void* file, errp_rec* errp) { os_file_last_vperror(static_cast<os_
 int fail(bd_dev* dev) {
   BD_ERR_ERRNO(dev);
   return -1;
+}
+
+// An open failure names the error in the system's own words ("File not
+// found."); an errno without a number of its own keeps the system's text.
+void open_failed(bd_dev* dev) {
+  const int eno = errno;
+  const int verrno = os_verr_get(eno);
+  char text[256];
+  if (verrno == -1)
+    BD_ERR(dev, -1, "%s", os_strerror_buf(eno, text, sizeof(text)));
+  else
+    BD_ERR(dev, verrno, nullptr);
+  errno = eno;
 }
 
 int timeout_ms(const char* name, const char* key, int def) {
@@ -62,13 +82,13 @@ void* open(const char* name, bd_open_args* args) {
   os_file* f = os_file_open(path, flags);
   if (!f) {
     PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
-    BD_ERR_ERRNO(dev);
+    open_failed(dev);
     return nullptr;
   }
   os_file_info info{};
   if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, 160) != 1) {
     PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "OS_FILE_GET_INFO error: ");
-    BD_ERR_ERRNO(dev);
+    open_failed(dev);
     os_file_close(f);
     return nullptr;
   }
@@ -85,6 +105,8 @@ void* open(const char* name, bd_open_args* args) {
   h->io = file_chain_io{io_pread, io_pwrite, io_error};
   h->may_cut = creates || (flags & OS_FILE_TRUNC);
   h->writable = writable;
+  h->is_stream = os_file_stream_init(&h->stream, f, writable);
+  h->abort = args->abort;
   if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
   dev->fsize = info.size;
   dev->keeps_position = 1;
@@ -100,6 +122,7 @@ int close(void* handle) {
     PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "fsync [%s] error: ", os_file_get_path(h->file));
     ok = false;
   }
+  if (h->is_stream) os_file_stream_exit(&h->stream);
   // Closing also brings a save-space file to its full length.
   if (os_file_close(h->file) != 1) ok = false;
   os_free(h);
@@ -108,6 +131,7 @@ int close(void* handle) {
 
 ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
+  if (h->is_stream && os_file_stream_wait(&h->stream, false, h->abort) < 0) return fail(dev);
   const ssize_t n = offset == -1 ? os_file_read(h->file, buf, len) : os_file_pread(h->file, buf, len, offset);
   if (n < 0) fail(dev);
   return n;
@@ -117,7 +141,11 @@ ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t
   auto* h = static_cast<bd_file*>(handle);
   const int64_t at = offset == -1 ? os_file_offset(h->file) : offset;
   ssize_t n;
-  if (offset == -1) {
+  if (h->is_stream && h->stream.kind != OS_FILE_STREAM_CHAR) {
+    n = os_file_stream_write(&h->stream, h->file, buf, len, h->abort);
+  } else if (h->is_stream && os_file_stream_wait(&h->stream, true, h->abort) < 0) {
+    n = -1;
+  } else if (offset == -1) {
     n = os_file_write(h->file, buf, len);
   } else if (dev->fill_on) {
     // Past the save-space writer, which would punch the zeros of a fill.

@@ -69,13 +69,16 @@ int dd_crypt_init(dd_ctx* ctx) {
   if (has_enc) ctx->cipher_dir = str_atoi(enc);
   fprintf(stderr, "ZQ_CRYPT_ENC=%d\n", ctx->cipher_dir);
   cipher_bs_ctx* cipher = cipher_bs_open(name);
+  // Critical, but the run's set-up fails the usual way (status 1) so that
+  // what it made is released.
   if (cipher == nullptr) {
-    os_color_fprintf(stderr, kColourErr, "cipher_bs_open [%s] failed\n", name);
+    PL_LOG(LOG2_CRIT | LOG2_F_NOEXIT, "cipher_bs_open [%s] failed", name);
     return -1;
   }
   if (cipher_setkey(cipher, reinterpret_cast<const uint8_t*>(key.text)) != 0) {
     cipher_bs_close(cipher);
-    return refuse("cipher_setkey failed");
+    PL_LOG(LOG2_CRIT | LOG2_F_NOEXIT, "cipher_setkey failed");
+    return -1;
   }
   ctx->cipher = cipher;
   return 0;

@@ -171,6 +171,7 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
     // A stream's job says how much it took: 0 is the end of the input.
     if (r >= 0) return ctx->in_size_type != BLOCK_SIZE_UNLIMITED ? static_cast<int>(len) : std::min<int>(r, len);
     if (ctx->in_size_type == BLOCK_SIZE_UNLIMITED && bd_get_last_errno(ctx->in_dev) == -110) return 0;
+    if (stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
     os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
                      ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
     return dd_cal_errno(ctx, ctx->in_dev);

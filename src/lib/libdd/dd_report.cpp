@@ -93,7 +93,9 @@ int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_
   g_last_bytes = bytes;
   char line[128], spd[16];
   str_fmt_speed(speed, spd, sizeof(spd));
-  const char* size = str_fmt_size_static(static_cast<uint64_t>(bytes), 0);
+  // The diff and sync tails format sizes too: this text needs its own buffer.
+  char size[32];
+  str_fmt_size(static_cast<uint64_t>(bytes), 0, size, sizeof(size));
   long long b = bytes;
   if (sleep_secs >= 0) {
     str_sprintf_s(line, sizeof(line), "%s%lli bytes (%s), SLEEP %dS", "\r", b, size, sleep_secs);
@@ -121,7 +123,7 @@ int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_
   int len = static_cast<int>(strlen(line));
   fprintf(stderr, "%s%*s", line, len < g_last_len ? g_last_len - len : 0, "");
   fflush(stderr);
-  if (len > g_last_len) g_last_len = len;
+  g_last_len = len;
   ctx->progress_printed = 1;
   return 0;
 }

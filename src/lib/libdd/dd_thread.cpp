@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
@@ -10,6 +11,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_priv.h"
 #include "libpal/string/str_url.h"
+#include "libpal/tframe/file_hash.h"
 
 namespace {
 
@@ -19,6 +21,30 @@ bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STO
 void print_ctx(dd_ctx* ctx) {
   LOG_DBG("ctx->ibs:%u ctx->obs:%u\n", static_cast<unsigned>(ctx->ibs), static_cast<unsigned>(ctx->obs));
   LOG_DBG("ctx->count: %lli\n", static_cast<long long>(ctx->count));
+  if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr) {
+    if (ctx->clear->fill == 256)
+      LOG_DBG("clear_chr=[RANDOM]\n");
+    else
+      LOG_DBG("clear_chr=[%02X]\n", static_cast<unsigned>(ctx->clear->fill));
+    LOG_DBG("bs_count=[%d]\n", ctx->clear->blocks);
+  } else if (ctx->mode == DD_MODE_HASH && ctx->hash != nullptr) {
+    LOG_DBG("hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->param.algo));
+    LOG_DBG("bs_count=[%d]\n", ctx->hash->bs_count);
+    LOG_DBG("use_thread_pool=[%d]\n", ctx->hash->param.use_thread_pool);
+  } else if (ctx->mode == DD_MODE_DIFF_HASH && ctx->diff != nullptr) {
+    const uint32_t algo = ctx->diff->hash_algo;
+    LOG_DBG("diff_mode=[%s]\n", algo != 0 ? file_hash_flag_2_str(algo) : "auto");
+    LOG_DBG("max_diff=[%d]\n", ctx->diff->diff_max_count);
+    LOG_DBG("bs_count=[%d]\n", ctx->diff->bs_count);
+    LOG_DBG("use_thread_pool=[%d]\n", ctx->diff->use_thread_pool);
+  } else if (ctx->mode == DD_MODE_DIFF_BIN && ctx->diff != nullptr) {
+    LOG_DBG("diff_mode=[bin]\n");
+    LOG_DBG("max_diff=[%d]\n", ctx->diff->diff_max_count);
+  } else if (ctx->mode == DD_MODE_BCOUNT && ctx->bcount != nullptr) {
+    LOG_DBG("bcount_mode=[byte]\n");
+    LOG_DBG("bs_count=[%d]\n", ctx->bcount->bs_count);
+    LOG_DBG("use_thread_pool=[%d]\n", ctx->bcount->param.use_thread_pool);
+  }
   LOG_VERB("start...\n");
 }
 

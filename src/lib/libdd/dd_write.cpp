@@ -45,6 +45,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
   int64_t n = len;
   if (ctx->mode == DD_MODE_COPY) {
     ssize_t r = bd_pwritez(ctx->out_dev, buf, len, zlen, ctx->out_offset);
+    // A write that gave up waiting for a stream is the stop, not a fault.
+    if (r < 0 && (ctx->flags.load() & DD_FLAG_STOP)) return DD_ERR_STOP;
     if (r < 0) {
       os_color_fprintf(stderr, kColourErr, "writing '%s' offset=%lli len=%d eno=%d error: %s\n", ctx->out_show,
                        static_cast<long long>(ctx->out_offset), static_cast<int>(len),

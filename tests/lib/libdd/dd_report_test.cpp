@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "libpal/env/malloc.h"
@@ -70,6 +72,44 @@ TEST(DdReport, HashDigestsInTheirOrder) {
   testing::internal::CaptureStdout();
   dd_hash_print(c);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "MD5: " + md5 + "\nSHA1: " + sha1 + "\n");
+}
+
+// A sync run's progress line shows the size text of its bytes beside that of
+// the bytes it copied, and blanks out only what the line before it left.
+TEST(DdReport, SyncProgressLineSizesAndPadding) {
+  ctx_holder h;
+  dd_ctx* c = h.ctx;
+  c->mode = DD_MODE_SYNC;
+  c->ibs = 1048576;
+  c->rec_in_full = 3;
+  c->bytes = 3145728;
+  c->diff = new (os_calloc(1, sizeof(dd_diff_rec))) dd_diff_rec{};
+  const auto line = [&](int64_t synced) {
+    c->diff->sync_bytes = synced;
+    os_msleep(1100);  // lines come at most once a second
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dd_print_progress(c, 10, -1, -1), 0);
+    return testing::internal::GetCapturedStderr();
+  };
+  const auto blanks = [](const std::string& s) { return s.size() - (s.find_last_not_of(' ') + 1); };
+  testing::internal::CaptureStderr();
+  dd_print_progress(c, 10, -1, -1);  // the first call of a process only starts the clock
+  testing::internal::GetCapturedStderr();
+
+  const std::string longest = line(131941395333120);
+  const std::string shortest = line(1);
+  const std::string middle = line(1572864);
+  for (const std::string* s : {&longest, &shortest, &middle}) {
+    EXPECT_EQ(s->rfind("\r3145728 bytes (3.0M), ", 0), 0u) << *s;
+    EXPECT_NE(s->find(", 30%"), std::string::npos) << *s;
+  }
+  EXPECT_NE(longest.find(" sync_bytes=131941395333120 (120.0T)"), std::string::npos) << longest;
+  EXPECT_NE(shortest.find(" sync_bytes=1 (1)"), std::string::npos) << shortest;
+  EXPECT_NE(middle.find(" sync_bytes=1572864 (1.5M)"), std::string::npos) << middle;
+  // Each line is as long as the one it overwrites, or longer.
+  EXPECT_EQ(shortest.size(), longest.size() - blanks(longest));
+  EXPECT_EQ(blanks(middle), 0u) << "[" << middle << "]";
+  EXPECT_GT(middle.size(), shortest.size() - blanks(shortest));
 }
 
 }  // namespace
