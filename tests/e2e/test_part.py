@@ -7,6 +7,7 @@ import os
 import re
 import struct
 import subprocess
+import zlib
 
 import pytest
 
@@ -196,3 +197,88 @@ def test_encrypted_disk_volume(tmp_path):
     assert r.returncode == 0, r.stderr
     # The table is read through the cipher too.
     assert read_volume(enc, 1, tmp_path, f"&alg=aes&key={key}") == dd_slice(plain, 2048, 2048)
+
+
+def sgdisk_image(path):
+    random_image(path, 6 * MiB)
+    sh(f"sgdisk -n 1:2048:+1M -n 2:0:+1500K -n 3:0:0 '{path}'")
+    return path
+
+
+def sfdisk_image(path):
+    random_image(path, 8 * MiB)
+    sh(f"printf 'label: dos\\n2048,2048,83\\n4096,1024,7\\n6144,,5\\n6400,1000,83\\n8192,2048,82\\n' "
+       f"| sfdisk -q '{path}'")
+    return path
+
+
+@pytest.mark.parametrize("make,idx", [(sfdisk_image, 1), (sfdisk_image, 3), (sgdisk_image, 2)])
+def test_sector_off_is_an_offset_inside_the_volume(tmp_path, make, idx):
+    img = make(tmp_path / "disk.img")
+    start, count = sfdisk_vols(img)[idx - 1]
+    for off in (0, 8, count - 1):
+        got = read_volume(img, idx, tmp_path, f"&sector_off={off}")
+        assert got == dd_slice(img, start + off, count - off), off
+    r = run(f"if={img}?vol_idx={idx}&sector_off={count}", "of=/dev/null")
+    assert r.returncode != 0
+    assert f"dev_offset={count * 512} >= {count * 512}" in r.stderr
+
+
+def crafted_gpt(path, size, count, esize=128):
+    """A sparse image with a protective MBR and a GPT header (header
+    checksum right) whose entry array of `count` entries holds one partition."""
+    mbr = bytearray(512)
+    struct.pack_into("<4xB3xII", mbr, 446, 0xEE, 1, 0xFFFFFFFF)
+    mbr[510:512] = b"\x55\xaa"
+    entry = bytearray(esize)
+    entry[0:16] = bytes(range(1, 17))
+    entry[16:32] = bytes(range(16))
+    struct.pack_into("<QQ", entry, 32, 4096, 6143)
+    # An array of gigabytes keeps a zero checksum: nothing should read it all.
+    array_crc = zlib.crc32(bytes(esize * (count - 1)), zlib.crc32(entry)) if count * esize <= MiB else 0
+    hdr = bytearray(92)
+    hdr[0:8] = b"EFI PART"
+    last = size // 512 - 1
+    struct.pack_into("<IIIxxxxQQQQ16sQIII", hdr, 8, 0x10000, 92, 0, 1, last, 34, last - 33, bytes(16),
+                     2, count, esize, array_crc)
+    struct.pack_into("<I", hdr, 16, zlib.crc32(hdr))
+    with open(path, "wb") as f:
+        f.truncate(size)
+        f.write(mbr + hdr)
+        f.seek(1024)
+        f.write(entry)
+    return path
+
+
+def test_gpt_entry_array_claiming_the_whole_device_is_refused(tmp_path):
+    size = 4 << 30
+    gpt = crafted_gpt(tmp_path / "huge.img", size, (size - 2 * MiB) // 128)
+    r = run(f"if={gpt}?vol_idx=1", "of=/dev/null")
+    assert r.returncode != 0
+    assert "entries of 128 bytes exceeds the 1048576-byte limit of an entry array" in r.stderr
+    # The same header with an ordinary array of 128 entries lists its volume.
+    small = crafted_gpt(tmp_path / "small.img", 8 * MiB, 128)
+    assert volume_count(small) == 1
+    assert read_volume(small, 1, tmp_path) == dd_slice(small, 4096, 2048)
+
+
+def test_amiga_sizes_are_64_bit(tmp_path):
+    def rdb(path, size, surfaces, per_track, low, high):
+        part = {16: 0xFFFFFFFF, 140: surfaces, 148: per_track, 164: low, 168: high}
+        with open(path, "wb") as f:
+            f.truncate(size)
+            f.write(amiga_block(b"RDSK", {28: 1}) + amiga_block(b"PART", part))
+        return path
+
+    # 16 x 0x10000001 blocks per cylinder is 16 in 32 bits: refused, not a
+    # window onto sectors 160..335.
+    wrap = rdb(tmp_path / "wrap.img", 4 * MiB, 16, 0x10000001, 10, 20)
+    r = run(f"if={wrap}?vol_idx=1", "of=/dev/null")
+    assert r.returncode != 0 and "lies beyond the device end" in r.stderr
+    # A partition 2 TiB into a sparse 3 TiB image, read at its real start.
+    big = rdb(tmp_path / "big.img", 3 << 40, 1, 16, 0x10000001, 0x10000001)
+    start = 0x10000001 * 16
+    with open(big, "r+b") as f:
+        f.seek(start * 512)
+        f.write(os.urandom(16 * 512))
+    assert read_volume(big, 1, tmp_path) == dd_slice(big, start, 16)

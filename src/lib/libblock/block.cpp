@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
@@ -27,16 +29,22 @@ struct open_keys {
 };
 
 // The byte window of volume keys->vol_idx, read from the table of the whole
-// device: the name is opened with vol_idx 0 and the caller's flags, so the
+// device: vol_idx and sector_off (an offset inside the volume) are left out of
+// the name the table is read through; the caller's flags are kept, so the
 // table comes from the same bytes (parsed image or raw file) as the data.
-int find_volume(char* name, uint32_t flags, open_keys* keys, errp_rec* errp) {
-  if (url_set_query_int(name, "vol_idx", 0) != 0) {
+int find_volume(const char* name, uint32_t flags, open_keys* keys, errp_rec* errp) {
+  std::unique_ptr<char[]> whole(new (std::nothrow) char[kNameSize]);
+  if (!whole) {
+    ERRP_SET(errp, -8, nullptr);
+    return -8;
+  }
+  if (str_safecopy(whole.get(), kNameSize, name) != 0 || url_set_query_int(whole.get(), "vol_idx", 0) != 0 ||
+      url_del_query(whole.get(), "sector_off") != 0) {
     ERRP_SET(errp, -2, nullptr);
     return -2;
   }
   char text[4096];
-  const int rc = libpart_get_vol(name, flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
-  url_set_query_int(name, "vol_idx", keys->vol_idx);
+  const int rc = libpart_get_vol(whole.get(), flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
   if (rc != 0) {
     LOG_ERR("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
     ERRP_SET(errp, -2, "%s", text);
@@ -92,7 +100,7 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
   LOG_DBG("sector_offset=%lld\n", static_cast<long long>(sector_off));
   if (sector_off < 0 || sector_off > INT64_MAX / dev->sector_size) {
     ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(sector_off),
-             static_cast<unsigned long long>(dev->fsize));
+             static_cast<unsigned long long>(keys.vol_idx != 0 ? keys.vol_size : dev->fsize));
     return -2;
   }
   int64_t start = 0, size = 0;
@@ -150,8 +158,8 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   char shown[URL_BUF_SIZE];
   url_safe_hide_key(name, shown);
   LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", shown,
-          flags | keys.query_flags, keys.vol_idx, static_cast<long long>(dev->vol_start),
-          static_cast<long long>(dev->vol_size), drv->name);
+          flags | keys.query_flags, keys.vol_idx, static_cast<long long>(keys.vol_start),
+          static_cast<long long>(keys.vol_size), drv->name);
 
   uint32_t open_flags = flags | keys.query_flags;
   // A volume is a window onto a device that goes on past it: never cut.
@@ -247,9 +255,12 @@ void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func) {
 
 int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
                   int64_t* start, int64_t* size, errp_rec* errp) {
-  if (dev_offset != 0 && dev_offset >= fsize) {
+  // The offset is measured inside what it moves into: the volume, or the
+  // whole device.
+  const int64_t room = have_vol ? vsize : fsize;
+  if (dev_offset != 0 && dev_offset >= room) {
     ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
-             static_cast<unsigned long long>(fsize));
+             static_cast<unsigned long long>(room));
     return -2;
   }
   if (!have_vol) {
@@ -257,16 +268,17 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
     *size = fsize - dev_offset;
     return 0;
   }
-  // The table was read dev_offset bytes into the device, so its volumes lie
-  // that far in too; a volume never reaches past the device's end.
-  const int64_t s = vstart >= 0 && vstart <= fsize ? vstart + dev_offset : fsize;
-  const int64_t n = s >= fsize || vsize <= 0 ? 0 : std::min(vsize, fsize - s);
+  // A volume never reaches past the device's end: an image cut short keeps
+  // what it holds, and one that ends before the window starts has none.
+  const uint64_t s = static_cast<uint64_t>(vstart) + static_cast<uint64_t>(dev_offset);
+  int64_t n = 0;
+  if (vstart >= 0 && s < static_cast<uint64_t>(fsize))
+    n = std::min(vsize - dev_offset, fsize - static_cast<int64_t>(s));
   if (n <= 0) {
-    ERRP_SET(errp, -1, "volume size error [start=%llu size=%llu]", static_cast<unsigned long long>(s),
-             static_cast<unsigned long long>(n < 0 ? 0 : n));
+    ERRP_SET(errp, -1, "volume size error [start=%llu size=%llu]", static_cast<unsigned long long>(s), 0ULL);
     return -1;
   }
-  *start = s;
+  *start = static_cast<int64_t>(s);
   *size = n;
   return 0;
 }
@@ -376,6 +388,15 @@ ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset) {
   size_t done = 0;
   while (done < len) {
     const int64_t pos = offset + static_cast<int64_t>(done);
+    if (pos % ss == 0 && len - done >= static_cast<size_t>(ss)) {
+      // Whole sectors go straight into the caller's buffer, in one read.
+      const size_t whole = (len - done) / static_cast<size_t>(ss) * static_cast<size_t>(ss);
+      const ssize_t n = bd_pread(dev, out + done, whole, pos);
+      if (n < 0) return -1;
+      if (n == 0) break;  // the end of the device
+      done += static_cast<size_t>(n);
+      continue;
+    }
     const int64_t first = pos - pos % ss;
     const ssize_t n = bd_pread(dev, sector, static_cast<size_t>(ss), first);
     if (n < 0) return -1;

@@ -43,6 +43,7 @@ int amiga_get_parts(part_ctx* ctx) {
   // The blocks link to each other; a link back to a block already read
   // would never end, and the device holds at most size / sector blocks.
   std::unordered_set<uint32_t> seen;
+  const uint64_t sectors = static_cast<uint64_t>(ctx->src->size) / ctx->sector_size;
   while (next != kEnd) {
     const uint64_t off = static_cast<uint64_t>(next) * ctx->sector_size;
     if (!part_within(ctx, off, sizeof(b)))
@@ -55,8 +56,18 @@ int amiga_get_parts(part_ctx* ctx) {
     const uint32_t per_track = mem_get_u32(0, b, 148);
     const uint32_t low = mem_get_u32(0, b, 164);
     const uint32_t high = mem_get_u32(0, b, 168);
-    const uint32_t per_cyl = surfaces * per_track;
-    if (part_add(ctx, low * per_cyl, (high - low + 1) * per_cyl, "") != 0) return -1;
+    // Three 32-bit factors: the products are taken in 64 bits, and a
+    // partition that does not fit the device is a broken block, not a
+    // window somewhere else.
+    uint64_t start = 0, count = 0;
+    const uint64_t per_cyl = static_cast<uint64_t>(surfaces) * per_track;
+    const uint64_t cyls = static_cast<uint64_t>(high) - low + 1;
+    if (high < low || __builtin_mul_overflow(per_cyl, low, &start) ||
+        __builtin_mul_overflow(per_cyl, cyls, &count) || count > sectors || start > sectors - count)
+      return part_refuse(ctx,
+                         "Amiga partition block %u (cylinders %u-%u of %u x %u blocks) lies beyond the device end",
+                         next, low, high, surfaces, per_track);
+    if (part_add(ctx, start, count, "") != 0) return -1;
     next = mem_get_u32(0, b, 16);
   }
   return 0;

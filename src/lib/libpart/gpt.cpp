@@ -1,6 +1,7 @@
 // GUID partition table behind a protective MBR (little-endian).
 #define LOG_TAG "part"
 #include <cstring>
+#include <vector>
 
 #include "liblog/log2.h"
 #include "libpal/memory/memory.h"
@@ -12,6 +13,10 @@ namespace {
 constexpr int kMaxScale = 6;  // logical sectors up to 64 device sectors
 constexpr int kNameChars = 36;
 constexpr uint32_t kMinEntry = 128;  // the fields read end at byte 128
+// Tables in use hold 128 entries of 128 bytes (16 KiB); tools let them grow,
+// but an array larger than this is a header that cannot be trusted, not a
+// table to read entry by entry up to the device's end.
+constexpr uint32_t kMaxArray = 1u << 20;
 
 void entry_name(const uint8_t* e, char* out, size_t size) {
   uint16_t name16[kNameChars + 1];
@@ -45,28 +50,28 @@ int gpt_get_parts(part_ctx* ctx) {
   const uint64_t array_lba = mem_get_u64(1, s, 72);
   const uint32_t count = mem_get_u32(1, s, 80);
   const uint32_t esize = mem_get_u32(1, s, 84);
-  // Entries never straddle a sector: the walk moves to the next sector when
-  // the entries fill the current one.
+  // Entries in use are 128 bytes, or a larger power of two that still fits a
+  // sector; any other size is a header that cannot be trusted.
   if (esize < kMinEntry || esize > ss || ss % esize != 0)
     return part_refuse(ctx, "GPT entry size %u does not fit a %u-byte sector", esize, ss);
   const uint64_t max_lba = (static_cast<uint64_t>(ctx->src->size) / ss) >> scale;
   if (array_lba == 0 || array_lba >= max_lba)
     return part_refuse(ctx, "GPT entry array at LBA %llu lies beyond the device end",
                        static_cast<unsigned long long>(array_lba));
-  uint64_t off = (array_lba << scale) * ss;
+  const uint64_t off = (array_lba << scale) * ss;
   const uint64_t bytes = static_cast<uint64_t>(count) * esize;
   if (!part_within(ctx, off, bytes))
     return part_refuse(ctx, "GPT of %u entries of %u bytes does not fit the device", count, esize);
+  if (bytes > kMaxArray)
+    return part_refuse(ctx, "GPT of %u entries of %u bytes exceeds the %u-byte limit of an entry array", count,
+                       esize, kMaxArray);
 
-  uint32_t in_sector = ss;  // forces the first read
+  std::vector<uint8_t> array(static_cast<size_t>(bytes));
+  if (bytes != 0 && part_read(ctx, static_cast<int64_t>(off), array.data(), array.size()) !=
+                        static_cast<ssize_t>(array.size()))
+    return -2;
   for (uint32_t i = 0; i < count; i++) {
-    if (in_sector == ss) {
-      if (part_read(ctx, static_cast<int64_t>(off), s, ss) != static_cast<ssize_t>(ss)) return -2;
-      off += ss;
-      in_sector = 0;
-    }
-    const uint8_t* e = s + in_sector;
-    in_sector += esize;
+    const uint8_t* e = array.data() + static_cast<size_t>(i) * esize;
     if (all_zero(e, 16)) continue;
     const uint64_t first = mem_get_u64(1, e, 32);
     const uint64_t last = mem_get_u64(1, e, 40);

@@ -1,6 +1,6 @@
 // vol_idx: a device opened as a window onto one volume of its partition
 // table. Offsets are volume-relative, reads and writes stay inside it, and
-// the table is read from the bytes the device itself shows.
+// the table is read from the bytes the whole device shows.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bd_fixture.h"
+#include "liblog/log2.h"
 #include "support/test_util.h"
 
 namespace {
@@ -105,18 +106,62 @@ TEST_F(BdVolumeTest, WritesStayInside) {
   EXPECT_TRUE(after == before);
 }
 
-// sector_off moves the whole disk: its table is read there and its volumes
-// lie that far in.
-TEST_F(BdVolumeTest, SectorOffsetShiftsTheTable) {
-  const std::string shifted = dir.path + "/shifted.img";
-  run_shell("head -c 1M /dev/zero > '" + shifted + "' && cat '" + img + "' >> '" + shifted + "'");
-  bd_dev* dev = open(shifted + "?sector_off=2048&vol_idx=2");
-  ASSERT_NE(dev, nullptr) << errp_str(&err);
-  EXPECT_EQ(dev->vol_start, (1 << 20) + vols[1].first * 512);
-  std::string buf(static_cast<size_t>(vols[1].second * 512), '\0');
-  ASSERT_EQ(bd_pread(dev, buf.data(), buf.size(), 0), static_cast<ssize_t>(buf.size()));
-  EXPECT_TRUE(buf == dd(img, 512, vols[1].first, vols[1].second));
-  bd_close(dev);
+// sector_off is an offset inside the volume: the table is read from the
+// whole device, the window starts that many sectors into the volume and ends
+// with it. Checked on the sfdisk table and on one made by sgdisk.
+TEST_F(BdVolumeTest, SectorOffsetMovesInsideTheVolume) {
+  const std::string gpt = dir.path + "/gpt.img";
+  run_shell("head -c 6M /dev/urandom > '" + gpt + "' && sgdisk -n 1:2048:+1M -n 2:0:+1500K -n 3:0:0 '" + gpt +
+            "' >/dev/null 2>&1");
+  const vol_vec gvols = sfdisk_vols(gpt);
+  ASSERT_EQ(gvols.size(), 3u);
+  struct image {
+    std::string path;
+    int idx;
+    int64_t start, count;
+  };
+  const image images[] = {{img, 1, vols[0].first, vols[0].second},
+                          {img, 4, vols[3].first, vols[3].second},
+                          {gpt, 2, gvols[1].first, gvols[1].second}};
+  for (const image& im : images) {
+    for (const int64_t off : {int64_t{0}, int64_t{8}, im.count - 1, im.count}) {
+      SCOPED_TRACE(im.path + " vol " + std::to_string(im.idx) + " sector_off=" + std::to_string(off));
+      const std::string name = im.path + "?vol_idx=" + std::to_string(im.idx) + "&sector_off=" + std::to_string(off);
+      if (off == im.count) {
+        EXPECT_EQ(open_error(name), "dev_offset=" + std::to_string(off * 512) +
+                                        " >= " + std::to_string(im.count * 512));
+        continue;
+      }
+      bd_dev* dev = open(name);
+      ASSERT_NE(dev, nullptr) << errp_str(&err);
+      const int64_t size = (im.count - off) * 512;
+      EXPECT_EQ(dev->vol_start, (im.start + off) * 512);
+      EXPECT_EQ(bd_size(dev), size);
+      std::string buf(static_cast<size_t>(size) + 4096, '\0');
+      ASSERT_EQ(bd_pread(dev, buf.data(), buf.size(), 0), size);
+      buf.resize(static_cast<size_t>(size));
+      EXPECT_TRUE(buf == dd(im.path, 512, im.start + off, im.count - off));
+      bd_close(dev);
+    }
+  }
+}
+
+// The open line of the debug log shows the volume the window lies in.
+TEST_F(BdVolumeTest, OpenLineShowsTheVolume) {
+  const int level = log2_get_level(nullptr);
+  log2_set_level(nullptr, LOG2_DBG);
+  std::string logged;
+  {
+    stderr_capture cap;
+    bd_dev* dev = open(img + "?vol_idx=2&sector_off=8");
+    EXPECT_NE(dev, nullptr) << errp_str(&err);
+    bd_close(dev);
+    logged = cap.text();
+  }
+  log2_set_level(nullptr, level);
+  const std::string want = "vol_idx=2 vol_start=" + std::to_string(vols[1].first * 512) +
+                           " vol_size=" + std::to_string(vols[1].second * 512) + " drv_type=[file]";
+  EXPECT_NE(logged.find(want), std::string::npos) << logged;
 }
 
 // An index out of range and tables that cannot be trusted fail with the

@@ -156,3 +156,85 @@ TEST_F(PartTest, ApplePartitionMapCountBeyondDeviceEnds) {
   EXPECT_EQ(list_.type, PART_APPLE);
   EXPECT_GE(list_.count, want.size());
 }
+
+// A GPT whose entry array is larger than any real table is refused at once,
+// even when the device is big enough to hold it; one at the limit is read.
+TEST_F(PartTest, GptEntryArrayIsBounded) {
+  struct gpt_case {
+    uint32_t count;  // entries of 128 bytes
+    int rc;
+    const char* err;
+  };
+  const gpt_case cases[] = {
+      {8192, 0, ""},  // 1 MiB of entries
+      {8193, -1, "GPT of 8193 entries of 128 bytes exceeds the 1048576-byte limit"},
+      {(64u << 20) / 128 - 64, -1, "GPT of 524224 entries of 128 bytes exceeds"},  // up to the device end
+  };
+  for (const gpt_case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::string p = img("gpt.img", "64M");
+    // A protective MBR, a header with valid checksums, one named partition.
+    patch(p, "import zlib\n"
+             "count = " + std::to_string(c.count) + "\n"
+             "mbr = bytearray(512); struct.pack_into('<4xB3xII', mbr, 446, 0xEE, 1, 0xFFFFFFFF)\n"
+             "mbr[510:512] = b'\\x55\\xaa'\n"
+             "e = bytearray(128); e[0:16] = bytes(range(1, 17)); e[16:32] = bytes(range(16))\n"
+             "struct.pack_into('<QQ', e, 32, 4096, 6143); e[56:62] = 'big'.encode('utf-16-le')\n"
+             "array = bytes(e) + bytes(128 * (count - 1))\n"
+             "h = bytearray(92); h[0:8] = b'EFI PART'\n"
+             "struct.pack_into('<IIIxxxxQQQQ16sQIII', h, 8, 0x10000, 92, 0, 1, 131071, 3000, 131000,\n"
+             "                 bytes(16), 2, count, 128, zlib.crc32(array))\n"
+             "struct.pack_into('<I', h, 16, zlib.crc32(h))\n"
+             "f.write(mbr); f.write(bytes(h)); f.seek(1024); f.write(array)\n");
+    EXPECT_EQ(list(p, 512), c.rc) << err_;
+    if (c.rc == 0) {
+      EXPECT_EQ(vols(), (vol_vec{{4096, 2048}}));
+      EXPECT_STREQ(part_at(&list_, 0)->name, "big");
+    } else {
+      EXPECT_NE(strstr(err_, c.err), nullptr) << err_;
+    }
+    run_shell("rm -f '" + p + "'");
+  }
+}
+
+// Amiga partition sizes are three 32-bit factors: they are multiplied in 64
+// bits, and a partition that does not fit the device is refused rather than
+// wrapped onto other sectors.
+TEST_F(PartTest, AmigaSizesDoNotWrap) {
+  struct amiga_case {
+    const char* what;
+    uint32_t surfaces, per_track, low, high;
+    int rc;
+    uint64_t start, count;
+  };
+  const amiga_case cases[] = {
+      // 16 x 0x10000001 is 16 in 32 bits: sectors 160..335 of this device.
+      {"product wraps", 16, 0x10000001, 10, 20, -1, 0, 0},
+      {"high below low", 1, 16, 20, 10, -1, 0, 0},
+      {"beyond the end", 1, 16, 0x20000000, 0x20000001, -1, 0, 0},
+      // Starts 2 TiB in, which only 64 bits reach.
+      {"start above 2^32 sectors", 1, 16, 0x10000001, 0x10000001, 0, 0x100000010ull, 16},
+  };
+  for (const amiga_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = img("amiga.img", "3T");
+    patch(p, std::string(kAmigaSum) +
+                 "def block(sector, tag, words):\n"
+                 "    b = bytearray(512); b[0:4] = tag; struct.pack_into('>I', b, 4, 128)\n"
+                 "    for off, v in words.items(): struct.pack_into('>I', b, off, v)\n"
+                 "    f.seek(sector * 512); f.write(b); fix(sector)\n"
+                 "block(0, b'RDSK', {28: 1})\n"
+                 "block(1, b'PART', {16: 0xFFFFFFFF, 140: " + std::to_string(c.surfaces) +
+                 ", 148: " + std::to_string(c.per_track) + ", 164: " + std::to_string(c.low) +
+                 ", 168: " + std::to_string(c.high) + "})\n");
+    EXPECT_EQ(list(p, 512), c.rc) << err_;
+    if (c.rc == 0) {
+      EXPECT_EQ(list_.type, PART_AMIGA);
+      EXPECT_EQ(vols(), (vol_vec{{c.start, c.count}}));
+    } else {
+      EXPECT_NE(strstr(err_, "Amiga partition block 1 (cylinders"), nullptr) << err_;
+      EXPECT_NE(strstr(err_, "lies beyond the device end"), nullptr) << err_;
+    }
+    run_shell("rm -f '" + p + "'");
+  }
+}

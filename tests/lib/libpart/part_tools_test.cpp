@@ -103,3 +103,21 @@ TEST_F(PartTest, FourKiBSectorTablesMatchFdisk) {
     }
   }
 }
+
+// sgdisk can grow the entry array beyond the usual 128 entries; such tables,
+// up to 1 MiB of entries, list what sfdisk lists, high entry numbers included.
+TEST_F(PartTest, GptWithGrownEntryArrayMatchesSfdisk) {
+  for (const int entries : {1024, 8192}) {
+    SCOPED_TRACE(entries);
+    const std::string p = img("big.img", "16M");
+    run_shell("sgdisk --resize-table=" + std::to_string(entries) + " -n 1:4096:+1M -n " +
+              std::to_string(entries - 3) + ":0:+2M -c " + std::to_string(entries - 3) + ":last '" + p +
+              "' >/dev/null 2>&1");
+    ASSERT_EQ(list(p, 512), 0) << err_;
+    const vol_vec want = sfdisk_vols(p);
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(vols(), want);
+    EXPECT_STREQ(part_at(&list_, 1)->name, "last");
+    run_shell("rm -f '" + p + "'");
+  }
+}
