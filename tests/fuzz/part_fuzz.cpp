@@ -26,6 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (libpart_get(name.c_str(), 0, &list, errtext) == 0) {
     FUZZ_CHECK(list.count == list.entries.len && list.count > 0, "%u volumes listed, %u kept", list.count,
                list.entries.len);
+    // The Amiga reader checks every partition against the device; its products
+    // of cylinders, heads and sectors must never wrap into a window inside it.
+    const uint64_t dev_sectors = static_cast<uint64_t>(list.size) / list.sector_size;
+    for (uint32_t i = 0; list.type == PART_AMIGA && i < list.count; ++i) {
+      const part_entry* e = part_at(&list, i);
+      FUZZ_CHECK(e->start <= dev_sectors && e->count <= dev_sectors - e->start,
+                 "Amiga volume %u: %llu+%llu sectors on a device of %llu", i + 1,
+                 static_cast<unsigned long long>(e->start), static_cast<unsigned long long>(e->count),
+                 static_cast<unsigned long long>(dev_sectors));
+    }
     for (uint32_t i = 0; i < list.count; ++i) {
       // A window whose bytes do not fit 64 bits is refused; any other is given.
       int64_t start = -1, len = -1;
