@@ -15,6 +15,9 @@
  *   ZQ_FAULT_SHORT_WRITE=N      the device ends at byte N: a write crossing N
  *                               stores only the bytes before it, a write at or
  *                               past N fails with ENOSPC
+ *   ZQ_FAULT_SHORT_READ=N       the disk ends here, at byte N, though its size
+ *                               says more: a read crossing N gets only the
+ *                               bytes before it, a read at or past N gets 0
  *   ZQ_FAULT_OPEN_ERRNO=EACCES  every open of the file fails with this errno
  *   ZQ_FAULT_LOG=path           one line per open and per failed call
  *
@@ -56,6 +59,7 @@ static struct {
   int read_errno, write_errno, open_errno;
   int times;
   int64_t short_at; /* -1: off */
+  int64_t read_end; /* -1: off */
   const char* log;
 } g;
 
@@ -100,6 +104,8 @@ static void init(void) {
   g.times = t ? atoi(t) : 0;
   const char* sw = getenv("ZQ_FAULT_SHORT_WRITE");
   g.short_at = sw && *sw ? strtoll(sw, NULL, 0) : -1;
+  const char* sr = getenv("ZQ_FAULT_SHORT_READ");
+  g.read_end = sr && *sr ? strtoll(sr, NULL, 0) : -1;
   g.log = getenv("ZQ_FAULT_LOG");
 }
 
@@ -187,6 +193,28 @@ static int read_fails(int fd, int64_t off, size_t len) {
   return 1;
 }
 
+/* The bytes of a read of len at off that the disk still has (its end at
+ * ZQ_FAULT_SHORT_READ). */
+static size_t read_room(int fd, int64_t off, size_t len) {
+  if (!is_target_fd(fd) || g.read_end < 0) return len;
+  if (off == -1) off = cur_offset(fd);
+  if (off + (int64_t)len <= g.read_end) return len;
+  size_t room = off >= g.read_end ? 0 : (size_t)(g.read_end - off);
+  log_line("read %lld %zu short %zu\n", (long long)off, len, room);
+  return room;
+}
+
+/* A copy of the vector v cut to room bytes; its entry count. */
+static int cut_vector(const struct iovec* v, int n, size_t room, struct iovec* out) {
+  int k = 0;
+  for (int i = 0; i < n && room > 0; i++, k++) {
+    out[k] = v[i];
+    if (out[k].iov_len > room) out[k].iov_len = room;
+    room -= out[k].iov_len;
+  }
+  return k;
+}
+
 /* -1: fail with errno set; otherwise the number of bytes the device takes. */
 static ssize_t write_room(int fd, int64_t off, size_t len) {
   if (!is_target_fd(fd)) return (ssize_t)len;
@@ -212,32 +240,47 @@ static ssize_t write_room(int fd, int64_t off, size_t len) {
 
 ssize_t read(int fd, void* buf, size_t len) {
   if (read_fails(fd, -1, len)) return -1;
-  return REAL(read)(fd, buf, len);
+  return REAL(read)(fd, buf, read_room(fd, -1, len));
 }
 
 ssize_t pread(int fd, void* buf, size_t len, off_t off) {
   if (read_fails(fd, off, len)) return -1;
-  return REAL(pread)(fd, buf, len, off);
+  return REAL(pread)(fd, buf, read_room(fd, off, len), off);
 }
 
 ssize_t pread64(int fd, void* buf, size_t len, off64_t off) {
   if (read_fails(fd, off, len)) return -1;
-  return REAL(pread64)(fd, buf, len, off);
+  return REAL(pread64)(fd, buf, read_room(fd, off, len), off);
 }
+
+/* Vectored reads past the disk's end go through a cut copy of the vector. */
+#define CUT_VECTOR(v, n, room)                                    \
+  struct iovec cut[(n) > 0 ? (n) : 1];                            \
+  int cut_n = cut_vector((v), (n), (room), cut);                  \
+  if (cut_n == 0) return 0
 
 ssize_t readv(int fd, const struct iovec* v, int n) {
   if (read_fails(fd, -1, iov_len(v, n))) return -1;
-  return REAL(readv)(fd, v, n);
+  size_t room = read_room(fd, -1, iov_len(v, n));
+  if (room == iov_len(v, n)) return REAL(readv)(fd, v, n);
+  CUT_VECTOR(v, n, room);
+  return REAL(readv)(fd, cut, cut_n);
 }
 
 ssize_t preadv(int fd, const struct iovec* v, int n, off_t off) {
   if (read_fails(fd, off, iov_len(v, n))) return -1;
-  return REAL(preadv)(fd, v, n, off);
+  size_t room = read_room(fd, off, iov_len(v, n));
+  if (room == iov_len(v, n)) return REAL(preadv)(fd, v, n, off);
+  CUT_VECTOR(v, n, room);
+  return REAL(preadv)(fd, cut, cut_n, off);
 }
 
 ssize_t preadv64(int fd, const struct iovec* v, int n, off64_t off) {
   if (read_fails(fd, off, iov_len(v, n))) return -1;
-  return REAL(preadv64)(fd, v, n, off);
+  size_t room = read_room(fd, off, iov_len(v, n));
+  if (room == iov_len(v, n)) return REAL(preadv64)(fd, v, n, off);
+  CUT_VECTOR(v, n, room);
+  return REAL(preadv64)(fd, cut, cut_n, off);
 }
 
 ssize_t write(int fd, const void* buf, size_t len) {

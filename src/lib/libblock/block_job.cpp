@@ -24,6 +24,19 @@ bool valid_offset(bd_dev* dev, int64_t offset) {
   return false;
 }
 
+// A local job's range that found no byte left after `done` bytes: a stream
+// (no size of its own) ends where it ends and its bytes count; an input of
+// known size that ends early has lost bytes, and the range stays failed.
+bool stream_ended(bd_dev* dev, int64_t done) {
+  if (done <= 0 || dev->err.verrno != -110) return false;
+  errp_rec cause{};
+  errp_copy(&cause, &dev->err);
+  int32_t type = 0;
+  if (bd_ioctl(dev, BLOCK_GET_SIZE_TYPE, &type, sizeof(type)) >= 0 && type == BLOCK_SIZE_UNLIMITED) return true;
+  errp_copy(&dev->err, &cause);
+  return false;
+}
+
 bool has_job(bd_dev* dev, const void* job) {
   if (job) return true;
   BD_ERR(dev, -2, "no job started on this device");
@@ -69,7 +82,7 @@ int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t siz
     return bd_ioctl(dev, BLOCK_HASH_CAL, &p, sizeof(p));
   }
   if (!has_job(dev, dev->hash)) return -2;
-  if (file_hash_cal(dev->hash, offset, len) != 0) return -1;
+  if (file_hash_cal(dev->hash, offset, len) != 0 && !stream_ended(dev, dev->hash->last_len)) return -1;
   if (out && file_hash_get_ctx(dev->hash, out, size) < 0) return -1;
   return static_cast<int>(dev->hash->last_len);
 }
@@ -124,7 +137,7 @@ int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t si
     return bd_ioctl(dev, BLOCK_BCOUNT_CAL, &p, sizeof(p));
   }
   if (!has_job(dev, dev->bcount)) return -2;
-  if (file_bcount_cal(dev->bcount, offset, len) != 0) return -1;
+  if (file_bcount_cal(dev->bcount, offset, len) != 0 && !stream_ended(dev, dev->bcount->last_len)) return -1;
   if (out && file_bcount_get_ctx(dev->bcount, out, size) < 0) return -1;
   return static_cast<int>(dev->bcount->last_len);
 }

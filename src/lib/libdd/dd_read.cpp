@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "libblock/bd.h"
 #include "libdd/dd_parts.h"
@@ -155,6 +156,41 @@ int dd_pread_cmp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t o
   return preadz(ctx, dev, buf, len, offset, nullptr, false);
 }
 
+namespace {
+
+// One step of a hash or byte-count run. The job says how many bytes it took
+// (a job that does not say took them all): a stream ends where it ends; an
+// input of known size that gave fewer bytes than the step asked for ended
+// early, and the step fails rather than count bytes that were never read.
+// The job's state text is kept only from a step that counts, so that a
+// retry resumes from the bytes the run has claimed.
+int cal_step(dd_ctx* ctx, uint32_t len) {
+  const bool hash = ctx->mode == DD_MODE_HASH;
+  const char* call = hash ? "bd_hash_cal" : "bd_count_cal";
+  char* keep = hash ? ctx->hash->param.state : ctx->bcount->param.state;
+  const size_t size = hash ? sizeof(ctx->hash->param.state) : sizeof(ctx->bcount->param.state);
+  std::vector<char> state(size, '\0');
+  const int r = hash ? bd_hash_cal(ctx->in_dev, ctx->in_offset, len, state.data(), size)
+                     : bd_count_cal(ctx->in_dev, ctx->in_offset, len, state.data(), size);
+  const bool stream = ctx->in_size_type == BLOCK_SIZE_UNLIMITED;
+  if (r >= 0 && (r == 0 || static_cast<uint32_t>(r) >= len || stream)) {
+    memcpy(keep, state.data(), size);
+    return r == 0 ? static_cast<int>(len) : std::min<int>(r, static_cast<int>(len));
+  }
+  if (r > 0) {
+    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", call, ctx->in_show,
+                     static_cast<long long>(ctx->in_offset), verr2str(-110));
+    return DD_ERR_END;
+  }
+  if (stream && bd_get_last_errno(ctx->in_dev) == -110) return 0;
+  if (stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
+  os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", call, ctx->in_show,
+                   static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
+  return dd_cal_errno(ctx, ctx->in_dev);
+}
+
+}  // namespace
+
 int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
   uint32_t len = static_cast<uint32_t>(ctx->ibs);
   if (ctx->in_limit >= 0) {
@@ -162,20 +198,7 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
     if (left <= 0) return stream_fits(ctx);
     len = static_cast<uint32_t>(std::min<int64_t>(len, left));
   }
-  if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) {
-    const bool hash = ctx->mode == DD_MODE_HASH;
-    int r = hash ? bd_hash_cal(ctx->in_dev, ctx->in_offset, len, ctx->hash->param.state,
-                               sizeof(ctx->hash->param.state))
-                 : bd_count_cal(ctx->in_dev, ctx->in_offset, len, ctx->bcount->param.state,
-                                sizeof(ctx->bcount->param.state));
-    // A stream's job says how much it took: 0 is the end of the input.
-    if (r >= 0) return ctx->in_size_type != BLOCK_SIZE_UNLIMITED ? static_cast<int>(len) : std::min<int>(r, len);
-    if (ctx->in_size_type == BLOCK_SIZE_UNLIMITED && bd_get_last_errno(ctx->in_dev) == -110) return 0;
-    if (stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
-    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", hash ? "bd_hash_cal" : "bd_count_cal",
-                     ctx->in_show, static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
-    return dd_cal_errno(ctx, ctx->in_dev);
-  }
+  if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) return cal_step(ctx, len);
   int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);
   if (r <= 0) return r;
   if (ctx->cipher != nullptr) {

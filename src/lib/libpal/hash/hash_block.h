@@ -1,6 +1,7 @@
 // The buffering shared by the block-oriented digests. Internal.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,15 @@ inline size_t hash_block_feed(S* state, uint8_t* buf, size_t have, const void* d
   if (len >= B) compress(state, p, len / B);
   std::memcpy(buf, p + (len - len % B), len % B);
   return len % B;
+}
+
+// A 32-bit word from 4 big-endian bytes: the message words of SHA-1, SHA-256
+// and SM3.
+inline uint32_t hash_load_be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
 }
 
 // Big-endian bytes of 32-bit words: the digest form of SHA-1, SHA-256, SM3.

@@ -11,17 +11,10 @@ namespace {
 using std::rotr;
 const uint32_t* const kK = sha256_k;
 
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
 void compress_portable(uint32_t st[8], const uint8_t* p, size_t blocks) {
   uint32_t w[64];
   for (; blocks; --blocks, p += 64) {
-    for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = hash_load_be32(p + 4 * i);
     for (int i = 16; i < 64; ++i) {
       const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);

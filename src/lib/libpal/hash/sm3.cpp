@@ -11,13 +11,6 @@
 namespace {
 using std::rotl;
 
-inline uint32_t load_be32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-  return v;
-}
-
 #define W(j) w[j]
 #define WP(j) (w[j] ^ w[(j) + 4])
 
@@ -27,7 +20,7 @@ __attribute__((optimize("no-tree-vectorize"))) void compress_portable(uint32_t s
                                                                       size_t blocks) {
   uint32_t w[68];
   for (; blocks; --blocks, p += 64) {
-    for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = hash_load_be32(p + 4 * i);
     for (int i = 16; i < 68; ++i)
       w[i] = sm3_p1(w[i - 16] ^ w[i - 9] ^ rotl(w[i - 3], 15)) ^ rotl(w[i - 13], 7) ^ w[i - 6];
     uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];

@@ -8,11 +8,11 @@
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_thread.h"
-#include "libpal/env/os_time.h"
 #include "libpal/memory/mbuf.h"
 #include "libpal/memory/mbuf2.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/tframe/file_pipe_range.h"
 #include "libpal/tframe/file_pool_range.h"
 #include "libpal/tframe/thread_pool.h"
 
@@ -25,6 +25,9 @@ void file_bcount_count(uint64_t counters[256], const uint8_t* buf, size_t len) {
 }
 
 namespace {
+
+// Bytes asked of one read on the pool: small blocks are read together.
+constexpr int32_t kChunk = 0x200000;
 
 void pool_task(void* arg) {
   auto* b = static_cast<mbuf2_block*>(arg);
@@ -49,24 +52,13 @@ void* count_thread(void* arg) {
   return nullptr;
 }
 
-// Waits (1 ms steps, bounded by the time-out) until the counting thread has
-// taken every block; 0 or -1.
-int wait_drained(file_bcount_ctx* ctx) {
-  const uint64_t start = os_time_ms();
-  while (!mbuf_wait_is_empty(ctx->pipe, 1)) {
-    if (ctx->stop.load() != 0) return -1;
-    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
-      ERRP_SET(ctx->errp, -40, nullptr);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-ssize_t read_block(file_bcount_ctx* ctx, uint8_t* buf, uint32_t len, int64_t off) {
-  const ssize_t r = file_pread_report(ctx->user, ctx->pread, ctx->vperror, ctx->errp, buf, len, off);
-  if (r == 0) ERRP_SET(ctx->errp, -110, "read 0 bytes at %lld", (long long)off);
-  return r > 0 ? r : -1;
+// Reads up to len bytes straight from the input (fewer only at its end),
+// or -1 with the error record filled.
+ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
+  auto* ctx = static_cast<file_bcount_ctx*>(owner);
+  const ssize_t r = file_pread_full(ctx->user, ctx->pread, buf, len, off);
+  if (r < 0) file_read_describe(ctx->user, ctx->pread, ctx->vperror, ctx->errp);
+  return r;
 }
 
 uint32_t whole_blocks(uint32_t length, int32_t bs) {
@@ -82,24 +74,22 @@ int cal_pool(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
       return -1;
     }
   }
+  // Small blocks are read several at a time, straight into the list.
   const file_pool_range range{ctx->list,
                               ctx->pool,
                               pool_task,
                               ctx,
                               ctx->errp,
                               ctx->bs,
+                              static_cast<uint32_t>(std::max(ctx->bs, kChunk)),
                               ctx->timeout_ms,
                               "alloc_wait_wctx failed",
-                              [](void* owner, uint8_t* buf, uint32_t len, int64_t off) {
-                                return read_block(static_cast<file_bcount_ctx*>(owner), buf, len, off);
-                              }};
+                              read_range};
   return file_pool_range_run(&range, offset, length, &ctx->last_len);
 }
 
 int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
-  if (ctx->pipe != nullptr) {
-    mbuf_reset(ctx->pipe);
-  } else if (ctx->plain == nullptr) {
+  if (ctx->pipe == nullptr && ctx->plain == nullptr) {
     const uint32_t size = whole_blocks(length, ctx->bs);
     ctx->pipe = size > 2 ? mbuf_init(size, ctx->bs) : nullptr;
     if (ctx->pipe != nullptr) {
@@ -119,38 +109,18 @@ int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
       }
     }
   }
-  int ret = 0;
-  for (uint32_t rest = length; rest > 0;) {
-    uint8_t* buf = ctx->plain;
-    if (ctx->pipe != nullptr) {
-      buf = mbuf_alloc(ctx->pipe);
-      if (buf == nullptr) {
-        // A range longer than the first one: the pipe is used up, so it is
-        // drained and started again.
-        if (wait_drained(ctx) != 0) return -1;
-        mbuf_reset(ctx->pipe);
-        buf = mbuf_alloc(ctx->pipe);
-      }
-    }
-    const ssize_t r = read_block(ctx, buf, std::min<uint32_t>(ctx->bs, rest), offset);
-    if (r < 0) {
-      // An input that ends on a block boundary: the range is complete.
-      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
-      ret = -1;
-      break;
-    }
-    ctx->last_len += r;
-    if (ctx->pipe != nullptr) {
-      mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
-    } else {
-      file_bcount_count(ctx->counters, buf, static_cast<size_t>(r));
-    }
-    if (r < ctx->bs) break;
-    offset += r;
-    rest -= static_cast<uint32_t>(r);
-  }
-  if (ctx->pipe != nullptr && wait_drained(ctx) != 0) return -1;
-  return ret;
+  const file_pipe_range range{ctx->pipe,
+                              ctx->plain,
+                              [](void* owner, const uint8_t* buf, uint32_t len, int32_t) {
+                                file_bcount_count(static_cast<file_bcount_ctx*>(owner)->counters, buf, len);
+                              },
+                              ctx,
+                              ctx->errp,
+                              ctx->bs,
+                              ctx->timeout_ms,
+                              &ctx->stop,
+                              read_range};
+  return file_pipe_range_run(&range, offset, length, &ctx->last_len);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct file_bcount_ctx {
   std::atomic<int32_t> stop;
   uint8_t* plain;
   int32_t timeout_ms;  // waits for the workers; 120000
-  int64_t last_len;    // bytes read by the last range
+  int64_t last_len;    // bytes read by the last range, also one that failed
 };
 
 struct file_bcount_stat {
@@ -60,7 +60,8 @@ void file_bcount_count(uint64_t counters[256], const uint8_t* buf, size_t len);
 
 file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp);
 // Counts [offset, offset + length); 0 or -1 (errp filled: -8 memory, -110
-// nothing read, -40 the workers did not finish, or the read error).
+// no byte left before the range was complete, -40 the workers did not
+// finish, or the read error). A short block ends the range with success.
 int file_bcount_cal(file_bcount_ctx* ctx, int64_t offset, uint32_t length);
 // The 256 counters as "%llx" joined by ","; 0.
 int file_bcount_get_ctx(file_bcount_ctx* ctx, char* out, size_t size);

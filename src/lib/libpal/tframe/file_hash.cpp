@@ -7,7 +7,6 @@
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_thread.h"
-#include "libpal/env/os_time.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
 #include "libpal/hash/sha256.h"
@@ -20,6 +19,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/tframe/file_hash_algo.h"
+#include "libpal/tframe/file_pipe_range.h"
 #include "libpal/tframe/file_pool_range.h"
 #include "libpal/tframe/file_readahead.h"
 #include "libpal/tframe/thread_pool.h"
@@ -164,60 +164,28 @@ int setup(file_hash_ctx* ctx) {
   return 0;
 }
 
-// Reads one block through the read-ahead: bytes read (> 0), or -1 with the
-// error record filled (-110 for nothing read).
-ssize_t read_block(file_hash_ctx* ctx, uint8_t* buf, uint32_t len, int64_t off) {
+// Reads up to len bytes through the read-ahead (fewer only at the end of
+// the input), or -1 with the error record filled.
+ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
+  auto* ctx = static_cast<file_hash_ctx*>(owner);
   const ssize_t r = file_readahead_read(ctx->ra, buf, len, off);
-  if (r < 0) {
-    file_read_describe(ctx->user, ctx->pread, ctx->vperror, ctx->errp);
-    return -1;
-  }
-  if (r == 0) {
-    ERRP_SET(ctx->errp, -110, "read 0 bytes at %lld", (long long)off);
-    return -1;
-  }
+  if (r < 0) file_read_describe(ctx->user, ctx->pread, ctx->vperror, ctx->errp);
   return r;
 }
 
 int cal_single(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
-  if (ctx->pipe != nullptr) mbuf_reset(ctx->pipe);
-  int ret = 0;
-  uint32_t rest = length;
-  for (int32_t k = 0; rest > 0; k++) {
-    uint8_t* buf = ctx->pipe != nullptr ? mbuf_alloc(ctx->pipe) : ctx->plain;
-    if (buf == nullptr) {
-      ERRP_SET(ctx->errp, -1, "no free block");
-      ret = -1;
-      break;
-    }
-    const uint32_t n = std::min<uint32_t>(ctx->bs, rest);
-    const ssize_t r = read_block(ctx, buf, n, offset);
-    if (r < 0) {
-      // An input that ends on a block boundary: the range is complete.
-      if (ctx->last_len > 0 && ctx->errp->verrno == -110) break;
-      ret = -1;
-      break;
-    }
-    ctx->last_len += r;
-    if (ctx->pipe != nullptr) {
-      mbuf_alloc_unref(ctx->pipe, static_cast<uint32_t>(r));
-    } else {
-      hash_update(ctx, buf, static_cast<uint32_t>(r), k);
-    }
-    if (r < ctx->bs) break;
-    offset += r;
-    rest -= static_cast<uint32_t>(r);
-  }
-  if (ctx->pipe == nullptr) return ret;
-  const uint64_t start = os_time_ms();
-  while (!mbuf_wait_is_empty(ctx->pipe, 1)) {
-    if (ctx->stop.load() != 0) return -1;
-    if (os_time_ms() - start >= static_cast<uint64_t>(ctx->timeout_ms)) {
-      ERRP_SET(ctx->errp, -40, nullptr);
-      return -1;
-    }
-  }
-  return ret;
+  const file_pipe_range range{ctx->pipe,
+                              ctx->plain,
+                              [](void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
+                                hash_update(static_cast<file_hash_ctx*>(owner), buf, len, idx);
+                              },
+                              ctx,
+                              ctx->errp,
+                              ctx->bs,
+                              ctx->timeout_ms,
+                              &ctx->stop,
+                              read_range};
+  return file_pipe_range_run(&range, offset, length, &ctx->last_len);
 }
 
 int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
@@ -226,17 +194,17 @@ int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
     ERRP_SET(ctx->errp, -1, "thread_pool must empty");
     return -1;
   }
+  // Reads of at least the read-ahead's size go straight into the blocks.
   const file_pool_range range{ctx->list,
                               ctx->pool,
                               pool_task,
                               ctx,
                               ctx->errp,
                               ctx->bs,
+                              static_cast<uint32_t>(std::max(ctx->ra->bufsize, ctx->bs)),
                               ctx->timeout_ms,
                               "mbuf2_get_block failed",
-                              [](void* owner, uint8_t* buf, uint32_t len, int64_t off) {
-                                return read_block(static_cast<file_hash_ctx*>(owner), buf, len, off);
-                              }};
+                              read_range};
   return file_pool_range_run(&range, offset, length, &ctx->last_len);
 }
 

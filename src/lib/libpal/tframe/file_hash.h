@@ -92,14 +92,15 @@ struct file_hash_ctx {
   os_thread* thread;
   std::atomic<int32_t> stop;
   uint8_t* plain;
-  int64_t last_len;  // bytes read by the last range
+  int64_t last_len;  // bytes read by the last range, also one that failed
 };
 
 // A context, or null with errp filled (-37 flags out of range, -2 no flags,
 // a negative end limit or a saved state that does not restore, -8 memory).
 file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp);
-// Hashes [offset, offset + length): 0, or -1 with errp filled. A range that
-// ends early (a short read) ends with success after its last block.
+// Hashes [offset, offset + length): 0, or -1 with errp filled. A short block
+// (the input ended inside it) ends the range with success; an input with no
+// byte left before the range is complete fails it with -110.
 int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length);
 // The digest of the first algorithm, in canonical order, enabled and set in
 // flags; 0, or -1 when none matches or size is too small.

@@ -11,10 +11,23 @@
 // Reads len bytes at offset of the user's input: bytes read or negative.
 using file_pread_fn = ssize_t (*)(void* user, void* buf, size_t len, int64_t offset);
 
-// pread(user, ...) or, with no pread, os_file_pread on user as an os_file.
-// A failure is described into errp: from errno for the file layer, else by
-// vperror (which must then be set).
-// Describes the failure of a read just made through pread (see above).
+// Reads up to len bytes at offset through pread(user, ...) or, with no
+// pread, os_file_pread on user as an os_file, reading again after a short
+// read (pipes hand out what they have), so that fewer bytes than len come
+// back only at the end of the input. -1 when the first read fails; a read
+// that fails after some bytes returns those bytes, and the next read at the
+// same place fails again.
+ssize_t file_pread_full(void* user, file_pread_fn pread, void* buf, size_t len, int64_t offset);
+
+// Describes the failure of a read just made through pread into errp: from
+// errno for the file layer, else by vperror (which must then be set).
 void file_read_describe(void* user, file_pread_fn pread, vperror_fn vperror, errp_rec* errp);
-ssize_t file_pread_report(void* user, file_pread_fn pread, vperror_fn vperror, errp_rec* errp, void* buf,
-                          size_t len, int64_t offset);
+
+// The read of a hashing or counting range loop: up to len bytes at offset,
+// fewer only at the end of the input; -1 with errp filled.
+using file_range_read_fn = ssize_t (*)(void* owner, uint8_t* buf, uint32_t len, int64_t offset);
+
+// One read of a range loop: bytes read (> 0), or -1 with errp filled; a read
+// that finds no byte left before the range is complete is -110.
+ssize_t file_range_read(file_range_read_fn read, void* owner, errp_rec* errp, uint8_t* buf, uint32_t len,
+                        int64_t offset);

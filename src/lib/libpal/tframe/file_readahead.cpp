@@ -4,27 +4,13 @@
 #include <cstring>
 
 #include "libpal/env/malloc.h"
-#include "libpal/os/os_file.h"
 
 namespace {
-
-ssize_t read_once(file_readahead* ra, void* buf, size_t len, int64_t offset) {
-  if (ra->pread != nullptr) return ra->pread(ra->user, buf, len, offset);
-  return os_file_pread(static_cast<os_file*>(ra->user), buf, len, offset);
-}
 
 // Pipes hand out what they have: only a read of 0 bytes is the end, so
 // blocks are filled up before a short one is taken for it.
 ssize_t raw_read(file_readahead* ra, void* buf, size_t len, int64_t offset) {
-  auto* out = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t r = read_once(ra, out + done, len - done, offset + static_cast<int64_t>(done));
-    if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
+  return file_pread_full(ra->user, ra->pread, buf, len, offset);
 }
 
 // len cut so that the read ends at the end limit.

@@ -170,3 +170,38 @@ TEST(FileBcount, ReadFailures) {
     file_bcount_close(ctx);
   }
 }
+
+// An input that ends inside a range and hands out its bytes in small
+// pieces, as a pipe does: after a short block the range is complete and
+// every byte was counted; with no byte left on a block boundary the range
+// fails with -110.
+TEST(FileBcount, InputThatEndsInsideARange) {
+  const int32_t bs = 65536;
+  for (const int64_t end : {int64_t{3 * bs}, int64_t{3 * bs + 100}}) {
+    for (bool threaded : {false, true}) {
+      cut_input in{end, 1000};
+      errp_rec errp{};
+      file_bcount_param p{};
+      p.user = &in;
+      p.pread = cut_input::read;
+      p.vperror = describe;
+      p.bs = bs;
+      p.threaded = threaded;
+      file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
+      ASSERT_NE(ctx, nullptr);
+      EXPECT_EQ(file_bcount_cal(ctx, 0, 5 * bs), end % bs != 0 ? 0 : -1) << end << " threaded " << threaded;
+      if (end % bs == 0) {
+        EXPECT_EQ(errp.verrno, -110);
+      }
+      EXPECT_EQ(ctx->last_len, end);
+      uint64_t total = 0;
+      for (uint64_t v : ctx->counters) total += v;
+      EXPECT_EQ(total, static_cast<uint64_t>(end)) << end << " threaded " << threaded;
+      // Byte value 7 (offsets 1, 252, 503, ...) as Python counts it.
+      const std::string want = run_python("print(sum(1 for i in range(" + std::to_string(end) +
+                                          ") if i*7%251==7))\n");
+      EXPECT_EQ(std::to_string(ctx->counters[7]) + "\n", want);
+      file_bcount_close(ctx);
+    }
+  }
+}

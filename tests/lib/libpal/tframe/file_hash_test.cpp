@@ -305,6 +305,39 @@ TEST(FileHash, RangeLimitsAndReadFailures) {
   }
 }
 
+// An input that ends inside a range: after a short block the range is
+// complete; with no byte left on a block boundary it fails with -110. The
+// bytes read are known either way.
+TEST(FileHash, InputThatEndsInsideARange) {
+  const int32_t bs = 65536;
+  struct end_case {
+    int64_t end;
+    int ret;
+  };
+  for (const end_case c : {end_case{3 * bs, -1}, end_case{3 * bs + 100, 0}, end_case{0, -1}}) {
+    for (uint32_t flags : {uint32_t{HASH_PMD5}, uint32_t{HASH_PMD5 | HASH_MD5}}) {  // pool, hashing thread
+      cut_input in{c.end, 1000};
+      errp_rec errp{};
+      file_hash_param p{};
+      p.flags = flags;
+      p.user = &in;
+      p.pread = cut_input::read;
+      p.vperror = describe;
+      p.bs = bs;
+      p.count = 8;
+      p.use_pool = 1;
+      file_hash_ctx* ctx = file_hash_open(&p, &errp);
+      ASSERT_NE(ctx, nullptr);
+      EXPECT_EQ(file_hash_cal(ctx, 0, 5 * bs), c.ret) << c.end << " flags " << flags;
+      EXPECT_EQ(ctx->last_len, c.end) << c.end << " flags " << flags;
+      if (c.ret != 0) {
+        EXPECT_EQ(errp.verrno, -110);
+      }
+      file_hash_close(ctx);
+    }
+  }
+}
+
 TEST(FileHash, ReadAheadWindowAndEndLimit) {
   g_preads = 0;
   file_readahead* ra = file_readahead_new(0, 1 << 20, nullptr, counting_read);
