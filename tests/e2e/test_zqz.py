@@ -271,6 +271,7 @@ def damage(path, off, data):
 
 @pytest.mark.parametrize("case,message", [
     ("short_header", "Invalid file head data."),
+    ("length_beyond_the_file", "Invalid file head data."),
     ("bad_magic", "Invalid magic or cookie."),
     ("record_too_long", "Invalid file baby data."),
     ("record_past_the_end", "is cut short"),
@@ -285,6 +286,13 @@ def test_damaged_images_fail_cleanly(tmp_path, case, message):
     h = head(img)
     if case == "short_header":
         os.truncate(img, 30)
+    elif case == "length_beyond_the_file":
+        # 64 bytes that claim 2^28 - 2 one-byte blocks in one-byte granules:
+        # more records than the file can hold.
+        os.truncate(img, 64)
+        damage(img, 12, struct.pack("<I", 1))
+        damage(img, 24, struct.pack("<QI", (1 << 28) - 2, 1))
+        damage(img, 40, struct.pack("<q", 0))
     elif case == "bad_magic":
         damage(img, 0, b"ZQZ7")
     elif case == "record_too_long":

@@ -40,7 +40,7 @@ const char* fmt_hide(const char* name, char* out) { return url_safe_hide_fmt(nam
 
 // The proxy a remote name goes through travels in its query.
 void dd_add_proxy_query(char* name, const dd_opt* opt) {
-  if (strstr(name, "://") == nullptr) return;
+  if (url_is_plain_path(name)) return;
   if (opt->proxy != nullptr) {
     url_set_query(name, "proxy", opt->proxy, 1, URL_SET_ALWAYS);
   } else if (opt->proxy_url != nullptr) {

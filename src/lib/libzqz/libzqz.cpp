@@ -110,6 +110,16 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   if (const int ret = head_decode(h, b, size)) return ret;
   h->wpos = size;
   if (h->head.length >= 0 && h->head.table_off == 0 && zqz_recover_tail(h, size) < 0) return -1;
+  // Every block has a record of at least 8 bytes: a header that claims more
+  // blocks than the file can hold is damaged, and would size the granule
+  // index (and the reads) after a length that does not exist.
+  const int64_t blocks = h->head.length / h->head.block_len + (h->head.length % h->head.block_len != 0);
+  if (h->head.length > 0 && blocks > (size - ZQZ_HEAD_LEN) / zqz_rec_size(0)) {
+    LOG_ERR("file_len=%lld needs more records than %lld bytes hold\n", static_cast<long long>(h->head.length),
+            static_cast<long long>(size));
+    ERRP_SET(h->errp, -147, nullptr);
+    return -147;
+  }
   h->read_only = h->head.length % h->head.block_len != 0;
   if (h->oflags & OS_FILE_RDONLY) {
     LOG_DBG("ro flag\n");

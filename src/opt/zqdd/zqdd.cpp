@@ -34,7 +34,15 @@ std::string hidden_cmdline(int argc, char** argv) {
   char buf[URL_BUF_SIZE];
   for (int i = 0; i < argc; i++) {
     if (i > 0) line += ' ';
-    line += url_safe_hide_key(argv[i], buf);
+    // "if=zqp://..." is an option and a device name: the name is rendered
+    // on its own, since "if=zqp" is no protocol.
+    const char* arg = argv[i];
+    const size_t key_len = strspn(arg, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
+    if (key_len > 0 && arg[key_len] == '=') {
+      line.append(arg, key_len + 1);
+      arg += key_len + 1;
+    }
+    line += url_safe_hide_key(arg, buf);
   }
   return line;
 }

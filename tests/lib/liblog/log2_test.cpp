@@ -48,6 +48,15 @@ class Log2Lines : public testing::Test {
 
 std::string tid() { return std::to_string(os_gettid()); }
 
+// Leaves the process-wide logger as the tests found it: none configured yet
+// (the next call makes a fresh one), with the thread-name registry that its
+// exit frees made again.
+void reset_global_logger() {
+  log2_exit(nullptr);
+  log2_restart();
+  ASSERT_EQ(os_thread_name_init(), 0);
+}
+
 }  // namespace
 
 TEST_F(Log2Lines, EachPrefixFlagByteForByte) {
@@ -271,6 +280,7 @@ TEST(Log2, AfterGlobalExitCallsReturnMinusOne) {
   EXPECT_EQ(log2_exit(nullptr), 0);
   EXPECT_EQ(log2_printf(nullptr, LOG2_ERR, "t", "f", 1, "fn", "gone"), -1);
   EXPECT_EQ(log2_exit(nullptr), 0);
+  reset_global_logger();
 }
 
 TEST(Log2Info, DumpShowsSettingsWithoutPasswords) {
@@ -307,15 +317,19 @@ TEST(Log2Conf, LogSectionConfiguresTheGlobalLogger) {
   log2_get_info(other, &info);
   EXPECT_EQ(info.file_max_size, 2048);
   log2_exit(other);
+  reset_global_logger();
 }
 
 TEST(Log2Conf, EchoNeverShowsTheFileKey) {
   pl_init();
   setenv("ZQ_LOG_DBG", "1", 1);
   stderr_capture cap;
-  log2_init_str("[log]\nkey = hunter2\nlevel = dbg\n", nullptr);
+  log2_ctx* lg = log2_init_str("[log]\nkey = hunter2\nlevel = dbg\n", nullptr);
   const std::string t = cap.text();
   unsetenv("ZQ_LOG_DBG");
+  // A logger configured before makes this one a logger of its own.
+  if (lg != log2_get(nullptr)) log2_exit(lg);
+  reset_global_logger();
   EXPECT_NE(t.find("log.level=dbg"), std::string::npos) << t;
   EXPECT_NE(t.find("log.key=******"), std::string::npos) << t;
   EXPECT_EQ(t.find("hunter2"), std::string::npos) << t;

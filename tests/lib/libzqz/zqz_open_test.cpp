@@ -73,6 +73,12 @@ TEST_F(zqz_open_test, HeaderChecks) {
       {header("ZQZ1", 0x40000000, 0, 0), -147},
       {header("ZQZ1", 0x40000000, 0, 0x40000000), 0},
       {header("ZQZ1", 4096, 0, 0), 0},
+      // Every block needs a record of at least 8 bytes: a length the file
+      // cannot hold is refused before anything is sized after it.
+      {header("ZQZ1", 1, (int64_t{1} << 28) - 2, 1), -147},
+      {header("ZQZ1", 4096, 8192, 0) + std::string(8, '\0'), -147},
+      {header("ZQZ1", 4096, 4097, 0) + std::string(8, '\0'), -147},
+      {header("ZQZ1", 4096, 4096, 0) + std::string(8, '\0'), 0},
   };
   for (const auto& c : cases) {
     put(path("h.zqz"), c.data);

@@ -13,3 +13,7 @@ struct ini_line_src {
 
 // The reading loop behind iniparser_load_all.
 dictionary* ini_load_lines(const ini_line_src* src);
+
+// The key line forms of the reader, tried in order on a trimmed line: key
+// and value (each of 1024 bytes, the key untrimmed); false when none fits.
+bool ini_scan_key_line(const char* t, char* key, char* val);

@@ -21,8 +21,10 @@ void rtrim_len(char* line, int* len) {
   while (*len > 0 && str_is_space_chr(static_cast<unsigned char>(line[*len - 1]))) line[--*len] = '\0';
 }
 
+}  // namespace
+
 // Fills key and value from a key line; false when no form matches.
-bool scan_key_line(const char* t, char* key, char* val) {
+bool ini_scan_key_line(const char* t, char* key, char* val) {
   key[0] = val[0] = '\0';
   if (sscanf(t, "%1023[^=] = \"%1023[^\"]\"", key, val) == 2) return true;
   if (sscanf(t, "%1023[^=] = '%1023[^']'", key, val) == 2) return true;
@@ -37,6 +39,8 @@ bool scan_key_line(const char* t, char* key, char* val) {
   }
   return false;
 }
+
+namespace {
 
 struct loader {
   dictionary* d = nullptr;
@@ -69,7 +73,7 @@ struct loader {
       section = str_trim(key);
       return store(section, nullptr);
     }
-    if (!scan_key_line(t, key, val)) {
+    if (!ini_scan_key_line(t, key, val)) {
       INI_LOG(LOG2_DBG, "syntax error in (%d):\n-> %s\n", lineno, t);
       return true;
     }

@@ -69,6 +69,6 @@ int os_path_existing_dir(const char* path, char* out, size_t size) {
     }
   }
   // A relative path that runs out lives in the working directory, not in /.
-  if (p.empty()) p = absolute ? "/" : ".";
+  if (p.empty()) p.assign(1, absolute ? '/' : '.');
   return str_safecopy(out, size, p.c_str()) == 0 ? 0 : -1;
 }

@@ -68,11 +68,22 @@ int parse_port(std::string_view& rest, url_parts& p) {
   return 0;
 }
 
+// Length of the scheme when the text starts with one followed by "://",
+// else 0. A "://" further on (in a path or a query value) makes no scheme:
+// it would turn a file name with a query into a URL of some other kind.
+size_t scheme_len(std::string_view s) {
+  if (s.empty() || !isalpha(static_cast<unsigned char>(s[0]))) return 0;
+  size_t n = 1;
+  while (n < s.size() && (isalnum(static_cast<unsigned char>(s[n])) || s[n] == '+' || s[n] == '-' || s[n] == '.'))
+    n++;
+  return s.substr(n, 3) == "://" ? n : 0;
+}
+
 int parse_url_text(std::string_view s, url_parts& p) {
   if (s.substr(0, 3) == "///") {
     p.protocol = "name";
     s.remove_prefix(3);
-  } else if (const size_t sep = s.find("://"); sep != std::string_view::npos) {
+  } else if (const size_t sep = scheme_len(s)) {
     p.protocol = s.substr(0, sep);
     s.remove_prefix(sep + 3);
   } else {
@@ -86,7 +97,13 @@ int parse_url_text(std::string_view s, url_parts& p) {
   if (!s.empty() && s.front() == '[') {
     s.remove_prefix(1);
     p.host = take_until(s, "]");
-    if (!s.empty()) s.remove_prefix(1);
+    // Without its ']' the host would run over the path and the query,
+    // secrets included, into every rendering of the name.
+    if (s.empty()) {
+      LOG_ERR("url host has no closing ']'\n");
+      return -1;
+    }
+    s.remove_prefix(1);
   } else {
     p.host = take_until(s, kHostEnd);
   }
@@ -96,7 +113,7 @@ int parse_url_text(std::string_view s, url_parts& p) {
   if (p.path.empty()) p.path = "/";
   take_until(s, "?");  // a fragment right after the path is dropped
   if (s.empty()) return 0;
-  skip_set(s, std::string(kBlank) + "?");
+  skip_set(s, " \t\n\v\f\r?");
   p.query = take_until(s, "#");
   if (!s.empty()) p.hash = s.substr(1);
   return 0;
@@ -264,13 +281,14 @@ char* url_fmt(const str_url* url, char* out) {
   } else {
     if (*url->user) {
       s += url->user;
-      s += *url->passwd ? ":" + std::string(url->passwd) + "@" : "@";
+      if (*url->passwd) s.append(":").append(url->passwd);
+      s += '@';
     }
     append_host(s, url->host);
-    if (url->port) s += ":" + std::to_string(url->port);
+    if (url->port) s.append(":").append(std::to_string(url->port));
     s += url->path;
-    if (*url->query) s += "?" + std::string(url->query);
-    if (*url->hash) s += "#" + std::string(url->hash);
+    if (*url->query) s.append("?").append(url->query);
+    if (*url->hash) s.append("#").append(url->hash);
   }
   // The text holds the password: an overflow report must not show it.
   str_safecopy_secret(out, URL_BUF_SIZE, s.c_str());
@@ -301,11 +319,11 @@ struct normalized_name {
 };
 }  // namespace
 
-int url_is_plain_path(const char* name) { return strstr(normalized_name(name).text, "://") == nullptr; }
+int url_is_plain_path(const char* name) { return scheme_len(normalized_name(name).text) == 0; }
 
 int url_is_absolute(const char* name) {
   const normalized_name n(name);
-  return strstr(n.text, "://") || n.text[0] == '/' || (n.text[0] && n.text[1] == ':');
+  return scheme_len(n.text) != 0 || n.text[0] == '/' || (n.text[0] && n.text[1] == ':');
 }
 
 int path_is_volume_index(const char* path) {

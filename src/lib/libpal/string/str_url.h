@@ -54,9 +54,11 @@ const char* url_query_mode_str(int mode);
 char* url_text_normalize(char* text);
 // Clears the record and the buffer, then url_parser_imp. 0 or -1.
 int url_parser(str_url* url, char* buf, size_t size, const char* text);
-// -1 for a text of URL_BUF_SIZE characters or more, a port above 65535, or
-// parts that do not fit the record's buffer. User information is taken
-// only from the authority (up to the first '/', '?' or '#').
+// -1 for a text of URL_BUF_SIZE characters or more, a port above 65535, an
+// IPv6 host without its ']', or parts that do not fit the record's buffer.
+// The protocol is a leading [A-Za-z][A-Za-z0-9+.-]* before "://"; a text
+// without one is a plain path. User information is taken only from the
+// authority (up to the first '/', '?' or '#').
 int url_parser_imp(str_url* url, const char* text);
 
 int url_get_protocol(const char* text, char* out);  // out: URL_PART_SIZE
@@ -78,6 +80,7 @@ char* url_fmt(const str_url* url, char* out);
 // The non-empty parts but the password, one per line, on standard output.
 void url_print(const str_url* url);
 
+// 1 when the normalised name does not begin with a protocol and "://".
 int url_is_plain_path(const char* name);
 int url_is_absolute(const char* name);
 int path_is_volume_index(const char* path);
@@ -145,6 +148,8 @@ int url_append_query(char* url, const char* kv);
 // username, proxy_url, cookie, or a name holding pass, pwd, token or secret
 // (ASCII case ignored).
 int url_query_key_is_secret(const char* key);
+// The query shown is the text after the first '?' as the lookups read it
+// ('#' included), with every secret value hidden.
 // Shows the protocol, the path and the query, with placeholders for user,
 // password, host and port, and "_" for every secret query value. out:
 // URL_BUF_SIZE.

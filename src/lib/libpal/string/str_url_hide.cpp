@@ -32,7 +32,7 @@ std::string hide_items(std::string_view text) {
     const std::string item(text.substr(start, end - start));
     const size_t eq = item.find('=');
     if (eq != std::string::npos && url_query_key_is_secret(item.substr(0, eq).c_str()))
-      out += item.substr(0, eq + 1) + "_";
+      out.append(item, 0, eq + 1).append("_");
     else
       out += item;
     if (end == text.size()) return out;
@@ -41,11 +41,27 @@ std::string hide_items(std::string_view text) {
   }
 }
 
-void append_tail(std::string& s, const str_url& u) {
+// The query as a lookup reads it: everything after the first '?', '#'
+// included, so that a secret value holding a '#' is hidden whole. Keys
+// that follow a '#' are hidden as well, since a reader may split there.
+std::string hide_query(std::string_view tail) {
+  std::string out = hide_items(tail);
+  const size_t mark = out.find('#');
+  if (mark == std::string::npos) return out;
+  const std::string rest = hide_query(std::string_view(out).substr(mark + 1));
+  out.resize(mark + 1);
+  return out.append(rest);
+}
+
+void append_tail(std::string& s, const char* text, const str_url& u) {
   s += u.path;
-  if (*u.query) s += "?" + hide_items(u.query);
-  // A lookup reads past '#', so keys in the fragment count too.
-  if (*u.hash) s += "#" + hide_items(u.hash);
+  char work[URL_BUF_SIZE];
+  str_safecopy_trunc(work, sizeof work, text);
+  url_text_normalize(work);
+  if (const char* mark = strchr(work, '?')) {
+    s += '?';
+    s += hide_query(mark + 1);
+  }
 }
 
 // "" for a plain path, "///" for a session name, else "proto://"; false
@@ -58,7 +74,7 @@ bool begin_render(const parsed_url& p, std::string& s) {
   if (!strcmp(p.url.protocol, "name"))
     s = "///";
   else if (strcmp(p.url.protocol, "file") != 0)
-    s = std::string(p.url.protocol) + "://";
+    s.assign(p.url.protocol).append("://");
   return true;
 }
 
@@ -92,7 +108,7 @@ char* url_safe_hide_fmt(const char* text, char* out) {
     if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
     if (*u.host) s += "host";
     if (u.port) s += ":port";
-    append_tail(s, u);
+    append_tail(s, text, u);
   }
   return finish(s, out);
 }
@@ -105,13 +121,13 @@ char* url_safe_hide_key(const char* text, char* out) {
   std::string s;
   if (begin_render(p, s)) {
     const str_url& u = p.url;
-    if (*u.user) s += std::string(u.user) + "@";
+    if (*u.user) s.append(u.user).append("@");
     if (strchr(u.host, ':'))
-      s += "[" + std::string(u.host) + "]";
+      s.append("[").append(u.host).append("]");
     else
       s += u.host;
-    if (u.port) s += ":" + std::to_string(u.port);
-    append_tail(s, u);
+    if (u.port) s.append(":").append(std::to_string(u.port));
+    append_tail(s, text, u);
   }
   return finish(s, out);
 }

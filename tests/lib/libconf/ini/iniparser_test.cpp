@@ -192,6 +192,94 @@ TEST(IniWriter, QuotesValuesThatWouldChange) {
   }
 }
 
+// A dictionary of the given entries (name, value; a null value makes a
+// section entry).
+dict_ptr dict_of(const std::vector<std::pair<std::string, const char*>>& entries) {
+  dict_ptr d(dictionary_create(0));
+  for (const auto& [name, value] : entries) EXPECT_EQ(ini_store(d.get(), name.c_str(), value), 0) << name;
+  return d;
+}
+
+std::string hex_of(const std::string& s) {
+  std::string h;
+  char b[3];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%02x", c);
+    h += b;
+  }
+  return h;
+}
+
+TEST(IniWriter, SavedAgainAndAgainTheTextStaysTheSame) {
+  const std::vector<std::string> values = {"\"\"a'", "\"x", "[v]", "a\"b'c"};
+  dict_ptr d = dict_of({{"s", nullptr}});
+  for (size_t i = 0; i < values.size(); i++)
+    ini_store(d.get(), ("s\tk" + std::to_string(i)).c_str(), values[i].c_str());
+  const std::string first = written(d.get());
+  dict_ptr back = parse(first);
+  for (size_t i = 0; i < values.size(); i++)
+    EXPECT_EQ(val(back.get(), ("s\tk" + std::to_string(i)).c_str()), values[i]) << first;
+  EXPECT_EQ(written(back.get()), first);
+  // The values written bare are read alike by python's configparser.
+  const std::string py = run_python(
+      "import configparser,sys\nc=configparser.ConfigParser(interpolation=None)\n"
+      "c.read_string(bytes.fromhex('" + hex_of(first) + "').decode())\n"
+      "sys.stdout.write(c['s']['k0']+'|'+c['s']['k3'])\n");
+  EXPECT_EQ(py, "\"\"a'|a\"b'c");
+}
+
+TEST(IniWriter, RefusesWhatWouldReadBackDifferently) {
+  const struct {
+    const char* why;
+    std::vector<std::pair<std::string, const char*>> entries;
+  } refused[] = {
+      {"section name with a TAB", {{"a\tb", nullptr}}},
+      {"section name with ']'", {{"[]", nullptr}}},
+      {"section entry with a value", {{"s", "v"}}},
+      {"key without its section", {{"s", nullptr}, {"x\tk", "v"}}},
+      {"key without a value", {{"s", nullptr}, {"s\tk", nullptr}}},
+      {"byte order mark first", {{"\t\xEF\xBB\xBFk", "v"}}},
+      {"key that is a comment", {{"s", nullptr}, {"s\t;k", "v"}}},
+      {"key with '='", {{"s", nullptr}, {"s\ta=b", "v"}}},
+      {"value with a line break", {{"s", nullptr}, {"s\tk", "a\nb"}}},
+      // Values that no form (bare, "...", '...') gives back unchanged.
+      {"value '\"", {{"s", nullptr}, {"s\tk", "'\""}}},
+      {"value \"x\"y'", {{"s", nullptr}, {"s\tk", "\"x\"y'"}}},
+      {"value 'a'b\"", {{"s", nullptr}, {"s\tk", "'a'b\""}}},
+  };
+  for (const auto& c : refused) {
+    dict_ptr d = dict_of(c.entries);
+    str_buf* b = str_buf_new();
+    stderr_capture cap;
+    EXPECT_EQ(ini_write_text(d.get(), b), -1) << c.why;
+    EXPECT_NE(cap.text().find("cannot be written"), std::string::npos) << c.why;
+    EXPECT_EQ(b->len, 0u) << c.why;
+    str_buf_free(b);
+  }
+  // What can be written reads back as the same entries.
+  const struct {
+    std::vector<std::pair<std::string, const char*>> entries;
+    const char* text;
+  } kept[] = {
+      {{{"s", nullptr}, {"s\t[k", "x]"}}, "[s]\n[k=\"x]\"\n\n"},
+      {{{"s", nullptr}, {"s\t[k]", ""}}, "[s]\n[k]=\n\n"},
+      {{{"s", nullptr}, {"s\t\xEF\xBB\xBFk", "v"}}, "[s]\n\xEF\xBB\xBFk=v\n\n"},
+      {{{"", nullptr}, {"\tk", "v"}, {"t", nullptr}}, "[]\nk=v\n\n[t]\n\n"},
+  };
+  for (const auto& c : kept) {
+    dict_ptr d = dict_of(c.entries);
+    const std::string text = written(d.get());
+    EXPECT_EQ(text, c.text);
+    dict_ptr back = parse(text);
+    EXPECT_EQ(back->n, d->n) << text;
+    for (const auto& [name, value] : c.entries) {
+      const int j = dictionary_find(back.get(), name.c_str());
+      ASSERT_GE(j, 0) << text;
+      EXPECT_EQ(back->val[j] ? std::string(back->val[j]) : "<none>", value ? value : "<none>") << text;
+    }
+  }
+}
+
 TEST(IniWriter, WritableEntries) {
   EXPECT_TRUE(ini_entry_writable("s", "k", "a;b"));
   EXPECT_TRUE(ini_entry_writable("", "k", "v"));

@@ -66,4 +66,6 @@ TEST(TidNameMap, ExitAndInitCycles) {
     EXPECT_EQ(name_now(), tid_text());
     EXPECT_EQ(os_thread_name_set("cyc"), -1);
   }
+  // The tests that follow find the registry as this one found it.
+  ASSERT_EQ(os_thread_name_init(), 0);
 }

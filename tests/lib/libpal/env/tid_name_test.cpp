@@ -63,6 +63,8 @@ TEST(TidName, ExitIsIdempotentAndInitRecreates) {
   ASSERT_EQ(os_thread_name_set("again"), 0);
   EXPECT_EQ(name_now().rfind("again_", 0), 0u);
   os_thread_name_exit();
+  // The tests that follow find the registry as this one found it.
+  ASSERT_EQ(os_thread_name_init(), 0);
 }
 
 TEST(TidName, ManyThreadsRegisterConcurrently) {

@@ -22,7 +22,10 @@ uint64_t num(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 10
 }  // namespace
 
 TEST(OsSysinfo, OperatingSystemAndProcessors) {
-  EXPECT_EQ(std::to_string(os_cpu_num()) + "\n", run_shell("nproc"));
+  // The online count, not the processors this process may run on (nproc
+  // gives those, fewer under taskset).
+  EXPECT_EQ(std::to_string(os_cpu_num()) + "\n",
+            run_python("import os\nprint(os.sysconf('SC_NPROCESSORS_ONLN'))"));
   const std::string model = run_python(
       "for l in open('/proc/cpuinfo'):\n"
       "    if l.startswith('model name'):\n"

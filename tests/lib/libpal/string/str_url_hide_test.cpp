@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ const struct {
     {"zqp://u:p%40ss%3Aword@h/x", {"p%40ss%3Aword"}},
     // An '@' after the authority does not make credentials.
     {"http://good/p?mail=a@evil&secret=S3cr3tV", {"S3cr3tV"}},
+    // A "://" in a query value does not make the name a URL.
+    {"enc.img?note=a://b&alg=aes&key=KeyAfterScheme", {"KeyAfterScheme"}},
+    // The lookup reads a value past '#': the rendering hides all of it.
+    {"http://h/disk.img?password=p@ss#word99", {"p@ss", "word99"}},
+    {"zqp://h/x?a=1#password=FragPw1", {"FragPw1"}},
 };
 
 TEST(StrUrlHide, NoRenderingShowsASecret) {
@@ -57,6 +63,10 @@ TEST(StrUrlHide, Renderings) {
       {"http://h:99999/", "url parser error", "url parser error"},
       // Items without a value and empty items pass unchanged.
       {"http://h/?key&&x=1&secret=", "http://h/?key&&x=1&secret=_", "http://host/?key&&x=1&secret=_"},
+      {"enc.img?note=a://b&alg=aes&key=K", "enc.img?note=a://b&alg=_&key=_", "enc.img?note=a://b&alg=_&key=_"},
+      {"http://h/d?password=p@ss#word99&x=1", "http://h/d?password=_&x=1", "http://host/d?password=_&x=1"},
+      // An unclosed '[' would carry the whole rest, secret included, as host.
+      {"http://[::1/disk.img?password=S", "url parser error", "url parser error"},
   };
   char out[URL_BUF_SIZE];
   for (const auto& c : cases) {
@@ -65,6 +75,25 @@ TEST(StrUrlHide, Renderings) {
   }
   EXPECT_STREQ(url_safe_hide_fmt(nullptr, out), "");
   EXPECT_STREQ(url_safe_hide_key(nullptr, out), "");
+}
+
+// What a lookup returns for a secret key is never part of a rendering.
+TEST(StrUrlHide, RenderingsHideWhatTheLookupReads) {
+  char out[URL_BUF_SIZE], value[URL_BUF_SIZE];
+  for (const char* name : {"http://h/d?password=p@ss#word99", "zqp://h/x?key=aaK#bbK#ccK&alg=x", "/f?key=k1x#k2y"}) {
+    for (const char* key : {"password", "key"}) {
+      if (!url_query_exist(name, key)) continue;
+      url_get_query(name, key, "", value, sizeof value);
+      ASSERT_GT(strlen(value), 0u) << name;
+      // No piece of the value either side of a '#' is shown.
+      for (auto render : {url_safe_hide_key, url_safe_hide_fmt}) {
+        const std::string shown = render(name, out);
+        for (char* piece = strtok(value, "#"); piece; piece = strtok(nullptr, "#"))
+          EXPECT_EQ(shown.find(piece), std::string::npos) << name << " " << shown;
+        url_get_query(name, key, "", value, sizeof value);
+      }
+    }
+  }
 }
 
 TEST(StrUrlHide, SecretKeyNames) {

@@ -107,6 +107,15 @@ TEST(StrUrl, OwnRulesWherePythonDiffers) {
       {"h://" + longest_host + "x", {"ERR"}},
       {std::string(8192, 'b'), {"ERR"}},
       {std::string(9000, 'b'), {"ERR"}},
+      // A scheme is a leading name before "://", never text further on.
+      {"enc.img?note=a://b&alg=aes&key=K", {"file", "", "", "", "0", "enc.img", "note=a://b&alg=aes&key=K", ""}},
+      {"/dir/a://b", {"file", "", "", "", "0", "/dir/a://b", "", ""}},
+      {"1x://h/p", {"file", "", "", "", "0", "1x://h/p", "", ""}},
+      {"://h/p", {"file", "", "", "", "0", "://h/p", "", ""}},
+      {"zq+p.v-2://h/p", {"zq+p.v-2", "", "", "h", "0", "/p", "", ""}},
+      // An IPv6 host without its ']' is refused.
+      {"http://[::1/disk.img?password=S", {"ERR"}},
+      {"http://[::1", {"ERR"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parts(c.text), c.want) << c.text;
 }
@@ -188,6 +197,9 @@ TEST(StrUrl, NameQuestions) {
   EXPECT_EQ(url_is_absolute("\\dir"), 1);
   EXPECT_EQ(url_is_absolute("http://h"), 1);
   EXPECT_EQ(url_is_absolute("dir/f"), 0);
+  EXPECT_EQ(url_is_plain_path("enc.img?note=a://b&alg=aes&key=K"), 1);
+  EXPECT_EQ(url_is_plain_path("/dir/a://b"), 1);
+  EXPECT_EQ(url_is_absolute("dir/f?x=a://b"), 0);
   EXPECT_EQ(path_is_volume_index("2:/x"), 1);
   EXPECT_EQ(path_is_volume_index("x:/x"), 0);
   EXPECT_EQ(path_is_volume_index("22:"), 0);
