@@ -61,6 +61,12 @@ def test_a_failed_close_fails_the_run(tmp_path, name, settings, bs):
         assert read(out) == want[:2 * MIB]
     else:
         assert read(out) == want
+        # GNU dd, told the same at close, fails the same way.
+        ref = tmp_path / "ref"
+        ref.touch()
+        d = gnu_dd(f"if={src}", f"of={ref}", f"bs={bs}", env=fault_env(ref, **settings))
+        assert d.returncode == 1, text(d)
+        assert b"closing output file" in d.stderr, text(d)
 
 
 def test_the_same_run_without_faults_succeeds(tmp_path):
