@@ -11,9 +11,8 @@
 #   BENCH_DIR where the input and output files go (default /dev/shm: a
 #             tmpfs file lives in the page cache and never waits for a disk,
 #             which on a shared machine swings the times of file outputs by
-#             several times; on a disk file system the runs that write a
-#             file are also timed against dd conv=fsync, since zqdd syncs
-#             the files it wrote when it closes them)
+#             several times; on a disk file system a plain run is compared
+#             with a plain dd: neither syncs without conv=fsync)
 #   SIZE_MIB  input size (default 1024)
 #   BS_LIST   block sizes (default "4k 1M 2M")
 #   CASES     cases to run (default "file null md5 clear")
@@ -112,8 +111,7 @@ commands() {
   case $1 in
     file)
       echo "$ZQDD if=$IN of=$OUT bs=$b"
-      echo "dd if=$IN of=$OUT bs=$b"
-      [ "$FS" = tmpfs ] || echo "dd if=$IN of=$OUT bs=$b conv=fsync" ;;
+      echo "dd if=$IN of=$OUT bs=$b" ;;
     null)
       echo "$ZQDD if=$IN of=/dev/null bs=$b"
       echo "dd if=$IN of=/dev/null bs=$b" ;;
@@ -122,8 +120,7 @@ commands() {
       echo "dcfldd if=$IN of=/dev/null bs=$b hash=md5" ;;
     clear)
       echo "$ZQDD clear_mode=0 of=$OUT bs=$b"
-      echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc"
-      [ "$FS" = tmpfs ] || echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc,fsync" ;;
+      echo "dd if=/dev/zero of=$OUT bs=$b count=$n conv=notrunc" ;;
   esac
 }
 

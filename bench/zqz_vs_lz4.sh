@@ -3,9 +3,9 @@
 # the same half-compressible file (alternating 2 MiB of random bytes and 2 MiB
 # of English-like text), in the same run, `rounds` times each, alternating the
 # tools. Prints the median and best wall time of each step, the ratio
-# zqdd / lz4 of the medians, and the compressed sizes. zqdd makes its output
-# durable before it ends (fsync at close) and lz4 does not, so lz4 is timed
-# twice: as it is, and followed by `sync FILE` (an fsync of its output).
+# zqdd / lz4 of the medians, and the compressed sizes. Neither tool syncs
+# its output (zqdd only with conv=fsync); lz4 is also timed followed by
+# `sync FILE` (an fsync of its output) for comparison.
 # Usage: bench/zqz_vs_lz4.sh [build-dir [size-MiB [rounds [zqdd words...]]]]
 # (build-dir default build-rel, as ./run.sh builds it; extra words such as
 # bs=4M go to both zqdd runs).

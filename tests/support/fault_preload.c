@@ -10,6 +10,8 @@
  *   ZQ_FAULT_READ_ERRNO=EIO     the errno of a failed read (name or number)
  *   ZQ_FAULT_TIMES=N            each range fails only its first N reads, then
  *                               reads normally (0 or unset: always fails)
+ *   ZQ_FAULT_SKIP=N             each range lets its first N accesses through
+ *                               before it starts failing
  *   ZQ_FAULT_WRITE=a-b,...      byte ranges where writes fail
  *   ZQ_FAULT_WRITE_ERRNO=ENOSPC the errno of a failed write
  *   ZQ_FAULT_SHORT_WRITE=N      the device ends at byte N: a write crossing N
@@ -19,6 +21,10 @@
  *                               says more: a read crossing N gets only the
  *                               bytes before it, a read at or past N gets 0
  *   ZQ_FAULT_OPEN_ERRNO=EACCES  every open of the file fails with this errno
+ *   ZQ_FAULT_TRUNCATE_ERRNO=EIO every ftruncate of the file fails
+ *   ZQ_FAULT_CLOSE_ERRNO=EIO    every close of the file reports this errno
+ *                               (the descriptor is closed all the same, as a
+ *                               network file system's failed write-back does)
  *   ZQ_FAULT_LOG=path           one line per open and per failed call
  *
  * Offsets of read() and write() are the descriptor's current position. */
@@ -43,6 +49,7 @@
 struct range {
   int64_t from, to;
   int hits; /* failures so far (atomic) */
+  int seen; /* accesses so far, for ZQ_FAULT_SKIP (atomic) */
 };
 
 struct range_set {
@@ -56,8 +63,8 @@ static struct {
   dev_t dev;
   ino_t ino;
   struct range_set reads, writes;
-  int read_errno, write_errno, open_errno;
-  int times;
+  int read_errno, write_errno, open_errno, truncate_errno, close_errno;
+  int times, skip;
   int64_t short_at; /* -1: off */
   int64_t read_end; /* -1: off */
   const char* log;
@@ -88,6 +95,7 @@ static void parse_ranges(const char* s, struct range_set* set) {
     set->r[set->n].from = a;
     set->r[set->n].to = b;
     set->r[set->n].hits = 0;
+    set->r[set->n].seen = 0;
     set->n++;
     s = *end == ',' ? end + 1 : NULL;
   }
@@ -100,8 +108,12 @@ static void init(void) {
   g.read_errno = parse_errno(getenv("ZQ_FAULT_READ_ERRNO"), EIO);
   g.write_errno = parse_errno(getenv("ZQ_FAULT_WRITE_ERRNO"), ENOSPC);
   g.open_errno = parse_errno(getenv("ZQ_FAULT_OPEN_ERRNO"), 0);
+  g.truncate_errno = parse_errno(getenv("ZQ_FAULT_TRUNCATE_ERRNO"), 0);
+  g.close_errno = parse_errno(getenv("ZQ_FAULT_CLOSE_ERRNO"), 0);
   const char* t = getenv("ZQ_FAULT_TIMES");
   g.times = t ? atoi(t) : 0;
+  const char* k = getenv("ZQ_FAULT_SKIP");
+  g.skip = k ? atoi(k) : 0;
   const char* sw = getenv("ZQ_FAULT_SHORT_WRITE");
   g.short_at = sw && *sw ? strtoll(sw, NULL, 0) : -1;
   const char* sr = getenv("ZQ_FAULT_SHORT_READ");
@@ -171,6 +183,7 @@ static int hits_range(struct range_set* set, int64_t off, size_t len) {
   for (int i = 0; i < set->n; i++) {
     struct range* r = &set->r[i];
     if (off < r->to && off + (int64_t)len > r->from) {
+      if (g.skip > 0 && __atomic_fetch_add(&r->seen, 1, __ATOMIC_SEQ_CST) < g.skip) continue;
       if (g.times > 0 && __atomic_fetch_add(&r->hits, 1, __ATOMIC_SEQ_CST) >= g.times) continue;
       return 1;
     }
@@ -358,3 +371,28 @@ WRAP_OPEN(open, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode
 WRAP_OPEN(open64, (const char* path, int flags, ...), AT_FDCWD, (path, flags, mode))
 WRAP_OPEN(openat, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
 WRAP_OPEN(openat64, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd, path, flags, mode))
+
+/* Cutting and closing: refused when asked. */
+static int truncate_fails(int fd, int64_t len) {
+  pthread_once(&g_once, init);
+  if (g.truncate_errno == 0 || !is_target_fd(fd)) return 0;
+  log_line("ftruncate %lld fail %d\n", (long long)len, g.truncate_errno);
+  errno = g.truncate_errno;
+  return 1;
+}
+
+int ftruncate(int fd, off_t len) { return truncate_fails(fd, len) ? -1 : REAL(ftruncate)(fd, len); }
+
+int ftruncate64(int fd, off64_t len) { return truncate_fails(fd, len) ? -1 : REAL(ftruncate64)(fd, len); }
+
+int close(int fd) {
+  pthread_once(&g_once, init);
+  int target = g.close_errno != 0 && is_target_fd(fd);
+  int r = REAL(close)(fd);
+  if (r == 0 && target) {
+    log_line("close fail %d\n", g.close_errno);
+    errno = g.close_errno;
+    return -1;
+  }
+  return r;
+}

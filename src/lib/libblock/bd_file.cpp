@@ -29,7 +29,6 @@ struct bd_file {
   // Finishing may cut the file only when this run made its contents: it
   // created the file or opened it with truncation.
   uint8_t may_cut;
-  uint8_t writable;
   // Pipes, sockets and terminals wait for their other end: such waits give
   // up when the owner sets the abort flag.
   bool is_stream;
@@ -77,7 +76,6 @@ void* open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   const uint32_t flags = args->flags | OS_FILE_SAVE_SPACE;
-  const bool writable = flags & (OS_FILE_WRONLY | OS_FILE_RDWR);
   const bool creates = (flags & OS_FILE_CREATE) && os_file_exists(path) < 0;
   os_file* f = os_file_open(path, flags);
   if (!f) {
@@ -104,7 +102,6 @@ void* open(const char* name, bd_open_args* args) {
   h->info = info;
   h->io = file_chain_io{io_pread, io_pwrite, io_error};
   h->may_cut = creates || (flags & OS_FILE_TRUNC);
-  h->writable = writable;
   h->is_stream = os_file_stream_init(&h->stream, f, writable);
   h->abort = args->abort;
   if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
@@ -113,18 +110,13 @@ void* open(const char* name, bd_open_args* args) {
   return h;
 }
 
+// Syncing is the caller's request (BLOCK_SYNC, conv=fsync), not part of a
+// close. Closing also brings a save-space file to its full length; a file
+// left short, or a failed close, fails the call.
 int close(void* handle) {
   auto* h = static_cast<bd_file*>(handle);
-  bool ok = true;
-  // Pipes, terminals and sockets cannot be flushed to storage (EINVAL): that
-  // is no failure of the data written to them.
-  if (h->writable && os_file_fsync(h->file) != 1 && errno != EINVAL) {
-    PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "fsync [%s] error: ", os_file_get_path(h->file));
-    ok = false;
-  }
   if (h->is_stream) os_file_stream_exit(&h->stream);
-  // Closing also brings a save-space file to its full length.
-  if (os_file_close(h->file) != 1) ok = false;
+  const bool ok = os_file_close(h->file) == 1;
   os_free(h);
   return ok ? 0 : -1;
 }

@@ -75,10 +75,12 @@ void* bdrv_zqz_open(const char* name, bd_open_args* args) {
   return h;
 }
 
+// A failed header write or file close at close leaves an image whose header
+// does not describe what was appended: the close fails.
 int bdrv_zqz_close(void* handle) {
-  zqz_close(image(handle));
+  const int rc = zqz_close(image(handle));
   os_free(handle);
-  return 0;
+  return rc == 0 ? 0 : -1;
 }
 
 ssize_t bdrv_zqz_pread(bd_dev*, void* handle, int64_t offset, void* buf, size_t len) {

@@ -98,8 +98,15 @@ int block_loop(dd_ctx* ctx) {
 int finish(dd_ctx* ctx, int ret) {
   int w = dd_flush_block(ctx);
   if (w < 0) return w;
-  if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes))
+  if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes)) {
     bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
+    // Finishing changes the output after the last write's sync (its length,
+    // an image's offset table): conv=fsync makes that durable too.
+    if ((ctx->flags.load() & DD_CONV_FSYNC) && bd_sync(ctx->out_dev) < 0) {
+      os_color_fprintf(stderr, 8, "sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+      return dd_write_errno(ctx, ctx->out_dev);
+    }
+  }
   // Digests that cannot be fetched must not be printed as if they were.
   if (ctx->mode == DD_MODE_HASH && dd_hash_fetch(ctx) != 0) {
     os_color_fprintf(stderr, 8, "bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
@@ -112,10 +119,14 @@ int finish(dd_ctx* ctx, int ret) {
   return ret;
 }
 
-void close_devices(dd_ctx* ctx) {
+// The output's close stores what the copy left pending (a length in an
+// image header, the zeros at the end of a file): a pass whose output failed
+// to close has not stored everything it wrote.
+int close_devices(dd_ctx* ctx, int ret) {
   dd_close_dev(&ctx->in_dev, ctx->in_show);
   LOG_DBG("Closing file for writing, please wait...\n");
-  dd_close_dev(&ctx->out_dev, ctx->out_show);
+  if (dd_close_dev(&ctx->out_dev, ctx->out_show) != 0 && ret == 0) return DD_ERR_FAIL;
+  return ret;
 }
 
 // true when the run may reopen and resume after this pass.
@@ -148,7 +159,7 @@ int run_passes(dd_ctx* ctx) {
       ret = block_loop(ctx);
       if (ret >= 0 || ret == DD_ERR_STOP) ret = finish(ctx, ret);
     }
-    close_devices(ctx);
+    ret = close_devices(ctx, ret);
     if (!may_retry(ctx, ret)) return ret;
     retry_wait(ctx);
   }

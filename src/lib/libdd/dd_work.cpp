@@ -266,10 +266,12 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
 
 }  // namespace
 
-void dd_close_dev(bd_dev** dev, const char* show) {
-  if (*dev == nullptr) return;
-  if (bd_close(*dev) != 0) os_color_fprintf(stderr, kColourErr, "close file %s error\n", show);
+int dd_close_dev(bd_dev** dev, const char* show) {
+  if (*dev == nullptr) return 0;
+  const int rc = bd_close(*dev) == 0 ? 0 : -1;
+  if (rc != 0) os_color_fprintf(stderr, kColourErr, "close file %s error\n", show);
   *dev = nullptr;
+  return rc;
 }
 
 dd_ctx* dd_new() {

@@ -159,8 +159,9 @@ int dd_close(dd_ctx* ctx);
 // Frees what the run holds; every freed pointer is cleared (may run twice).
 int dd_close_now(dd_ctx* ctx);
 
-// Closes one device of the run (a failure is shown) and clears its pointer.
-void dd_close_dev(bd_dev** dev, const char* show);
+// Closes one device of the run and clears its pointer: 0, or -1 when the
+// close failed (shown in the error colour).
+int dd_close_dev(bd_dev** dev, const char* show);
 
 // The worker and its cool-down step.
 void* dd_work_thread(void* arg);

@@ -85,14 +85,16 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   return 0;
 }
 
-void handle_free(zqz_handle* h) {
+// false when closing the image file failed.
+bool handle_free(zqz_handle* h) {
   off_cache_free(&h->off_cache);
   zcomp_close(&h->zcomp);
   os_free(h->block_buf);
   os_free(h->zbuf);
   os_free(h->woff_name);
-  if (h->file) os_file_close(h->file);
+  const bool closed = !h->file || os_file_close(h->file) == 1;
   os_free(h);
+  return closed;
 }
 
 // The rest of an open once the header is known: 0 or the verrno.
@@ -235,7 +237,7 @@ int zqz_close(zqz_handle* h) {
     if (h->len_dirty && !zqz_update_len(h, -1)) ret = -1;
     if (h->woff_open) write_cache_info_close(&h->woff);
   }
-  handle_free(h);
+  if (!handle_free(h)) ret = -1;
   return ret;
 }
 
@@ -341,6 +343,9 @@ int zqz_truncate(zqz_handle* h, int64_t offset) {
 
 int zqz_sync(zqz_handle* h) {
   CHK_ASSERT(h, 0);
+  // The length in the header belongs to the data being made durable: an
+  // image synced after its last append reads back whole.
+  if (h->len_dirty && !zqz_update_len(h, -1)) return 0;
   // An image closed for growth still has appended data to make durable.
   if (!os_file_fsync(h->file)) {
     zqz_set_errno(h);

@@ -71,7 +71,8 @@ struct zqz_handle {
 // bytes opens as a new image. Null on failure with errp filled.
 zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp);
 // Stores a changed length and closes the side file. 0, or -1 when the final
-// header write failed (the handle is freed either way).
+// header write or the close of the image file failed (the handle is freed
+// either way).
 int zqz_close(zqz_handle* h);
 
 int64_t zqz_size(zqz_handle* h);
@@ -92,7 +93,7 @@ int zqz_get_class(zqz_handle* h);
 int zqz_update_len(zqz_handle* h, int64_t offset);
 // Only truncation to 0 is possible: 1 done, 0 failed or not possible.
 int zqz_truncate(zqz_handle* h, int64_t offset);
-// Flushes the file: 1, or 0.
+// Stores a changed length in the header and flushes the file: 1, or 0.
 int zqz_sync(zqz_handle* h);
 // Creates the packer and the block buffers once: 0 or -1.
 int zqz_pack_init(zqz_handle* h);

@@ -179,17 +179,30 @@ int os_file_close(os_file* file) {
   CHK_ASSERT(file, 0);
   os_file* ctx = file;
   CHK_ASSERT(ctx->ops->exit, 0);
+  // No sync here: data reaches the storage when the caller asks for it
+  // (conv=fsync); a sync at every close would double the time of a copy.
+  bool cut_ok = true;
+  int cut_errno = 0;
   if (ctx->save_space) {
     // Skipped zero pieces at the end leave the file short; only ever grow
-    // it here, so that nothing written past the mark is cut away.
+    // it here, so that nothing written past the mark is cut away. A file
+    // left short lacks those zeros: that is a failed close.
     const int64_t size = os_file_size(ctx);
-    if (size >= 0 && size < ctx->high_water) os_file_ftruncate(ctx, ctx->high_water);
-    os_file_fsync(ctx);
+    cut_ok = size >= 0 && (size >= ctx->high_water || os_file_ftruncate(ctx, ctx->high_water) == 1);
+    if (!cut_ok) {
+      cut_errno = errno;
+      PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "close [%s] size=%lld error: ", ctx->path,
+             static_cast<long long>(ctx->high_water));
+    }
   }
-  const int rc = ctx->ops->exit(ctx->handle);
+  int rc = ctx->ops->exit(ctx->handle);
   if (rc == 1 && ctx->delete_on_close) unlink(ctx->path);
   if (rc != 1) PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "close [%s] error: ", ctx->path);
   file_free(ctx);
+  if (rc == 1 && !cut_ok) {
+    errno = cut_errno;
+    rc = 0;
+  }
   return rc;
 }
 

@@ -149,8 +149,9 @@ os_file* os_file_open2(const char* path, uint32_t access, uint32_t share, void* 
                        uint32_t attributes);
 // Portable flags; bit 0x200000 of mode keeps the path raw.
 os_file* os_file_open3(const char* path, uint32_t flags, uint32_t mode);
-// 1 closed, 0 failed. The handle is freed either way (unless the driver has
-// no exit slot).
+// 1 closed, 0 failed: the driver's close failed or a save-space file could
+// not be brought to its full length. The handle is freed either way (unless
+// the driver has no exit slot). Nothing is synced here.
 int os_file_close(os_file* file);
 
 ssize_t os_file_read(os_file* file, void* buf, size_t len);

@@ -101,8 +101,12 @@ void zqf_unregister(zqfile* f) {
 
 zqfile* zqf_create(intptr_t handle, const zqfile_drv* drv, uint32_t flags, uint32_t code_page, void* volume) {
   const uint32_t size = g_rw_bsize;
-  auto* f = static_cast<zqfile*>(os_zalloc(sizeof(zqfile) + size));
+  // Only the header is cleared: the buffer is written before it is read, and
+  // zeroing it would touch every page of the three standard objects at each
+  // start of the program.
+  auto* f = static_cast<zqfile*>(os_malloc(sizeof(zqfile) + size));
   if (!f) return nullptr;
+  memset(static_cast<void*>(f), 0, sizeof(zqfile));
   f->lock = os_mutex_new();
   if (!f->lock) {
     os_free(f);
