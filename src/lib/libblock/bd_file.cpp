@@ -102,7 +102,7 @@ void* open(const char* name, bd_open_args* args) {
   h->info = info;
   h->io = file_chain_io{io_pread, io_pwrite, io_error};
   h->may_cut = creates || (flags & OS_FILE_TRUNC);
-  h->is_stream = os_file_stream_init(&h->stream, f, writable);
+  h->is_stream = os_file_stream_init(&h->stream, f, (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) != 0);
   h->abort = args->abort;
   if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
   dev->fsize = info.size;
