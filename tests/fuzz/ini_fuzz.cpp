@@ -18,12 +18,15 @@ struct dict_del {
 };
 using dict_ptr = std::unique_ptr<dictionary, dict_del>;
 
-std::string write_text(const dictionary* d) {
+// The text the writer makes of d, or false when it refuses d: what it cannot
+// write so that it reads back the same it must refuse, never write changed.
+bool write_text(const dictionary* d, std::string* out) {
   str_buf* b = str_buf_new();
-  FUZZ_CHECK(b != nullptr && ini_write_text(d, b) == 0, "ini_write_text failed");
-  std::string s = str_buf_get(b) ? str_buf_get(b) : "";
+  FUZZ_CHECK(b != nullptr, "out of memory");
+  const bool ok = ini_write_text(d, b) == 0;
+  *out = ok && str_buf_get(b) ? str_buf_get(b) : "";
   str_buf_free(b);
-  return s;
+  return ok;
 }
 
 int no_report(const char*, ...) { return 0; }
@@ -60,12 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
   dict_ptr first(ini_parse_text(text.c_str()));
   if (!first) return 0;
-  const std::string written = write_text(first.get());
+  std::string written;
+  if (!write_text(first.get(), &written)) return 0;
   dict_ptr second(ini_parse_text(written.c_str()));
   FUZZ_CHECK(second != nullptr, "written text does not read\n--- read:\n%s\n--- written:\n%s", text.c_str(),
              written.c_str());
   check_same(first.get(), second.get(), text, written);
-  const std::string again = write_text(second.get());
+  std::string again;
+  FUZZ_CHECK(write_text(second.get(), &again), "text it wrote is refused when read and written again\n%s",
+             written.c_str());
   FUZZ_CHECK(again == written, "written text changes when read and written again\n--- first:\n%s\n--- second:\n%s",
              written.c_str(), again.c_str());
   return 0;

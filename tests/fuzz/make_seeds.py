@@ -207,10 +207,10 @@ put("part", "sgi", b"\0" + dvh())
 put("part", "blank_4k", b"\x03" + bytes(8192))
 
 
-# ---- Known faults not fixed yet (corpus/<target>/known): each input fails
-# its target until the fault is mended.
-def known(target, name, data):
-    d = os.path.join(HERE, "corpus", target, "known")
+# ---- Faults that fuzzing found and that were mended (corpus/<target>/fixed):
+# each input is a regression test of its own.
+def fixed(target, name, data):
+    d = os.path.join(HERE, "corpus", target, "fixed")
     os.makedirs(d, exist_ok=True)
     if isinstance(data, str):
         data = data.encode()
@@ -219,14 +219,14 @@ def known(target, name, data):
 
 
 KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
-known("url", "scheme_in_query_value", "enc.img?note=a://b&alg=aes&key=" + KEY)
-known("url", "unclosed_ipv6_bracket", "http://[::1/disk.img?password=S3cretPw99")
-known("url", "hash_in_secret_value", "http://h/disk.img?password=p@ss#word99")
+fixed("url", "scheme_in_query_value", "enc.img?note=a://b&alg=aes&key=" + KEY)
+fixed("url", "unclosed_ipv6_bracket", "http://[::1/disk.img?password=S3cretPw99")
+fixed("url", "hash_in_secret_value", "http://h/disk.img?password=p@ss#word99")
 
 # Block length 1, granule 1, length 2^28 - 2: one granule index entry per
 # byte of disk, 4 GiB of index for a 64-byte file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 1, 512, 0, (1 << 28) - 2, 1, 0, 0) + b"G" * 16
-known("zqz", "granule_index_of_4g", zqz_input(head))
+fixed("zqz", "granule_index_of_4g", zqz_input(head))
 
 
 def gpt_claiming(count, image_sectors=128):
@@ -243,7 +243,7 @@ def gpt_claiming(count, image_sectors=128):
     return bytes(d)
 
 
-known("part", "gpt_entries_beyond_device", b"\0" + gpt_claiming(0xFFFFFFFF))
+fixed("part", "gpt_entries_beyond_device", b"\0" + gpt_claiming(0xFFFFFFFF))
 
 
 def amiga_wrapping():
@@ -264,15 +264,15 @@ def amiga_wrapping():
     return bytes(d)
 
 
-known("part", "amiga_size_wraps_32_bits", b"\0" + amiga_wrapping())
+fixed("part", "amiga_size_wraps_32_bits", b"\0" + amiga_wrapping())
 
-known("ini", "quote_pair_then_single_quote", "[s]\nk=\"\"a'\n")
-known("ini", "tab_in_section_name", "[a\tb]\nk=v\n")
-known("ini", "empty_section_name", "[]\nk=v\n")
-known("ini", "key_starting_with_bracket", "[s]\n[x = 'y]'\n")
-known("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
+fixed("ini", "quote_pair_then_single_quote", "[s]\nk=\"\"a'\n")
+fixed("ini", "tab_in_section_name", "[a\tb]\nk=v\n")
+fixed("ini", "empty_section_name", "[]\nk=v\n")
+fixed("ini", "key_starting_with_bracket", "[s]\n[x = 'y]'\n")
+fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 
 # The default granule with a length of (2^28 - 2) granules: the index is sized
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
-known("zqz", "granule_index_from_huge_length", zqz_input(head))
+fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
