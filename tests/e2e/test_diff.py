@@ -2,7 +2,9 @@
 import os
 import random
 import re
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -340,3 +342,85 @@ def test_sync_tail_that_cannot_be_read_is_not_written(tmp_path):
     p, _ = sync(a, b, *STEP, *RETRY, env=env)
     assert p.returncode == 0, p.stderr
     assert_same(a, b)
+
+
+# A diff that ends before it has compared everything makes no claim of
+# sameness: only what it did find is reported.
+@pytest.mark.parametrize("mode", ["byte", "bs", "bin"])
+def test_failed_diff_does_not_claim_sameness(tmp_path, mode):
+    data = rand_bytes(SIZE, 15)
+    a = make(tmp_path / "a", data)
+    b = make(tmp_path / "b", data)
+    env = fault_env(b, read="%d-%d" % (BAD, BAD + 1), read_errno="EIO")
+    p = run(f"if={a}", f"of={b}", *MODES[mode], *STEP, *RETRY, env=env)
+    assert p.returncode == 3, p.stderr
+    assert re.search(r"^\d+ bytes \(.*\) diff_(hash|bin), ", p.stderr, re.M), p.stderr
+    assert "diff_same=" not in p.stdout
+    assert p.stdout == ""
+    # Differences found before the failure are still shown, with the verdict
+    # they give.
+    changed = bytearray(data)
+    changed[1000] ^= 1
+    b = make(tmp_path / "c", changed)
+    env = fault_env(b, read="%d-%d" % (BAD, BAD + 1), read_errno="EIO")
+    p = run(f"if={a}", f"of={b}", *MODES[mode], *STEP, *RETRY, env=env)
+    assert p.returncode == 3, p.stderr
+    assert p.stdout.startswith("diff_same=[NO not same!!!]\nOffsets:\n")
+    assert got_records(mode, p.stdout) == want_records(mode, a, b)
+    assert summary(p.stdout)[:2] == (1, 1)
+
+
+def test_stopped_diff_does_not_claim_sameness(tmp_path):
+    data = rand_bytes(SIZE, 16)
+    a = make(tmp_path / "a", data)
+    b = make(tmp_path / "b", data)
+    # The run fails on the output's bad byte and waits before it retries:
+    # the stop comes during that wait.
+    env = fault_env(b, read="%d-%d" % (BAD, BAD + 1), read_errno="EIO")
+    env = {**{k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ZQ_SH_DBG")}, **env}
+    errf = tmp_path / "err"
+    with open(errf, "wb") as err:
+        p = subprocess.Popen([ZQDD, f"if={a}", f"of={b}", "diff_mode=byte", *STEP, "retry_open=1",
+                              "retry_delay_seconds=120"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=err, env=env)
+        try:
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and b"bd_hash_cal [" not in errf.read_bytes():
+                time.sleep(0.05)
+            # The failed pass closes its devices before the wait begins.
+            time.sleep(1)
+            p.send_signal(signal.SIGTERM)
+            out, _ = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    stderr = errf.read_text(errors="replace")
+    assert p.returncode == 8, stderr
+    assert re.search(r"^\d+ bytes \(.*\) diff_hash, ", stderr, re.M), stderr
+    assert out == b""
+
+
+def test_sync_figures_after_a_retried_tail(tmp_path):
+    """A tail copy that fails once part-way and is retried: the report counts
+    every input byte once as checked and every byte brought over once as
+    synced."""
+    piece = 2 << 20  # hash pieces this large are read directly, without read-ahead
+    data = rand_bytes((16 << 20) + 12345, 17)
+    a = make(tmp_path / "a", data)
+    out = bytearray(data[:10 << 20])
+    for off in (3 << 20, (5 << 20) + 7):
+        out[off] ^= 1
+    b = make(tmp_path / "b", out)
+    # Steps of 8 MiB: the second compares 2 MiB, then copies three 2 MiB pieces
+    # of the tail, of which the second cannot be read at the first attempt.
+    bad = (12 << 20) + 100
+    env = fault_env(a, read="%d-%d" % (bad, bad + 1), read_errno="EIO", times=1)
+    p, figures = sync(a, b, f"bs={piece}", f"mbs={piece}", "bs_count=4", *RETRY, env=env)
+    assert p.returncode == 0, p.stderr
+    assert re.search(r"^read \[.*\] offset=%d " % (12 << 20), p.stderr, re.M), p.stderr
+    assert_same(a, b)
+    common = len(out)
+    differ = sum(1 for i in range(0, common, piece) if data[i:i + piece] != out[i:i + piece])
+    assert differ == 2
+    assert figures == (len(data), differ * piece + len(data) - common)

@@ -45,17 +45,21 @@ void print_records(const dd_diff_rec* d) {
 
 }  // namespace
 
-int dd_diff_report(dd_ctx* ctx) {
+int dd_diff_report(dd_ctx* ctx, int result) {
   dd_diff_rec* d = ctx->diff;
   if (d == nullptr || d->recorder == nullptr) return DD_ERR_FAIL;
   const int verdict = dd_diff_verdict(ctx);
   const int32_t status = mem_diff_get_status(d->recorder);
-  if (status == MDIFF_NONE)
-    os_color_fprintf(stdout, kColourResult, "diff_same=[YES]\n");
-  else if (status == MDIFF_LEN_DIFF)
+  // A run that failed or was stopped has not compared everything: an empty
+  // record then proves no sameness, so none is claimed.
+  const bool finished = result == 0 || result == DD_ERR_DIFF || result == DD_ERR_DIFF_SIZE;
+  if (status == MDIFF_NONE) {
+    if (finished) os_color_fprintf(stdout, kColourResult, "diff_same=[YES]\n");
+  } else if (status == MDIFF_LEN_DIFF) {
     os_color_fprintf(stdout, kColourResult, "diff_same=[Unequal length]\n");
-  else
+  } else {
     os_color_fprintf(stdout, kColourResult, "diff_same=[NO not same!!!]\n");
+  }
   if (mem_diff_get_list_count(d->recorder) > 0) print_records(d);
   fflush(stdout);
   return (ctx->flags.load() & DD_FLAG_STOP) != 0 ? DD_ERR_STOP : verdict;

@@ -235,6 +235,9 @@ int diff_sync(dd_ctx* ctx) {
     d->bytes_compared += cmp;
     ctx->in_offset += cmp;
     ctx->out_offset += cmp;
+    // Counted with the offsets: a tail that fails after this is retried from
+    // here, and this part is not checked again.
+    ctx->bytes += cmp;
   }
   if (tail > 0) {
     int r = dd_sync_copy(ctx, ctx->in_offset, ctx->out_offset, tail);
@@ -247,7 +250,7 @@ int diff_sync(dd_ctx* ctx) {
     ctx->rec_out_full++;
   else
     ctx->rec_out_part++;
-  ctx->bytes += total;
+  ctx->bytes += tail;
   progress_line(ctx);
   return 0;
 }

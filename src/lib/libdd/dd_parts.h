@@ -58,7 +58,9 @@ void dd_diff_sizes_differ(dd_ctx* ctx);
 // a negative run result. The run's verdict; the cut of a finished sync.
 int diff_sync(dd_ctx* ctx);
 int dd_diff_verdict(dd_ctx* ctx);
-int dd_diff_report(dd_ctx* ctx);
+// The diff report of a run that ended with result (0 for the interim report):
+// the verdict, or -8 after a stop request.
+int dd_diff_report(dd_ctx* ctx, int result = 0);
 int dd_sync_truncate(dd_ctx* ctx);
 // The progress line's tail of modes 4 and 6 (" diff_count=..." or
 // " sync_bytes=..."); empty for other modes.

@@ -199,7 +199,7 @@ int dd_print_report(dd_ctx* ctx, int result) {
     if (table != nullptr) fprintf(stderr, "%s\n", table);
     os_free(table);
   }
-  if (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN) dd_diff_report(ctx);
+  if (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN) dd_diff_report(ctx, result);
   if (ctx->mode == DD_MODE_SYNC) {
     int64_t synced = dd_sync_bytes(ctx);
     char ssize[32];
