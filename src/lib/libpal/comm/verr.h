@@ -8,6 +8,31 @@
 
 #include <cstdint>
 
+// The codes that the system's code names; verr2str gives their texts.
+enum : int32_t {
+  VERR_SUCCESS = 0,
+  VERR_GENERAL_FAILURE = -1,
+  VERR_INVALID_PARAMETER = -2,
+  VERR_INVALID_MAGIC = -3,
+  VERR_LOCK_FAILED = -5,
+  VERR_NO_MEMORY = -8,
+  VERR_NOT_IMPLEMENTED = -12,
+  VERR_CANCELLED = -14,
+  VERR_NOT_SUPPORTED = -37,
+  VERR_ACCESS_DENIED = -38,
+  VERR_TIMEOUT = -40,
+  VERR_FILE_NOT_FOUND = -102,
+  VERR_PATH_NOT_FOUND = -103,
+  VERR_EOF = -110,
+  VERR_WRITE_PROTECT = -113,
+  VERR_BAD_FILE_HEAD = -147,
+  VERR_BAD_FILE_DATA = -148,
+  VERR_DISK_FULL = -152,
+  VERR_DEV_IO_ERROR = -250,
+  VERR_DEV_CRC_ERROR = -254,
+  VERR_DEV_NO_SUCH_DEVICE = -258,
+};
+
 // Error record. The caller owns it; file and func point to constant texts.
 struct errp_rec {
   const char* file;
