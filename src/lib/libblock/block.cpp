@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libblock/bd_part.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
@@ -12,7 +13,6 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
-#include "libpart/libpart.h"
 
 namespace {
 
