@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "libblock/bd.h"
+#include "libblock/bd_part.h"
 #include "libpart/libpart.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

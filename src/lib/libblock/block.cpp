@@ -7,6 +7,7 @@
 #include <new>
 
 #include "libblock/bd.h"
+#include "libblock/bd_part.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
@@ -14,7 +15,6 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
-#include "libpart/libpart.h"
 
 namespace {
 

@@ -101,7 +101,7 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
 
 void set_level(const char* v) {
   log2_set_level_str(nullptr, v);
-  if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_ioctl(nullptr, 5, "time|tid|func", 0);
+  if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
 }
 
 using key_fn = int (*)(dd_opt* opt, const char* v);

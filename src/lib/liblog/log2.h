@@ -134,6 +134,17 @@ int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len);
 log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name);
 log2_ctx* log2_init_file(const char* path, const char* name);
 log2_ctx* log2_init_str(const char* text, const char* name);
+// A program's start-up settings of the global logger, set here only: the
+// level by name, the line layout "time|tid|func" (log2_set_default_flags)
+// and, when ini is not null, that file's log section. Returns the global
+// logger, or the one log2_init_file configured.
+log2_ctx* log2_init_defaults(const char* level, const char* ini);
+// The line layout "time|tid|func" on lg (null: the global logger).
+int log2_set_default_flags(log2_ctx* lg);
+// The level named by the environment variable ZQ_LOG_LEVEL, when it is set
+// (an unknown name changes nothing). Returns log2_set_level_str's result, or
+// 0 when the variable is unset.
+int log2_set_level_env(log2_ctx* lg);
 
 // Level names.
 int log_level_from_name(const char* name);  // "verb" .. "crit"; -1 unknown

@@ -4,6 +4,7 @@
 #include "libconf/conf.h"
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
+#include "libpal/os/os_env.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 
@@ -113,3 +114,16 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
 
 log2_ctx* log2_init_file(const char* path, const char* name) { return log2_init_imp("ini_file", path, name); }
 log2_ctx* log2_init_str(const char* text, const char* name) { return log2_init_imp("ini_str", text, name); }
+
+int log2_set_default_flags(log2_ctx* lg) { return log2_ioctl(lg, 5, "time|tid|func", 0); }
+
+log2_ctx* log2_init_defaults(const char* level, const char* ini) {
+  log2_set_level_str(nullptr, level);
+  log2_set_default_flags(nullptr);
+  return ini != nullptr ? log2_init_file(ini, nullptr) : log2_get(nullptr);
+}
+
+int log2_set_level_env(log2_ctx* lg) {
+  const char* level = os_getenv("ZQ_LOG_LEVEL");
+  return level != nullptr ? log2_set_level_str(lg, level) : 0;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
+#include "libpal/app_info.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_cwd.h"
@@ -19,8 +20,7 @@
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_socket_env.h"
-#include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
+#include "libpal/string/str_path.h"
 #include "libpal/vfile/zqfile.h"
 
 namespace {
@@ -54,7 +54,7 @@ int pl_init() {
   if (g_pl_started) return 0;
   g_pl_started = 1;
   os_thread_name_init();
-  if (const char* level = os_getenv("ZQ_LOG_LEVEL")) log2_set_level_str(nullptr, level);
+  log2_set_level_env(nullptr);
   pl_init_env();
   if (os_socket_init_env() == 0) LOG_ERR("os_socket_init_env failed\n");
   mem_init();
@@ -106,16 +106,11 @@ void os_exit_fast(int code) { _exit(code); }
 
 char* pl_conf_path(char* dst, const char* name) {
   constexpr size_t kSize = 4096;
-  char dir[kSize];
-  if (os_exe_get_dir(dir, sizeof dir) != 0) dir[0] = 0;
-  // The executable's directory comes with its trailing '/'.
-  const size_t n = strlen(dir);
-  const char* sep = n && dir[n - 1] == '/' ? "" : "/";
   char conf[kSize];
-  str_sprintf_s(conf, sizeof conf, "%s%sconf", dir, sep);
+  os_exe_get_path(conf, sizeof conf, "conf");
   if (os_is_dir(conf) == 1)
-    str_sprintf_s(dst, kSize, "%s/%s", conf, name);
+    path_join(dst, kSize, conf, name);
   else
-    str_sprintf_s(dst, kSize, "%s%s%s", dir, sep, name);
+    os_exe_get_path(dst, kSize, name);
   return dst;
 }

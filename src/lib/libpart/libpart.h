@@ -62,16 +62,6 @@ struct part_source {
 // errtext (4096 bytes) receives the reason.
 int libpart_list_src(const part_source* src, part_list* list, char* errtext);
 
-// Opens the device `path` read-only through the block layer and lists its
-// volumes. open_flags are the caller's: its image-probing bit (0x8000) is
-// kept, so that the table is read from the same bytes the caller's own open
-// will see. 0, -1 or -2 as above.
-int libpart_get(const char* path, uint32_t open_flags, part_list* list, char* errtext);
-
-// The byte window of volume vol_idx (1-based) of `path`.
-int libpart_get_vol(const char* path, uint32_t open_flags, int vol_idx, int64_t* start, int64_t* size,
-                    char* errtext);
-
 // The byte window of volume vol_idx of a listed device; -1 with
 // "vol_idx=%d valid values: 1-%d" for an index out of range.
 int libpart_list_vol(const part_list* list, int vol_idx, int64_t* start, int64_t* size, char* errtext);

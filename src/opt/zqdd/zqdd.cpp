@@ -14,7 +14,8 @@
 #include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
-#include "libpal/os/os_proc.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/app_frame.h"
 
@@ -48,16 +49,9 @@ std::string hidden_cmdline(int argc, char** argv) {
 }
 
 void init_log() {
-  char exe[4096] = "";
-  std::string ini = "./zqdd.ini";
-  if (os_pid_get_exe(getpid(), exe, sizeof(exe)) >= 0 && exe[0] != '\0') {
-    std::string dir(exe);
-    size_t slash = dir.rfind('/');
-    ini = (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/zqdd.ini";
-  }
-  log2_set_level_str(nullptr, "dbg");
-  log2_ioctl(nullptr, 5, "time|tid|func", 0);
-  if (access(ini.c_str(), R_OK) == 0) log2_init_file(ini.c_str(), nullptr);
+  char ini[4096];
+  if (os_exe_get_path(ini, sizeof(ini), "zqdd.ini") != 0) str_safecopy(ini, sizeof(ini), "./zqdd.ini");
+  log2_init_defaults("dbg", access(ini, R_OK) == 0 ? ini : nullptr);
   log2_ioctl(nullptr, 4, "dbg", 0);
   const char* dbg = getenv("ZQ_SH_DBG");
   if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, 4, "err", 0);

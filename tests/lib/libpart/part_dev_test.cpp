@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libblock/bd_part.h"
 #include "libpal/string/str_safe.h"
 #include "part_fixture.h"
 

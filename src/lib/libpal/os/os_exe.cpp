@@ -10,6 +10,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 
 int os_exe_get_name(char* out, size_t size) {
@@ -52,4 +53,13 @@ int os_exe_get_dir(char* out, size_t size) {
   char* slash = strrchr(buf, '/');
   if (slash) slash[1] = '\0';
   return str_safecopy(out, size, buf) == 0 ? 0 : -1;
+}
+
+int os_exe_get_path(char* out, size_t size, const char* name) {
+  CHK_ASSERT(out && size && name, -1);
+  char dir[PATH_MAX];
+  const int rc = os_exe_get_dir(dir, sizeof dir);
+  if (rc != 0) dir[0] = 0;
+  path_join(out, size, dir, name);
+  return rc;
 }

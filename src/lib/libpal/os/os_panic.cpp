@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
+#include "libpal/app_info.h"
 #include "libpal/env/os_thread.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_dir.h"
@@ -20,7 +21,6 @@
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 
-app_info g_app;
 app_opt g_app_opt;
 
 namespace {
@@ -57,17 +56,16 @@ char* replace_text(char*& field, const char* value) {
 void app_init_env(char* exe_dir, size_t size) {
   if (os_exe_get_dir(exe_dir, size) != 0) exe_dir[0] = 0;
   if (g_app_opt.chdir_exe && os_chdir(exe_dir) != 0) LOG_ERRNO("os_chdir(%s) error: ", exe_dir);
-  log2_set_level_str(nullptr, "info");
-  log2_ioctl(nullptr, 5, "time|tid|func", 0);
   if (!g_app_opt.conf_file) {
     // clang-format off
     OS_ASSERT(g_app.app_conf_file!=NULL);
     // clang-format on
     char path[PATH_WORK];
-    replace_text(g_app_opt.conf_file, path_join(path, sizeof path, exe_dir, g_app.app_conf_file));
+    os_exe_get_path(path, sizeof path, g_app.app_conf_file);
+    replace_text(g_app_opt.conf_file, path);
   }
-  log2_init_file(g_app_opt.conf_file, nullptr);
-  if (const char* level = os_getenv("ZQ_LOG_LEVEL")) log2_set_level_str(nullptr, level);
+  log2_init_defaults("info", g_app_opt.conf_file);
+  log2_set_level_env(nullptr);
 }
 
 [[noreturn]] void run_shell_target() {

@@ -1,5 +1,5 @@
-// The application frame: the process-wide record g_app that a program fills
-// before main's first call, and the calls around main.
+// The application frame: the calls around main over the process-wide record
+// g_app (libpal/app_info.h) that a program fills before main's first call.
 //
 //   g_app.app_name = "zqdd"; ... g_app.sig_proc = my_sig_callback;
 //   app_opt_init(argc, argv);   // starts the platform library
@@ -14,46 +14,9 @@
 
 #include <cstdint>
 
+#include "libpal/app_info.h"
+
 struct os_opt;
-
-struct app_info {
-  const char* app_name;
-  const char* app_ver;       // "1.7.7.0"
-  const char* app_ver_date;  // "2025-11-27"
-  const char* app_desc;
-  const char* app_notice;  // optional second banner line
-  char cmdline[4096];      // the arguments joined for display
-  const char* os_name;     // "linux"
-  const char* arch_name;   // the processor the program is built for
-  uint64_t sid;            // host id (first MAC address)
-  uint64_t bid;            // boot time, wall-clock seconds
-  uint64_t start_time;     // monotonic milliseconds at start
-  char hostname[128];
-  int64_t stime;  // wall-clock seconds at start
-  uint16_t app_id;
-  uint8_t os_id;
-  uint8_t arch_id;
-  uint32_t ver_id;  // 1.7.7.0 is 0x01070700
-  // Default configuration file, relative to the executable's directory.
-  const char* app_conf_file;
-  // Set when start-up is complete; terminate signals then end the process
-  // unless the signal hook handled them.
-  int32_t exit_on_signal;
-  int (*shell_stdio_loop)(int mode);
-  int (*shell_connet_cmd)(const char* cmd, int num, const char* target);
-  int (*opt_proc)(int argc, char** argv);  // fills g_app_opt
-  int (*conf_proc)(const char* conf_file);
-  char* (*conf_dump_proc)();  // a new text (os_free) dumping the configuration
-  int (*init_proc)();
-  int (*check_proc)();  // negative ends the process with status 1
-  // Asked first about SIGINT, SIGQUIT, SIGTERM and SIGUSR1; 0 means
-  // handled. Runs on the signal thread, not in signal context.
-  int (*sig_proc)(int sig);
-  int (*start_proc)();
-  int (*exit_proc)(int status);
-};
-
-extern app_info g_app;
 
 // Settings an option hook collects. Every text is owned by the record
 // (os_malloc'ed) and freed by app_opt_exit.

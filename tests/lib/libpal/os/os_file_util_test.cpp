@@ -114,3 +114,13 @@ TEST(OsExe, NameAndDirectoryOfTheRunningTest) {
   char tiny[4];
   EXPECT_EQ(os_exe_get_dir(tiny, sizeof(tiny)), -1);
 }
+
+TEST(OsExe, PathOfAFileBesideTheProgram) {
+  const std::string want = run_python("import os;print(os.path.join(os.path.dirname(os.path.realpath('/proc/" +
+                                      std::to_string(getpid()) + "/exe')), 'zqdd.ini'))");
+  char path[4096];
+  ASSERT_EQ(os_exe_get_path(path, sizeof(path), "zqdd.ini"), 0);
+  EXPECT_EQ(std::string(path) + "\n", want);
+  ASSERT_EQ(os_exe_get_path(path, sizeof(path), "conf"), 0);
+  EXPECT_EQ(std::string(path) + "/zqdd.ini\n", want.substr(0, want.size() - 9) + "conf/zqdd.ini\n");
+}

@@ -5,10 +5,10 @@
 
 #include "libblock/bd.h"
 #include "libblock/bd_drv.h"
+#include "libblock/bd_part.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
-#include "libpart/libpart.h"
 
 namespace {
 

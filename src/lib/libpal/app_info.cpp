@@ -1,0 +1,3 @@
+#include "libpal/app_info.h"
+
+app_info g_app;
