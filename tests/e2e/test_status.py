@@ -186,9 +186,14 @@ def test_passwords_stay_out_of_every_log_line(tmp_path):
     ("nothing", None, 1, "File not found."),
     ("file/below", None, 1, "Path not found."),
     ("file", "EACCES", 2, "Access denied."),
+    # Images open through their own driver and name the error the same way.
+    ("nothing.zqz", None, 1, "File not found."),
+    ("file/below.zqz", None, 1, "Path not found."),
+    ("file.zqz", "EACCES", 2, "Access denied."),
 ])
 def test_open_errors_in_the_systems_words(tmp_path, where, shim, status, words):
     make(tmp_path / "file", 4 * K)
+    make(tmp_path / "file.zqz", 4 * K)
     name = tmp_path / where
     env = fault_env(name, open_errno=shim) if shim else None
     r = zq(f"if={name}", f"of={tmp_path}/out", env=env)

@@ -103,6 +103,57 @@ int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile 
   }
 }
 
+namespace {
+
+bool is_fifo(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A reader waits until a writer has come: data, or its end once it left. A
+// FIFO opened without waiting reports nothing before its first writer.
+int wait_for_writer(const char* path, const volatile int32_t* abort, int* hold) {
+  const int rd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (rd < 0) return -1;
+  const os_file_stream s{rd, -1, OS_FILE_STREAM_PIPE};
+  int rc = os_file_stream_wait(&s, false, abort);
+  // Our reader keeps the pipe's data while the writer end is held.
+  if (rc == 1 && (*hold = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) rc = -1;
+  const int eno = errno;
+  close(rd);
+  errno = eno;
+  return rc;
+}
+
+// A writer waits until a reader is there: until then opening without
+// waiting fails with ENXIO.
+int wait_for_reader(const char* path, const volatile int32_t* abort, int* hold) {
+  for (;;) {
+    const int wr = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (wr >= 0) {
+      *hold = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      const int eno = errno;
+      close(wr);
+      errno = eno;
+      return *hold >= 0 ? 1 : -1;
+    }
+    if (errno != ENXIO && errno != EINTR) return -1;
+    if (aborted(abort)) {
+      errno = ECANCELED;
+      return -1;
+    }
+    poll(nullptr, 0, OS_FILE_STREAM_SLICE_MS);
+  }
+}
+
+}  // namespace
+
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int* hold) {
+  *hold = -1;
+  if (path == nullptr || !is_fifo(path)) return 0;
+  return for_write ? wait_for_reader(path, abort, hold) : wait_for_writer(path, abort, hold);
+}
+
 ssize_t os_file_stream_write(const os_file_stream* s, os_file* file, const void* buf, size_t len,
                              const volatile int32_t* abort) {
   const auto* p = static_cast<const uint8_t*>(buf);

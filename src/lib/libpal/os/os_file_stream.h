@@ -34,6 +34,15 @@ void os_file_stream_exit(os_file_stream* s);
 // errno.
 int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile int32_t* abort);
 
+// Waits until the FIFO at path has its other end, a writer when it is to be
+// read or a reader when it is to be written: 1 ready, 0 when path is no
+// FIFO, -1 with errno (ECANCELED when *abort is set first). Opening a FIFO
+// waits in the system, where no stop request reaches it; after this wait it
+// does not. *hold receives a descriptor of the other end (or -1) that keeps
+// that open from waiting even when the partner has already gone: close it
+// once the FIFO is open, and the stream then shows its data or its end.
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int* hold);
+
 // Writes all len bytes, waiting as above between pieces: len, or -1 with
 // errno (ECANCELED when aborted, even after a part was written).
 ssize_t os_file_stream_write(const os_file_stream* s, os_file* file, const void* buf, size_t len,
