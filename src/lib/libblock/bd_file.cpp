@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,18 +84,14 @@ void* open(const char* name, bd_open_args* args) {
   const bool writable = flags & (OS_FILE_WRONLY | OS_FILE_RDWR);
   const bool creates = (flags & OS_FILE_CREATE) && os_file_exists(path) < 0;
   // Waiting for a FIFO's other end gives up on a stop, as its reads do.
-  int hold = -1;
-  if (os_file_stream_wait_fifo(path, writable, args->abort, &hold) < 0) {
+  int hold[2];
+  if (os_file_stream_wait_fifo(path, writable, args->abort, hold) < 0) {
     PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "wait for the other end of [%s] error: ", path);
     open_failed(dev);
     return nullptr;
   }
   os_file* f = os_file_open(path, flags);
-  if (hold >= 0) {
-    const int eno = errno;
-    ::close(hold);
-    errno = eno;
-  }
+  os_file_stream_fifo_release(hold);
   if (!f) {
     PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
     open_failed(dev);

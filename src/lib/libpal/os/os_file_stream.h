@@ -38,10 +38,12 @@ int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile 
 // read or a reader when it is to be written: 1 ready, 0 when path is no
 // FIFO, -1 with errno (ECANCELED when *abort is set first). Opening a FIFO
 // waits in the system, where no stop request reaches it; after this wait it
-// does not. *hold receives a descriptor of the other end (or -1) that keeps
-// that open from waiting even when the partner has already gone: close it
-// once the FIFO is open, and the stream then shows its data or its end.
-int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int* hold);
+// does not. hold receives descriptors of both ends (or -1), to be closed
+// with os_file_stream_fifo_release once the FIFO is open: while they are
+// held, neither that open nor the partner waits or sees the other end gone,
+// even when the partner has already left.
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int hold[2]);
+void os_file_stream_fifo_release(int hold[2]);
 
 // Writes all len bytes, waiting as above between pieces: len, or -1 with
 // errno (ECANCELED when aborted, even after a part was written).
