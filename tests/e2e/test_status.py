@@ -186,9 +186,14 @@ def test_passwords_stay_out_of_every_log_line(tmp_path):
     ("nothing", None, 1, "File not found."),
     ("file/below", None, 1, "Path not found."),
     ("file", "EACCES", 2, "Access denied."),
+    # Images open through their own driver and name the error the same way.
+    ("nothing.zqz", None, 1, "File not found."),
+    ("file/below.zqz", None, 1, "Path not found."),
+    ("file.zqz", "EACCES", 2, "Access denied."),
 ])
 def test_open_errors_in_the_systems_words(tmp_path, where, shim, status, words):
     make(tmp_path / "file", 4 * K)
+    make(tmp_path / "file.zqz", 4 * K)
     name = tmp_path / where
     env = fault_env(name, open_errno=shim) if shim else None
     r = zq(f"if={name}", f"of={tmp_path}/out", env=env)
@@ -222,11 +227,44 @@ def _stop_while_waiting(tmp_path, args, stdin, stdout, started):
     return status, lines(read(tmp_path / "err"))
 
 
-@pytest.mark.parametrize("kind", ["pipe", "socket"])
+class _FifoWriter:
+    """The writer end of a named FIFO, opened by its first write (that open
+    waits for the reader) and kept open until close."""
+
+    def __init__(self, path):
+        self.path, self.f = path, None
+
+    def write(self, b):
+        self.f = open(self.path, "wb")
+        self.f.write(b)
+
+    def flush(self):
+        self.f.flush()
+
+    def close(self):
+        if self.f is None:
+            # A reader of our own releases a writer still waiting to open.
+            os.close(os.open(self.path, os.O_RDONLY | os.O_NONBLOCK))
+        elif not self.f.closed:
+            try:
+                self.f.close()
+            except BrokenPipeError:
+                pass
+
+
+@pytest.mark.parametrize("kind", ["pipe", "socket", "fifo"])
 def test_stop_while_a_read_waits_for_more_input(tmp_path, kind):
     out = tmp_path / "out"
     chunk = data(M, seed=5)
-    if kind == "pipe":
+    args, rd = ["of=%s" % out, "bs=64k"], subprocess.DEVNULL
+    if kind == "fifo":
+        # A named FIFO whose writer stays open: opening it for writing waits
+        # for the reader, so the feeding thread opens it.
+        fifo = tmp_path / "p"
+        os.mkfifo(fifo)
+        args.append("if=%s" % fifo)
+        feed = keep = _FifoWriter(fifo)
+    elif kind == "pipe":
         rd, wr = os.pipe()
         feed, keep = os.fdopen(wr, "wb"), os.fdopen(rd, "rb")
     else:
@@ -245,7 +283,7 @@ def test_stop_while_a_read_waits_for_more_input(tmp_path, kind):
     try:
         t.start()
         # The source stays open, with nothing more to say.
-        status, ls = _stop_while_waiting(tmp_path, ["of=%s" % out, "bs=64k"], rd, subprocess.DEVNULL, got)
+        status, ls = _stop_while_waiting(tmp_path, args, rd, subprocess.DEVNULL, got)
     finally:
         t.join(timeout=30)
         keep.close()
@@ -274,3 +312,32 @@ def test_stop_while_a_write_waits_for_its_reader(tmp_path):
     done = [int(m["bytes"]) for m in map(BYTES_LINE.match, ls) if m]
     assert len(done) == 1 and 0 < done[0] < 8 * M, ls
     assert pending == read(src)[:len(pending)]
+
+
+def _holds(path):
+    """True when some process of ours has path open."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+            if any(os.readlink("/proc/%s/fd/%s" % (pid, fd)) == str(path) for fd in fds):
+                return True
+        except OSError:
+            pass
+    return False
+
+
+@pytest.mark.parametrize("end", ["if", "of"])
+def test_stop_while_opening_a_fifo_that_nobody_opens(tmp_path, end):
+    fifo = tmp_path / "p"
+    os.mkfifo(fifo)
+    # Nobody ever comes to the other end: only the stop can end the wait.
+    other = "of=%s/out" % tmp_path if end == "if" else "if=/dev/zero"
+    # A reader waits holding the FIFO open; a writer tries to open it in turns.
+    if end == "if":
+        started = lambda: _holds(fifo)
+    else:
+        started = lambda: b"is_contiue=" in read(tmp_path / "err")
+    status, ls = _stop_while_waiting(tmp_path, ["%s=%s" % (end, fifo), other], subprocess.DEVNULL,
+                                     subprocess.DEVNULL, started)
+    assert status == 8, ls
+    assert not any("error" in l for l in ls), ls

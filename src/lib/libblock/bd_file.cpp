@@ -1,6 +1,7 @@
 // Local files and disk devices through the file layer.
 #define LOG_TAG "block2"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -32,6 +33,10 @@ struct bd_file {
   // Pipes, sockets and terminals wait for their other end: such waits give
   // up when the owner sets the abort flag.
   bool is_stream;
+  // A stream that cannot seek (a FIFO, a socket, a terminal) is read and
+  // written where it stands, like standard input and output: its offsets
+  // mean nothing and its size is unknown.
+  bool sequential;
   os_file_stream stream;
   volatile int32_t* abort;
 };
@@ -49,24 +54,23 @@ int fail(bd_dev* dev) {
   return -1;
 }
 
-// An open failure names the error in the system's own words ("File not
-// found."); an errno without a number of its own keeps the system's text.
-void open_failed(bd_dev* dev) {
-  const int eno = errno;
-  const int verrno = os_verr_get(eno);
-  char text[256];
-  if (verrno == -1)
-    BD_ERR(dev, -1, "%s", os_strerror_buf(eno, text, sizeof(text)));
-  else
-    BD_ERR(dev, verrno, nullptr);
-  errno = eno;
-}
+void open_failed(bd_dev* dev) { os_file_open_vperror(&dev->err); }
 
 int timeout_ms(const char* name, const char* key, int def) {
   return std::clamp(url_get_query_int(name, key, def), 1, 600) * 1000;
 }
 
 int probe(const char*, uint32_t, void*) { return 0; }
+
+// A FIFO opened for reading as well as writing would be its own reader: the
+// open would not wait for the real one, and bytes still in the pipe when the
+// run closes it would be lost unseen. It is opened for writing only, as dd does.
+uint32_t fifo_flags(const char* path, uint32_t flags) {
+  struct stat st;
+  if (!(flags & OS_FILE_RDWR) || (flags & (OS_FILE_RDONLY | OS_FILE_WRONLY))) return flags;
+  if (stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return flags;
+  return (flags & ~uint32_t{OS_FILE_RDWR}) | OS_FILE_WRONLY;
+}
 
 void* open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
@@ -75,9 +79,18 @@ void* open(const char* name, bd_open_args* args) {
     BD_ERR(dev, -2, nullptr);
     return nullptr;
   }
-  const uint32_t flags = args->flags | OS_FILE_SAVE_SPACE;
+  const uint32_t flags = fifo_flags(path, args->flags | OS_FILE_SAVE_SPACE);
+  const bool writable = flags & (OS_FILE_WRONLY | OS_FILE_RDWR);
   const bool creates = (flags & OS_FILE_CREATE) && os_file_exists(path) < 0;
+  // Waiting for a FIFO's other end gives up on a stop, as its reads do.
+  int hold[2];
+  if (os_file_stream_wait_fifo(path, writable, args->abort, hold) < 0) {
+    PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "wait for the other end of [%s] error: ", path);
+    open_failed(dev);
+    return nullptr;
+  }
   os_file* f = os_file_open(path, flags);
+  os_file_stream_fifo_release(hold);
   if (!f) {
     PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
     open_failed(dev);
@@ -102,10 +115,16 @@ void* open(const char* name, bd_open_args* args) {
   h->info = info;
   h->io = file_chain_io{io_pread, io_pwrite, io_error};
   h->may_cut = creates || (flags & OS_FILE_TRUNC);
-  h->is_stream = os_file_stream_init(&h->stream, f, (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) != 0);
+  h->is_stream = os_file_stream_init(&h->stream, f, writable);
+  h->sequential = h->is_stream && os_file_offset(f) < 0;
   h->abort = args->abort;
+  if (h->sequential) {
+    h->info.type = OS_FILE_TYPE_STREAM;
+    h->info.size = 0;
+    h->info.offset = 0;
+  }
   if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
-  dev->fsize = info.size;
+  dev->fsize = h->info.size;
   dev->keeps_position = 1;
   return h;
 }
@@ -124,20 +143,21 @@ int close(void* handle) {
 ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
   if (h->is_stream && os_file_stream_wait(&h->stream, false, h->abort) < 0) return fail(dev);
-  const ssize_t n = offset == -1 ? os_file_read(h->file, buf, len) : os_file_pread(h->file, buf, len, offset);
+  const bool here = offset == -1 || h->sequential;
+  const ssize_t n = here ? os_file_read(h->file, buf, len) : os_file_pread(h->file, buf, len, offset);
   if (n < 0) fail(dev);
   return n;
 }
 
 ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
-  const int64_t at = offset == -1 ? os_file_offset(h->file) : offset;
+  const int64_t at = h->sequential ? -1 : offset == -1 ? os_file_offset(h->file) : offset;
   ssize_t n;
   if (h->is_stream && h->stream.kind != OS_FILE_STREAM_CHAR) {
     n = os_file_stream_write(&h->stream, h->file, buf, len, h->abort);
   } else if (h->is_stream && os_file_stream_wait(&h->stream, true, h->abort) < 0) {
     n = -1;
-  } else if (offset == -1) {
+  } else if (offset == -1 || h->sequential) {
     n = os_file_write(h->file, buf, len);
   } else if (dev->fill_on) {
     // Past the save-space writer, which would punch the zeros of a fill.
@@ -152,12 +172,15 @@ ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t
 }
 
 int64_t size(bd_dev* dev, void* handle) {
-  const int64_t n = os_file_size(static_cast<bd_file*>(handle)->file);
+  auto* h = static_cast<bd_file*>(handle);
+  if (h->sequential) return 0;
+  const int64_t n = os_file_size(h->file);
   if (n < 0) fail(dev);
   return n;
 }
 
 int finish(bd_dev* dev, bd_file* h) {
+  if (h->sequential) return 0;
   const int64_t now = os_file_size(h->file);
   if (now < 0) return fail(dev);
   // Bytes past the copy are only stale when this run made the file; a file
@@ -173,8 +196,8 @@ int finish(bd_dev* dev, bd_file* h) {
 
 int drv_info(bd_dev* dev, bd_file* h, bd_drv_info* info) {
   info->cls = static_cast<int32_t>(h->info.type);
-  info->size = os_file_size(h->file);
-  info->position = os_file_offset(h->file);
+  info->size = h->sequential ? 0 : os_file_size(h->file);
+  info->position = h->sequential ? 0 : os_file_offset(h->file);
   if (info->size < 0 || info->position < 0) return fail(dev);
   info->sector_size = dev->sector_size;
   str_safecopy_trunc(info->info, sizeof(info->info), h->info.model);
@@ -187,9 +210,13 @@ int ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   const bool has_i64 = rec && len >= static_cast<int>(sizeof(int64_t));
   switch (code) {
     case BLOCK_SYNC:
+      // Nothing of a stream waits in storage to be flushed.
+      if (h->sequential) return 0;
       return os_file_fsync(h->file) == 1 ? 0 : fail(dev);
     case BLOCK_SET_OFFSET:
       if (!has_i64) break;
+      // A stream stays where it is; the copy engine reads past a skip.
+      if (h->sequential) return 0;
       return os_file_seek(h->file, i64(), SEEK_SET) >= 0 ? 0 : fail(dev);
     case BLOCK_TRUNCATE:
       if (!has_i64) break;

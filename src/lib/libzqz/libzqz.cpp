@@ -193,7 +193,7 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     oflags |= OS_FILE_RDONLY;
   os_file* f = os_file_open(path, oflags);
   if (!f) {
-    os_file_last_vperror(nullptr, errp);
+    os_file_open_vperror(errp);
     return nullptr;
   }
   auto* h = static_cast<zqz_handle*>(os_zalloc(sizeof(zqz_handle)));

@@ -94,7 +94,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {"///srv/dev/sda", "client profile: Not supported.", OS_FILE_RDONLY},
       {"zqp://10.0.0.5:6688/dev/sda", "zqsd driver: Not supported.", OS_FILE_RDONLY},
       {"https://example.invalid/disk.img", "curl driver: Not supported.", OS_FILE_RDONLY},
-      {dir.path + "/a.zqz", "No such file or directory", OS_FILE_RDONLY | BD_OPEN_PROBE},
+      {dir.path + "/a.zqz", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.zqi", "zqi driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {file + "?wcache=1", "zqi driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.vmdk", "smif driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},

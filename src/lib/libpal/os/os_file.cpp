@@ -436,6 +436,17 @@ int os_file_last_vperror(os_file* file, errp_rec* errp) {
   return 0;
 }
 
+void os_file_open_vperror(errp_rec* errp) {
+  const int eno = errno;
+  const int verrno = os_verr_get(eno);
+  char text[256];
+  if (verrno == -1)
+    ERRP_SET(errp, -1, "%s", os_strerror_buf(eno, text, sizeof(text)));
+  else
+    ERRP_SET(errp, verrno, nullptr);
+  errno = eno;
+}
+
 bool os_file_set_std_fd_proc(os_file* file, intptr_t handle, ssize_t (*read)(intptr_t, void*, size_t),
                              ssize_t (*write)(intptr_t, const void*, size_t)) {
   CHK_ASSERT(file, false);

@@ -183,6 +183,10 @@ int os_file_set_delete_on_close(os_file* file);
 int os_file_get_info(const char* path, os_file_info* info);
 int os_file_last_verr();
 int os_file_last_vperror(os_file* file, errp_rec* errp);
+// For a failed open: the verrno of errno with that number's own text ("File
+// not found."), or the system's text for an errno without a number of its
+// own. errno is kept.
+void os_file_open_vperror(errp_rec* errp);
 // Standard streams only: set the driver handle and, where given, replace the
 // driver's read or write operation process-wide.
 bool os_file_set_std_fd_proc(os_file* file, intptr_t handle, ssize_t (*read)(intptr_t, void*, size_t),

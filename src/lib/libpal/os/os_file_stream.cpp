@@ -103,6 +103,60 @@ int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile 
   }
 }
 
+namespace {
+
+bool is_fifo(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A reader waits until a writer has come: data, or its end once it left. A
+// FIFO opened without waiting reports nothing before its first writer.
+int wait_for_writer(const char* path, const volatile int32_t* abort, int hold[2]) {
+  hold[0] = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (hold[0] < 0) return -1;
+  const os_file_stream s{hold[0], -1, OS_FILE_STREAM_PIPE};
+  if (os_file_stream_wait(&s, false, abort) < 0) return -1;
+  hold[1] = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  return hold[1] < 0 ? -1 : 1;
+}
+
+// A writer waits until a reader is there: until then opening without
+// waiting fails with ENXIO.
+int wait_for_reader(const char* path, const volatile int32_t* abort, int hold[2]) {
+  for (;;) {
+    hold[1] = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (hold[1] >= 0) break;
+    if (errno != ENXIO && errno != EINTR) return -1;
+    if (aborted(abort)) {
+      errno = ECANCELED;
+      return -1;
+    }
+    poll(nullptr, 0, OS_FILE_STREAM_SLICE_MS);
+  }
+  hold[0] = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return hold[0] < 0 ? -1 : 1;
+}
+
+}  // namespace
+
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int hold[2]) {
+  hold[0] = hold[1] = -1;
+  if (path == nullptr || !is_fifo(path)) return 0;
+  const int rc = for_write ? wait_for_reader(path, abort, hold) : wait_for_writer(path, abort, hold);
+  if (rc < 0) os_file_stream_fifo_release(hold);
+  return rc;
+}
+
+void os_file_stream_fifo_release(int hold[2]) {
+  const int eno = errno;
+  for (int i = 0; i < 2; ++i) {
+    if (hold[i] >= 0) close(hold[i]);
+    hold[i] = -1;
+  }
+  errno = eno;
+}
+
 ssize_t os_file_stream_write(const os_file_stream* s, os_file* file, const void* buf, size_t len,
                              const volatile int32_t* abort) {
   const auto* p = static_cast<const uint8_t*>(buf);
