@@ -14,9 +14,9 @@
 
 #include "libblock/bd.h"
 #include "libcrypt/crypt_bs2.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_num.h"

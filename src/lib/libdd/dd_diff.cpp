@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"

@@ -3,10 +3,10 @@
 #define LOG_TAG "dd_a"
 #include <cstdio>
 
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/os/os_console.h"

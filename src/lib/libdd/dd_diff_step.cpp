@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/os/os_console.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_console.h"

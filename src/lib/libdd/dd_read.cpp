@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_url.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "libblock/bd_job.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/hash/md5.h"

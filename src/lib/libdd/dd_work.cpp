@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_thread.h"
@@ -198,9 +198,8 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   ctx->mode = opt->mode;
   ctx->flags = opt->flags;
   ctx->count = opt->count;
-  ctx->ibs = ctx->opt_ibs = opt->ibs;
+  ctx->ibs = opt->ibs;
   ctx->obs = opt->obs;
-  ctx->mbs = opt->mbs;
   ctx->seek = opt->seek;
   ctx->skip = opt->skip;
   ctx->retry_mode = opt->retry_mode;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
-#include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
