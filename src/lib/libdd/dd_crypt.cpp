@@ -14,8 +14,9 @@
 
 #include "libblock/bd.h"
 #include "libcrypt/crypt_bs2.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_num.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr int kColourErr = 8;
 constexpr uint32_t kUnit = 512;
 constexpr size_t kKeyBytes = 32;  // AES-256
 constexpr size_t kNameSize = 256;
@@ -47,7 +47,7 @@ struct env_key {
 };
 
 int refuse(const char* what) {
-  os_color_fprintf(stderr, kColourErr, "%s\n", what);
+  DD_ERR_LINE("%s\n", what);
   return -1;
 }
 
@@ -88,9 +88,8 @@ int dd_crypt_apply(dd_ctx* ctx, int64_t offset, uint8_t* buf, uint32_t len) {
   if (ctx->cipher == nullptr) return 0;
   // A partial unit cannot be enciphered, and must not go out in the clear.
   if (len % kUnit != 0 || offset < 0 || offset % kUnit != 0) {
-    os_color_fprintf(stderr, kColourErr,
-                     "data cipher: %u bytes at offset=%lld are not whole 512-byte units, the run stops\n",
-                     len, static_cast<long long>(offset));
+    DD_ERR_LINE("data cipher: %u bytes at offset=%lld are not whole 512-byte units, the run stops\n", len,
+                static_cast<long long>(offset));
     return -1;
   }
   return ctx->cipher_dir != 0 ? cipher_bs_enc(ctx->cipher, offset, buf, len)
@@ -101,7 +100,7 @@ int dd_crypt_check(dd_ctx* ctx) {
   if (ctx->cipher == nullptr || ctx->mode != DD_MODE_COPY || !ctx->has_input) return 0;
   const uint32_t flags = ctx->flags.load();
   if (ctx->ibs % kUnit != 0) {
-    os_color_fprintf(stderr, kColourErr, "data cipher: ibs=%d is not a multiple of 512\n", ctx->ibs);
+    DD_ERR_LINE("data cipher: ibs=%d is not a multiple of 512\n", ctx->ibs);
     return -1;
   }
   // conv=resume starts where the output ends; that offset is checked as
@@ -109,8 +108,7 @@ int dd_crypt_check(dd_ctx* ctx) {
   if (ctx->skip != -1) {
     const int64_t start = ctx->skip * ((flags & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs);
     if (start % kUnit != 0) {
-      os_color_fprintf(stderr, kColourErr, "data cipher: skip offset=%lld is not a multiple of 512\n",
-                       static_cast<long long>(start));
+      DD_ERR_LINE("data cipher: skip offset=%lld is not a multiple of 512\n", static_cast<long long>(start));
       return -1;
     }
   }
@@ -118,10 +116,8 @@ int dd_crypt_check(dd_ctx* ctx) {
   // it to a whole ibs first.
   const bool size_known = ctx->in_size_type != BLOCK_SIZE_UNLIMITED;
   if (size_known && ctx->in_size % kUnit != 0 && !(flags & DD_CONV_SYNC)) {
-    os_color_fprintf(
-        stderr, kColourErr,
-        "data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
-        static_cast<long long>(ctx->in_size));
+    DD_ERR_LINE("data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
+                static_cast<long long>(ctx->in_size));
     return -1;
   }
   return 0;

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr int kColourErr = 8;
 constexpr size_t kPage = 4096;
 
 // Each whole-stream digest and its per-piece form.
@@ -65,7 +65,7 @@ int make_chain(dd_ctx* ctx, dd_diff_rec* d) {
 }
 
 void print_dev_err(const char* what, const char* show, bd_dev* dev) {
-  os_color_fprintf(stderr, kColourErr, "%s [%s] error: %s\n", what, show, bd_get_last_error(dev));
+  DD_ERR_LINE("%s [%s] error: %s\n", what, show, bd_get_last_error(dev));
 }
 
 // The algorithm masks both devices serve decide the automatic choice.
@@ -191,7 +191,7 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
   for (int i = 0; i < bufs; i++) {
     d->step_buf[i] = static_cast<uint8_t*>(os_malloc_align(static_cast<size_t>(opt->ibs), kPage));
     if (d->step_buf[i] == nullptr) {
-      os_color_fprintf(stderr, kColourErr, "malloc [%u] fail\n", static_cast<unsigned>(opt->ibs));
+      DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(opt->ibs));
       return -1;
     }
   }

@@ -3,9 +3,10 @@
 #define LOG_TAG "dd_a"
 #include <cstdio>
 
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/os/os_console.h"
@@ -13,12 +14,10 @@
 
 namespace {
 
-constexpr int kColourResult = 2;
-
 void print_records(const dd_diff_rec* d) {
   mem_diff* rec = d->recorder;
   const bool bs = (rec->flag & MDIFF_BS_MODE) != 0;
-  os_color_fprintf(stdout, kColourResult, "Offsets:\n");
+  os_color_fprintf(stdout, DD_COLOUR_RESULT, "Offsets:\n");
   // The interim report may run while the worker still records.
   lbuf* list = mem_diff_get_list(rec);
   lbuf_lock(list);
@@ -26,11 +25,11 @@ void print_records(const dd_diff_rec* d) {
   lbuf_iter_init(list, &it);
   for (void* p = lbuf_iter_next(&it); p != nullptr; p = lbuf_iter_next(&it)) {
     if (bs) {
-      os_color_fprintf(stdout, kColourResult, "0x%llx\n",
+      os_color_fprintf(stdout, DD_COLOUR_RESULT, "0x%llx\n",
                        static_cast<unsigned long long>(static_cast<mem_diff_bs_rec*>(p)->offset));
     } else {
       const auto* r = static_cast<mem_diff_byte_rec*>(p);
-      os_color_fprintf(stdout, kColourResult, "0x%llx:\t %02x %02x\n",
+      os_color_fprintf(stdout, DD_COLOUR_RESULT, "0x%llx:\t %02x %02x\n",
                        static_cast<unsigned long long>(r->offset), r->a, r->b);
     }
   }
@@ -38,7 +37,7 @@ void print_records(const dd_diff_rec* d) {
   if (mem_diff_get_status(rec) == MDIFF_LIMIT) return;
   const int64_t count = mem_diff_get_count(rec);
   const double pct = dd_diff_percent(count, bs ? d->pieces_compared : d->bytes_compared);
-  os_color_fprintf(stdout, kColourResult, "%d Show, %lli (%s) difference(s) found, %0.3f%%\n",
+  os_color_fprintf(stdout, DD_COLOUR_RESULT, "%d Show, %lli (%s) difference(s) found, %0.3f%%\n",
                    static_cast<int>(mem_diff_get_list_count(rec)), static_cast<long long>(count),
                    str_fmt_size_static(static_cast<uint64_t>(count), 0), pct);
 }
@@ -54,13 +53,13 @@ int dd_diff_report(dd_ctx* ctx, int result) {
   // record then proves no sameness, so none is claimed.
   const bool finished = result == 0 || result == DD_ERR_DIFF || result == DD_ERR_DIFF_SIZE;
   if (status == MDIFF_NONE) {
-    if (finished) os_color_fprintf(stdout, kColourResult, "diff_same=[YES]\n");
+    if (finished) os_color_fprintf(stdout, DD_COLOUR_RESULT, "diff_same=[YES]\n");
   } else if (status == MDIFF_LEN_DIFF) {
-    os_color_fprintf(stdout, kColourResult, "diff_same=[Unequal length]\n");
+    os_color_fprintf(stdout, DD_COLOUR_RESULT, "diff_same=[Unequal length]\n");
   } else {
-    os_color_fprintf(stdout, kColourResult, "diff_same=[NO not same!!!]\n");
+    os_color_fprintf(stdout, DD_COLOUR_RESULT, "diff_same=[NO not same!!!]\n");
   }
   if (mem_diff_get_list_count(d->recorder) > 0) print_records(d);
   fflush(stdout);
-  return (ctx->flags.load() & DD_FLAG_STOP) != 0 ? DD_ERR_STOP : verdict;
+  return dd_stop_requested(ctx) ? DD_ERR_STOP : verdict;
 }

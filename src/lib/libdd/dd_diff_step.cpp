@@ -6,18 +6,15 @@
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/os/os_console.h"
 
 namespace {
-
-constexpr int kColourErr = 8;
-
-bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
 
 void progress_line(dd_ctx* ctx) {
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, ctx->count, -1, -1);
@@ -78,7 +75,7 @@ int sync_chain(dd_ctx* ctx) {
   int64_t total = 0;
   int r = file_chain_pread(ctx->in_dev, c, ctx->in_offset, &total);
   if (r < 0) return r == -1 ? DD_ERR_READ : r;
-  if (stop_requested(ctx)) return DD_ERR_STOP;
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   // Never write out what was not read.
   if (!side_complete(c->side1, false)) {
     LOG_ERR("off=%lld: the pieces to copy could not be read whole\n", static_cast<long long>(ctx->in_offset));
@@ -86,7 +83,7 @@ int sync_chain(dd_ctx* ctx) {
   }
   r = file_chain_pwrite(ctx->out_dev, c, ctx->out_offset, &total);
   if (r < 0) return r == -1 ? DD_ERR_WRITE : r;
-  if (stop_requested(ctx)) return DD_ERR_STOP;
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   if (!side_complete(c->side1, true)) {
     LOG_ERR("off=%lld: short write of the pieces\n", static_cast<long long>(ctx->out_offset));
     return DD_ERR_WRITE;
@@ -106,7 +103,7 @@ int dd_chain_progress(file_chain_ctx* chain, int side) {
     chain->side1->wr_since = 0;
     progress_line(ctx);
   }
-  if (stop_requested(ctx)) {
+  if (dd_stop_requested(ctx)) {
     if (!chain->two_sided) chain->last_error = DD_ERR_STOP;
     return 1;
   }
@@ -117,9 +114,8 @@ int dd_chain_error(file_chain_ctx* chain, int side) {
   auto* ctx = static_cast<dd_ctx*>(chain->user);
   const file_chain_side* s = side == 0 ? chain->side1 : chain->side2;
   auto* dev = static_cast<bd_dev*>(s->dev);
-  os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lli errno=%d error: %s\n", s->err_op,
-                   show_of(ctx, dev), static_cast<long long>(s->err_off), bd_get_last_errno(dev),
-                   bd_get_last_error(dev));
+  DD_ERR_LINE("%s [%s] offset=%lli errno=%d error: %s\n", s->err_op, show_of(ctx, dev),
+              static_cast<long long>(s->err_off), bd_get_last_errno(dev), bd_get_last_error(dev));
   int e = s->err_dir == 1 ? dd_cmp_read_errno(ctx, dev, false) : dd_write_errno(ctx, dev);
   if (e >= 0) e = s->err_dir == 1 ? DD_ERR_READ : DD_ERR_WRITE;
   // The two sides of a diff are read at once: each keeps its own result.
@@ -154,7 +150,7 @@ int dd_diff_or_sync(dd_ctx* ctx, int32_t len) {
   file_chain_reset(c);
   int ret = 0;
   for (size_t i = 0; i < n && ret == 0; i++) {
-    if (stop_requested(ctx)) ret = DD_ERR_STOP;
+    if (dd_stop_requested(ctx)) ret = DD_ERR_STOP;
     if (ret != 0 || differ[i] == 0) continue;
     const int64_t off = static_cast<int64_t>(i) * mbs;
     const uint32_t plen = static_cast<uint32_t>(std::min<int64_t>(mbs, len - off));
@@ -175,21 +171,21 @@ int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
   uint8_t* buf = d->step_buf[0];
   int64_t done = 0;
   while (done < len) {
-    if (done > 0 && stop_requested(ctx)) return DD_ERR_STOP;
+    if (done > 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     const int64_t n = std::min<int64_t>(d->step_size, len - done);
     int r = dd_pread_cmp(ctx, ctx->in_dev, buf, static_cast<uint32_t>(n), in_off + done);
     if (r < 0) return r;  // already shown
     if (r == 0) {
-      os_color_fprintf(stderr, kColourErr, "pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,
-                       static_cast<long long>(in_off + done), static_cast<int>(n),
-                       bd_get_last_errno(ctx->in_dev), "the input ended early");
+      DD_ERR_LINE("pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,
+                  static_cast<long long>(in_off + done), static_cast<int>(n), bd_get_last_errno(ctx->in_dev),
+                  "the input ended early");
       return DD_ERR_READ;
     }
     ssize_t w = bd_pwrite(ctx->out_dev, buf, static_cast<size_t>(r), out_off + done);
     if (w != r) {
-      os_color_fprintf(stderr, kColourErr, "pwrite [%s] offset=%lli bs=%d errno=%d error: %s\n",
-                       ctx->out_show, static_cast<long long>(out_off + done), r,
-                       bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("pwrite [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->out_show,
+                  static_cast<long long>(out_off + done), r, bd_get_last_errno(ctx->out_dev),
+                  bd_get_last_error(ctx->out_dev));
       int e = w < 0 ? dd_write_errno(ctx, ctx->out_dev) : DD_ERR_WRITE;
       return e < 0 ? e : DD_ERR_WRITE;
     }
@@ -260,7 +256,7 @@ int dd_sync_truncate(dd_ctx* ctx) {
   if (out == nullptr) return DD_ERR_FAIL;
   const int64_t size = bd_size(out);
   if (size < 0) {
-    os_color_fprintf(stderr, kColourErr, "size [%s] error: %s\n", ctx->out_show, bd_get_last_error(out));
+    DD_ERR_LINE("size [%s] error: %s\n", ctx->out_show, bd_get_last_error(out));
     return DD_ERR_WRITE;
   }
   if (size <= ctx->out_offset) return 0;
@@ -273,7 +269,7 @@ int dd_sync_truncate(dd_ctx* ctx) {
     return 0;
   }
   if (bd_truncate(out, ctx->out_offset) < 0) {
-    os_color_fprintf(stderr, kColourErr, "truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(out));
+    DD_ERR_LINE("truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(out));
     int e = dd_write_errno(ctx, out);
     return e < 0 ? e : DD_ERR_WRITE;
   }

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_console.h"
@@ -14,14 +15,11 @@
 
 namespace {
 
-constexpr int kColourErr = 8;
 // A task reports progress after each part of this size, so that a slow
 // device is told apart from a stuck one.
 constexpr int64_t kTaskPart = 16 << 20;
 // How long a task may go without progress before the step gives up on it.
 constexpr int64_t kStallMs = 120000;
-
-bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
 
 const char* show_of(const dd_diff_task* t) { return t->side == 0 ? t->ctx->in_show : t->ctx->out_show; }
 
@@ -38,8 +36,8 @@ void hash_task(void* arg) {
     while (left > 0 && t->err == 0) {
       const int64_t n = std::min(left, part);
       if (bd_hash_cal(t->dev, off, static_cast<uint32_t>(n), t->hash->state, sizeof(t->hash->state)) < 0) {
-        os_color_fprintf(stderr, kColourErr, "bd_hash_cal [%s] offset=%lld error: %s\n", show_of(t),
-                         static_cast<long long>(off), bd_get_last_error(t->dev));
+        DD_ERR_LINE("bd_hash_cal [%s] offset=%lld error: %s\n", show_of(t), static_cast<long long>(off),
+                    bd_get_last_error(t->dev));
         // Digests of a range that could not be read are never compared.
         int e = dd_cmp_read_errno(ctx, t->dev, true);
         t->err = e < 0 ? e : DD_ERR_READ;
@@ -48,8 +46,7 @@ void hash_task(void* arg) {
       const size_t pieces = static_cast<size_t>((n + mbs - 1) / mbs);
       if (!t->unmatched) {
         if (bd_hash_bs_get(t->dev, t->list, t->list_size) < 0) {
-          os_color_fprintf(stderr, kColourErr, "bd_hash_bs_get [%s] error: %s\n", show_of(t),
-                           bd_get_last_error(t->dev));
+          DD_ERR_LINE("bd_hash_bs_get [%s] error: %s\n", show_of(t), bd_get_last_error(t->dev));
           t->unmatched = true;
         } else if (!dd_diff_split_plist(t->list, pieces, &t->pieces)) {
           LOG_ERR("return hash_item error\n");
@@ -59,7 +56,7 @@ void hash_task(void* arg) {
       t->progress++;
       off += n;
       left -= n;
-      if (stop_requested(ctx)) t->err = DD_ERR_STOP;
+      if (dd_stop_requested(ctx)) t->err = DD_ERR_STOP;
     }
   } catch (...) {
     t->err = DD_ERR_FAIL;
@@ -81,7 +78,7 @@ void read_task(void* arg) {
     if (r == 0) break;
     got += r;
     t->progress++;
-    if (stop_requested(t->ctx)) {
+    if (dd_stop_requested(t->ctx)) {
       t->err = DD_ERR_STOP;
       break;
     }
@@ -157,7 +154,7 @@ int diff_thread_pool_wait_check(dd_ctx* ctx) {
       ctx->out_abort = 1;
     }
   }
-  if (stop_requested(ctx)) return DD_ERR_STOP;
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   if (stalled) return DD_ERR_FAIL;
   for (const dd_diff_task& t : d->task)
     if (t.err != 0) return t.err;

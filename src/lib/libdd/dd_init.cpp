@@ -9,8 +9,9 @@
 #include <new>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_num.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-constexpr int kColourErr = 8;
-
 // File-layer open flags as the block layer passes them on.
 constexpr uint32_t kRead = 0x1;
 constexpr uint32_t kReadWrite = 0x4;
@@ -28,8 +27,6 @@ constexpr uint32_t kCreate = 0x8;
 constexpr uint32_t kTruncate = 0x20;
 constexpr uint32_t kDirect = 0x40;
 constexpr uint32_t kVss = 0x10000;
-
-#define DD_ERR_LINE(...) os_color_fprintf(stderr, kColourErr, __VA_ARGS__)
 
 bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIFF_BIN; }
 

@@ -25,10 +25,7 @@ constexpr uint32_t kFileWordBit = 1u << 2;  // "file" in both iflag and oflag
 
 char* dup_text(char* old, const char* value) {
   os_free(old);
-  size_t n = strlen(value) + 1;
-  auto* p = static_cast<char*>(os_malloc(n));
-  if (p != nullptr) memcpy(p, value, n);
-  return p;
+  return os_strdup(value);
 }
 
 int32_t size32(const char* v) { return static_cast<int32_t>(static_cast<uint32_t>(str_parse_size(v))); }

@@ -4,17 +4,14 @@
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 
 namespace {
-
-constexpr int kColourErr = 8;
-
-#define DD_ERR_LINE(...) os_color_fprintf(stderr, kColourErr, __VA_ARGS__)
 
 // Why packed blocks cannot travel unchanged in this run, or null.
 const char* pack_refusal(const dd_ctx* ctx) {

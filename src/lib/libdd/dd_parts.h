@@ -70,7 +70,6 @@ int64_t dd_sync_bytes(dd_ctx* ctx);
 
 // ---- Reports (dd_report.cpp) ----
 int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_secs);
-int dd_print_report(dd_ctx* ctx, int result);
 int dd_hash_fetch(dd_ctx* ctx);
 int dd_hash_print(dd_ctx* ctx);
 

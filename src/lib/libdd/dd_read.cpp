@@ -8,18 +8,16 @@
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_url.h"
 
 namespace {
 
-constexpr int kColourErr = 8;
 constexpr int kPatternUnit = 32;
-
-bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
 
 bool plain_path(const dd_ctx* ctx, bd_dev* dev) {
   return (dev == ctx->in_dev ? ctx->in_url_type : ctx->out_url_type) == URL_TYPE_FILE;
@@ -45,7 +43,7 @@ int reread_pieces(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
       fill_pattern(buf + at, n, ctx->bad_fill);
       if (dev == ctx->in_dev) ctx->bad_bytes += n;
     }
-    if (stop_requested(ctx)) return DD_ERR_STOP;
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, -1, offset + at + n, -1);
   }
   return 0;
@@ -62,8 +60,8 @@ int stream_fits(dd_ctx* ctx) {
   if (ctx->mode != DD_MODE_COPY || ctx->in_size_type != BLOCK_SIZE_UNLIMITED) return 0;
   uint8_t probe = 0;
   if (bd_pread(ctx->in_dev, &probe, 1, ctx->in_offset) <= 0) return 0;
-  os_color_fprintf(stderr, kColourErr, "file [%s] size=%lli error: the input does not fit\n", ctx->out_show,
-                   static_cast<long long>(ctx->out_size));
+  DD_ERR_LINE("file [%s] size=%lli error: the input does not fit\n", ctx->out_show,
+              static_cast<long long>(ctx->out_size));
   return DD_ERR_FAIL;
 }
 
@@ -113,7 +111,7 @@ int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset,
   if (r == 0) {
     // An aborted read of a pipe or socket comes back empty: that is the
     // stop, not the end of the input.
-    if (stop_requested(ctx)) return DD_ERR_STOP;
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (bd_get_last_errno(dev) != 0)
       LOG_WARN("%s rlen=%u ret=0 ioerr=%d error\n", call, len, bd_get_last_errno(dev));
     return 0;
@@ -123,10 +121,10 @@ int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset,
     return DD_ERR_FAIL;
   }
   if (r > 0) return static_cast<int>(r);
-  if (stop_requested(ctx)) return DD_ERR_STOP;
-  os_color_fprintf(stderr, kColourErr, "read [%s] offset=%lli bs=%d errno=%d error: %s\n",
-                   dev == ctx->in_dev ? ctx->in_show : ctx->out_show, static_cast<long long>(offset),
-                   static_cast<int>(len), bd_get_last_errno(dev), bd_get_last_error(dev));
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
+  DD_ERR_LINE("read [%s] offset=%lli bs=%d errno=%d error: %s\n",
+              dev == ctx->in_dev ? ctx->in_show : ctx->out_show, static_cast<long long>(offset),
+              static_cast<int>(len), bd_get_last_errno(dev), bd_get_last_error(dev));
   if (!may_fill) return dd_cmp_read_errno(ctx, dev, false);
   if (ctx->flags.load() & DD_CONV_NOERROR) return dd_read_errno_noerror(ctx, dev);
   int cls = dd_read_errno(ctx, dev);
@@ -178,14 +176,14 @@ int cal_step(dd_ctx* ctx, uint32_t len) {
     return r == 0 ? static_cast<int>(len) : std::min<int>(r, static_cast<int>(len));
   }
   if (r > 0) {
-    os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", call, ctx->in_show,
-                     static_cast<long long>(ctx->in_offset), verr2str(-110));
+    DD_ERR_LINE("%s [%s] offset=%lld error: %s\n", call, ctx->in_show, static_cast<long long>(ctx->in_offset),
+                verr2str(-110));
     return DD_ERR_END;
   }
   if (stream && bd_get_last_errno(ctx->in_dev) == -110) return 0;
-  if (stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
-  os_color_fprintf(stderr, kColourErr, "%s [%s] offset=%lld error: %s\n", call, ctx->in_show,
-                   static_cast<long long>(ctx->in_offset), bd_get_last_error(ctx->in_dev));
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
+  DD_ERR_LINE("%s [%s] offset=%lld error: %s\n", call, ctx->in_show, static_cast<long long>(ctx->in_offset),
+              bd_get_last_error(ctx->in_dev));
   return dd_cal_errno(ctx, ctx->in_dev);
 }
 

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "libblock/bd_job.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
-#include "libpal/env/os_time.h"
+#include "libdd/dd_util.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/os_time.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
 #include "libpal/os/os_console.h"
@@ -16,9 +17,6 @@
 #include "libpal/tframe/file_hash.h"
 
 namespace {
-
-constexpr int kColourDigest = 2;
-constexpr int kColourErr = 8;
 
 // Where each digest lives in the hash record, and its line.
 struct digest_slot {
@@ -146,12 +144,12 @@ int dd_hash_print(dd_ctx* ctx) {
     if ((h->param.algo & bit) == 0) continue;
     char text[2 * 64 + 1];
     hex(h->digests + s->offset, s->size, text);
-    os_color_fprintf(stdout, kColourDigest, s->line, text);
+    os_color_fprintf(stdout, DD_COLOUR_RESULT, s->line, text);
   }
   if (h->param.algo & HASH_SHA256) {
     char text[2 * 32 + 1];
     hex(h->digests + slot_of(HASH_SHA256)->offset, 32, text);
-    os_color_fprintf(stdout, kColourDigest, "%s%s\n", ZQ_SCAN_URL, text);
+    os_color_fprintf(stdout, DD_COLOUR_RESULT, "%s%s\n", ZQ_SCAN_URL, text);
   }
   fflush(stdout);
   return 0;
@@ -171,13 +169,13 @@ int dd_print_report(dd_ctx* ctx, int result) {
     pl_md5_ctx c = *ctx->md5;
     pl_md5_final(&c, d);
     hex(d, 16, text);
-    os_color_fprintf(digest_out, kColourDigest, "MD5: %s\n", text);
+    os_color_fprintf(digest_out, DD_COLOUR_RESULT, "MD5: %s\n", text);
   }
   if ((flags & DD_STATUS_SHA1) && ctx->sha1 != nullptr) {
     pl_sha1_ctx c = *ctx->sha1;
     pl_sha1_final(&c, d);
     hex(d, 20, text);
-    os_color_fprintf(digest_out, kColourDigest, "SHA1: %s\n", text);
+    os_color_fprintf(digest_out, DD_COLOUR_RESULT, "SHA1: %s\n", text);
   }
   fflush(stdout);
   if (ctx->mode == DD_MODE_COPY)
@@ -212,9 +210,9 @@ int dd_print_report(dd_ctx* ctx, int result) {
   int64_t need = ctx->need_bytes.load();
   int64_t consumed = ctx->in_bytes.load();
   if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != consumed)
-    os_color_fprintf(stderr, kColourErr, "need_bytes=%llu error: Unread completed\n",
-                     static_cast<unsigned long long>(need - consumed));
-  int colour = ctx->bad_bytes.load() > 0 ? kColourErr : 0;
+    DD_ERR_LINE("need_bytes=%llu error: Unread completed\n",
+                static_cast<unsigned long long>(need - consumed));
+  int colour = ctx->bad_bytes.load() > 0 ? DD_COLOUR_ERR : 0;
   os_color_fprintf(stderr, colour, "%llu bytes (%s) %s, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
                    str_fmt_size_static(static_cast<uint64_t>(bytes), 0), mode_word(ctx->mode), bad, dur, spd);
   return 0;

@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_console.h"
@@ -16,7 +17,6 @@
 namespace {
 
 int64_t now_ms() { return static_cast<int64_t>(os_time_ms()); }
-bool stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
 
 void print_ctx(dd_ctx* ctx) {
   LOG_DBG("ctx->ibs:%u ctx->obs:%u\n", static_cast<unsigned>(ctx->ibs), static_cast<unsigned>(ctx->obs));
@@ -86,7 +86,7 @@ int block_loop(dd_ctx* ctx) {
   while (true) {
     // Inputs of known size end by offset (see dd_init); streams by records.
     if (ctx->count != -1 && ctx->in_limit < 0 && ctx->rec_in_full + ctx->rec_in_part == ctx->count) return 0;
-    if (stop_requested(ctx)) return DD_ERR_STOP;
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     int r = block_step(ctx);
     if (r == 1) return 0;
     if (r < 0) return r;
@@ -109,7 +109,7 @@ int finish(dd_ctx* ctx, int ret) {
   }
   // Digests that cannot be fetched must not be printed as if they were.
   if (ctx->mode == DD_MODE_HASH && dd_hash_fetch(ctx) != 0) {
-    os_color_fprintf(stderr, 8, "bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
+    DD_ERR_LINE("bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
     return DD_ERR_FAIL;
   }
   if (ctx->mode == DD_MODE_SYNC && ret == 0) {
@@ -131,7 +131,7 @@ int close_devices(dd_ctx* ctx, int ret) {
 
 // true when the run may reopen and resume after this pass.
 bool may_retry(dd_ctx* ctx, int ret) {
-  if (stop_requested(ctx)) return false;
+  if (dd_stop_requested(ctx)) return false;
   if (ctx->bytes == 0 || ret == 0 || ret == DD_ERR_FAIL) {
     LOG_DBG("dd_work_imp ret=%d break\n", ret);
     return false;
@@ -147,7 +147,7 @@ bool may_retry(dd_ctx* ctx, int ret) {
 }
 
 void retry_wait(dd_ctx* ctx) {
-  for (int i = 0; i < ctx->retry_delay_seconds && !stop_requested(ctx); i++) os_sleep(1);
+  for (int i = 0; i < ctx->retry_delay_seconds && !dd_stop_requested(ctx); i++) os_sleep(1);
 }
 
 int run_passes(dd_ctx* ctx) {
@@ -173,7 +173,7 @@ int dd_cool_down(dd_ctx* ctx) {
   int64_t rest_start = now_ms();
   int64_t rested = 0;
   while (now_ms() - rest_start < ctx->cool_rest_ms) {
-    if (stop_requested(ctx)) return DD_ERR_STOP;
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     os_sleep(1);
     dd_print_progress(ctx, -1, -1, static_cast<int>(remaining));
     remaining--;

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_thread.h"
@@ -23,16 +24,11 @@
 namespace {
 
 constexpr size_t kPage = 4096;
-constexpr int kColourErr = 8;
 
 // The hidden rendering of a name for messages, owned by the run.
 char* show_dup(const char* name, const char* def) {
   char out[URL_BUF_SIZE];
-  const char* text = name != nullptr ? url_safe_hide_key(name, out) : def;
-  size_t n = strlen(text) + 1;
-  auto* p = static_cast<char*>(os_malloc(n));
-  if (p != nullptr) memcpy(p, text, n);
-  return p;
+  return os_strdup(name != nullptr ? url_safe_hide_key(name, out) : def);
 }
 
 // The record-only rendering: user, password, host and port are placeholders.
@@ -65,7 +61,7 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
 
 uint8_t* page_alloc(size_t size) {
   auto* p = static_cast<uint8_t*>(os_malloc_align(size, kPage));
-  if (p == nullptr) os_color_fprintf(stderr, kColourErr, "malloc [%u] fail\n", static_cast<unsigned>(size));
+  if (p == nullptr) DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(size));
   return p;
 }
 
@@ -202,9 +198,8 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   ctx->mode = opt->mode;
   ctx->flags = opt->flags;
   ctx->count = opt->count;
-  ctx->ibs = ctx->opt_ibs = opt->ibs;
+  ctx->ibs = opt->ibs;
   ctx->obs = opt->obs;
-  ctx->mbs = opt->mbs;
   ctx->seek = opt->seek;
   ctx->skip = opt->skip;
   ctx->retry_mode = opt->retry_mode;
@@ -236,8 +231,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
     }
   }
   if (static_cast<uint32_t>(ctx->ibs) > 0x1fffffff)
-    os_color_fprintf(stderr, kColourErr, "warn: bs=%u is too large, timeout error may occur\n",
-                     static_cast<unsigned>(ctx->ibs));
+    DD_ERR_LINE("warn: bs=%u is too large, timeout error may occur\n", static_cast<unsigned>(ctx->ibs));
   if (ctx->flags.load() & DD_STATUS_MD5) {
     ctx->md5 = static_cast<pl_md5_ctx*>(os_calloc(1, sizeof(pl_md5_ctx)));
     if (ctx->md5 == nullptr) return -1;
@@ -269,7 +263,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
 int dd_close_dev(bd_dev** dev, const char* show) {
   if (*dev == nullptr) return 0;
   const int rc = bd_close(*dev) == 0 ? 0 : -1;
-  if (rc != 0) os_color_fprintf(stderr, kColourErr, "close file %s error\n", show);
+  if (rc != 0) DD_ERR_LINE("close file %s error\n", show);
   *dev = nullptr;
   return rc;
 }
@@ -299,6 +293,8 @@ int dd_stop(dd_ctx* ctx) {
   ctx->out_abort = 1;
   return 0;
 }
+
+bool dd_stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
 
 int dd_is_running(dd_ctx* ctx) { return ctx->running.load(); }
 

@@ -6,16 +6,15 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
 #include "libpal/os/os_console.h"
 
 namespace {
-
-constexpr int kColourErr = 8;
 
 // A failed write of gathered bytes leaves them in an unknown state (an
 // enciphered output enciphers them in place): the next pass reads them
@@ -46,30 +45,29 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
   if (ctx->mode == DD_MODE_COPY) {
     ssize_t r = bd_pwritez(ctx->out_dev, buf, len, zlen, ctx->out_offset);
     // A write that gave up waiting for a stream is the stop, not a fault.
-    if (r < 0 && (ctx->flags.load() & DD_FLAG_STOP)) return DD_ERR_STOP;
+    if (r < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (r < 0) {
-      os_color_fprintf(stderr, kColourErr, "writing '%s' offset=%lli len=%d eno=%d error: %s\n", ctx->out_show,
-                       static_cast<long long>(ctx->out_offset), static_cast<int>(len),
-                       bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("writing '%s' offset=%lli len=%d eno=%d error: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), static_cast<int>(len),
+                  bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
     if (r != static_cast<ssize_t>(len)) {
-      os_color_fprintf(stderr, kColourErr, "writing '%s' offset=%lli len=%d rlen=%d len!=rlen error\n",
-                       ctx->out_show, static_cast<long long>(ctx->out_offset), static_cast<int>(len),
-                       static_cast<int>(r));
+      DD_ERR_LINE("writing '%s' offset=%lli len=%d rlen=%d len!=rlen error\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), static_cast<int>(len), static_cast<int>(r));
       return DD_ERR_WRITE;
     }
   } else if (ctx->mode == DD_MODE_CLEAR) {
     n = bd_pwritex(ctx->out_dev, ctx->clear->fill, static_cast<int32_t>(len), ctx->out_offset);
     if (n < 0) {
-      os_color_fprintf(stderr, kColourErr, "pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n", ctx->out_show,
-                       static_cast<long long>(ctx->out_offset), static_cast<unsigned>(ctx->clear->fill),
-                       bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), static_cast<unsigned>(ctx->clear->fill),
+                  bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }
   if ((ctx->flags.load() & DD_CONV_FSYNC) && ctx->out_dev != nullptr && bd_sync(ctx->out_dev) < 0) {
-    os_color_fprintf(stderr, kColourErr, "sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    DD_ERR_LINE("sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
     return dd_write_errno(ctx, ctx->out_dev);
   }
   if (ctx->mode == DD_MODE_COPY) {

@@ -12,139 +12,9 @@
 // bit and the counters the interim report reads are atomics.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "libblock/bd.h"
-#include "libblock/bd_job.h"
 #include "libdd/dd_opt.h"
 
-struct bd_dev;
-struct os_thread;
-struct thread_pool;
-struct pl_md5_ctx;
-struct pl_sha1_ctx;
-struct dd_diff_rec;  // dd_diff.h
-struct cipher_bs_ctx;
-
-// Run results.
-enum : int {
-  DD_ERR_FAIL = -1,
-  DD_ERR_OPEN = -2,
-  DD_ERR_READ = -3,
-  DD_ERR_WRITE = -4,
-  DD_ERR_DIFF = -5,
-  DD_ERR_DIFF_SIZE = -6,
-  DD_ERR_END = -7,
-  DD_ERR_STOP = -8,
-};
-
-constexpr int DD_NAME_SIZE = 8192;
-
-struct dd_clear_rec {
-  int32_t fill;        // 0..255, 256 random
-  int32_t block_size;  // the given ibs
-  int32_t blocks;      // fill blocks per write
-};
-
-struct dd_hash_rec {
-  bd_hash_param param;  // algorithm bits, block size, pool, local; the job's state text
-  int32_t bs_count;
-  // The digests, each at its place (see dd_report.cpp).
-  uint8_t digests[360];
-};
-
-struct dd_bcount_rec {
-  bd_bcount_param param;  // its state text: the 256 counters
-  int32_t bs_count;
-};
-
-
-struct dd_ctx {
-  int32_t mode;
-  char in_name[DD_NAME_SIZE];
-  char out_name[DD_NAME_SIZE];
-  char* in_show;  // display names: secrets hidden
-  char* out_show;
-  uint8_t* rbuf;
-  uint8_t* wbuf;
-  int32_t ibs;
-  int32_t opt_ibs;
-  int32_t obs;
-  int32_t mbs;
-  int64_t seek;
-  int64_t skip;
-  std::atomic<uint32_t> flags;
-  uint32_t out_open_flags;
-  int32_t opened;
-  uint8_t has_input;
-  uint8_t has_output;
-  std::atomic<int32_t> in_abort;
-  std::atomic<int32_t> out_abort;
-  uint8_t disable_os_hibernate;
-  uint8_t disable_pack_transport;
-  int64_t cool_work_ms;
-  int64_t cool_rest_ms;
-  int64_t in_offset;
-  int64_t out_offset;
-  int64_t in_size;
-  int64_t out_size;
-  int32_t in_sector_size;
-  int32_t out_sector_size;
-  int32_t in_size_type;   // 1 fixed, 2 extensible, 3 unlimited (size unknown)
-  int32_t out_size_type;
-  uint8_t out_window;     // the output is a volume window of a larger device
-  int64_t in_limit;       // input offset where reading stops; -1 none
-  // Where the bytes gathered for the next write came from: a failed write
-  // rewinds the input (and its counters) to there.
-  int64_t pending_in_offset;
-  int64_t pending_in_bytes;
-  int64_t pending_rec_in[2];
-  int32_t out_fill;
-  int32_t in_url_type;
-  int32_t out_url_type;
-  int64_t count;
-  int64_t all_count;
-  int64_t off_count;
-  std::atomic<int64_t> need_bytes;
-  std::atomic<int64_t> bytes;
-  std::atomic<int64_t> rec_out_full;
-  std::atomic<int64_t> rec_out_part;
-  std::atomic<int64_t> rec_in_full;
-  std::atomic<int64_t> rec_in_part;
-  std::atomic<int64_t> bad_bytes;
-  std::atomic<int64_t> in_bytes;    // input bytes consumed by finished steps
-  uint8_t zero_filled;              // unreadable blocks were zeroed without conv=bad_read
-  bd_pack_param pack;
-  int64_t start_ms;
-  int64_t progress_ms;
-  int64_t work_start_ms;
-  int32_t retry_mode;
-  int32_t retry_count_limit;
-  int32_t retry_delay_seconds;
-  int32_t fail_count;
-  int64_t retry_timeout_ms;
-  int64_t retry_deadline_ms;
-  int32_t bad_retry_count;
-  int32_t bad_skip_sectors;
-  int32_t bad_piece_size;
-  char bad_fill[33];
-  bd_dev* in_dev;
-  bd_dev* out_dev;
-  os_thread* thread;
-  std::atomic<int32_t> running;
-  int64_t progress_bytes;
-  std::atomic<uint8_t> progress_printed;  // read by the interim report on the signal thread
-  pl_md5_ctx* md5;
-  pl_sha1_ctx* sha1;
-  dd_clear_rec* clear;
-  dd_hash_rec* hash;
-  dd_bcount_rec* bcount;
-  dd_diff_rec* diff;
-  thread_pool* pool;
-  cipher_bs_ctx* cipher;
-  int32_t cipher_dir;
-};
+struct dd_ctx;  // the run record (dd_ctx.h)
 
 dd_ctx* dd_new();
 // 0 when the worker runs; 1 when the options are refused or set-up failed
@@ -153,19 +23,11 @@ int dd_work(dd_ctx* ctx, const dd_opt* opt);
 // Joins the worker; minus its result, or 1 when the join failed.
 int dd_wait_stop(dd_ctx* ctx);
 int dd_stop(dd_ctx* ctx);
-int dd_is_running(dd_ctx* ctx);
 // Stops the worker if it still runs and frees the run and the record.
 int dd_close(dd_ctx* ctx);
-// Frees what the run holds; every freed pointer is cleared (may run twice).
-int dd_close_now(dd_ctx* ctx);
-
-// Closes one device of the run and clears its pointer: 0, or -1 when the
-// close failed (shown in the error colour).
-int dd_close_dev(bd_dev** dev, const char* show);
-
-// The worker and its cool-down step.
-void* dd_work_thread(void* arg);
-int dd_cool_down(dd_ctx* ctx);
+// The report of a run that ended with result; 0 gives the interim report
+// (SIGUSR1) of a run still going.
+int dd_print_report(dd_ctx* ctx, int result);
 
 // The block layer, once per process.
 int dd_block_init();

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "libdd/dd_opt.h"
-#include "libdd/dd_parts.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_exe.h"

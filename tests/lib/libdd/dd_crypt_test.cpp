@@ -8,8 +8,8 @@
 
 #include "libblock/bd.h"
 #include "libcrypt/crypt_bs2.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
 #include "support/test_util.h"
 
 namespace {

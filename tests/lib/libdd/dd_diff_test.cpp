@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"

@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
+#include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
-#include "libdd/libdd.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/tframe/file_hash.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "libdd/libdd.h"
+#include "libdd/dd_ctx.h"
 #include "libpal/env/os_time.h"
 #include "support/test_util.h"
 
@@ -48,7 +48,7 @@ TEST(DdWork, SetUpCopiesAndScalesTheOptions) {
   ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
   EXPECT_EQ(r.ctx->mode, 2);
   EXPECT_EQ(r.ctx->ibs, 32 * 1048576);  // 32 blocks hashed per step
-  EXPECT_EQ(r.ctx->opt_ibs, 1048576);
+  EXPECT_EQ(r.ctx->hash->param.bs, 1048576u);      // the given ibs: one digest piece
   EXPECT_EQ(r.ctx->flags.load() & 0x110000u, 0u);  // off_blocks: offsets in blocks
   EXPECT_EQ(r.ctx->seek, 10);
   dd_wait_stop(r.ctx);
