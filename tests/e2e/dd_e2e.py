@@ -87,3 +87,24 @@ def bytes_line(stderr):
 
 def text(r):
     return "rc=%d\nstdout=%r\nstderr=%s" % (r.returncode, r.stdout[:300], r.stderr.decode(errors="replace"))
+
+
+# One system call as `strace -f -y` writes it: pid, name, first argument's
+# descriptor and the path strace shows for it.
+_STRACE_CALL = re.compile(r"^\d+\s+(?P<name>\w+)\((?P<fd>\d+)<(?P<path>[^>]*)>")
+
+
+def traced_calls(trace, *args, env=None, timeout=180):
+    """Runs zqdd under strace (all threads) and returns its result and the
+    calls made on descriptors, in order, as (name, path) pairs."""
+    e = {"ASAN_OPTIONS": "detect_leaks=0"}  # LeakSanitizer cannot run under ptrace
+    e.update(env or {})
+    r = subprocess.run(["strace", "-f", "-y", "-qq", "-o", str(trace), ZQDD, *map(str, args)],
+                       capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL, env=_env(e))
+    calls = []
+    with open(trace, errors="replace") as f:
+        for line in f:
+            m = _STRACE_CALL.match(line)
+            if m:
+                calls.append((m["name"], m["path"]))
+    return r, calls

@@ -40,6 +40,8 @@ CASES = [
     (M, ["bs=64k", "seek=3"], ["bs=64k", "seek=3"], 3 * M),
     (M, ["bs=64k", "seek=70000", "oflag=seek_bytes"], ["bs=64k", "seek=70000", "oflag=seek_bytes"], 2 * M),
     (0, ["bs=64k"], ["bs=64k"], None),
+    # nothing to copy, yet a new output still reaches the seek point
+    (0, ["bs=64k", "seek=5"], ["bs=64k", "seek=5"], None),
     (100, ["bs=64k", "conv=sync"], ["bs=64k", "conv=sync"], None),
 ]
 

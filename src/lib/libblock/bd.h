@@ -61,6 +61,14 @@ struct bd_dev {
   // The window is a volume of a partition table: reads and writes stop at
   // its end instead of running into the next volume.
   uint8_t vol_bounded;
+  // What the driver last told of itself (control code 28): class, info text
+  // and, for drivers that keep their position, the volume-relative position.
+  // It holds until the next read, write or control call that reaches the
+  // driver, so the queries of one set-up ask the driver once.
+  uint8_t drv_known;
+  int32_t drv_cls;
+  int64_t drv_pos;
+  char drv_text[128];
 };
 
 // ---- Open, close, positioned I/O ----

@@ -26,7 +26,6 @@ struct bd_file {
   os_file* file;
   os_file_info info;
   file_chain_io io;
-  int64_t high_water;
   // Finishing may cut the file only when this run made its contents: it
   // created the file or opened it with truncation.
   uint8_t may_cut;
@@ -167,7 +166,11 @@ ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t
     n = os_file_pwrit(h->file, buf, len, offset);
   }
   if (n < 0) return fail(dev);
-  if (at >= 0) h->high_water = std::max(h->high_water, at + n);
+  // The file layer's mark is the one finishing cuts to. Its save-space
+  // writer raises it; the other paths stored every byte, and finishing must
+  // not cut those away either.
+  os_file* f = h->file;
+  if (f->save_space && at >= 0 && at + n > f->high_water) f->high_water = at + n;
   return n;
 }
 
@@ -179,18 +182,24 @@ int64_t size(bd_dev* dev, void* handle) {
   return n;
 }
 
+// The file layer's high-water mark is the end of what this open wrote, or
+// where it last cut the file.
 int finish(bd_dev* dev, bd_file* h) {
   if (h->sequential) return 0;
-  const int64_t now = os_file_size(h->file);
+  os_file* f = h->file;
+  // Disks and streams have no length of their own to settle.
+  if (!f->save_space) return 0;
+  const int64_t mark = f->high_water;
+  const int64_t now = os_file_size(f);
   if (now < 0) return fail(dev);
   // Bytes past the copy are only stale when this run made the file; a file
   // opened without truncation keeps them.
-  if (now > h->high_water && !h->may_cut) {
+  if (now > mark && !h->may_cut) {
     LOG_DBG("finish: keeping %lld bytes past %lld (file not truncated)\n", static_cast<long long>(now),
-            static_cast<long long>(h->high_water));
+            static_cast<long long>(mark));
     return 0;
   }
-  if (now != h->high_water && os_file_ftruncate(h->file, h->high_water) != 1) return fail(dev);
+  if (now != mark && os_file_ftruncate(f, mark) != 1) return fail(dev);
   return 0;
 }
 

@@ -31,5 +31,9 @@ void bd_cipher_close(bd_dev* dev);
 // build, or null.
 const char* bd_missing_drv(const char* name, uint32_t flags);
 
+// The driver may have changed what it tells of itself (class, position):
+// the next query asks it again.
+inline void bd_info_stale(bd_dev* dev) { dev->drv_known = 0; }
+
 // Releases the hashing and counting jobs of a device.
 void bd_jobs_close(bd_dev* dev);

@@ -202,6 +202,7 @@ size_t in_volume(const bd_dev* dev, size_t len, int64_t abs) {
 }
 
 ssize_t read_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
+  bd_info_stale(dev);
   len = in_volume(dev, len, abs);
   if (len == 0) return 0;  // the end of the volume
   if (dev->cipher && bd_crypt_check(dev, len, abs) != 0) return -1;
@@ -224,6 +225,7 @@ bool can_write(bd_dev* dev) {
 
 ssize_t write_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
   if (!can_write(dev)) return -1;
+  bd_info_stale(dev);
   // A write never spills into the next volume: what does not fit is a short
   // write, as at the end of a disk.
   const size_t fit = in_volume(dev, len, abs);
@@ -327,6 +329,7 @@ ssize_t bd_preadz(bd_dev* dev, void* buf, size_t len, uint32_t* zlen, int64_t of
   const int64_t abs = drv_offset(dev, offset);
   if (!dev->readz_on) return read_abs(dev, buf, len, abs);
   OS_ASSERT(dev->drv->bdrv_readz != nullptr);
+  bd_info_stale(dev);
   return dev->drv->bdrv_readz(dev, dev->handle, abs, buf, len, zlen);
 }
 
@@ -336,6 +339,7 @@ ssize_t bd_pwritez(bd_dev* dev, void* buf, size_t len, uint32_t zlen, int64_t of
   const int64_t abs = drv_offset(dev, offset);
   if (!dev->writez_on) return write_abs(dev, buf, len, abs);
   OS_ASSERT(dev->drv->bdrv_writez != nullptr);
+  bd_info_stale(dev);
   return dev->drv->bdrv_writez(dev, dev->handle, abs, buf, len, zlen);
 }
 
@@ -360,11 +364,14 @@ int bd_set_offset(bd_dev* dev, int64_t offset) {
                        ? dev->drv->bdrv_ioctl(dev, dev->handle, BLOCK_SET_OFFSET, &abs, sizeof(abs))
                        : -37;
     if (rc < 0) {
+      bd_info_stale(dev);
       if (rc == -37) BD_ERR(dev, -37, nullptr);
       return rc;
     }
   }
   dev->position = offset;
+  // The driver is where it was told to be.
+  dev->drv_pos = offset;
   return 0;
 }
 

@@ -27,6 +27,9 @@ bool rec_fits(bd_dev* dev, void* rec, int len) {
 }
 
 int to_driver(bd_dev* dev, int code, void* rec, int len) {
+  // Questions about packing change nothing; anything else may.
+  if (code != BLOCK_GET_PACK_TYPE && code != BLOCK_GET_PACK_INFO && code != BLOCK_GET_DRV_INFO)
+    bd_info_stale(dev);
   if (!dev->drv->bdrv_ioctl) {
     BD_ERR(dev, -37, nullptr);
     return -37;
@@ -115,16 +118,39 @@ int chain_code(bd_dev* dev, int code, bd_cpio_param* p, int len) {
   return to_driver(dev, code, &abs, sizeof(abs));
 }
 
+// The layer's part of code 28: size, sector size and position are its own.
+void complete_info(bd_dev* dev, bd_drv_info* info) {
+  info->sector_size = dev->sector_size;
+  info->size = dev->vol_size != 0 ? dev->vol_size : dev->fsize;
+}
+
+// Code 28 asked by a caller: the driver answers afresh, and what it tells
+// is kept for the layer's own codes.
 int drv_info(bd_dev* dev, bd_drv_info* info) {
   const int rc = to_driver(dev, BLOCK_GET_DRV_INFO, info, sizeof(*info));
   if (rc < 0) return rc;
-  info->sector_size = dev->sector_size;
+  complete_info(dev, info);
   if (!dev->keeps_position)
     info->position = dev->position;
   else
     info->position = info->position >= dev->vol_start ? bd_offset_2_rel(dev, info->position) : 0;
-  info->size = dev->vol_size != 0 ? dev->vol_size : dev->fsize;
+  dev->drv_cls = info->cls;
+  dev->drv_pos = info->position;
+  str_safecopy_trunc(dev->drv_text, sizeof(dev->drv_text), info->info);
+  dev->drv_known = 1;
   return rc;
+}
+
+// Code 28 as the layer's own codes (7, 9, 10, 29) use it: the driver is
+// asked only when something may have changed since it last told.
+int known_info(bd_dev* dev, bd_drv_info* info) {
+  if (!dev->drv_known) return drv_info(dev, info);
+  *info = bd_drv_info{};
+  info->cls = dev->drv_cls;
+  str_safecopy_trunc(info->info, sizeof(info->info), dev->drv_text);
+  complete_info(dev, info);
+  info->position = dev->keeps_position ? dev->drv_pos : dev->position;
+  return 0;
 }
 
 int32_t size_type_of(int32_t cls) {
@@ -141,7 +167,7 @@ int32_t size_type_of(int32_t cls) {
 
 int dev_info(bd_dev* dev, bd_dev_info* out) {
   bd_drv_info info{};
-  const int rc = drv_info(dev, &info);
+  const int rc = known_info(dev, &info);
   if (rc < 0) return rc;
   *out = bd_dev_info{};
   out->cls = info.cls;

@@ -171,6 +171,21 @@ TEST_F(BdTest, FinishCutsOnlyFilesThisRunMade) {
   }
 }
 
+TEST_F(BdTest, FinishKeepsWritesAtTheCurrentPosition) {
+  // Writes at the current position pass the save-space writer; finishing a
+  // file this open created must not cut them away.
+  const std::string out = dir.path + "/pos.img";
+  bd_dev* dev = open(out, OS_FILE_RDWR | OS_FILE_CREATE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  std::vector<uint8_t> data(10000, 0x3C);
+  ASSERT_EQ(bd_write(dev, data.data(), 4000), 4000);
+  ASSERT_EQ(bd_write(dev, data.data(), 6000), 6000);
+  EXPECT_EQ(bd_ioctl(dev, BLOCK_FINISH, nullptr, 0), 0);
+  EXPECT_EQ(bd_close(dev), 0);
+  EXPECT_EQ(file_size(out), 10000);
+  EXPECT_EQ(dd(out, 1, 0, 10000), bytes(data.data(), data.size()));
+}
+
 TEST_F(BdTest, ZeroTailOfASaveSpaceCopyIsKept) {
   // Zero pieces are not stored; finishing still leaves the full length.
   const std::string out = dir.path + "/zeros.img";

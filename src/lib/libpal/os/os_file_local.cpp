@@ -200,17 +200,13 @@ int64_t os_local_file_probe_size(int fd) {
   return full_read_at(fd, buf.get(), low) ? low + 4096 : low;
 }
 
-int64_t os_local_file_size(intptr_t h) {
-  const int fd = fd_of(h);
-  const int64_t cur = lseek64(fd, 0, SEEK_CUR);
-  const int64_t end = lseek64(fd, 0, SEEK_END);
-  if (cur >= 0) lseek64(fd, cur, SEEK_SET);
-  if (end != 0 && end != -1) return end;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "fstat error: ");
-    return -1;
-  }
+namespace {
+
+// The size of what st describes. A regular file's length is what fstat says,
+// 0 included; a disk reports its own. Only devices and special files that
+// report nothing are asked by seeking to their end, then by reading.
+int64_t size_of(int fd, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return st.st_size;
   if (S_ISBLK(st.st_mode)) {
     uint64_t bytes = 0;
     if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) return static_cast<int64_t>(bytes);
@@ -219,8 +215,24 @@ int64_t os_local_file_size(intptr_t h) {
     if (ioctl(fd, BLKGETSIZE, &sectors) != 0 || ioctl(fd, BLKSSZGET, &ssz) != 0) return 0;
     return static_cast<int64_t>(sectors) * ssz;
   }
+  const int64_t cur = lseek64(fd, 0, SEEK_CUR);
+  const int64_t end = lseek64(fd, 0, SEEK_END);
+  if (cur >= 0) lseek64(fd, cur, SEEK_SET);
+  if (end != 0 && end != -1) return end;
   if (st.st_size != 0) return st.st_size;
   return os_local_file_probe_size(fd);
+}
+
+}  // namespace
+
+int64_t os_local_file_size(intptr_t h) {
+  const int fd = fd_of(h);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "fstat error: ");
+    return -1;
+  }
+  return size_of(fd, st);
 }
 
 uint32_t os_local_file_get_bsize(int fd) {
@@ -234,7 +246,7 @@ uint32_t os_local_file_get_bsize(int fd) {
 }
 
 namespace {
-int info_of(int fd, intptr_t h, os_file_info* info) {
+int info_of(int fd, os_file_info* info) {
   struct stat st;
   if (fstat(fd, &st) != 0) return 0;
   uint32_t bs = 0;
@@ -247,11 +259,14 @@ int info_of(int fd, intptr_t h, os_file_info* info) {
     if (ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0) bs = static_cast<uint32_t>(ssz);
   } else {
     info->type = OS_FILE_TYPE_FILE;
+    // A regular file reads its first 512 bytes fully, or is shorter than
+    // that: the probe could only say 512. Direct I/O may refuse 512 bytes on
+    // a disk of larger sectors, so there it still asks.
+    if (S_ISREG(st.st_mode) && !(fcntl(fd, F_GETFL) & O_DIRECT)) bs = 512;
   }
   if (bs == 0) bs = os_local_file_get_bsize(fd);
   info->block_size = bs ? bs : 512;
-  int64_t size = st.st_size;
-  if (size == 0) size = os_local_file_size(h);
+  const int64_t size = size_of(fd, st);
   info->size = size < 0 ? 0 : size;
   info->offset = lseek64(fd, 0, SEEK_CUR);
   return 1;
@@ -297,7 +312,7 @@ int os_local_file_ioctl(intptr_t h, uint32_t code, void* arg, uint32_t arg_size)
   const int fd = fd_of(h);
   switch (code) {
     case OS_FILE_GET_INFO:
-      return arg ? info_of(fd, h, static_cast<os_file_info*>(arg)) : 0;
+      return arg ? info_of(fd, static_cast<os_file_info*>(arg)) : 0;
     case OS_FILE_GET_ERR_CLASS:
       if (!arg) return 0;
       *static_cast<uint32_t*>(arg) = static_cast<uint32_t>(os_eno_2_err_class(2, errno));

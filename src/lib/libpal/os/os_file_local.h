@@ -26,8 +26,9 @@ int os_local_file_sync(intptr_t h);
 int os_local_file_truncate(intptr_t h, int64_t size);
 int64_t os_local_file_seek(intptr_t h, int64_t offset, int whence);
 int64_t os_local_file_offset(intptr_t h);
-// Regular files: their size; block devices: the device size; character and
-// special files: probed by reading, 0 when the end cannot be found.
+// Regular files: their size (fstat; 0 is a size); block devices: the device
+// size; character and special files: their end, else probed by reading, 0
+// when the end cannot be found.
 int64_t os_local_file_size(intptr_t h);
 int64_t os_local_file_probe_size(int fd);
 // First of 512..4096 that reads fully from offset 0; 0 when none does.
