@@ -20,10 +20,20 @@ struct bd_dev;
 struct dd_ctx;
 struct mem_diff;
 
+// The two tasks of a step, by the device they run on.
+enum : int32_t { DD_DIFF_SIDE_IN = 0, DD_DIFF_SIDE_OUT = 1 };
+
+// What dd_diff_run_tasks has each task do.
+enum : int {
+  DD_DIFF_TASK_HASH = 0,   // hash and collect the piece digests
+  DD_DIFF_TASK_READ = 1,   // read the bytes
+  DD_DIFF_TASK_CHAIN = 2,  // read the chain's side
+};
+
 struct dd_diff_task {
   dd_ctx* ctx;
   bd_dev* dev;
-  int32_t side;  // 0 input, 1 output
+  int32_t side;  // DD_DIFF_SIDE_IN or DD_DIFF_SIDE_OUT
   int64_t off;
   uint32_t len;
   uint8_t* buf;         // mode 5: where the step's bytes go
@@ -39,7 +49,7 @@ struct dd_diff_task {
 };
 
 struct dd_diff_rec {
-  int32_t diff_unit;  // 2 byte records, 4 block records
+  int32_t diff_unit;  // MDIFF_BYTE_MODE byte records, MDIFF_BS_MODE block records
   int32_t diff_max_count;
   uint8_t chain_ready;
   file_chain_ctx chain;  // side 1 the input, side 2 the output
@@ -88,9 +98,8 @@ int dd_chain_error(file_chain_ctx* chain, int side);
 // copies the pieces that differ. 0 or a negative run result.
 int dd_diff_or_sync(dd_ctx* ctx, int32_t len);
 // Starts one task per device over len bytes at the run's offsets and waits
-// for both. kind: 0 hash and collect the piece digests, 1 read the bytes
-// (input into the read buffer, output into the first step buffer), 2 read
-// the chain's side. 0 or a run result.
+// for both. kind: a DD_DIFF_TASK_* (a read puts the input into the read
+// buffer, the output into the first step buffer). 0 or a run result.
 int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len);
 // Waits for the step's two tasks: 0 or the run result of the first failure.
 int diff_thread_pool_wait_check(dd_ctx* ctx);

@@ -58,7 +58,7 @@ int compare_items_bs(dd_ctx* ctx) {
 // A diff: reads the listed pieces from both devices and compares them.
 int diff_chain(dd_ctx* ctx, bool bs_records) {
   dd_diff_rec* d = ctx->diff;
-  int r = dd_diff_run_tasks(ctx, 2, 0);
+  int r = dd_diff_run_tasks(ctx, DD_DIFF_TASK_CHAIN, 0);
   if (r != 0) return r;
   if (!side_complete(d->chain.side1, false) || !side_complete(d->chain.side2, false)) {
     LOG_ERR("off=%lld: the pieces to compare could not be read whole\n",
@@ -96,7 +96,7 @@ int sync_chain(dd_ctx* ctx) {
 int dd_chain_progress(file_chain_ctx* chain, int side) {
   auto* ctx = static_cast<dd_ctx*>(chain->user);
   dd_diff_rec* d = ctx->diff;
-  d->task[side == 0 ? 0 : 1].progress++;
+  d->task[side == 0 ? DD_DIFF_SIDE_IN : DD_DIFF_SIDE_OUT].progress++;
   if (!chain->two_sided) {
     // Sync: the walk runs on the worker itself.
     d->sync_bytes += chain->side1->wr_since;
@@ -120,7 +120,7 @@ int dd_chain_error(file_chain_ctx* chain, int side) {
   if (e >= 0) e = s->err_dir == 1 ? DD_ERR_READ : DD_ERR_WRITE;
   // The two sides of a diff are read at once: each keeps its own result.
   if (chain->two_sided)
-    ctx->diff->task[side == 0 ? 0 : 1].err = e;
+    ctx->diff->task[side == 0 ? DD_DIFF_SIDE_IN : DD_DIFF_SIDE_OUT].err = e;
   else
     chain->last_error = e;
   return 0;
@@ -130,8 +130,8 @@ int dd_diff_or_sync(dd_ctx* ctx, int32_t len) {
   dd_diff_rec* d = ctx->diff;
   const int64_t mbs = d->hash_bs;
   const size_t n = static_cast<size_t>((len + mbs - 1) / mbs);
-  const dd_diff_task& a = d->task[0];
-  const dd_diff_task& b = d->task[1];
+  const dd_diff_task& a = d->task[DD_DIFF_SIDE_IN];
+  const dd_diff_task& b = d->task[DD_DIFF_SIDE_OUT];
   const bool unmatched = a.unmatched || b.unmatched || a.pieces.size() != n || b.pieces.size() != n;
   std::vector<uint8_t> differ;
   size_t count = 0;
@@ -215,13 +215,13 @@ int diff_sync(dd_ctx* ctx) {
     const uint32_t len = static_cast<uint32_t>(cmp);
     int r = 0;
     if (ctx->mode == DD_MODE_DIFF_BIN) {
-      r = dd_diff_run_tasks(ctx, 1, len);
+      r = dd_diff_run_tasks(ctx, DD_DIFF_TASK_READ, len);
       if (r != 0) return r;
       if (mem_diff_cmp(d->recorder, ctx->in_offset, ctx->rbuf, static_cast<size_t>(d->task[0].result.load()),
                        d->step_buf[0], static_cast<size_t>(d->task[1].result.load())) == MDIFF_NO_MEMORY)
         return DD_ERR_FAIL;
     } else {
-      r = dd_diff_run_tasks(ctx, 0, len);
+      r = dd_diff_run_tasks(ctx, DD_DIFF_TASK_HASH, len);
       if (r != 0) return r;
       r = dd_diff_or_sync(ctx, d->step_len);
       if (!sync) LOG_VERB("ret=%d\n", r);

@@ -21,7 +21,7 @@ constexpr int64_t kTaskPart = 16 << 20;
 // How long a task may go without progress before the step gives up on it.
 constexpr int64_t kStallMs = 120000;
 
-const char* show_of(const dd_diff_task* t) { return t->side == 0 ? t->ctx->in_show : t->ctx->out_show; }
+const char* show_of(const dd_diff_task* t) { return t->side == DD_DIFF_SIDE_IN ? t->ctx->in_show : t->ctx->out_show; }
 
 // Hashes the task's range part by part and collects the ordered digests of
 // its pieces.
@@ -92,7 +92,7 @@ void chain_read_task(void* arg) {
   auto* t = static_cast<dd_diff_task*>(arg);
   file_chain_ctx* c = &t->ctx->diff->chain;
   int64_t total = 0;
-  int r = t->side == 0 ? file_chain_pread(t->dev, c, t->off, &total) : file_chain_pread2(t->dev, c, t->off);
+  int r = t->side == DD_DIFF_SIDE_IN ? file_chain_pread(t->dev, c, t->off, &total) : file_chain_pread2(t->dev, c, t->off);
   if (r < 0 && t->err == 0) t->err = DD_ERR_READ;
   t->done = 1;
 }
@@ -104,7 +104,7 @@ bool all_done(const dd_diff_rec* d) { return d->task[0].done.load() != 0 && d->t
 }  // namespace
 
 // Starts one task per device for [in_off, +len) and [out_off, +len) and
-// waits for both. kind: 0 hash, 1 read the bytes, 2 read the chain.
+// waits for both. kind: a DD_DIFF_TASK_*.
 int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len) {
   dd_diff_rec* d = ctx->diff;
   thread_task_fn fns[] = {hash_task, read_task, chain_read_task};

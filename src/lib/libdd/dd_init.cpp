@@ -14,19 +14,13 @@
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/app_frame.h"
 
 namespace {
 
-// File-layer open flags as the block layer passes them on.
-constexpr uint32_t kRead = 0x1;
-constexpr uint32_t kReadWrite = 0x4;
-constexpr uint32_t kCreate = 0x8;
-constexpr uint32_t kTruncate = 0x20;
-constexpr uint32_t kDirect = 0x40;
-constexpr uint32_t kVss = 0x10000;
 
 bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIFF_BIN; }
 
@@ -55,10 +49,10 @@ int dd_open_in(dd_ctx* ctx) {
     return 0;
   }
   uint32_t f = ctx->flags.load();
-  uint32_t flags = kRead | BD_OPEN_MARK;
-  if (f & DD_IFLAG_DIRECT) flags |= kDirect;
+  uint32_t flags = OS_FILE_RDONLY | BD_OPEN_MARK;
+  if (f & DD_IFLAG_DIRECT) flags |= OS_FILE_DIRECT;
   if (f & DD_FLAG_INPUT_IMAGE) flags |= BD_OPEN_PROBE;
-  if (f & DD_IFLAG_VSS) flags |= kVss;
+  if (f & DD_IFLAG_VSS) flags |= OS_FILE_VSS;
   errp_rec err{};
   ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, &err);
   // An open that waited for a stream's other end gives up on a stop; that is no error.
@@ -84,18 +78,18 @@ uint32_t out_flags(dd_ctx* ctx) {
   uint32_t f = ctx->flags.load();
   uint32_t flags;
   if (is_diff(ctx->mode)) {
-    flags = kRead;
+    flags = OS_FILE_RDONLY;
     ctx->flags |= DD_CONV_NOTRUNC;
   } else if (ctx->mode == DD_MODE_CLEAR || ctx->mode == DD_MODE_SYNC) {
-    flags = kReadWrite;
+    flags = OS_FILE_RDWR;
     ctx->flags |= DD_CONV_NOTRUNC;
   } else {
-    flags = kReadWrite | kCreate;
+    flags = OS_FILE_RDWR | OS_FILE_CREATE;
     // A seek point keeps what lies before it: the output is cut there after
     // the open instead of being emptied by it.
-    if (!(f & DD_CONV_NOTRUNC) && ctx->seek == 0 && !ctx->out_window) flags |= kTruncate;
+    if (!(f & DD_CONV_NOTRUNC) && ctx->seek == 0 && !ctx->out_window) flags |= OS_FILE_TRUNC;
   }
-  if ((f & DD_OFLAG_DIRECT) && !is_diff(ctx->mode)) flags |= kDirect;
+  if ((f & DD_OFLAG_DIRECT) && !is_diff(ctx->mode)) flags |= OS_FILE_DIRECT;
   if (f & DD_FLAG_OUTPUT_IMAGE) flags |= BD_OPEN_PROBE;
   return flags;
 }
@@ -332,7 +326,7 @@ int first_open(dd_ctx* ctx) {
 int dd_reopen_in_out(dd_ctx* ctx) {
   if (ctx->in_dev != nullptr) LOG_DBG("i_offset=%lli\n", static_cast<long long>(ctx->in_offset));
   if (!ctx->has_output) return 0;
-  ctx->out_open_flags &= ~kTruncate;
+  ctx->out_open_flags &= ~OS_FILE_TRUNC;
   errp_rec err{};
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   if (ctx->out_dev == nullptr) {
@@ -358,6 +352,6 @@ int reopen(dd_ctx* ctx) {
 
 }  // namespace
 
-int dd_open_errno(int verrno) { return verrno == -102 || verrno == -103 ? DD_ERR_FAIL : DD_ERR_OPEN; }
+int dd_open_errno(int verrno) { return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND ? DD_ERR_FAIL : DD_ERR_OPEN; }
 
 int dd_init(dd_ctx* ctx) { return ctx->opened ? reopen(ctx) : first_open(ctx); }

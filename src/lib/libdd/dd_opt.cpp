@@ -9,6 +9,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/memory/mem_diff.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/file_hash.h"
@@ -68,12 +69,12 @@ int set_clear_mode(dd_opt* opt, const char* v) {
 int set_diff_mode(dd_opt* opt, const char* v) {
   int32_t mode = DD_MODE_DIFF, unit = 0;
   if (strcmp(v, "byte") == 0) {
-    unit = 2;
+    unit = MDIFF_BYTE_MODE;
   } else if (strcmp(v, "bs") == 0) {
-    unit = 4;
+    unit = MDIFF_BS_MODE;
   } else if (strcmp(v, "bin") == 0) {
     mode = DD_MODE_DIFF_BIN;
-    unit = 2;
+    unit = MDIFF_BYTE_MODE;
   } else {
     return -1;
   }

@@ -23,7 +23,7 @@ bool plain_path(const dd_ctx* ctx, bd_dev* dev) {
   return (dev == ctx->in_dev ? ctx->in_url_type : ctx->out_url_type) == URL_TYPE_FILE;
 }
 
-bool is_media_error(int e) { return e == -250 || e == -254; }
+bool is_media_error(int e) { return e == VERR_DEV_IO_ERROR || e == VERR_DEV_CRC_ERROR; }
 
 // Fills a piece with the 32-byte pattern unit, the last part with its prefix.
 void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
@@ -69,7 +69,7 @@ int stream_fits(dd_ctx* ctx) {
 
 int dd_read_errno(dd_ctx*, bd_dev* dev) {
   int e = bd_get_last_errno(dev);
-  if (e == -258 || e == -102) return DD_ERR_FAIL;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND) return DD_ERR_FAIL;
   if (is_media_error(e)) return 0;
   return DD_ERR_READ;
 }
@@ -77,21 +77,21 @@ int dd_read_errno(dd_ctx*, bd_dev* dev) {
 int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev) {
   if (plain_path(ctx, dev)) return DD_ERR_FAIL;
   int e = bd_get_last_errno(dev);
-  if (e == -258 || e == -102 || e == -12) return DD_ERR_FAIL;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || e == VERR_NOT_IMPLEMENTED) return DD_ERR_FAIL;
   return DD_ERR_READ;
 }
 
 int dd_write_errno(dd_ctx* ctx, bd_dev* dev) {
   if (plain_path(ctx, dev)) return DD_ERR_FAIL;
   int e = bd_get_last_errno(dev);
-  if (e == -258 || e == -102 || e == -12 || e == -8 || e == -152) return DD_ERR_FAIL;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || e == VERR_NOT_IMPLEMENTED || e == VERR_NO_MEMORY || e == VERR_DISK_FULL) return DD_ERR_FAIL;
   return DD_ERR_WRITE;
 }
 
 int dd_cal_errno(dd_ctx*, bd_dev* dev) {
   int e = bd_get_last_errno(dev);
-  if (e == -258 || e == -102 || is_media_error(e)) return DD_ERR_FAIL;
-  if (e == -110) return DD_ERR_END;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || is_media_error(e)) return DD_ERR_FAIL;
+  if (e == VERR_EOF) return DD_ERR_END;
   return DD_ERR_READ;
 }
 
@@ -177,10 +177,10 @@ int cal_step(dd_ctx* ctx, uint32_t len) {
   }
   if (r > 0) {
     DD_ERR_LINE("%s [%s] offset=%lld error: %s\n", call, ctx->in_show, static_cast<long long>(ctx->in_offset),
-                verr2str(-110));
+                verr2str(VERR_EOF));
     return DD_ERR_END;
   }
-  if (stream && bd_get_last_errno(ctx->in_dev) == -110) return 0;
+  if (stream && bd_get_last_errno(ctx->in_dev) == VERR_EOF) return 0;
   if (dd_stop_requested(ctx)) return DD_ERR_STOP;  // a wait for the stream gave up
   DD_ERR_LINE("%s [%s] offset=%lld error: %s\n", call, ctx->in_show, static_cast<long long>(ctx->in_offset),
               bd_get_last_error(ctx->in_dev));

@@ -119,14 +119,28 @@ char* log2_dump_info(log2_ctx* lg);
 // Level callbacks: (level, tag, line, length).
 using log2_level_cb = void (*)(int level, const char* tag, const char* line, int len);
 
-// Numbered settings. Numbers travel in the argument word itself
+// Settings of log2_ioctl. Numbers travel in the argument word itself
 // ((void*)(intptr_t)n), texts as pointers. Returns 0 unless said otherwise.
-//  1 level   2 prefix flags   3 level name   4 console level name
-//  5 prefix flags text   6 callback (levels above 4)   7 callback (4 and below)
-//  8 store the level in *(int32_t*)arg (-1 when arg_len < 4)
-//  20 open log file   21 log directory   22 maximum file size (>= 1024)
-//  23 file count   24 file key   30 record output URL   31 syslog URL
-//  40 console on/off   42 file on/off   43 syslog on/off
+enum : int {
+  LOG2_CTL_LEVEL = 1,               // level number
+  LOG2_CTL_PREFIX = 2,              // prefix flags
+  LOG2_CTL_LEVEL_NAME = 3,          // level by name
+  LOG2_CTL_CONSOLE_LEVEL_NAME = 4,  // console level by name
+  LOG2_CTL_PREFIX_TEXT = 5,         // prefix flags as text ("time|tid|func")
+  LOG2_CTL_CB_HIGH = 6,             // callback for levels above 4
+  LOG2_CTL_CB_LOW = 7,              // callback for levels 4 and below
+  LOG2_CTL_GET_LEVEL = 8,           // stores the level in *(int32_t*)arg (-1 when arg_len < 4)
+  LOG2_CTL_FILE_OPEN = 20,          // open the log file
+  LOG2_CTL_FILE_DIR = 21,           // log directory
+  LOG2_CTL_FILE_SIZE = 22,          // maximum file size (>= 1024)
+  LOG2_CTL_FILE_NUM = 23,           // file count
+  LOG2_CTL_FILE_KEY = 24,           // file key
+  LOG2_CTL_BSV_URL = 30,            // record output URL
+  LOG2_CTL_SYSLOG_URL = 31,         // syslog URL
+  LOG2_CTL_CONSOLE_ON = 40,         // console on/off
+  LOG2_CTL_FILE_ON = 42,            // file on/off
+  LOG2_CTL_SYSLOG_ON = 43,          // syslog on/off
+};
 int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len);
 
 // Configures a logger from the "log" (or "log_<name>") section of an ini

@@ -29,41 +29,41 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
   }
   if (const char* v = value("level")) {
     log2_echo("log.level=%s\n", v);
-    log2_ioctl(lg, 3, v, 0);
+    log2_ioctl(lg, LOG2_CTL_LEVEL_NAME, v, 0);
   }
   if (const char* v = value("flags")) {
     log2_echo("log.flags=%s\n", v);
-    log2_ioctl(lg, 5, v, 0);
+    log2_ioctl(lg, LOG2_CTL_PREFIX_TEXT, v, 0);
   }
   if (const char* v = value("syslog")) {
     log2_echo("log.syslog=%s\n", "(set)");
-    log2_ioctl(lg, 31, v, 0);
-    log2_ioctl(lg, 43, num_arg(1), 0);
+    log2_ioctl(lg, LOG2_CTL_SYSLOG_URL, v, 0);
+    log2_ioctl(lg, LOG2_CTL_SYSLOG_ON, num_arg(1), 0);
   }
   if (const char* v = value("bsvlog")) {
     log2_echo("log.bsvlog=%s\n", "(set)");
-    log2_ioctl(lg, 30, v, 0);
+    log2_ioctl(lg, LOG2_CTL_BSV_URL, v, 0);
   }
   if (const char* v = value("file_dir")) {
     log2_echo("log.file_dir=%s\n", v);
-    log2_ioctl(lg, 21, v, 0);
+    log2_ioctl(lg, LOG2_CTL_FILE_DIR, v, 0);
   }
   if (const char* v = value("file_mode")) {
     if (log_file_set_mode(&lg->file, v) < 0) log2_echo("mode %s err\n", v);
   }
   if (const char* v = value("file")) {
     log2_echo("log.file=%s\n", v);
-    log2_ioctl(lg, 20, v, 0);
-    log2_ioctl(lg, 42, num_arg(1), 0);
+    log2_ioctl(lg, LOG2_CTL_FILE_OPEN, v, 0);
+    log2_ioctl(lg, LOG2_CTL_FILE_ON, num_arg(1), 0);
   }
   if (const char* v = value("max_num_file")) {
     log2_echo("log.max_num_file=%s\n", v);
-    log2_ioctl(lg, 23, num_arg(str_atoi(v)), 0);
+    log2_ioctl(lg, LOG2_CTL_FILE_NUM, num_arg(str_atoi(v)), 0);
   }
   if (const char* v = value("key")) {
     // The file's key is a secret: never echoed.
     log2_echo("log.key=%s\n", "******");
-    log2_ioctl(lg, 24, v, 0);
+    log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0);
   }
   if (const char* v = value("file_size")) {
     log2_echo("log.file_size=%s\n", v);
@@ -73,7 +73,7 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
                   "log2_ioctl log.file_size=%d (must>=%d error)\n", static_cast<int>(size), 2048);
     } else {
       log2_echo("log2_ioctl log.file_size=%d\n", static_cast<int>(size));
-      log2_ioctl(lg, 22, num_arg(static_cast<int64_t>(size)), 0);
+      log2_ioctl(lg, LOG2_CTL_FILE_SIZE, num_arg(static_cast<int64_t>(size)), 0);
     }
   }
 }
@@ -115,7 +115,7 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
 log2_ctx* log2_init_file(const char* path, const char* name) { return log2_init_imp("ini_file", path, name); }
 log2_ctx* log2_init_str(const char* text, const char* name) { return log2_init_imp("ini_str", text, name); }
 
-int log2_set_default_flags(log2_ctx* lg) { return log2_ioctl(lg, 5, "time|tid|func", 0); }
+int log2_set_default_flags(log2_ctx* lg) { return log2_ioctl(lg, LOG2_CTL_PREFIX_TEXT, "time|tid|func", 0); }
 
 log2_ctx* log2_init_defaults(const char* level, const char* ini) {
   log2_set_level_str(nullptr, level);

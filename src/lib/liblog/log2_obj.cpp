@@ -153,8 +153,8 @@ const char* log2_get_level_name(log2_ctx* lg) { return log_level_to_name(log2_ge
 const char* log2_get_last_msg(log2_ctx* lg) { return (lg = log2_get(lg)) ? lg->last : ""; }
 
 int log2_set_file(log2_ctx* lg, const char* name) {
-  const int r = log2_ioctl(lg, 20, name, 0);
-  log2_ioctl(lg, 42, reinterpret_cast<void*>(1), 0);
+  const int r = log2_ioctl(lg, LOG2_CTL_FILE_OPEN, name, 0);
+  log2_ioctl(lg, LOG2_CTL_FILE_ON, reinterpret_cast<void*>(1), 0);
   return r;
 }
 
@@ -189,53 +189,53 @@ const char* arg_text(const void* arg) { return static_cast<const char*>(arg); }
 int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
   if (!(lg = log2_get(lg))) return -1;
   switch (code) {
-    case 1:
+    case LOG2_CTL_LEVEL:
       lg->level = arg_int(arg);
       return 0;
-    case 2:
+    case LOG2_CTL_PREFIX:
       lg->prefix = static_cast<uint32_t>(arg_int(arg));
       return 0;
-    case 3:
-    case 4: {
+    case LOG2_CTL_LEVEL_NAME:
+    case LOG2_CTL_CONSOLE_LEVEL_NAME: {
       const int v = log_level_from_name(arg_text(arg));
       if (v < 0) return -1;
-      (code == 3 ? lg->level : lg->console_level) = v;
+      (code == LOG2_CTL_LEVEL_NAME ? lg->level : lg->console_level) = v;
       return 0;
     }
-    case 5:
+    case LOG2_CTL_PREFIX_TEXT:
       lg->prefix = log_flags_2_int(arg_text(arg));
       return 0;
-    case 6:
+    case LOG2_CTL_CB_HIGH:
       lg->cb_high = reinterpret_cast<log2_level_cb>(const_cast<void*>(arg));
       return 0;
-    case 7:
+    case LOG2_CTL_CB_LOW:
       lg->cb_low = reinterpret_cast<log2_level_cb>(const_cast<void*>(arg));
       return 0;
-    case 8:
+    case LOG2_CTL_GET_LEVEL:
       if (arg_len < 4 || !arg) return -1;
       *static_cast<int32_t*>(const_cast<void*>(arg)) = lg->level;
       return 0;
-    case 20:
+    case LOG2_CTL_FILE_OPEN:
       return log_file_open(&lg->file, arg_text(arg));
-    case 21:
+    case LOG2_CTL_FILE_DIR:
       return log_file_set_dir(&lg->file, arg_text(arg));
-    case 22:
+    case LOG2_CTL_FILE_SIZE:
       return log_file_set_size(&lg->file, arg_int(arg));
-    case 23:
+    case LOG2_CTL_FILE_NUM:
       return log_file_set_max_num(&lg->file, arg_int(arg));
-    case 24:
+    case LOG2_CTL_FILE_KEY:
       return log_file_set_key(&lg->file, arg_text(arg));
-    case 30:
+    case LOG2_CTL_BSV_URL:
       return log_bsv_udp_open(&lg->bsv, arg_text(arg));
-    case 31:
+    case LOG2_CTL_SYSLOG_URL:
       return log_net_open(&lg->net, arg_text(arg));
-    case 40:
+    case LOG2_CTL_CONSOLE_ON:
       lg->console_on = arg_int(arg) != 0;
       return 0;
-    case 42:
+    case LOG2_CTL_FILE_ON:
       lg->file_on = arg_int(arg) != 0;
       return 0;
-    case 43:
+    case LOG2_CTL_SYSLOG_ON:
       lg->syslog_on = arg_int(arg) != 0;
       return 0;
     default:

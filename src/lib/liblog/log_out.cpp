@@ -10,7 +10,7 @@
 
 namespace {
 int unsupported() {
-  os_set_verr(-37);
+  os_set_verr(VERR_NOT_SUPPORTED);
   return -1;
 }
 }  // namespace

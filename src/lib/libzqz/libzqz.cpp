@@ -39,8 +39,8 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   } else if (std::memcmp(b, "ZQZ1", 4) == 0) {
     h->endian = 1;
   } else {
-    ERRP_SET(h->errp, -3, nullptr);
-    return -3;
+    ERRP_SET(h->errp, VERR_INVALID_MAGIC, nullptr);
+    return VERR_INVALID_MAGIC;
   }
   const int e = h->endian;
   hd.major_ver = mem_get_u16(e, b, 4);
@@ -49,14 +49,14 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   hd.block_len = mem_get_u32(e, b, 12);
   if (hd.block_len == 0 || hd.block_len > ZQZ_BLOCK_LEN_MAX) {
     LOG_ERR("block_len=%u error\n", hd.block_len);
-    ERRP_SET(h->errp, -147, "block_len=%u out of range", hd.block_len);
-    return -147;
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "block_len=%u out of range", hd.block_len);
+    return VERR_BAD_FILE_HEAD;
   }
   hd.sector_size = mem_get_u32(e, b, 16);
   hd.length = static_cast<int64_t>(mem_get_u64(e, b, 24));
   if (hd.length < 0) {
     LOG_ERR("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
-    ERRP_SET(h->errp, -147, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
   }
   hd.granule = mem_get_u32(e, b, 32);
   if (hd.granule == 0) hd.granule = ZQZ_GRANULE;
@@ -64,13 +64,13 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   // below the block length has no step at all.
   if (hd.granule < hd.block_len) {
     LOG_ERR("granule=%u < block_len=%u error\n", hd.granule, hd.block_len);
-    ERRP_SET(h->errp, -147, "granule=%u is smaller than block_len=%u", hd.granule, hd.block_len);
-    return -147;
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "granule=%u is smaller than block_len=%u", hd.granule, hd.block_len);
+    return VERR_BAD_FILE_HEAD;
   }
   hd.table_off = static_cast<int64_t>(mem_get_u64(e, b, 40));
   if (hd.table_off < 0) {
     LOG_ERR("off_cache=%lld < 0 error\n", static_cast<long long>(hd.table_off));
-    ERRP_SET(h->errp, -147, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
     hd.table_off = 0;
   } else if (hd.table_off != 0) {
     if (hd.table_off + 8 >= file_size) {
@@ -106,8 +106,8 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
     return -1;
   }
   if (n != ZQZ_HEAD_LEN) {
-    ERRP_SET(h->errp, -147, nullptr);
-    return -147;
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    return VERR_BAD_FILE_HEAD;
   }
   if (const int ret = head_decode(h, b, size)) return ret;
   h->wpos = size;
@@ -119,8 +119,8 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   if (h->head.length > 0 && blocks > (size - ZQZ_HEAD_LEN) / zqz_rec_size(0)) {
     LOG_ERR("file_len=%lld needs more records than %lld bytes hold\n", static_cast<long long>(h->head.length),
             static_cast<long long>(size));
-    ERRP_SET(h->errp, -147, nullptr);
-    return -147;
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    return VERR_BAD_FILE_HEAD;
   }
   h->read_only = h->head.length % h->head.block_len != 0;
   if (h->oflags & OS_FILE_RDONLY) {
@@ -128,8 +128,8 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
     if (zqz_off_cache_enable(h) != 0) {
       // The record names the failure as the caller expects; the log says
       // what is wrong with the table.
-      ERRP_SET(h->errp, -8, "the offset table of the image is damaged");
-      return -8;
+      ERRP_SET(h->errp, VERR_NO_MEMORY, "the offset table of the image is damaged");
+      return VERR_NO_MEMORY;
     }
   } else if (!h->read_only) {
     // Without the append flag a foreign or stale side file is replaced; the
@@ -138,8 +138,8 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
     const bool keep = append || zqz_side_file_fits(h);
     if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule,
                               h->head.block_len, !keep) != 0) {
-      ERRP_SET(h->errp, -147, "side file %s is not usable", h->woff_name);
-      return -147;
+      ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "side file %s is not usable", h->woff_name);
+      return VERR_BAD_FILE_HEAD;
     }
     h->woff_open = 1;
   }
@@ -199,7 +199,7 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
   auto* h = static_cast<zqz_handle*>(os_zalloc(sizeof(zqz_handle)));
   if (h) os_asprintf(&h->woff_name, "%s_off", path);
   if (!h || !h->woff_name) {
-    ERRP_SET(errp, -8, nullptr);
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     if (h) os_free(h);
     os_file_close(f);
     return nullptr;
@@ -215,8 +215,8 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     zqz_set_errno(h);
     ret = -1;
   } else if (size > 0 && size < ZQZ_HEAD_LEN) {
-    ERRP_SET(errp, -147, nullptr);
-    ret = -147;
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
+    ret = VERR_BAD_FILE_HEAD;
   } else if (size == 0) {
     head_new(h);
   } else {
@@ -250,7 +250,7 @@ int64_t zqz_size(zqz_handle* h) {
 int zqz_set_offset(zqz_handle* h, int64_t offset) {
   CHK_ASSERT(h, -1);
   if (offset < 0 || (!(h->oflags & OS_FILE_RDONLY) && offset > h->head.length)) {
-    ERRP_SET(h->errp, -2, "Offset cannot be greater than file length");
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "Offset cannot be greater than file length");
     return -1;
   }
   h->position = offset;
@@ -320,7 +320,7 @@ int zqz_update_len(zqz_handle* h, int64_t offset) {
 int zqz_truncate(zqz_handle* h, int64_t offset) {
   CHK_ASSERT(h, 0);
   if (offset != 0) {
-    ERRP_SET(h->errp, -12, nullptr);
+    ERRP_SET(h->errp, VERR_NOT_IMPLEMENTED, nullptr);
     return 0;
   }
   if (!os_file_ftruncate(h->file, 0)) {
@@ -358,7 +358,7 @@ int zqz_pack_init(zqz_handle* h) {
   CHK_ASSERT(h, -1);
   if (h->pack_on) return 0;
   if (h->head.block_len == 0) {
-    ERRP_SET(h->errp, -2, "block length is not set");
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "block length is not set");
     return -1;
   }
   zcomp_close(&h->zcomp);
@@ -366,14 +366,14 @@ int zqz_pack_init(zqz_handle* h) {
   h->zcomp.id = static_cast<int32_t>(h->head.pack_type);
   if (zcomp_open_ex(&h->zcomp) != 0) {
     LOG_DBG("zcomp_open_ex pack_type=%d failed\n", static_cast<int>(h->head.pack_type));
-    ERRP_SET(h->errp, -2, "pack type %u is not available", h->head.pack_type);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "pack type %u is not available", h->head.pack_type);
     return -1;
   }
   h->block_buf = static_cast<uint8_t*>(os_malloc(h->head.block_len));
   h->zbuf = static_cast<uint8_t*>(os_malloc(2 * static_cast<size_t>(h->head.block_len)));
   if (!h->block_buf || !h->zbuf) {
     pack_reset(h);
-    ERRP_SET(h->errp, -8, nullptr);
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
   h->cache_valid = 0;

@@ -116,7 +116,7 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   if (ret == 0 && len > 0) ret = zqz_off_cache_write_buf(h, entries, len);
   os_free(entries);
   unlink(h->woff_name);
-  if (ret != 0) ERRP_SET(h->errp, -113, "writing the offset table from %s failed", h->woff_name);
+  if (ret != 0) ERRP_SET(h->errp, VERR_WRITE_PROTECT, "writing the offset table from %s failed", h->woff_name);
   return ret;
 }
 
@@ -242,7 +242,7 @@ int zqz_off_cache_reopen(zqz_handle* h) {
     write_cache_info_put(&h->woff, entries, len);
   os_free(entries);
   if (zqz_off_cache_fix_del(h) != 0) {
-    ERRP_SET(h->errp, -113, "removing the offset table failed");
+    ERRP_SET(h->errp, VERR_WRITE_PROTECT, "removing the offset table failed");
     return -1;
   }
   h->wpos = os_file_size(h->file);

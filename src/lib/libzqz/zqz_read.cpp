@@ -32,7 +32,7 @@ int zqz_get_block_offset(zqz_handle* h, int64_t off) {
   const off_cache_item* item = h->off_cache_on ? off_cache_find(&h->off_cache, off) : nullptr;
   if (item && item->off > off) {
     LOG_DBG("op.boff=%llu > offset=%llu error\n", static_cast<ull>(item->off), static_cast<ull>(off));
-    ERRP_SET(h->errp, -148, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_DATA, nullptr);
     return -1;
   }
   int64_t lo = item ? item->off : 0;
@@ -52,7 +52,7 @@ int zqz_get_block_offset(zqz_handle* h, int64_t off) {
     zlen &= ~ZQZ_TABLE_BIT;
     if (got == 0 || zlen > 2 * blk) {
       LOG_ERR("zlen=0x%x data baby error!\n", zlen);
-      ERRP_SET(h->errp, -148, "record at file offset %lld is %s", static_cast<long long>(foff),
+      ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "record at file offset %lld is %s", static_cast<long long>(foff),
                got == 0 ? "past the end of the file" : "too long");
       return -1;
     }
@@ -77,7 +77,7 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
     return 0;
   }
   if (blk == 0 || off < 0 || off % blk != 0) {
-    ERRP_SET(h->errp, -2, nullptr);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   if (zqz_get_block_offset(h, off) != 0) return -1;
@@ -105,21 +105,21 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
   }
   if (zlen == 0) {
     LOG_DBG("zlen==0 bad block\n");
-    ERRP_SET(h->errp, -250, nullptr);
+    ERRP_SET(h->errp, VERR_DEV_IO_ERROR, nullptr);
     cursor_set(h, foff + zqz_rec_size(0), off + disk);
     return -1;
   }
   if (zlen > 2 * blk) {
     LOG_ERR("offset=%llu foffset=%llu zlen=0x%x baby_error\n", static_cast<ull>(off), static_cast<ull>(foff),
             zlen);
-    ERRP_SET(h->errp, -148, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_DATA, nullptr);
     return -1;
   }
   if (with_data) {
     // The caller's buffer holds twice the length it asks for, the room a
     // block that did not pack smaller may take.
     if (!buf || zlen > 2ull * len) {
-      ERRP_SET(h->errp, -2, "record of %u bytes does not fit a buffer of %llu", zlen, 2ull * len);
+      ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "record of %u bytes does not fit a buffer of %llu", zlen, 2ull * len);
       return -1;
     }
     const ssize_t n = os_file_pread(h->file, buf, zlen, foff + 4);
@@ -128,7 +128,7 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
       return -1;
     }
     if (n != static_cast<ssize_t>(zlen)) {
-      ERRP_SET(h->errp, -250, "record at file offset %lld is cut short", static_cast<long long>(foff));
+      ERRP_SET(h->errp, VERR_DEV_IO_ERROR, "record at file offset %lld is cut short", static_cast<long long>(foff));
       cursor_set(h, foff + zqz_rec_size(zlen), off + disk);
       return -1;
     }
@@ -157,7 +157,7 @@ int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
   const int cap = static_cast<int>(std::min<uint32_t>(len, static_cast<uint32_t>(disk)));
   const int n = zcomp_unpack(&h->zcomp, h->zbuf, static_cast<int>(zlen), buf, cap);
   if (n <= 0) {
-    ERRP_SET(h->errp, -250, "record of block %lld does not unpack", static_cast<long long>(off));
+    ERRP_SET(h->errp, VERR_DEV_IO_ERROR, "record of block %lld does not unpack", static_cast<long long>(off));
     return -1;
   }
   if (to_cache) {
@@ -173,7 +173,7 @@ ssize_t zqz_pread(zqz_handle* h, int64_t off, void* buf, size_t len) {
   if (zqz_pack_init(h) != 0) return -1;
   if (off == -1) off = h->position;
   if (off < 0) {
-    ERRP_SET(h->errp, -2, nullptr);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   const int64_t length = h->head.length;

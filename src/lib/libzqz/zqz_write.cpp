@@ -38,13 +38,13 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
   CHK_ASSERT(h && (buf || len == 0), -1);
   if (len == 0) return 0;
   if (len > h->head.block_len) {
-    ERRP_SET(h->errp, -2, nullptr);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   if (zqz_pack_init(h) != 0) return -1;
   const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
   if (zlen <= 0) {
-    ERRP_SET(h->errp, -2, "packing a block of %u bytes failed", len);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "packing a block of %u bytes failed", len);
     return -1;
   }
   return zqz_pwritez(h, off, h->zbuf, len, static_cast<uint32_t>(zlen));
@@ -53,19 +53,19 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
 int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint32_t zlen) {
   CHK_ASSERT(h, -1);
   if (h->read_only) {
-    ERRP_SET(h->errp, -113, nullptr);
+    ERRP_SET(h->errp, VERR_WRITE_PROTECT, nullptr);
     return -1;
   }
   if (zlen == 0) return zqz_pwrite(h, off, zbuf, len);
   const uint32_t blk = h->head.block_len;
   if (blk == 0) {
-    ERRP_SET(h->errp, -2, "block length is not set");
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "block length is not set");
     return -1;
   }
   if (!h->woff_open) {
     if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule, blk,
                               h->head_pending) != 0) {
-      ERRP_SET(h->errp, -113, "side file %s is not usable", h->woff_name);
+      ERRP_SET(h->errp, VERR_WRITE_PROTECT, "side file %s is not usable", h->woff_name);
       return -1;
     }
     h->woff_open = 1;
@@ -74,12 +74,12 @@ int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint
   // next finish would write over them.
   if (h->head.table_off != 0 && zqz_off_cache_reopen(h) != 0) return -1;
   if (off != -1 && off != h->head.length) {
-    ERRP_SET(h->errp, -2, "Only supports tail write data");
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "Only supports tail write data");
     return -1;
   }
   if (len == 0) return 0;
   if (len > blk || zlen > 2 * blk || !zbuf) {
-    ERRP_SET(h->errp, -2, nullptr);
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   const int64_t old_len = h->head.length;

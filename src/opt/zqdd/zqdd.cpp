@@ -50,9 +50,9 @@ void init_log() {
   char ini[4096];
   if (os_exe_get_path(ini, sizeof(ini), "zqdd.ini") != 0) str_safecopy(ini, sizeof(ini), "./zqdd.ini");
   log2_init_defaults("dbg", access(ini, R_OK) == 0 ? ini : nullptr);
-  log2_ioctl(nullptr, 4, "dbg", 0);
+  log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "dbg", 0);
   const char* dbg = getenv("ZQ_SH_DBG");
-  if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, 4, "err", 0);
+  if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "err", 0);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(BdTest, FileDriverAnswersEachCode) {
   EXPECT_STREQ(bd_get_last_error(dev), "Not supported.");
   errp_rec last{};
   EXPECT_EQ(ioctl(dev, BLOCK_GET_LAST_ERROR, &last), 0);
-  EXPECT_EQ(last.verrno, -37);
+  EXPECT_EQ(last.verrno, VERR_NOT_SUPPORTED);
   bd_cache_name_param cache{"x.img", nullptr, 0};
   EXPECT_EQ(ioctl(dev, BLOCK_CACHE_NAME, &cache), -37);
   EXPECT_EQ(bd_truncate(dev, 5 << 20), 0);

@@ -127,20 +127,20 @@ TEST(DdDiff, UnreadableDataFailsTheStepAsARetriedReadError) {
     int want;
   } cases[] = {
       // Device I/O and CRC errors are read errors, on any device and in any kind of step.
-      {-250, URL_TYPE_FILE, false, false, DD_ERR_READ},
-      {-254, URL_TYPE_FILE, false, false, DD_ERR_READ},
-      {-250, URL_TYPE_FILE, false, true, DD_ERR_READ},
-      {-254, URL_TYPE_ZQP, false, true, DD_ERR_READ},
+      {VERR_DEV_IO_ERROR, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {VERR_DEV_CRC_ERROR, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {VERR_DEV_IO_ERROR, URL_TYPE_FILE, false, true, DD_ERR_READ},
+      {VERR_DEV_CRC_ERROR, URL_TYPE_ZQP, false, true, DD_ERR_READ},
       // Other hash errors keep their class.
-      {-110, URL_TYPE_FILE, false, true, DD_ERR_END},
-      {-110, URL_TYPE_FILE, false, false, DD_ERR_READ},
-      {-102, URL_TYPE_ZQP, false, false, DD_ERR_FAIL},
-      {-258, URL_TYPE_ZQP, false, true, DD_ERR_FAIL},
+      {VERR_EOF, URL_TYPE_FILE, false, true, DD_ERR_END},
+      {VERR_EOF, URL_TYPE_FILE, false, false, DD_ERR_READ},
+      {VERR_FILE_NOT_FOUND, URL_TYPE_ZQP, false, false, DD_ERR_FAIL},
+      {VERR_DEV_NO_SUCH_DEVICE, URL_TYPE_ZQP, false, true, DD_ERR_FAIL},
       {-5, URL_TYPE_ZQP, false, false, DD_ERR_READ},
       // conv=noerror keeps its own classes.
-      {-250, URL_TYPE_FILE, true, false, DD_ERR_FAIL},
-      {-250, URL_TYPE_ZQP, true, false, DD_ERR_READ},
-      {-12, URL_TYPE_ZQP, true, false, DD_ERR_FAIL},
+      {VERR_DEV_IO_ERROR, URL_TYPE_FILE, true, false, DD_ERR_FAIL},
+      {VERR_DEV_IO_ERROR, URL_TYPE_ZQP, true, false, DD_ERR_READ},
+      {VERR_NOT_IMPLEMENTED, URL_TYPE_ZQP, true, false, DD_ERR_FAIL},
   };
   ctx_holder h;
   bd_dev dev{};

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "libpal/memory/mem_diff.h"
 #include "support/test_util.h"
 
 namespace {
@@ -24,8 +25,8 @@ struct opts {
 
 TEST(DdOpt, Defaults) {
   opts t;
-  EXPECT_EQ(t.o.mode, 0);
-  EXPECT_EQ(t.o.flags, 0x440000u);
+  EXPECT_EQ(t.o.mode, DD_MODE_COPY);
+  EXPECT_EQ(t.o.flags, DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE);
   EXPECT_EQ(t.o.ibs, 2097152);
   EXPECT_EQ(t.o.obs, 2097152);
   EXPECT_EQ(t.o.retry_mode, 1);
@@ -63,7 +64,7 @@ TEST(DdOpt, OffsetSetsBothInBytes) {
   ASSERT_EQ(t.set({"offset=10"}), 0);
   EXPECT_EQ(t.o.seek, 10);
   EXPECT_EQ(t.o.skip, 10);
-  EXPECT_EQ(t.o.flags & 0x110000u, 0x110000u);
+  EXPECT_EQ(t.o.flags & (DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES), DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES);
 }
 
 TEST(DdOpt, CommaLists) {
@@ -71,13 +72,13 @@ TEST(DdOpt, CommaLists) {
     const char* word;
     uint32_t flags;
   } cases[] = {
-      {"conv=notrunc,sync,noerror,fsync,swab", 0x44001Fu},
-      {"conv=resume,bad_read,off_blocks,cal_one_task,cal_force_local", 0x4403E0u},
-      {"iflag=skip_bytes,direct,vss", 0x4F0000u},
-      {"iflag=file,direct", 0x420000u},
-      {"oflag=seek_bytes,direct", 0x740000u},
-      {"oflag=file", 0x040000u},
-      {"status=none,noxfer,md5,sha1", 0xF440000u},
+      {"conv=notrunc,sync,noerror,fsync,swab", DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE | DD_CONV_NOTRUNC | DD_CONV_SYNC | DD_CONV_NOERROR | DD_CONV_FSYNC | DD_CONV_SWAB},
+      {"conv=resume,bad_read,off_blocks,cal_one_task,cal_force_local", DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE | DD_CONV_RESUME | DD_CONV_BAD_READ | DD_CONV_OFF_BLOCKS | DD_CONV_CAL_ONE_TASK | DD_CONV_CAL_FORCE_LOCAL},
+      {"iflag=skip_bytes,direct,vss", DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE | DD_IFLAG_SKIP_BYTES | DD_IFLAG_DIRECT | DD_IFLAG_VSS},
+      {"iflag=file,direct", DD_FLAG_OUTPUT_IMAGE | DD_IFLAG_DIRECT},
+      {"oflag=seek_bytes,direct", DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE | DD_OFLAG_SEEK_BYTES | DD_OFLAG_DIRECT},
+      {"oflag=file", DD_FLAG_INPUT_IMAGE},
+      {"status=none,noxfer,md5,sha1", DD_FLAG_INPUT_IMAGE | DD_FLAG_OUTPUT_IMAGE | DD_STATUS_NONE | DD_STATUS_NOXFER | DD_STATUS_MD5 | DD_STATUS_SHA1},
   };
   for (const auto& c : cases) {
     opts t;
@@ -151,7 +152,7 @@ TEST(DdOpt, ClearMode) {
     opts t;
     EXPECT_EQ(t.set({c.word}), c.rc) << c.word;
     EXPECT_EQ(t.o.clear_chr, c.chr) << c.word;
-    EXPECT_EQ(t.o.mode, c.rc == 0 ? 1 : 0) << c.word;
+    EXPECT_EQ(t.o.mode, c.rc == 0 ? DD_MODE_CLEAR : DD_MODE_COPY) << c.word;
   }
 }
 
@@ -159,18 +160,18 @@ TEST(DdOpt, ModesOverwriteEarlierWords) {
   opts a;
   ASSERT_EQ(a.set({"bs_count=8", "hash_mode=md5"}), 0);
   EXPECT_EQ(a.o.bs_count, 32);
-  EXPECT_EQ(a.o.mode, 2);
+  EXPECT_EQ(a.o.mode, DD_MODE_HASH);
   EXPECT_NE(a.o.hash_flags, 0);
   opts b;
   ASSERT_EQ(b.set({"hash_mode=md5", "bs_count=8"}), 0);
   EXPECT_EQ(b.o.bs_count, 8);
   opts c;
   ASSERT_EQ(c.set({"bcount_mode=u8"}), 0);
-  EXPECT_EQ(c.o.mode, 7);
+  EXPECT_EQ(c.o.mode, DD_MODE_BCOUNT);
   EXPECT_EQ(c.o.bs_count, 32);
   opts d;
   ASSERT_EQ(d.set({"sync_mode=auto"}), 0);
-  EXPECT_EQ(d.o.mode, 6);
+  EXPECT_EQ(d.o.mode, DD_MODE_SYNC);
   EXPECT_EQ(d.o.bs_count, 1024);
   EXPECT_EQ(d.o.mbs, 65536);
   opts e;
@@ -181,7 +182,9 @@ TEST(DdOpt, DiffModes) {
   struct {
     const char* word;
     int32_t mode, unit;
-  } cases[] = {{"diff_mode=byte", 3, 2}, {"diff_mode=bs", 3, 4}, {"diff_mode=bin", 5, 2}};
+  } cases[] = {{"diff_mode=byte", DD_MODE_DIFF, MDIFF_BYTE_MODE},
+               {"diff_mode=bs", DD_MODE_DIFF, MDIFF_BS_MODE},
+               {"diff_mode=bin", DD_MODE_DIFF_BIN, MDIFF_BYTE_MODE}};
   for (const auto& c : cases) {
     opts t;
     ASSERT_EQ(t.set({"hash_mode=md5", c.word}), 0);

@@ -46,10 +46,10 @@ TEST(DdWork, SetUpCopiesAndScalesTheOptions) {
   for (const char* w : {"hash_mode=md5", "bs=1M", "conv=off_blocks", "offset=10", "status=none"})
     ASSERT_EQ(dd_opt_set_arg(&r.opt, w), 0);
   ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
-  EXPECT_EQ(r.ctx->mode, 2);
+  EXPECT_EQ(r.ctx->mode, DD_MODE_HASH);
   EXPECT_EQ(r.ctx->ibs, 32 * 1048576);  // 32 blocks hashed per step
   EXPECT_EQ(r.ctx->hash->param.bs, 1048576u);      // the given ibs: one digest piece
-  EXPECT_EQ(r.ctx->flags.load() & 0x110000u, 0u);  // off_blocks: offsets in blocks
+  EXPECT_EQ(r.ctx->flags.load() & (DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES), 0u);  // off_blocks: offsets in blocks
   EXPECT_EQ(r.ctx->seek, 10);
   dd_wait_stop(r.ctx);
 }

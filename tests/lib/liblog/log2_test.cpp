@@ -38,7 +38,7 @@ class Log2Lines : public testing::Test {
     log2_set_time_source(nullptr);
   }
   std::string line(uint32_t prefix, uint32_t flags, const char* msg) {
-    log2_ioctl(lg_, 2, reinterpret_cast<void*>(static_cast<intptr_t>(prefix)), 0);
+    log2_ioctl(lg_, LOG2_CTL_PREFIX, reinterpret_cast<void*>(static_cast<intptr_t>(prefix)), 0);
     stderr_capture cap;
     log2_printf(lg_, flags, "tg", "src/lib/libx/a.cpp", 42, "fn", "%s", msg);
     return cap.text();
@@ -94,7 +94,7 @@ TEST_F(Log2Lines, LineEndsInOneNewline) {
 }
 
 TEST_F(Log2Lines, LevelFilterAndReturnValues) {
-  log2_ioctl(lg_, 2, nullptr, 0);
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, nullptr, 0);
   stderr_capture cap;
   EXPECT_EQ(log2_printf(lg_, LOG2_VERB, "t", "f", 1, "fn", "verb"), 0);
   EXPECT_EQ(log2_printf(lg_, LOG2_DBG, "t", "f", 1, "fn", "dbg%d", 7), 4);
@@ -106,7 +106,7 @@ TEST_F(Log2Lines, LevelFilterAndReturnValues) {
 }
 
 TEST_F(Log2Lines, ErrnoTextAppendedAndErrnoKept) {
-  log2_ioctl(lg_, 2, nullptr, 0);
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, nullptr, 0);
   for (int e : {ENOENT, 0}) {
     stderr_capture cap;
     errno = e;
@@ -132,10 +132,10 @@ void nesting_cb(int, const char*, const char*, int) {
 }  // namespace
 
 TEST_F(Log2Lines, NestedCallOnTheSameThreadIsDroppedOtherThreadsWait) {
-  log2_ioctl(lg_, 2, nullptr, 0);
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, nullptr, 0);
   g_cb_lg = lg_;
-  log2_ioctl(lg_, 6, reinterpret_cast<void*>(nesting_cb), 0);
-  log2_ioctl(lg_, 7, reinterpret_cast<void*>(nesting_cb), 0);
+  log2_ioctl(lg_, LOG2_CTL_CB_HIGH, reinterpret_cast<void*>(nesting_cb), 0);
+  log2_ioctl(lg_, LOG2_CTL_CB_LOW, reinterpret_cast<void*>(nesting_cb), 0);
   stderr_capture cap;
   log2_printf(lg_, LOG2_ERR, "t", "f", 1, "fn", "outer");
   g_other->join();
@@ -150,7 +150,7 @@ TEST_F(Log2Lines, NestedCallOnTheSameThreadIsDroppedOtherThreadsWait) {
 }
 
 TEST_F(Log2Lines, LastLinesKeepTheNewestOutput) {
-  log2_ioctl(lg_, 2, nullptr, 0);
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, nullptr, 0);
   stderr_capture cap;
   for (int i = 0; i < 200; ++i) log2_printf(lg_, LOG2_ERR, "t", "f", 1, "fn", "line %03d", i);
   const std::string last = log2_get_last_msg(lg_);
@@ -160,11 +160,11 @@ TEST_F(Log2Lines, LastLinesKeepTheNewestOutput) {
 }
 
 TEST_F(Log2Lines, ConsoleSwitchAndConsoleLevel) {
-  log2_ioctl(lg_, 2, nullptr, 0);
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, nullptr, 0);
   stderr_capture cap;
-  log2_ioctl(lg_, 4, "err", 0);
+  log2_ioctl(lg_, LOG2_CTL_CONSOLE_LEVEL_NAME, "err", 0);
   log2_printf(lg_, LOG2_WARN, "t", "f", 1, "fn", "hidden");
-  log2_ioctl(lg_, 40, reinterpret_cast<void*>(0), 0);
+  log2_ioctl(lg_, LOG2_CTL_CONSOLE_ON, reinterpret_cast<void*>(0), 0);
   log2_printf(lg_, LOG2_ERR, "t", "f", 1, "fn", "off");
   EXPECT_EQ(cap.text(), "");
   EXPECT_NE(std::string(log2_get_last_msg(lg_)).find("off"), std::string::npos);
@@ -173,16 +173,16 @@ TEST_F(Log2Lines, ConsoleSwitchAndConsoleLevel) {
 TEST(Log2Ioctl, CodesAndTheirFailures) {
   log2_ctx* lg = log2_new();
   int32_t level = 0;
-  EXPECT_EQ(log2_ioctl(lg, 8, &level, 2), -1);
-  EXPECT_EQ(log2_ioctl(lg, 8, &level, 4), 0);
+  EXPECT_EQ(log2_ioctl(lg, LOG2_CTL_GET_LEVEL, &level, 2), -1);
+  EXPECT_EQ(log2_ioctl(lg, LOG2_CTL_GET_LEVEL, &level, 4), 0);
   EXPECT_EQ(level, 7);
   {
     stderr_capture cap;
-    EXPECT_EQ(log2_ioctl(lg, 3, "loud", 0), -1);
+    EXPECT_EQ(log2_ioctl(lg, LOG2_CTL_LEVEL_NAME, "loud", 0), -1);
     EXPECT_EQ(cap.text(), "error: invalid level [loud]\n");
   }
   EXPECT_EQ(log2_get_level(lg), 7);
-  EXPECT_EQ(log2_ioctl(lg, 3, "err", 0), 0);
+  EXPECT_EQ(log2_ioctl(lg, LOG2_CTL_LEVEL_NAME, "err", 0), 0);
   EXPECT_STREQ(log2_get_level_name(lg), "err");
   {
     stderr_capture cap;
@@ -190,7 +190,7 @@ TEST(Log2Ioctl, CodesAndTheirFailures) {
     EXPECT_EQ(cap.text(), "Invalid command code=99\n");
   }
   log2_info info{};
-  log2_ioctl(lg, 22, reinterpret_cast<void*>(100), 0);
+  log2_ioctl(lg, LOG2_CTL_FILE_SIZE, reinterpret_cast<void*>(100), 0);
   log2_get_info(lg, &info);
   EXPECT_EQ(info.file_max_size, 1024);
   EXPECT_EQ(log2_set_level_str(lg, "nope"), -1);
@@ -246,7 +246,7 @@ TEST(Log2Hook, HookTakesEveryCallBeforeTheFilter) {
 TEST(Log2Death, CritEndsTheProcessAfterTheLine) {
   EXPECT_EXIT(
       {
-        log2_ioctl(nullptr, 2, nullptr, 0);
+        log2_ioctl(nullptr, LOG2_CTL_PREFIX, nullptr, 0);
         log2_printf(nullptr, LOG2_CRIT, "t", "f", 1, "fn", "bye");
       },
       testing::ExitedWithCode(1), "^bye\n$");
@@ -260,7 +260,7 @@ TEST(Log2Death, ExitHandlersCanLogAfterCrit) {
   EXPECT_EXIT(
       {
         atexit(log_at_exit);
-        log2_ioctl(nullptr, 2, nullptr, 0);
+        log2_ioctl(nullptr, LOG2_CTL_PREFIX, nullptr, 0);
         log2_printf(nullptr, LOG2_CRIT, "t", "f", 1, "fn", "bye");
       },
       testing::ExitedWithCode(1), "bye\nexit handler logs\n");
@@ -268,7 +268,7 @@ TEST(Log2Death, ExitHandlersCanLogAfterCrit) {
 
 TEST(Log2, CritWithNoExitOrRecordOnlyReturns) {
   log2_ctx* lg = log2_new();
-  log2_ioctl(lg, 2, nullptr, 0);
+  log2_ioctl(lg, LOG2_CTL_PREFIX, nullptr, 0);
   stderr_capture cap;
   log2_printf(lg, LOG2_CRIT | LOG2_F_NOEXIT, "t", "f", 1, "fn", "stay");
   log2_printf(lg, LOG2_CRIT | LOG2_F_BSV_ONLY, "t", "f", 1, "fn", "record only");
@@ -285,8 +285,8 @@ TEST(Log2, AfterGlobalExitCallsReturnMinusOne) {
 
 TEST(Log2Info, DumpShowsSettingsWithoutPasswords) {
   log2_ctx* lg = log2_new();
-  log2_ioctl(lg, 31, "udp://admin:s3cret@127.0.0.1:514", 0);
-  log2_ioctl(lg, 30, "udp://u:p4ss@127.0.0.1:9?token=t0k", 0);
+  log2_ioctl(lg, LOG2_CTL_SYSLOG_URL, "udp://admin:s3cret@127.0.0.1:514", 0);
+  log2_ioctl(lg, LOG2_CTL_BSV_URL, "udp://u:p4ss@127.0.0.1:9?token=t0k", 0);
   char* text = log2_dump_info(lg);
   ASSERT_NE(text, nullptr);
   const std::string t = text;

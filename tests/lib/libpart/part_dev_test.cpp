@@ -48,7 +48,7 @@ int sh_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
     str_safecopy(info->info, sizeof(info->info), "shifted");
     return 0;
   }
-  return -37;
+  return VERR_NOT_SUPPORTED;
 }
 const bd_drv kShifted = {100,      nullptr, "shifted", nullptr, nullptr, sh_probe, sh_open,
                          sh_close, sh_read, nullptr,   nullptr, nullptr, sh_size,  sh_ioctl};

@@ -63,21 +63,21 @@ TEST_F(zqz_open_test, HeaderChecks) {
     int verrno;
   };
   const hcase cases[] = {
-      {"ZQZ1", -147},
-      {std::string(63, 'x'), -147},
-      {header("ZQZ2", 4096, 0, 0), -3},
-      {header("zqz1", 4096, 0, 0), -3},
-      {header("ZQZ1", 0, 0, 0), -147},
-      {header("ZQZ1", 0x40000001, 0, 0), -147},
+      {"ZQZ1", VERR_BAD_FILE_HEAD},
+      {std::string(63, 'x'), VERR_BAD_FILE_HEAD},
+      {header("ZQZ2", 4096, 0, 0), VERR_INVALID_MAGIC},
+      {header("zqz1", 4096, 0, 0), VERR_INVALID_MAGIC},
+      {header("ZQZ1", 0, 0, 0), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 0x40000001, 0, 0), VERR_BAD_FILE_HEAD},
       // A granule below the block length gives the index no step.
-      {header("ZQZ1", 0x40000000, 0, 0), -147},
+      {header("ZQZ1", 0x40000000, 0, 0), VERR_BAD_FILE_HEAD},
       {header("ZQZ1", 0x40000000, 0, 0x40000000), 0},
       {header("ZQZ1", 4096, 0, 0), 0},
       // Every block needs a record of at least 8 bytes: a length the file
       // cannot hold is refused before anything is sized after it.
-      {header("ZQZ1", 1, (int64_t{1} << 28) - 2, 1), -147},
-      {header("ZQZ1", 4096, 8192, 0) + std::string(8, '\0'), -147},
-      {header("ZQZ1", 4096, 4097, 0) + std::string(8, '\0'), -147},
+      {header("ZQZ1", 1, (int64_t{1} << 28) - 2, 1), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 4096, 8192, 0) + std::string(8, '\0'), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 4096, 4097, 0) + std::string(8, '\0'), VERR_BAD_FILE_HEAD},
       {header("ZQZ1", 4096, 4096, 0) + std::string(8, '\0'), 0},
   };
   for (const auto& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(zqz_open_test, AppendRules) {
   zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, &err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(zqz_pwrite(h, -1, "abcd", 4), -1);
-  EXPECT_EQ(err.verrno, -2) << "block length not set";
+  EXPECT_EQ(err.verrno, VERR_INVALID_PARAMETER) << "block length not set";
   EXPECT_FALSE(std::filesystem::exists(img + "_off"));
   ASSERT_EQ(zqz_set_block_len(h, 1024), 0);
   const auto blk = make(data_kind::random, 0, 1024);
@@ -120,13 +120,13 @@ TEST_F(zqz_open_test, AppendRules) {
   EXPECT_EQ(zqz_pwrite(h, 5, blk.data(), 1024), -1);
   EXPECT_STREQ(errp_str(&err), "Only supports tail write data");
   EXPECT_EQ(zqz_pwrite(h, -1, blk.data(), 1025), -1);
-  EXPECT_EQ(err.verrno, -2);
+  EXPECT_EQ(err.verrno, VERR_INVALID_PARAMETER);
   EXPECT_EQ(zqz_get_class(h), 2);
   EXPECT_EQ(zqz_pwrite(h, 1024, blk.data(), 100), 100);
   EXPECT_EQ(zqz_get_class(h), 5);
   EXPECT_EQ(mem_get_u64(1, bytes(img).data(), 24), 1124u) << "stored at once";
   EXPECT_EQ(zqz_pwrite(h, -1, blk.data(), 10), -1);
-  EXPECT_EQ(err.verrno, -113);
+  EXPECT_EQ(err.verrno, VERR_WRITE_PROTECT);
   EXPECT_EQ(zqz_sync(h), 1) << "an image closed for growth still syncs";
   EXPECT_EQ(zqz_close(h), 0);
   EXPECT_EQ(ref("decode " + img + " " + path("a.raw")), "records 2 table 0\n");
@@ -141,7 +141,7 @@ TEST_F(zqz_open_test, AlignedRecordReadsAndRangeReads) {
   std::vector<uint8_t> buf(2000);
   uint32_t zlen = 0;
   EXPECT_EQ(zqz_preadz_imp(h, 1500, buf.data(), 2000, &zlen, 1), -1);
-  EXPECT_EQ(err.verrno, -2);
+  EXPECT_EQ(err.verrno, VERR_INVALID_PARAMETER);
   EXPECT_EQ(zqz_preadz(h, 5000, buf.data(), 2000, &zlen), 500) << "short last block";
   EXPECT_EQ(zqz_preadz(h, 1000, buf.data(), 1000, &zlen), 1000) << "the buffer holds twice the length asked";
   EXPECT_GT(zlen, 1000u) << "random data packs larger than its block";
@@ -153,7 +153,7 @@ TEST_F(zqz_open_test, AlignedRecordReadsAndRangeReads) {
   EXPECT_EQ(zqz_pread(h, 5499, buf.data(), 10), 1);
   EXPECT_EQ(zqz_pread(h, 6000, buf.data(), 10), 0);
   EXPECT_EQ(zqz_truncate(h, 10), 0);
-  EXPECT_EQ(err.verrno, -12);
+  EXPECT_EQ(err.verrno, VERR_NOT_IMPLEMENTED);
   zqz_close(h);
 }
 
@@ -185,7 +185,7 @@ TEST_F(zqz_open_test, BadBlockRecordFailsThatBlockOnly) {
   ASSERT_NE(h, nullptr);
   char buf[16];
   EXPECT_EQ(zqz_pread(h, 16, buf, 16), -1);
-  EXPECT_EQ(err.verrno, -250);
+  EXPECT_EQ(err.verrno, VERR_DEV_IO_ERROR);
   EXPECT_EQ(zqz_pread(h, 32, buf, 16), 16) << "direct read steps over the bad record";
   EXPECT_EQ(buf[0], 'c');
   EXPECT_EQ(zqz_pread(h, 48, buf, 16), 16) << "so does the walk";
@@ -205,7 +205,7 @@ TEST_F(zqz_open_test, DamagedImagesFailCleanly) {
   zqz_handle* h = zqz_open(path("big.zqz").c_str(), OS_FILE_RDONLY, &err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(zqz_pread(h, 16, buf, 16), -1);
-  EXPECT_EQ(err.verrno, -250);
+  EXPECT_EQ(err.verrno, VERR_DEV_IO_ERROR);
   EXPECT_EQ(zqz_pread(h, 20, buf, 4), -1);
   zqz_close(h);
   // Length word beyond twice the block, and one past the end of the file.
@@ -216,7 +216,7 @@ TEST_F(zqz_open_test, DamagedImagesFailCleanly) {
     h = zqz_open(path("len.zqz").c_str(), OS_FILE_RDONLY, &err);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(zqz_pread(h, 16, buf, 16), -1) << z;
-    EXPECT_EQ(err.verrno, -148) << z;
+    EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << z;
     EXPECT_EQ(zqz_pread(h, 40, buf, 8), -1) << "the walk refuses it too";
     zqz_close(h);
   }
@@ -226,11 +226,11 @@ TEST_F(zqz_open_test, DamagedImagesFailCleanly) {
   h = zqz_open(path("cut.zqz").c_str(), OS_FILE_RDONLY, &err);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(zqz_pread(h, 0, buf, 48), -1);
-  EXPECT_EQ(err.verrno, -250);
+  EXPECT_EQ(err.verrno, VERR_DEV_IO_ERROR);
   zqz_close(h);
   // Truncated header.
   put(path("head.zqz"), none_image(1, -1, 0).substr(0, 40));
-  EXPECT_EQ(open_verr(path("head.zqz")), -147);
+  EXPECT_EQ(open_verr(path("head.zqz")), VERR_BAD_FILE_HEAD);
 }
 
 TEST_F(zqz_open_test, DamagedTableFailsTheReadOnlyOpenAndSaysWhy) {
@@ -252,7 +252,7 @@ TEST_F(zqz_open_test, DamagedTableFailsTheReadOnlyOpenAndSaysWhy) {
       bad.replace(bad.size() - 12, 8, bad.substr(bad.size() - 20, 8));
     put(img, bad);
     stderr_capture cap;
-    EXPECT_EQ(open_verr(img), -8);
+    EXPECT_EQ(open_verr(img), VERR_NO_MEMORY);
     EXPECT_NE(std::string(errp_str(&err_)).find("offset table"), std::string::npos);
     EXPECT_NE(cap.text().find(d.log), std::string::npos) << cap.text();
   }
@@ -277,7 +277,7 @@ TEST_F(zqz_open_test, SideFileOfAnotherImage) {
   write_image(img, 4096, 3 * 4096, data_kind::random, false);
   const std::string side = bytes(img + "_off");
   put(img + "_off", std::string(16, 'G'));
-  EXPECT_EQ(open_verr(img, OS_FILE_RDWR | OS_FILE_APPEND), -147);
+  EXPECT_EQ(open_verr(img, OS_FILE_RDWR | OS_FILE_APPEND), VERR_BAD_FILE_HEAD);
   EXPECT_EQ(open_verr(img, OS_FILE_RDONLY), 0) << "ignored when reading";
   EXPECT_EQ(open_verr(img, OS_FILE_RDWR), 0) << "replaced when not appending";
   EXPECT_EQ(bytes(img + "_off"), side.substr(0, 16));

@@ -16,7 +16,7 @@ constexpr size_t kMaxBlock = size_t{1} << 32;
 // Refuses sizes the 32-bit allocation contract cannot hold.
 bool too_big(size_t size) {
   if (size < kMaxBlock) return false;
-  os_set_verr(-8);
+  os_set_verr(VERR_NO_MEMORY);
   return true;
 }
 
@@ -66,7 +66,7 @@ void* os_zalloc(size_t size) {
 void* os_calloc(size_t count, size_t size) {
   size_t total;
   if (__builtin_mul_overflow(count, size, &total)) {
-    os_set_verr(-8);
+    os_set_verr(VERR_NO_MEMORY);
     return nullptr;
   }
   return os_zalloc(total);
@@ -93,7 +93,7 @@ void* os_malloc_align(size_t size, size_t align) {
   constexpr size_t P = sizeof(void*);
   size_t total;
   if (align == 0 || (align & (align - 1)) || __builtin_add_overflow(size, align + P - 1, &total)) {
-    os_set_verr(align == 0 || (align & (align - 1)) ? -2 : -8);
+    os_set_verr(align == 0 || (align & (align - 1)) ? VERR_INVALID_PARAMETER : VERR_NO_MEMORY);
     return nullptr;
   }
   void* raw = os_malloc(total);

@@ -19,7 +19,7 @@ int record(mem_diff* diff, F fill) {
     void* rec = lbuf_slab_malloc0(diff->list);
     if (!rec) {
       diff->status = MDIFF_NO_MEMORY;
-      return -1;
+      return MDIFF_NO_MEMORY;
     }
     fill(rec);
   }

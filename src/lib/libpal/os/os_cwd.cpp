@@ -57,7 +57,7 @@ int os_chdir_mt(char* cur, size_t size, const char* target) {
   if (result != "/") {
     struct stat st;
     if (stat(result.c_str(), &st) != 0) {
-      os_set_verr(-103);
+      os_set_verr(VERR_PATH_NOT_FOUND);
       return -1;
     }
     if (!S_ISDIR(st.st_mode)) {

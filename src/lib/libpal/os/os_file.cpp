@@ -96,12 +96,12 @@ os_file* os_file_open(const char* path, uint32_t flags) {
     int total = 0;
     const int n = str_split_zz(path, items, 3, &total);
     if (n < 1) {
-      os_set_verr(-2);
+      os_set_verr(VERR_INVALID_PARAMETER);
       return nullptr;
     }
     if (n >= 2) {
       if (strcmp(items[1], "X") != 0) {
-        os_set_verr(-37);
+        os_set_verr(VERR_NOT_SUPPORTED);
         return nullptr;
       }
       ops = &os_xattr_file_ops;

@@ -79,7 +79,7 @@ int os_create_file_or_dir(const char* path, const os_file_lstat* st) {
   if (st->type & OS_LSTAT_JUNCTION) {
     LOG_ERR("os_create_junction [%s]->[%s] error: not supported\n", path,
             st->link_target ? st->link_target : "");
-    os_set_verr(-37);
+    os_set_verr(VERR_NOT_SUPPORTED);
     return -1;
   }
   // Links before directories: a link to a directory carries both marks.
@@ -102,6 +102,6 @@ int os_create_file_or_dir_stream(const char* list, const os_file_lstat* st) {
   const int n = str_split_zz(list, items, 3, nullptr);
   if (n == 1) return os_create_file_or_dir(items[0], st);
   if (n == 3 && strcmp(items[1], "X") == 0) return os_setxattr(items[0], items[2], "", 0, 0) == 0 ? 0 : -1;
-  os_set_verr(n >= 2 && strcmp(items[1], "S") == 0 ? -37 : -2);
+  os_set_verr(n >= 2 && strcmp(items[1], "S") == 0 ? VERR_NOT_SUPPORTED : VERR_INVALID_PARAMETER);
   return -1;
 }

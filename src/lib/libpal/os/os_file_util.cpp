@@ -228,16 +228,16 @@ int os_remove_stream(const char* list) {
   const char* items[3] = {};
   const int n = str_split_zz(list, items, 3, nullptr);
   if (n < 1) {
-    os_set_verr(-2);
+    os_set_verr(VERR_INVALID_PARAMETER);
     return -1;
   }
   if (n == 1) return os_remove(items[0]);
   if (strcmp(items[1], "S") == 0 || strcmp(items[1], "A") == 0) {
-    os_set_verr(-37);
+    os_set_verr(VERR_NOT_SUPPORTED);
     return -1;
   }
   if (strcmp(items[1], "X") != 0) {
-    os_set_verr(-2);
+    os_set_verr(VERR_INVALID_PARAMETER);
     return -1;
   }
   return os_removexattr(items[0], n == 3 ? items[2] : "") == 0 ? 0 : -1;

@@ -54,7 +54,7 @@ int store_field(const char* type, char* field, void* p, int with_sizes, int vlen
     s = inplace ? str_unescape_cstr_inplace(field, nullptr) : str_unescape_cstr_dup(field, nullptr);
   } else {
     LOG_ERR("invalid param [%s]\n", type);
-    os_set_verr(-2);
+    os_set_verr(VERR_INVALID_PARAMETER);
     return -1;
   }
   memcpy(p, &s, sizeof s);
@@ -75,7 +75,7 @@ int str_scanf_sep_val_imp(char* text, const char* seps, int inplace, int with_si
     void* p = va_arg(ap, void*);
     const int vlen = with_sizes ? va_arg(ap, int) : 0;
     if (!p) {
-      os_set_verr(-2);
+      os_set_verr(VERR_INVALID_PARAMETER);
       rc = -1;
     } else {
       rc = store_field(tlist.items[i], fields.items[i], p, with_sizes, vlen, inplace);
@@ -124,7 +124,7 @@ int str_sprintf_sep_val_imp(char* out, size_t size, const char* sep, const char*
       rc = strcat_printf(out, size, "%s%s", va_arg(ap, const char*), sep);
     } else {
       LOG_ERR("invalid param [%s]\n", t);
-      os_set_verr(-2);
+      os_set_verr(VERR_INVALID_PARAMETER);
       rc = -1;
     }
   }

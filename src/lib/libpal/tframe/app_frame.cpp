@@ -70,7 +70,7 @@ void app_init_env(char* exe_dir, size_t size) {
 
 [[noreturn]] void run_shell_target() {
   const char* dbg = os_getenv("ZQ_SH_DBG");
-  if (!dbg || str_atoi(dbg) == 0) log2_ioctl(nullptr, 40, reinterpret_cast<void*>(0), 0);
+  if (!dbg || str_atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_CTL_CONSOLE_ON, reinterpret_cast<void*>(0), 0);
   // clang-format off
   OS_ASSERT(g_app.shell_connet_cmd!=NULL);
   // clang-format on
@@ -111,8 +111,8 @@ int app_opt_set() {
 
   if (g_app_opt.log_file) log2_set_file(nullptr, g_app_opt.log_file);
   if (g_app_opt.syslog_url) {
-    log2_ioctl(nullptr, 31, g_app_opt.syslog_url, 0);
-    log2_ioctl(nullptr, 43, reinterpret_cast<void*>(1), 0);
+    log2_ioctl(nullptr, LOG2_CTL_SYSLOG_URL, g_app_opt.syslog_url, 0);
+    log2_ioctl(nullptr, LOG2_CTL_SYSLOG_ON, reinterpret_cast<void*>(1), 0);
   }
   if (g_app_opt.log_level) log2_set_level_str(nullptr, g_app_opt.log_level);
   if (os_access(g_app_opt.conf_file, R_OK) != 0) LOG_VERB("Load default %s\n", g_app.app_conf_file);

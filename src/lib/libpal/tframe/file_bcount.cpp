@@ -70,7 +70,7 @@ int cal_pool(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
   if (ctx->list == nullptr) {
     ctx->list = mbuf2_init(whole_blocks(length, ctx->bs), ctx->bs);
     if (ctx->list == nullptr) {
-      ERRP_SET(ctx->errp, -8, nullptr);
+      ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
       return -1;
     }
   }
@@ -104,7 +104,7 @@ int cal_loop(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
     if (ctx->pipe == nullptr) {
       ctx->plain = static_cast<uint8_t*>(os_malloc(ctx->bs));
       if (ctx->plain == nullptr) {
-        ERRP_SET(ctx->errp, -8, nullptr);
+        ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
         return -1;
       }
     }

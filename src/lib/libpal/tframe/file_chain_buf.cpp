@@ -18,7 +18,7 @@ bool check_head(uint32_t req_len, errp_rec* errp) {
   const uint32_t lbs = req_len < 8 ? req_len : (req_len - 8) % 8;
   if (req_len >= 8 && lbs == 0) return true;
   LOG_ERR("lbs=%d <8\n", (int)lbs);
-  if (errp != nullptr) ERRP_SET(errp, -1, "invalid param lbs=%d <8", (int)lbs);
+  if (errp != nullptr) ERRP_SET(errp, VERR_GENERAL_FAILURE, "invalid param lbs=%d <8", (int)lbs);
   return false;
 }
 
@@ -39,7 +39,7 @@ int file_chain_cpread_buf(void* file, const file_chain_io* io, const uint8_t* re
     const uint32_t len = mem_get_u32(kLe, req, pos + 4);
     if (olen + len + 4 > capacity) {
       LOG_ERR("len=%d error: Data may be incorrect\n", (int)len);
-      if (errp != nullptr) ERRP_SET(errp, -1, "Data may be incorrect");
+      if (errp != nullptr) ERRP_SET(errp, VERR_GENERAL_FAILURE, "Data may be incorrect");
       return -1;
     }
     ssize_t n = len;
@@ -73,12 +73,12 @@ int file_chain_cpwrite_buf(void* file, const file_chain_io* io, const uint8_t* r
     if (left < 8 || 8 + static_cast<uint64_t>(len) > left) {
       const auto lbs = static_cast<int>(left < 8 ? left : left - 8);
       LOG_ERR("lbs=%d <8\n", lbs);
-      if (errp != nullptr) ERRP_SET(errp, -1, "invalid param lbs=%d <8", lbs);
+      if (errp != nullptr) ERRP_SET(errp, VERR_GENERAL_FAILURE, "invalid param lbs=%d <8", lbs);
       return -1;
     }
     if (olen + 4 > capacity) {
       LOG_ERR("olen=%d error: Data may be incorrect\n", (int)olen);
-      if (errp != nullptr) ERRP_SET(errp, -1, "Data may be incorrect");
+      if (errp != nullptr) ERRP_SET(errp, VERR_GENERAL_FAILURE, "Data may be incorrect");
       return -1;
     }
     const uint32_t off = mem_get_u32(kLe, req, pos);

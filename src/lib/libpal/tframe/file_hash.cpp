@@ -108,24 +108,24 @@ int setup(file_hash_ctx* ctx) {
     if (a.streaming) {
       ctx->use_pool = 0;
       if (!alloc_stream(ctx, a.slot)) {
-        ERRP_SET(ctx->errp, -8, nullptr);
+        ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
         return -1;
       }
       if (has_saved && file_hash_stream_set(ctx, a.slot, value.c_str()) != 0) {
         LOG_ERR("pl_%s_set_ctx [%s] failed\n", a.word, value.c_str());
-        ERRP_SET(ctx->errp, -2, "saved %s state does not restore", a.word);
+        ERRP_SET(ctx->errp, VERR_INVALID_PARAMETER, "saved %s state does not restore", a.word);
         return -1;
       }
       continue;
     }
     ctx->acc[a.slot] = mem_add_malloc(a.size, ctx->count, nullptr);
     if (ctx->acc[a.slot] == nullptr) {
-      ERRP_SET(ctx->errp, -8, nullptr);
+      ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
       return -1;
     }
     if (has_saved && mem_add_set_sum(ctx->acc[a.slot], value.c_str()) != 0) {
       LOG_ERR("set_sum [%s] failed\n", value.c_str());
-      ERRP_SET(ctx->errp, -2, "saved %s state does not restore", a.word);
+      ERRP_SET(ctx->errp, VERR_INVALID_PARAMETER, "saved %s state does not restore", a.word);
       return -1;
     }
   }
@@ -135,14 +135,14 @@ int setup(file_hash_ctx* ctx) {
       ctx->pool = thread_pool_init(&p);
       if (ctx->pool == nullptr) {
         LOG_ERR("thread_pool_init failed\n");
-        ERRP_SET(ctx->errp, -8, nullptr);
+        ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
         return -1;
       }
     }
     ctx->list = mbuf2_init(ctx->max_len, ctx->bs);
     if (ctx->list == nullptr) {
       LOG_ERR("mbuf_init(len=%d) failed\n", (int)ctx->max_len);
-      ERRP_SET(ctx->errp, -8, nullptr);
+      ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
       return -1;
     }
     return 0;
@@ -158,7 +158,7 @@ int setup(file_hash_ctx* ctx) {
   }
   ctx->plain = static_cast<uint8_t*>(os_malloc(ctx->bs));
   if (ctx->plain == nullptr) {
-    ERRP_SET(ctx->errp, -8, nullptr);
+    ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
   return 0;
@@ -191,7 +191,7 @@ int cal_single(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
 int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
   if (thread_pool_pending(ctx->pool) != 0) {
     LOG_ERR("thread_pool must empty\n");
-    ERRP_SET(ctx->errp, -1, "thread_pool must empty");
+    ERRP_SET(ctx->errp, VERR_GENERAL_FAILURE, "thread_pool must empty");
     return -1;
   }
   // Reads of at least the read-ahead's size go straight into the blocks.
@@ -215,20 +215,20 @@ file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp) {
   OS_ASSERT(errp != NULL);
   if (param->flags >= 4096) {
     LOG_ERR("flag=0x%x\n", param->flags);
-    ERRP_SET(errp, -37, "flag=0x%x", param->flags);
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "flag=0x%x", param->flags);
     return nullptr;
   }
   const uint64_t max_len =
       static_cast<uint64_t>(param->bs > 0 ? param->bs : 0) * (param->count > 0 ? param->count : 0);
   if (param->flags == 0 || param->end_limit < 0 || param->bs <= 2 || param->count < 0 ||
       max_len > UINT32_MAX) {
-    ERRP_SET(errp, -2, "flags=0x%x end=%lld bs=%d count=%d", param->flags, (long long)param->end_limit,
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "flags=0x%x end=%lld bs=%d count=%d", param->flags, (long long)param->end_limit,
              param->bs, param->count);
     return nullptr;
   }
   void* mem = os_zalloc(sizeof(file_hash_ctx));
   if (mem == nullptr) {
-    ERRP_SET(errp, -8, nullptr);
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }
   auto* ctx = new (mem) file_hash_ctx{};
@@ -253,7 +253,7 @@ file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp) {
   ctx->report = str_buf_new();
   ctx->ra = file_readahead_new(param->ra_size, param->end_limit, param->user, param->pread);
   if (ctx->report == nullptr || ctx->ra == nullptr || (param->saved != nullptr && ctx->saved == nullptr)) {
-    ERRP_SET(errp, -8, nullptr);
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     file_hash_close(ctx);
     return nullptr;
   }
@@ -269,7 +269,7 @@ int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
   if (ctx->max_len == 0) {
     const uint64_t len = (static_cast<uint64_t>(length) + ctx->bs - 1) / ctx->bs * ctx->bs;
     if (len == 0 || len > UINT32_MAX) {
-      ERRP_SET(ctx->errp, -2, "len=%u", length);
+      ERRP_SET(ctx->errp, VERR_INVALID_PARAMETER, "len=%u", length);
       return -1;
     }
     ctx->max_len = static_cast<uint32_t>(len);

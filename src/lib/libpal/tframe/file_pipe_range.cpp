@@ -14,7 +14,7 @@ int drain(const file_pipe_range* r) {
   while (!mbuf_wait_is_empty(r->pipe, 1)) {
     if (r->stop->load() != 0) return -1;
     if (os_time_ms() - start >= static_cast<uint64_t>(r->timeout_ms)) {
-      ERRP_SET(r->errp, -40, nullptr);
+      ERRP_SET(r->errp, VERR_TIMEOUT, nullptr);
       return -1;
     }
   }
@@ -27,7 +27,7 @@ uint8_t* next_block(const file_pipe_range* r) {
   if (drain(r) != 0) return nullptr;
   mbuf_reset(r->pipe);
   buf = mbuf_alloc(r->pipe);
-  if (buf == nullptr) ERRP_SET(r->errp, -1, "no free block");
+  if (buf == nullptr) ERRP_SET(r->errp, VERR_GENERAL_FAILURE, "no free block");
   return buf;
 }
 

@@ -16,7 +16,7 @@ int submit(const file_pool_range* r, uint32_t n, int32_t* idx) {
     b->idx = (*idx)++;
     b->owner = r->owner;
     if (thead_ctx_create(r->pool, r->task, b) != 0) {
-      ERRP_SET(r->errp, -8, "Failed to push task to queue");
+      ERRP_SET(r->errp, VERR_NO_MEMORY, "Failed to push task to queue");
       return -1;
     }
   }
@@ -36,7 +36,7 @@ int file_pool_range_run(const file_pool_range* r, int64_t offset, uint32_t lengt
     const uint32_t free_blocks = r->list->max_idx - r->list->alloc_idx;
     if (free_blocks == 0) {
       LOG_ERR("%s\n", r->no_block);
-      ERRP_SET(r->errp, -1, "%s", r->no_block);
+      ERRP_SET(r->errp, VERR_GENERAL_FAILURE, "%s", r->no_block);
       ret = -1;
       break;
     }
@@ -63,7 +63,7 @@ int file_pool_range_run(const file_pool_range* r, int64_t offset, uint32_t lengt
   // Every task queued so far runs to its end before the blocks are reused.
   if (thread_pool_wait_idle(r->pool, r->timeout_ms) != 0) {
     LOG_ERR("thread_pool_wait_idle timeout !!!\n");
-    ERRP_SET(r->errp, -40, nullptr);
+    ERRP_SET(r->errp, VERR_TIMEOUT, nullptr);
     return -1;
   }
   return ret;

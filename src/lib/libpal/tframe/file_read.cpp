@@ -32,6 +32,6 @@ void file_read_describe(void* user, file_pread_fn pread, vperror_fn vperror, err
 ssize_t file_range_read(file_range_read_fn read, void* owner, errp_rec* errp, uint8_t* buf, uint32_t len,
                         int64_t offset) {
   const ssize_t n = read(owner, buf, len, offset);
-  if (n == 0) ERRP_SET(errp, -110, nullptr);
+  if (n == 0) ERRP_SET(errp, VERR_EOF, nullptr);
   return n > 0 ? n : -1;
 }

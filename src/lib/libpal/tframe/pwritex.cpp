@@ -39,12 +39,12 @@ int pwritex_init(pwritex_ctx* ctx, void* target, int32_t fill, int32_t bufsize) 
   ctx->buffer = nullptr;
   ctx->bufsize = 0;
   if (fill < 0 || fill > PWRITEX_FILL_RANDOM || bufsize <= 0) {
-    ERRP_SET(&ctx->errp, -2, "fill=%d bufsize=%d", fill, bufsize);
+    ERRP_SET(&ctx->errp, VERR_INVALID_PARAMETER, "fill=%d bufsize=%d", fill, bufsize);
     return -1;
   }
   ctx->buffer = static_cast<uint8_t*>(os_malloc(static_cast<size_t>(bufsize)));
   if (ctx->buffer == nullptr) {
-    ERRP_SET(&ctx->errp, -8, nullptr);
+    ERRP_SET(&ctx->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
   ctx->target = target;
@@ -57,7 +57,7 @@ int pwritex_init(pwritex_ctx* ctx, void* target, int32_t fill, int32_t bufsize) 
 int64_t pwritex_exec(pwritex_ctx* ctx, int64_t length, int64_t offset) {
   if (ctx == nullptr || ctx->buffer == nullptr || length < 0 || offset < 0) {
     if (ctx != nullptr)
-      ERRP_SET(&ctx->errp, -2, "length=%lld offset=%lld", (long long)length, (long long)offset);
+      ERRP_SET(&ctx->errp, VERR_INVALID_PARAMETER, "length=%lld offset=%lld", (long long)length, (long long)offset);
     return -1;
   }
   const int64_t end = offset + length;

@@ -51,7 +51,7 @@ int zqfile_parse_mode(const char* mode, int share, uint32_t* open_flags, uint32_
       if ((of & (OS_FILE_RDONLY | OS_FILE_WRONLY | OS_FILE_RDWR)) == OS_FILE_RDONLY) of |= OS_FILE_SHARE_READ;
       break;
     default:
-      os_set_verr(-2);
+      os_set_verr(VERR_INVALID_PARAMETER);
       return -1;
   }
   if (open_flags) *open_flags = of;

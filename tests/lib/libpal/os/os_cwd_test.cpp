@@ -46,7 +46,7 @@ TEST_F(OsCwd, ChdirMtRewritesOnlyTheText) {
   EXPECT_EQ(os_chdir_mt(cur, sizeof(cur), "f.txt"), 0);  // a file: its directory
   EXPECT_EQ(std::string(cur), dir_ + "/a/");
   EXPECT_EQ(os_chdir_mt(cur, sizeof(cur), "nope"), -1);
-  EXPECT_EQ(os_file_last_verr(), -103);
+  EXPECT_EQ(os_file_last_verr(), VERR_PATH_NOT_FOUND);
   EXPECT_EQ(std::string(cur), dir_ + "/a/");
   char root[16] = "/";
   EXPECT_EQ(os_chdir_mt(root, sizeof(root), ".."), 0);

@@ -66,7 +66,7 @@ TEST_F(OsFileAttr, JunctionAndStreamListForms) {
   os_file_lstat j = attrs(OS_LSTAT_JUNCTION, 0755, 0, 0);
   j.link_target = "/tmp";
   EXPECT_EQ(os_create_file_or_dir(path("j").c_str(), &j), -1);
-  EXPECT_EQ(os_verr_get(errno), -37);
+  EXPECT_EQ(os_verr_get(errno), VERR_NOT_SUPPORTED);
   EXPECT_EQ(os_file_exists(path("j").c_str()), -1);
 
   os_file_lstat f = attrs(2, 0644, 5, 6);
@@ -80,18 +80,18 @@ TEST_F(OsFileAttr, JunctionAndStreamListForms) {
 
   const std::string s = path("one") + std::string("\0S\0name\0", 8);
   EXPECT_EQ(os_create_file_or_dir_stream(s.c_str(), &f), -1);
-  EXPECT_EQ(os_verr_get(errno), -37);
+  EXPECT_EQ(os_verr_get(errno), VERR_NOT_SUPPORTED);
   const std::string q = path("one") + std::string("\0Q\0name\0", 8);
   EXPECT_EQ(os_create_file_or_dir_stream(q.c_str(), &f), -1);
-  EXPECT_EQ(os_verr_get(errno), -2);
+  EXPECT_EQ(os_verr_get(errno), VERR_INVALID_PARAMETER);
 
   // Removal through the same forms.
   EXPECT_EQ(os_remove_stream(x.c_str()), 0);
   EXPECT_EQ(run_python("import os;print(os.listxattr('" + path("one") + "'))"), "[]\n");
   EXPECT_EQ(os_remove_stream(s.c_str()), -1);
-  EXPECT_EQ(os_verr_get(errno), -37);
+  EXPECT_EQ(os_verr_get(errno), VERR_NOT_SUPPORTED);
   EXPECT_EQ(os_remove_stream(std::string("\0", 2).c_str()), -1);
-  EXPECT_EQ(os_verr_get(errno), -2);
+  EXPECT_EQ(os_verr_get(errno), VERR_INVALID_PARAMETER);
   EXPECT_EQ(os_remove_stream(one.c_str()), 0);
   EXPECT_EQ(os_file_exists(path("one").c_str()), -1);
 }

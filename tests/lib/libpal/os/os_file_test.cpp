@@ -357,7 +357,7 @@ TEST_F(OsFile, CreateMakesParentsAndOpen2HonoursCreateNew) {
   EXPECT_EQ(os_file_close(f), 1);
   EXPECT_NE(access(path("o3.txt").c_str(), F_OK), 0);
   EXPECT_EQ(os_file_open(path("missing").c_str(), OS_FILE_RDONLY), nullptr);
-  EXPECT_EQ(os_file_last_verr(), -102);
+  EXPECT_EQ(os_file_last_verr(), VERR_FILE_NOT_FOUND);
 }
 
 TEST_F(OsFile, ControlCodesAgainstStatAndPythonLocks) {

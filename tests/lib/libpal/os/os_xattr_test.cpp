@@ -89,7 +89,7 @@ TEST_F(OsXattr, StreamListForms) {
   l += "name";
   l.push_back('\0');
   EXPECT_EQ(os_file_open(l.c_str(), OS_FILE_RDONLY | OS_FILE_STREAM), nullptr);
-  EXPECT_EQ(os_file_last_verr(), -37);
+  EXPECT_EQ(os_file_last_verr(), VERR_NOT_SUPPORTED);
   // One item opens the path itself.
   std::string one = file_;
   one.push_back('\0');
@@ -98,7 +98,7 @@ TEST_F(OsXattr, StreamListForms) {
   EXPECT_STREQ(f->ops->name, "file");
   os_file_close(f);
   EXPECT_EQ(os_file_open("\0", OS_FILE_RDONLY | OS_FILE_STREAM), nullptr);
-  EXPECT_EQ(os_file_last_verr(), -2);
+  EXPECT_EQ(os_file_last_verr(), VERR_INVALID_PARAMETER);
 }
 
 TEST_F(OsXattr, CallsAgainstSetfattr) {

@@ -148,7 +148,7 @@ TEST(FileBcount, TableAndStatistics) {
 namespace {
 ssize_t zero_read(void*, void*, size_t, int64_t) { return 0; }
 ssize_t fail_read(void*, void*, size_t, int64_t) { return -1; }
-void describe(void*, errp_rec* errp) { ERRP_SET(errp, -3, "device gone"); }
+void describe(void*, errp_rec* errp) { ERRP_SET(errp, VERR_INVALID_MAGIC, "device gone"); }
 }  // namespace
 
 TEST(FileBcount, ReadFailures) {
@@ -161,12 +161,12 @@ TEST(FileBcount, ReadFailures) {
     p.pread = zero_read;
     file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
     EXPECT_EQ(file_bcount_cal(ctx, 0, 100), -1);
-    EXPECT_EQ(errp.verrno, -110);
+    EXPECT_EQ(errp.verrno, VERR_EOF);
     file_bcount_close(ctx);
     p.pread = fail_read;
     ctx = file_bcount_open(&p, &errp);
     EXPECT_EQ(file_bcount_cal(ctx, 0, 100), -1);
-    EXPECT_EQ(errp.verrno, -3);
+    EXPECT_EQ(errp.verrno, VERR_INVALID_MAGIC);
     file_bcount_close(ctx);
   }
 }
@@ -191,7 +191,7 @@ TEST(FileBcount, InputThatEndsInsideARange) {
       ASSERT_NE(ctx, nullptr);
       EXPECT_EQ(file_bcount_cal(ctx, 0, 5 * bs), end % bs != 0 ? 0 : -1) << end << " threaded " << threaded;
       if (end % bs == 0) {
-        EXPECT_EQ(errp.verrno, -110);
+        EXPECT_EQ(errp.verrno, VERR_EOF);
       }
       EXPECT_EQ(ctx->last_len, end);
       uint64_t total = 0;

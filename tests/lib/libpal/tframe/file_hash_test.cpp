@@ -243,10 +243,10 @@ TEST(FileHash, OpenRefusals) {
     EXPECT_EQ(file_hash_open(&p, &errp), nullptr);
     EXPECT_NE(cap.text().find("flag=0x1000"), std::string::npos);
   }
-  EXPECT_EQ(errp.verrno, -37);
+  EXPECT_EQ(errp.verrno, VERR_NOT_SUPPORTED);
   p.flags = 0;
   EXPECT_EQ(file_hash_open(&p, &errp), nullptr);
-  EXPECT_EQ(errp.verrno, -2);
+  EXPECT_EQ(errp.verrno, VERR_INVALID_PARAMETER);
   // A saved line that does not restore fails the open.
   p.flags = HASH_MD5 | HASH_PMD5;
   p.count = 2;
@@ -255,14 +255,14 @@ TEST(FileHash, OpenRefusals) {
     errp = {};
     stderr_capture cap;
     EXPECT_EQ(file_hash_open(&p, &errp), nullptr) << saved;
-    EXPECT_EQ(errp.verrno, -2);
+    EXPECT_EQ(errp.verrno, VERR_INVALID_PARAMETER);
   }
 }
 
 namespace {
 ssize_t zero_read(void*, void*, size_t, int64_t) { return 0; }
 ssize_t fail_read(void*, void*, size_t, int64_t) { return -1; }
-void describe(void*, errp_rec* errp) { ERRP_SET(errp, -3, "device gone"); }
+void describe(void*, errp_rec* errp) { ERRP_SET(errp, VERR_INVALID_MAGIC, "device gone"); }
 std::atomic<int> g_preads{0};
 ssize_t counting_read(void*, void* buf, size_t len, int64_t) {
   g_preads++;
@@ -295,12 +295,12 @@ TEST(FileHash, RangeLimitsAndReadFailures) {
     ctx = file_hash_open(&p, &errp);
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(file_hash_cal(ctx, 0, 100), -1);
-    EXPECT_EQ(errp.verrno, -110);
+    EXPECT_EQ(errp.verrno, VERR_EOF);
     file_hash_close(ctx);
     p.pread = fail_read;
     ctx = file_hash_open(&p, &errp);
     EXPECT_EQ(file_hash_cal(ctx, 0, 100), -1);
-    EXPECT_EQ(errp.verrno, -3);
+    EXPECT_EQ(errp.verrno, VERR_INVALID_MAGIC);
     file_hash_close(ctx);
   }
 }
@@ -331,7 +331,7 @@ TEST(FileHash, InputThatEndsInsideARange) {
       EXPECT_EQ(file_hash_cal(ctx, 0, 5 * bs), c.ret) << c.end << " flags " << flags;
       EXPECT_EQ(ctx->last_len, c.end) << c.end << " flags " << flags;
       if (c.ret != 0) {
-        EXPECT_EQ(errp.verrno, -110);
+        EXPECT_EQ(errp.verrno, VERR_EOF);
       }
       file_hash_close(ctx);
     }

@@ -31,7 +31,7 @@ struct mem_target {
   }
   static void vperror(void* t, errp_rec* errp) {
     static_cast<mem_target*>(t)->errors++;
-    ERRP_SET(errp, -3, "write failed");
+    ERRP_SET(errp, VERR_INVALID_MAGIC, "write failed");
   }
 };
 
@@ -75,14 +75,14 @@ TEST(Pwritex, FailedWriteReportsThroughVperror) {
   ASSERT_EQ(pwritex_init(&ctx, &t, 7, 100), 0);
   EXPECT_EQ(pwritex_exec(&ctx, 1000, 0), -1);
   EXPECT_EQ(t.errors, 1);
-  EXPECT_EQ(ctx.errp.verrno, -3);
+  EXPECT_EQ(ctx.errp.verrno, VERR_INVALID_MAGIC);
   pwritex_exit(&ctx);
 }
 
 TEST(Pwritex, RefusesFillOutsideRange) {
   pwritex_ctx ctx{};
   EXPECT_EQ(pwritex_init(&ctx, nullptr, 257, 100), -1);
-  EXPECT_EQ(ctx.errp.verrno, -2);
+  EXPECT_EQ(ctx.errp.verrno, VERR_INVALID_PARAMETER);
   EXPECT_EQ(pwritex_init(&ctx, nullptr, -1, 100), -1);
   EXPECT_EQ(pwritex_init(&ctx, nullptr, 0, 0), -1);
 }

@@ -47,7 +47,7 @@ TEST_F(ZqFile, ShareZeroFailsWithInvalidParameter) {
   spit(path("t"), "x");
   errno = 0;
   EXPECT_EQ(zqfile_fsopen(path("t").c_str(), "r", 0), nullptr);
-  EXPECT_EQ(errno, verr_2_posix(-2));
+  EXPECT_EQ(errno, verr_2_posix(VERR_INVALID_PARAMETER));
   zqfile* f = zqfile_fsopen(path("t").c_str(), "r", 128);
   EXPECT_NE(f, nullptr);
   zqfile_fclose(f);
@@ -215,7 +215,7 @@ TEST_F(ZqFile, CipherHookTransformsByPosition) {
 int g_umounts = 0;
 void* dir_mount(const char* path, errp_rec* errp) {
   if (std::string(path).find("bad") != std::string::npos) {
-    ERRP_SET(errp, -2, "no such archive");
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "no such archive");
     return nullptr;
   }
   return new std::string(path);
