@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
@@ -105,9 +107,13 @@ int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile 
 
 namespace {
 
-bool is_fifo(const char* path) {
+// A FIFO with a name in the file system. The standard streams' names lead
+// to anonymous pipes ("pipe:[...]" under /proc) that are already open: they
+// never wait for a partner, and a reader of our own would steal their data.
+bool is_named_fifo(const char* path) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(path, nullptr), &free);
   struct stat st;
-  return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+  return real && stat(real.get(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // A reader waits until a writer has come: data, or its end once it left. A
@@ -142,7 +148,7 @@ int wait_for_reader(const char* path, const volatile int32_t* abort, int hold[2]
 
 int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int hold[2]) {
   hold[0] = hold[1] = -1;
-  if (path == nullptr || !is_fifo(path)) return 0;
+  if (path == nullptr || !is_named_fifo(path)) return 0;
   const int rc = for_write ? wait_for_reader(path, abort, hold) : wait_for_writer(path, abort, hold);
   if (rc < 0) os_file_stream_fifo_release(hold);
   return rc;
