@@ -31,7 +31,9 @@ def fault_env(target, **settings):
 
 
 def _env(extra):
-    e = dict(os.environ)
+    # A run sees no debug console, fault shim or data cipher unless the test
+    # asks for one.
+    e = {k: v for k, v in os.environ.items() if not k.startswith("ZQ_CRYPT_")}
     e.pop("ZQ_SH_DBG", None)
     e.pop("LD_PRELOAD", None)
     if extra:
@@ -39,12 +41,12 @@ def _env(extra):
     return e
 
 
-def zq(*args, env=None, input=None, timeout=120, stdin=None):
-    """Runs zqdd; stdout and stderr as bytes."""
+def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False):
+    """Runs zqdd; stdout and stderr as bytes (as str with text=True)."""
     if input is None and stdin is None:
         stdin = subprocess.DEVNULL
     return subprocess.run([ZQDD, *map(str, args)], capture_output=True, timeout=timeout, input=input,
-                          stdin=stdin, env=_env(env))
+                          stdin=stdin, env=_env(env), text=text)
 
 
 def gnu_dd(*args, env=None, input=None, timeout=120):

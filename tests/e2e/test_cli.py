@@ -1,11 +1,9 @@
 """The zqdd command line: usage text, version, bad words and set-up lines."""
-import os
 import re
-import subprocess
 
 import pytest
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
+from dd_e2e import zq
 
 USAGE_LINES = [
     "zqdd v1.7.7.0 (2025-11-27) [big] - convert and copy a file [staic]",
@@ -69,12 +67,7 @@ USAGE = "\n".join(USAGE_LINES) + "\n"
 
 
 def run(*args, env=None, timeout=60):
-    e = dict(os.environ)
-    e.pop("ZQ_SH_DBG", None)
-    if env:
-        e.update(env)
-    return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=e)
+    return zq(*args, env=env, timeout=timeout, text=True)
 
 
 def test_version():

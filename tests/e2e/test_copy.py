@@ -97,16 +97,6 @@ def test_resume_never_empties_an_output_it_cannot_open(tmp_path):
     assert read(out) == old
 
 
-@pytest.mark.parametrize("words", [["bs=64k", "skip=16"], ["bs=64k", "skip=17"],
-                                   ["bs=64k", "skip=1048576", "iflag=skip_bytes"]])
-def test_skip_at_or_beyond_the_end_ends_with_7(tmp_path, words):
-    src, out = tmp_path / "in", tmp_path / "out"
-    make(src, M)
-    r = zq(f"if={src}", f"of={out}", *words)
-    assert r.returncode == 7, text(r)
-    assert b"error" in r.stderr
-
-
 def test_empty_input_copies_nothing_and_succeeds(tmp_path):
     src, out = tmp_path / "in", tmp_path / "out"
     src.write_bytes(b"")
@@ -147,16 +137,7 @@ def test_count_on_a_pipe_makes_exactly_that_many_reads(tmp_path):
     assert int(bytes_line(r.stderr)["bytes"]) == len(got)
 
 
-# Fixed-size outputs: a RAM disk of the given size.
-def test_input_larger_than_a_fixed_output_is_an_error(tmp_path):
-    src = tmp_path / "in"
-    make(src, 2 * M)
-    r = zq(f"if={src}", f"of=dev://umem_disk?size={M}", "bs=64k")
-    assert r.returncode == 1, text(r)
-    assert b"do not fit" in r.stderr
-    assert b"records out" not in r.stderr  # refused before anything was written
-
-
+# Fixed-size outputs: a RAM disk of the given size (a larger input: test_status.py).
 def test_input_smaller_than_a_fixed_output_is_copied_whole(tmp_path):
     src = tmp_path / "in"
     b = make(src, 512 * K + 512)

@@ -9,7 +9,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from xts_ref import dec_openssl, enc_ref  # noqa: E402
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
+from dd_e2e import ZQDD, zq  # noqa: E402
 KEY_HEX = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0"
 KEY = bytes.fromhex(KEY_HEX)
 TEXT_KEY = "correct horse battery staple, 32+ characters long"
@@ -17,11 +17,7 @@ SIZE = 3 << 20
 
 
 def run(*args, env=None, timeout=120):
-    e = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "ZQ_SH_DBG"))}
-    if env:
-        e.update(env)
-    return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=e)
+    return zq(*args, env=env, timeout=timeout, text=True)
 
 
 def crypt_env(enc, key=TEXT_KEY):

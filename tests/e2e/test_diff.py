@@ -8,19 +8,15 @@ import time
 
 import pytest
 
-from dd_e2e import fault_env
+from dd_e2e import fault_env, zq
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
 PIECE = 65536
 # Small steps (4 pieces) so that a few MiB span many steps.
 STEP = ["bs=64K", "bs_count=4"]
 
 
 def run(*args, timeout=120, env=None):
-    if env is not None:
-        env = {**{k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ZQ_SH_DBG")}, **env}
-    return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=env)
+    return zq(*args, env=env, timeout=timeout, text=True)
 
 
 def make(path, data):

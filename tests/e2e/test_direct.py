@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
+from dd_e2e import zq
 
 
 def direct_io_works(path):
@@ -22,8 +22,7 @@ def test_unaligned_tail_is_copied(tmp_path, flag):
     if not direct_io_works(tmp_path / "probe"):
         pytest.skip("this file system refuses O_DIRECT")
     src.write_bytes(os.urandom(3 * (1 << 20) + 12345))
-    args = [ZQDD, f"if={src}", f"of={dst}", "bs=1M"] + [f"{w}" for w in flag.split(",")]
-    r = subprocess.run(args, capture_output=True, timeout=60)
+    r = zq(f"if={src}", f"of={dst}", "bs=1M", *flag.split(","), timeout=60)
     assert r.returncode == 0, r.stderr
     assert subprocess.run(["cmp", str(src), str(dst)]).returncode == 0
     assert b"3+1 records in\n3+1 records out\n" in r.stderr

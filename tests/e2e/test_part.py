@@ -11,14 +11,12 @@ import zlib
 
 import pytest
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
+from dd_e2e import zq
 MiB = 1 << 20
 
 
 def run(*args, timeout=60):
-    e = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "ZQ_SH_DBG"))}
-    return subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=e)
+    return zq(*args, timeout=timeout, text=True)
 
 
 def sh(cmd):

@@ -20,35 +20,47 @@ DURATION = r"[^\]]*"
 SPEED = r"[0-9.]+[KMGTP]?B/S"
 
 
-def test_status_0_copy(tmp_path):
-    src, out = tmp_path / "in", tmp_path / "out"
-    make(src, 5 * M)
-    r = zq(f"if={src}", f"of={out}", "bs=2M")
-    assert r.returncode == 0, text(r)
-    assert read(out) == read(src)
+# The exit status of each kind of outcome, from real cases: (id, input size,
+# words ({src}, {dir}), fault shim settings on the input, status, text that
+# stderr must hold (a regex when it starts with "re:"), text it must not).
+STATUS_CASES = [
+    ("0-copy", 5 * M, ["if={src}", "of={dir}/out", "bs=2M"], None, 0, None, None),
+    ("1-file-not-found", 4 * K, ["if={dir}/nothing", "of={dir}/out"], None, 1,
+     "open [{dir}/nothing] error: File not found.\n", None),
+    ("1-path-not-found", 4 * K, ["if={src}/below", "of={dir}/out"], None, 1,
+     "open [{src}/below] error: Path not found.\n", None),
+    ("1-input-larger-than-a-fixed-output", 2 * M, ["if={src}", "of=dev://umem_disk?size=%d" % M, "bs=64k"], None, 1,
+     "do not fit", "records out"),  # refused before anything was written
+    ("2-access-denied", 4 * K, ["if={src}", "of={dir}/out"], {"open_errno": "EACCES"}, 2,
+     "open [{src}] error: Access denied.\n", None),
+    ("3-read-error", M, ["if={src}", "of={dir}/out", "bs=64k"], {"read": "100-101", "read_errno": "ETIMEDOUT"}, 3,
+     r"re:read \[[^\]]*\] offset=0 bs=65536 errno=-40 error: ", None),
+    ("7-skip-at-the-end", M, ["if={src}", "of={dir}/out", "bs=64k", "skip=16"], None, 7, "error", None),
+    ("7-skip-beyond-the-end", M, ["if={src}", "of={dir}/out", "bs=64k", "skip=17"], None, 7, "error", None),
+    ("7-skip-far-beyond-the-end", M, ["if={src}", "of={dir}/out", "bs=64k", "skip=20"], None, 7, None, None),
+    ("7-skip-bytes-at-the-end", M, ["if={src}", "of={dir}/out", "bs=64k", "skip=1048576", "iflag=skip_bytes"], None,
+     7, "error", None),
+]
 
 
-def test_status_1_missing_input(tmp_path):
-    r = zq(f"if={tmp_path}/nothing", f"of={tmp_path}/out")
-    assert r.returncode == 1, text(r)
-    assert ("open [%s/nothing] error: " % tmp_path).encode() in r.stderr
-
-
-def test_status_2_unreadable_input(tmp_path):
-    src, log = tmp_path / "in", tmp_path / "log"
-    make(src, M)
-    r = zq(f"if={src}", f"of={tmp_path}/out", env=fault_env(src, open_errno="EACCES", log=log))
-    assert r.returncode == 2, text(r)
-    assert ("open [%s] error: " % src).encode() in r.stderr
-
-
-def test_status_3_read_error(tmp_path):
+@pytest.mark.parametrize("size,words,shim,status,want,absent", [c[1:] for c in STATUS_CASES],
+                         ids=[c[0] for c in STATUS_CASES])
+def test_exit_status(tmp_path, size, words, shim, status, want, absent):
     src = tmp_path / "in"
-    make(src, M)
-    r = zq(f"if={src}", f"of={tmp_path}/out", "bs=64k",
-           env=fault_env(src, read="100-101", read_errno="ETIMEDOUT"))
-    assert r.returncode == 3, text(r)
-    assert re.search(rb"read \[[^\]]*\] offset=0 bs=65536 errno=-40 error: ", r.stderr), text(r)
+    make(src, size)
+    fill = {"src": str(src), "dir": str(tmp_path)}
+    args = [w.format(**fill) for w in words]
+    env = fault_env(args[0][3:], log=tmp_path / "log", **shim) if shim else None
+    r = zq(*args, env=env)
+    assert r.returncode == status, text(r)
+    if want is not None and want.startswith("re:"):
+        assert re.search(want[3:].format(**fill).encode(), r.stderr), text(r)
+    elif want is not None:
+        assert want.format(**fill).encode() in r.stderr, text(r)
+    if absent is not None:
+        assert absent.encode() not in r.stderr, text(r)
+    if status == 0:
+        assert read(tmp_path / "out") == read(src)
 
 
 def test_pipe_input_larger_than_a_fixed_output_is_an_error(tmp_path):
@@ -58,13 +70,6 @@ def test_pipe_input_larger_than_a_fixed_output_is_an_error(tmp_path):
     # A stream that exactly fills the device is a complete copy.
     r = zq("of=dev://umem_disk?size=4M", "bs=1M", input=data(4 * M))
     assert r.returncode == 0, text(r)
-
-
-def test_status_7_start_beyond_the_end(tmp_path):
-    src = tmp_path / "in"
-    make(src, M)
-    r = zq(f"if={src}", f"of={tmp_path}/out", "bs=64k", "skip=20")
-    assert r.returncode == 7, text(r)
 
 
 def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
@@ -183,15 +188,13 @@ def test_passwords_stay_out_of_every_log_line(tmp_path):
 
 
 @pytest.mark.parametrize("where, shim, status, words", [
-    ("nothing", None, 1, "File not found."),
-    ("file/below", None, 1, "Path not found."),
-    ("file", "EACCES", 2, "Access denied."),
-    # Images open through their own driver and name the error the same way.
+    # Images open through their own driver and name the error as files do
+    # (the status table above has the plain files).
     ("nothing.zqz", None, 1, "File not found."),
     ("file/below.zqz", None, 1, "Path not found."),
     ("file.zqz", "EACCES", 2, "Access denied."),
 ])
-def test_open_errors_in_the_systems_words(tmp_path, where, shim, status, words):
+def test_image_open_errors_in_the_systems_words(tmp_path, where, shim, status, words):
     make(tmp_path / "file", 4 * K)
     make(tmp_path / "file.zqz", 4 * K)
     name = tmp_path / where

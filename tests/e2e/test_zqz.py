@@ -14,7 +14,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xts_ref import dec_openssl, enc_ref  # noqa: E402
 
-ZQDD = os.environ.get("ZQDD", "zqdd")
+from dd_e2e import ZQDD, zq  # noqa: E402
 PY = "/usr/bin/python3"
 REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
 MIB = 1 << 20
@@ -30,8 +30,7 @@ def env(extra=None):
 
 
 def zqdd(*args, extra_env=None, timeout=180):
-    r = subprocess.run([ZQDD, *args], capture_output=True, text=True, timeout=timeout,
-                       stdin=subprocess.DEVNULL, env=env(extra_env))
+    r = zq(*args, env=extra_env, timeout=timeout, text=True)
     for mark in SANITIZER_MARKS:
         assert mark not in r.stderr, r.stderr
     return r

@@ -19,6 +19,32 @@ std::string read_pipe(FILE* p) {
 }
 }  // namespace
 
+std::string hex(const void* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; i++) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
+
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::vector<uint8_t> unhex_bytes(const std::string& text) {
+  const std::string bytes = unhex(text);
+  return {bytes.begin(), bytes.end()};
+}
+
 std::string run_shell(const std::string& cmd) {
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) {

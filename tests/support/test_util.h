@@ -1,11 +1,21 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Runs `code` with Debian's python3 (the independent reference) and returns
 // what it printed on standard output. Fails the test when python fails.
 std::string run_python(const std::string& code);
+
+// Lower-case hexadecimal of bytes, to hand them to python as bytes.fromhex.
+std::string hex(const void* data, size_t n);
+std::string hex(const std::string& bytes);
+// The bytes of pairs of hexadecimal digits (a lone last digit is ignored).
+std::string unhex(const std::string& text);
+std::vector<uint8_t> unhex_bytes(const std::string& text);
 
 // Runs a shell command and returns its standard output.
 std::string run_shell(const std::string& cmd);

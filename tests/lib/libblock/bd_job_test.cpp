@@ -10,18 +10,12 @@
 #include "libblock/bd.h"
 #include "libpal/tframe/file_chain.h"
 #include "libpal/tframe/file_hash.h"
+#include "support/test_util.h"
 
 namespace {
 
 constexpr int64_t kWindow = 1 << 20;  // sector_off=2048
 constexpr int64_t kLen = 2 << 20;     // the window's length
-
-std::string hex(const uint8_t* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) (s += d[p[i] >> 4]) += d[p[i] & 15];
-  return s;
-}
 
 class BdJobTest : public BdTest {
  protected:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libcrypt/aes_cpu.h"
+#include "support/test_util.h"
 #include "xts_ref.h"
 
 namespace {
@@ -45,14 +46,14 @@ TEST(Aes, Fips197Vectors) {
                {32, "8ea2b7ca516745bfeafc49904b496089"}};
   uint8_t key[32];
   for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
-  const auto pt = xts_unhex("00112233445566778899aabbccddeeff");
+  const auto pt = unhex_bytes("00112233445566778899aabbccddeeff");
   for (const auto& c : cases) {
     for (uint32_t len : {c.len, c.len * 8}) {  // bytes or bits
       const aes_ks ks = make_ks(key, len);
       uint8_t b[16];
       memcpy(b, pt.data(), 16);
       EXPECT_EQ(aes_block_encrypt(AES_CIPHER_ID, b, &ks), 0u);
-      EXPECT_EQ(xts_hex(b, 16), c.ct) << len;
+      EXPECT_EQ(hex(b, 16), c.ct) << len;
       EXPECT_EQ(aes_block_decrypt(AES_CIPHER_ID, b, &ks), 0u);
       EXPECT_EQ(memcmp(b, pt.data(), 16), 0) << len;
     }
@@ -92,10 +93,10 @@ TEST(Aes, BlocksMatchOpenSslEcb) {
     const aes_ks ks = make_ks(key.data(), len);
     auto ours = data;
     for (size_t i = 0; i < ours.size(); i += 16) aes_block_encrypt(AES_CIPHER_ID, ours.data() + i, &ks);
-    const std::string ref = xts_python(data, "KEY = bytes.fromhex('" + xts_hex(key.data(), len) + "')\n",
+    const std::string ref = xts_python(data, "KEY = bytes.fromhex('" + hex(key.data(), len) + "')\n",
                                        "e = Cipher(algorithms.AES(KEY), modes.ECB()).encryptor()\n"
                                        "print((e.update(DATA) + e.finalize()).hex())\n");
-    EXPECT_EQ(xts_hex(ours.data(), ours.size()) + "\n", ref) << len;
+    EXPECT_EQ(hex(ours.data(), ours.size()) + "\n", ref) << len;
     for (size_t i = 0; i < ours.size(); i += 16) aes_block_decrypt(AES_CIPHER_ID, ours.data() + i, &ks);
     EXPECT_EQ(ours, data) << len;
   }
@@ -120,7 +121,7 @@ TEST(AesXts, TwoKeyXtsMatchesOpenSsl) {
   const uint64_t unit = 0x0123456789abcdefull;
   const std::string ref = xts_python(
       data,
-      "KEY = bytes.fromhex('" + xts_hex(k1.data(), 32) + xts_hex(k2.data(), 32) +
+      "KEY = bytes.fromhex('" + hex(k1.data(), 32) + hex(k2.data(), 32) +
           "')\nUNIT = " + std::to_string(unit) + "\n",
       "out = b''\n"
       "for i in range(0, len(DATA), 512):\n"
@@ -130,7 +131,7 @@ TEST(AesXts, TwoKeyXtsMatchesOpenSsl) {
   for_each_path([&] {
     auto buf = data;
     ASSERT_EQ(aes_xts_encrypt(buf.data(), 4 * 512, unit, &ks1, &ks2, AES_CIPHER_ID), 0);
-    EXPECT_EQ(xts_hex(buf.data(), buf.size()) + "\n", ref);
+    EXPECT_EQ(hex(buf.data(), buf.size()) + "\n", ref);
     ASSERT_EQ(aes_xts_decrypt(buf.data(), 4 * 512, unit, &ks1, &ks2, AES_CIPHER_ID), 0);
     EXPECT_EQ(buf, data);
   });

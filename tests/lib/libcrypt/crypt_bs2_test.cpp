@@ -8,6 +8,7 @@
 
 #include "libcrypt/aes_cpu.h"
 #include "libpal/string/str_vector.h"
+#include "support/test_util.h"
 #include "xts_ref.h"
 
 namespace {
@@ -60,14 +61,15 @@ TEST(CipherBs, MatchesOpenSslXtsWithKeyAsBothHalves) {
     ASSERT_EQ(cipher_bs_enc(ctx.get(), c.offset, ct.data(), c.len), 0);
     auto both = pt;
     both.insert(both.end(), ct.begin(), ct.end());
-    const std::string out = xts_python(both,
-                                       "KEY = bytes.fromhex('" + xts_hex(key.data(), 32) + "')\nOFF = " +
-                                           std::to_string(c.offset) + "\nN = " + std::to_string(c.len) + "\n",
-                                       kReference);
+    const std::string out =
+        xts_python(both,
+                   "KEY = bytes.fromhex('" + hex(key.data(), 32) + "')\nOFF = " + std::to_string(c.offset) +
+                       "\nN = " + std::to_string(c.len) + "\n",
+                   kReference);
     const size_t nl = out.find('\n');
     ASSERT_NE(nl, std::string::npos);
-    EXPECT_EQ(out.substr(0, nl), xts_hex(pt.data(), pt.size())) << "OpenSSL could not decrypt ours";
-    const auto ref = xts_unhex(out.substr(nl + 1));
+    EXPECT_EQ(out.substr(0, nl), hex(pt.data(), pt.size())) << "OpenSSL could not decrypt ours";
+    const auto ref = unhex_bytes(out.substr(nl + 1));
     EXPECT_EQ(ref, ct) << "our ciphertext differs from the reference";
     for (bool portable : {false, true}) {
       aes_cpu_ni_disable(portable);

@@ -21,24 +21,6 @@ inline std::vector<uint8_t> xts_test_bytes(size_t n, uint32_t seed) {
   return v;
 }
 
-inline std::string xts_hex(const uint8_t* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
-inline std::vector<uint8_t> xts_unhex(const std::string& hex) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
 // Runs python with `code` after `preamble`; DATA holds the bytes of `data`.
 inline std::string xts_python(const std::vector<uint8_t>& data, const std::string& preamble,
                               const std::string& code) {

@@ -200,16 +200,6 @@ dict_ptr dict_of(const std::vector<std::pair<std::string, const char*>>& entries
   return d;
 }
 
-std::string hex_of(const std::string& s) {
-  std::string h;
-  char b[3];
-  for (unsigned char c : s) {
-    snprintf(b, sizeof b, "%02x", c);
-    h += b;
-  }
-  return h;
-}
-
 TEST(IniWriter, SavedAgainAndAgainTheTextStaysTheSame) {
   const std::vector<std::string> values = {"\"\"a'", "\"x", "[v]", "a\"b'c"};
   dict_ptr d = dict_of({{"s", nullptr}});
@@ -223,7 +213,9 @@ TEST(IniWriter, SavedAgainAndAgainTheTextStaysTheSame) {
   // The values written bare are read alike by python's configparser.
   const std::string py = run_python(
       "import configparser,sys\nc=configparser.ConfigParser(interpolation=None)\n"
-      "c.read_string(bytes.fromhex('" + hex_of(first) + "').decode())\n"
+      "c.read_string(bytes.fromhex('" +
+      hex(first) +
+      "').decode())\n"
       "sys.stdout.write(c['s']['k0']+'|'+c['s']['k3'])\n");
   EXPECT_EQ(py, "\"\"a'|a\"b'c");
 }

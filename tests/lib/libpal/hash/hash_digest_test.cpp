@@ -92,13 +92,6 @@ const algo& find_algo(const std::string& name) {
   return algos()[0];
 }
 
-std::string hex(const uint8_t* d, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) snprintf(b, sizeof(b), "%02x", d[i]), s += b;
-  return s;
-}
-
 std::string pattern(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   std::mt19937 rng(seed);

@@ -11,16 +11,6 @@
 
 namespace {
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 TEST(ByteOrder, KnownBytes) {
   const unsigned char b[] = {0x12, 0x34, 0x56, 0x78};
   EXPECT_EQ(mem_get_u32(0, b, 0), 0x12345678u);

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += d[c >> 4], out += d[c & 15];
-  return out;
-}
-
 TEST(StrBase64, BothAlphabetsAgreeWithPython) {
   std::mt19937 rng(9);
   std::vector<std::string> data = {"", "M", "Ma", "Man", "\xfb\xff", "\xfb\xef\xbe"};

@@ -31,13 +31,6 @@ std::vector<std::string> split(const std::string& line, size_t* count_out = null
   return args;
 }
 
-std::string unhex(const std::string& field) {
-  std::string out;
-  for (size_t i = 1; i + 1 < field.size(); i += 2)
-    out += static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 // Random argument lists; the program name holds no quotes or backslashes
 // (it is read with the simple rule), the other arguments hold anything of
 // blanks, double quotes and backslashes.
@@ -61,7 +54,7 @@ TEST(StrCmdline, RoundTripWithPythonList2cmdline) {
   for (std::string line; std::getline(in, line) && lines < 1000; ++lines) {
     std::istringstream words(line);
     std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(unhex(w));
+    for (std::string w; words >> w;) fields.push_back(unhex(w.substr(1)));  // "x" + hex digits
     ASSERT_GE(fields.size(), 2u);
     const std::vector<std::string> want(fields.begin() + 1, fields.end());
     size_t count = 0;

@@ -7,7 +7,6 @@
 #include <random>
 #include <string>
 
-#include "hex_text.h"
 #include "libpal/env/malloc.h"
 #include "support/test_util.h"
 
@@ -166,10 +165,10 @@ TEST(StrKv, QueryRoundTripThroughPython) {
     char back[64];
     ASSERT_EQ(str_get_query_val(query, k.c_str(), back, sizeof back), 0);
     EXPECT_EQ(back, v);  // escaped blanks survive the lookup's trimming
-    want += k + "=" + hex_text(v) + "\n";
+    want += k + "=" + hex(v) + "\n";
   }
-  py += hex_text(query) +
-        "').decode(), keep_blank_values=True)\nfor k, v in q: print(k + '=' + v.encode().hex())\n";
+  py +=
+      hex(query) + "').decode(), keep_blank_values=True)\nfor k, v in q: print(k + '=' + v.encode().hex())\n";
   EXPECT_EQ(run_python(py), want);
 }
 

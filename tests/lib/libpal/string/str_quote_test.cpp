@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_text.h"
 #include "support/test_util.h"
 
 namespace {
@@ -75,8 +74,8 @@ TEST(StrQuote, ShellRoundTripThroughShAndShlex) {
     ASSERT_NE(str_quote_shell_sq(t.c_str(), out, sizeof out), nullptr);
     cmd += std::string(" ") + out;
     want += t + '\0';
-    py += "ok += shlex.split(bytes.fromhex('" + hex_text(out) + "').decode()) == [bytes.fromhex('" +
-          hex_text(t) + "').decode()]\n";
+    py += "ok += shlex.split(bytes.fromhex('" + hex(out) + "').decode()) == [bytes.fromhex('" + hex(t) +
+          "').decode()]\n";
   }
   EXPECT_EQ(run_shell("sh -c " +
                       [&] {

@@ -12,20 +12,13 @@
 
 namespace {
 
-std::string unhex(const std::string& field) {  // "x" + hex digits
-  std::string out;
-  for (size_t i = 1; i + 1 < field.size(); i += 2)
-    out += static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 std::vector<std::vector<std::string>> python_rows(const std::string& code) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(run_python(code));
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::vector<std::string> row;
-    for (std::string w; words >> w;) row.push_back(w[0] == 'x' ? unhex(w) : w);
+    for (std::string w; words >> w;) row.push_back(w[0] == 'x' ? unhex(w.substr(1)) : w);
     rows.push_back(row);
   }
   return rows;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_text.h"
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_map.h"
 #include "libpal/string/str_url.h"
@@ -112,7 +111,7 @@ TEST(StrUrlQuery, ValuesRoundTripThroughParseQsl) {
   std::istringstream got(run_python(R"(
 from urllib.parse import urlsplit, parse_qsl
 for k, v in parse_qsl(urlsplit(bytes.fromhex(')" +
-                                    hex_text(u.buf) +
+                                    hex(u.buf) +
                                     R"(').decode()).query, keep_blank_values=True, encoding='latin-1'):
     print(k, 'x' + v.encode('latin-1').hex())
 )"));
@@ -122,7 +121,7 @@ for k, v in parse_qsl(urlsplit(bytes.fromhex(')" +
   for (size_t i = 0; i < values.size(); ++i) {
     ASSERT_TRUE(got >> key >> value);
     EXPECT_EQ(key, "k" + std::to_string(i));
-    EXPECT_EQ(value, "x" + hex_text(values[i])) << i;
+    EXPECT_EQ(value, "x" + hex(values[i])) << i;
     char back[URL_BUF_SIZE];
     EXPECT_EQ(url_get_query(u.buf, key.c_str(), "", back, sizeof back), 0);
     EXPECT_EQ(std::string(back), values[i]) << i;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "hex_text.h"
 #include "support/test_util.h"
 
 namespace {
@@ -17,13 +16,6 @@ std::vector<std::string> parts(const std::string& text) {
   if (p.rc < 0) return {"ERR"};
   const str_url& u = p.url;
   return {u.protocol, u.user, u.passwd, u.host, std::to_string(u.port), u.path, u.query, u.hash};
-}
-
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
 }
 
 // URLs where our parts and python's urlsplit must agree (an empty python

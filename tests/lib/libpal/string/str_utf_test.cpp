@@ -11,20 +11,6 @@
 
 namespace {
 
-std::string unhex(const std::string& h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += d[c >> 4], out += d[c & 15];
-  return out;
-}
-
 struct conv_result {
   long rc;
   int err;

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::vector<uint8_t> unhex(const std::string& s) {
-  std::vector<uint8_t> v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return v;
-}
-
 ssize_t io_pread(void* f, void* buf, size_t len, int64_t off) {
   return os_file_pread(static_cast<os_file*>(f), buf, len, off);
 }
@@ -134,7 +127,7 @@ TEST(FileChain, ReadRequestRoundTripWithPython) {
       "import struct\n"
       "e=[(0,10),(5,1000),(4096,0),(100000,65536),(299990,10)]\n"
       "print((struct.pack('<Q',1000)+b''.join(struct.pack('<II',o,n) for o,n in e)).hex())\n");
-  std::vector<uint8_t> req = unhex(req_hex.substr(0, req_hex.size() - 1));
+  std::vector<uint8_t> req = unhex_bytes(req_hex.substr(0, req_hex.size() - 1));
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
   ASSERT_NE(f, nullptr);
   std::vector<uint8_t> reply(1 << 20);
@@ -169,7 +162,7 @@ TEST(FileChain, WriteRequestRoundTripWithPython) {
       "for o,n in e:\n"
       "  b=os.urandom(n); req+=struct.pack('<II',o,n)+b; f.seek(2048+o); f.write(b)\n"
       "print(req.hex())\n");
-  std::vector<uint8_t> req = unhex(req_hex.substr(0, req_hex.size() - 1));
+  std::vector<uint8_t> req = unhex_bytes(req_hex.substr(0, req_hex.size() - 1));
   os_file* f = os_file_open(out.c_str(), OS_FILE_RDWR);
   ASSERT_NE(f, nullptr);
   uint8_t reply[64];

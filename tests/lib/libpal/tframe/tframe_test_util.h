@@ -19,16 +19,6 @@ struct tmp_dir {
   ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
 };
 
-inline std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  char b[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(b, sizeof(b), "%02x", p[i]);
-    s += b;
-  }
-  return s;
-}
-
 // An input that ends at `end` bytes and, like a pipe, hands out at most
 // `piece` bytes per read; byte i is i * 7 mod 251.
 struct cut_input {
