@@ -84,7 +84,7 @@ void* open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   os_file_info info{};
-  if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, 160) != 1) {
+  if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, sizeof(info)) != 1) {
     PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "OS_FILE_GET_INFO error: ");
     open_failed(dev);
     os_file_close(f);
