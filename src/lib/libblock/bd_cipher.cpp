@@ -41,21 +41,21 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
   url_get_query_str(name, "alg", "", alg, sizeof(alg));
   if (!alg[0]) return 0;
   if (bd_get_drv_type(name) == BD_DRV_KMEM) {
-    ERRP_SET(errp, -2, "KMEM_DISK Unsupported encryption");
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "KMEM_DISK Unsupported encryption");
+    return VERR_INVALID_PARAMETER;
   }
   cipher_bs_ctx* cipher = cipher_bs_open(alg);
   if (!cipher) {
-    ERRP_SET(errp, -2, "Unsupported encryption algorithm: %s", alg);
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", alg);
+    return VERR_INVALID_PARAMETER;
   }
   uint8_t key[kKeyBytes];
   const bool keyed = read_key(name, key) && cipher_setkey(cipher, key) == 0;
   explicit_bzero(key, sizeof(key));
   if (!keyed) {
     cipher_bs_close(cipher);
-    ERRP_SET(errp, -2, "invalid encryption key");
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "invalid encryption key");
+    return VERR_INVALID_PARAMETER;
   }
   dev->cipher = cipher;
   return 0;
@@ -65,14 +65,14 @@ int bd_cipher_apply(bd_dev* dev, int enc, int64_t offset, void* buf, size_t len)
   // The cipher takes 32-bit lengths; the block layer's callers never pass
   // more, but a larger request must fail rather than be cut.
   if (len > UINT32_MAX - 511) {
-    BD_ERR(dev, -2, "len=%zu too large for the sector cipher", len);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "len=%zu too large for the sector cipher", len);
     return -1;
   }
   auto* p = static_cast<uint8_t*>(buf);
   const auto n = static_cast<uint32_t>(len);
   const int rc = enc ? cipher_bs_enc(dev->cipher, offset, p, n) : cipher_bs_dec(dev->cipher, offset, p, n);
   if (rc != 0) {
-    BD_ERR(dev, -2, "len=%u crypt must 512 alignment", n);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "len=%u crypt must 512 alignment", n);
     return -1;
   }
   return 0;

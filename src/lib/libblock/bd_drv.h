@@ -63,8 +63,16 @@ struct bd_drv {
   int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len);
 };
 
-// The built-in drivers.
+// The built-in drivers. Their constructors give the descriptor the registry
+// registers; the exit hooks run when the registry stops.
 extern const bd_drv bd_drv_file;
 extern const bd_drv bd_drv_mem;
 extern const bd_drv bd_drv_kmem;
 extern const bd_drv bd_drv_zqz;
+const bd_drv* bd_file_init();
+void bd_file_exit();
+const bd_drv* bd_mem_init();
+void bd_mem_exit();
+const bd_drv* bd_kmem_init();
+const bd_drv* bd_zqz_init();
+void bd_zqz_exit();

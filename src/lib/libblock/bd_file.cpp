@@ -59,7 +59,7 @@ int timeout_ms(const char* name, const char* key, int def) {
   return std::clamp(url_get_query_int(name, key, def), 1, 600) * 1000;
 }
 
-int probe(const char*, uint32_t, void*) { return 0; }
+int bdrv_file_probe(const char*, uint32_t, void*) { return 0; }
 
 // A FIFO opened for reading as well as writing would be its own reader: the
 // open would not wait for the real one, and bytes still in the pipe when the
@@ -71,11 +71,11 @@ uint32_t fifo_flags(const char* path, uint32_t flags) {
   return (flags & ~uint32_t{OS_FILE_RDWR}) | OS_FILE_WRONLY;
 }
 
-void* open(const char* name, bd_open_args* args) {
+void* bdrv_file_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   char path[URL_BUF_SIZE];
   if (url_get_path(name, path, sizeof(path)) < 0) {
-    BD_ERR(dev, -2, nullptr);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
   const uint32_t flags = fifo_flags(path, args->flags | OS_FILE_SAVE_SPACE);
@@ -96,7 +96,7 @@ void* open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   os_file_info info{};
-  if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, 160) != 1) {
+  if (os_file_ioctl(f, OS_FILE_GET_INFO, &info, sizeof(info)) != 1) {
     PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "OS_FILE_GET_INFO error: ");
     open_failed(dev);
     os_file_close(f);
@@ -106,7 +106,7 @@ void* open(const char* name, bd_open_args* args) {
   os_file_set_write_timeout(f, static_cast<uint32_t>(timeout_ms(name, "write_timeout", 8)));
   auto* h = static_cast<bd_file*>(os_zalloc(sizeof(bd_file)));
   if (!h) {
-    BD_ERR(dev, -8, nullptr);
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
     os_file_close(f);
     return nullptr;
   }
@@ -131,7 +131,7 @@ void* open(const char* name, bd_open_args* args) {
 // Syncing is the caller's request (BLOCK_SYNC, conv=fsync), not part of a
 // close. Closing also brings a save-space file to its full length; a file
 // left short, or a failed close, fails the call.
-int close(void* handle) {
+int bdrv_file_close(void* handle) {
   auto* h = static_cast<bd_file*>(handle);
   if (h->is_stream) os_file_stream_exit(&h->stream);
   const bool ok = os_file_close(h->file) == 1;
@@ -139,7 +139,7 @@ int close(void* handle) {
   return ok ? 0 : -1;
 }
 
-ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+ssize_t bdrv_file_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
   if (h->is_stream && os_file_stream_wait(&h->stream, false, h->abort) < 0) return fail(dev);
   const bool here = offset == -1 || h->sequential;
@@ -148,7 +148,7 @@ ssize_t read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   return n;
 }
 
-ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
+ssize_t bdrv_file_write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
   auto* h = static_cast<bd_file*>(handle);
   const int64_t at = h->sequential ? -1 : offset == -1 ? os_file_offset(h->file) : offset;
   ssize_t n;
@@ -174,7 +174,7 @@ ssize_t write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t
   return n;
 }
 
-int64_t size(bd_dev* dev, void* handle) {
+int64_t bdrv_file_size(bd_dev* dev, void* handle) {
   auto* h = static_cast<bd_file*>(handle);
   if (h->sequential) return 0;
   const int64_t n = os_file_size(h->file);
@@ -213,50 +213,67 @@ int drv_info(bd_dev* dev, bd_file* h, bd_drv_info* info) {
   return 0;
 }
 
-int ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
+int bdrv_file_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   auto* h = static_cast<bd_file*>(handle);
-  const auto i64 = [&] { return *static_cast<int64_t*>(rec); };
-  const bool has_i64 = rec && len >= static_cast<int>(sizeof(int64_t));
   switch (code) {
     case BLOCK_SYNC:
       // Nothing of a stream waits in storage to be flushed.
       if (h->sequential) return 0;
       return os_file_fsync(h->file) == 1 ? 0 : fail(dev);
     case BLOCK_SET_OFFSET:
-      if (!has_i64) break;
-      // A stream stays where it is; the copy engine reads past a skip.
-      if (h->sequential) return 0;
-      return os_file_seek(h->file, i64(), SEEK_SET) >= 0 ? 0 : fail(dev);
+      if (auto* off = bd_rec<int64_t>(dev, rec, len)) {
+        // A stream stays where it is; the copy engine reads past a skip.
+        if (h->sequential) return 0;
+        return os_file_seek(h->file, *off, SEEK_SET) >= 0 ? 0 : fail(dev);
+      }
+      break;
     case BLOCK_TRUNCATE:
-      if (!has_i64) break;
-      return os_file_ftruncate(h->file, i64()) == 1 ? 0 : fail(dev);
+      if (auto* size = bd_rec<int64_t>(dev, rec, len))
+        return os_file_ftruncate(h->file, *size) == 1 ? 0 : fail(dev);
+      break;
     case BLOCK_FINISH:
       return finish(dev, h);
     case BLOCK_GET_PACK_TYPE:
-      if (!rec || len < static_cast<int>(sizeof(int32_t))) break;
-      *static_cast<int32_t*>(rec) = 0;
-      return 0;
+      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
+        *type = 0;
+        return 0;
+      }
+      break;
     case BLOCK_CPREAD:
     case BLOCK_CPWRITE: {
-      if (!rec || len < static_cast<int>(sizeof(bd_cpio_param))) break;
-      const auto* p = static_cast<bd_cpio_param*>(rec);
+      const auto* p = bd_rec<bd_cpio_param>(dev, rec, len);
+      if (!p) break;
       const auto run = code == BLOCK_CPREAD ? file_chain_cpread_buf : file_chain_cpwrite_buf;
       return run(h->file, &h->io, p->req, p->req_len, p->reply, p->capacity, &dev->err);
     }
     case BLOCK_GET_DRV_INFO:
-      if (!rec || len < static_cast<int>(sizeof(bd_drv_info))) break;
-      return drv_info(dev, h, static_cast<bd_drv_info*>(rec));
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) return drv_info(dev, h, info);
+      break;
     default:
-      BD_ERR(dev, -37, nullptr);
-      return -37;
+      return bd_not_supported(dev);
   }
-  BD_ERR(dev, -2, nullptr);
-  return -2;
+  return VERR_INVALID_PARAMETER;
 }
 
 }  // namespace
 
 const bd_drv bd_drv_file = {
-    BD_DRV_FILE, nullptr, "file",  nullptr, nullptr, probe, open,
-    close,       read,    nullptr, write,   nullptr, size,  ioctl,
+    .type = BD_DRV_FILE,
+    .priv = nullptr,
+    .name = "file",
+    .support_exts = nullptr,
+    .support_open = nullptr,
+    .bdrv_probe = bdrv_file_probe,
+    .bdrv_open = bdrv_file_open,
+    .bdrv_close = bdrv_file_close,
+    .bdrv_read = bdrv_file_read,
+    .bdrv_readz = nullptr,
+    .bdrv_write = bdrv_file_write,
+    .bdrv_writez = nullptr,
+    .bdrv_size = bdrv_file_size,
+    .bdrv_ioctl = bdrv_file_ioctl,
 };
+
+const bd_drv* bd_file_init() { return &bd_drv_file; }
+
+void bd_file_exit() {}

@@ -22,19 +22,24 @@ int64_t bd_mem_percent(int64_t percent) {
 }
 
 int bd_mem_ioctl(bd_dev* dev, int code, void* rec, int len, const char* type) {
-  if (code == BLOCK_GET_PACK_TYPE && rec && len >= static_cast<int>(sizeof(int32_t))) {
-    *static_cast<int32_t*>(rec) = 0;
-    return 0;
+  switch (code) {
+    case BLOCK_GET_PACK_TYPE:
+      if (auto* pack_type = bd_rec<int32_t>(dev, rec, len)) {
+        *pack_type = 0;
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    case BLOCK_GET_DRV_INFO:
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
+        info->cls = BD_CLASS_IMAGE;
+        info->size = dev->fsize;
+        info->position = 0;
+        info->sector_size = dev->sector_size;
+        str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", type);
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    default:
+      return bd_not_supported(dev);
   }
-  if (code == BLOCK_GET_DRV_INFO && rec && len >= static_cast<int>(sizeof(bd_drv_info))) {
-    auto* info = static_cast<bd_drv_info*>(rec);
-    info->cls = BD_CLASS_IMAGE;
-    info->size = dev->fsize;
-    info->position = 0;
-    info->sector_size = dev->sector_size;
-    str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", type);
-    return 0;
-  }
-  BD_ERR(dev, -37, nullptr);
-  return -37;
 }

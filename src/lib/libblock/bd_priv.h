@@ -12,6 +12,21 @@
 #define BD_ERR_ERRNO(dev) bd_err_errno((dev), __FILE__, __LINE__, __func__)
 void bd_err_errno(bd_dev* dev, const char* file, int line, const char* func);
 
+// The record of a control call as a T, or null with -2 in the device's last
+// error when the record is missing or shorter than a T.
+template <typename T>
+T* bd_rec(bd_dev* dev, void* rec, int len) {
+  if (rec && len >= static_cast<int>(sizeof(T))) return static_cast<T*>(rec);
+  BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+  return nullptr;
+}
+
+// The answer of every driver to a control code it does not serve.
+inline int bd_not_supported(bd_dev* dev) {
+  BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);
+  return VERR_NOT_SUPPORTED;
+}
+
 // The volume window of a device of fsize bytes. With a volume (have_vol)
 // the window starts dev_offset bytes into it and never passes its end;
 // without one it starts dev_offset bytes into the device. 0, or a verrno

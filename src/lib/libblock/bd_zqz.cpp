@@ -10,7 +10,6 @@
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
-#include "libpal/env/malloc.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -20,24 +19,16 @@
 
 namespace {
 
-struct zqz_drv_handle {
-  zqz_handle* zh;
-};
-
-zqz_handle* image(void* handle) { return static_cast<zqz_drv_handle*>(handle)->zh; }
+// The driver handle is the image's own handle.
+zqz_handle* image(void* handle) { return static_cast<zqz_handle*>(handle); }
 
 int64_t at(zqz_handle* zh, int64_t offset) { return offset == -1 ? zqz_get_offset(zh) : offset; }
 
 // The image library takes 32-bit lengths; larger requests are not blocks.
 bool len_fits(bd_dev* dev, size_t len) {
   if (len <= ZQZ_BLOCK_LEN_MAX * 2ull) return true;
-  BD_ERR(dev, -2, "len=%zu is larger than any zqz block", len);
+  BD_ERR(dev, VERR_INVALID_PARAMETER, "len=%zu is larger than any zqz block", len);
   return false;
-}
-
-template <typename T>
-T* rec_as(void* rec, int len) {
-  return rec && len >= static_cast<int>(sizeof(T)) ? static_cast<T*>(rec) : nullptr;
 }
 
 int bdrv_zqz_probe(const char* name, uint32_t, void*) {
@@ -51,7 +42,7 @@ void* bdrv_zqz_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   char path[4096];
   if (url_get_path(name, path, sizeof(path)) < 0) {
-    BD_ERR(dev, -2, nullptr);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
   path_normalize(path);
@@ -63,25 +54,14 @@ void* bdrv_zqz_open(const char* name, bd_open_args* args) {
     zqz_close(zh);
     return nullptr;
   }
-  auto* h = static_cast<zqz_drv_handle*>(os_zalloc(sizeof(zqz_drv_handle)));
-  if (!h) {
-    zqz_close(zh);
-    BD_ERR(dev, -8, "Memory allocation failed.");
-    return nullptr;
-  }
-  h->zh = zh;
   dev->fsize = size;
   dev->keeps_position = 1;
-  return h;
+  return zh;
 }
 
 // A failed header write or file close at close leaves an image whose header
 // does not describe what was appended: the close fails.
-int bdrv_zqz_close(void* handle) {
-  const int rc = zqz_close(image(handle));
-  os_free(handle);
-  return rc == 0 ? 0 : -1;
-}
+int bdrv_zqz_close(void* handle) { return zqz_close(image(handle)) == 0 ? 0 : -1; }
 
 ssize_t bdrv_zqz_pread(bd_dev*, void* handle, int64_t offset, void* buf, size_t len) {
   zqz_handle* zh = image(handle);
@@ -122,7 +102,7 @@ int pack_info_get(bd_dev* dev, zqz_handle* zh, bd_pack_info* info) {
 int pack_info_set(bd_dev* dev, zqz_handle* zh, const bd_pack_info* info) {
   zqz_set_pack_type(zh, static_cast<uint32_t>(info->pack_type));
   if (zqz_set_block_len(zh, static_cast<uint32_t>(info->block_len)) != 0) {
-    BD_ERR(dev, -2, "block_len=%d cannot be set on this image", info->block_len);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "block_len=%d cannot be set on this image", info->block_len);
     return -1;
   }
   zqz_set_sector_size(zh, static_cast<uint32_t>(info->sector_size));
@@ -145,40 +125,53 @@ int bdrv_zqz_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
     case BLOCK_SYNC:
       return zqz_sync(zh) == 1 ? 0 : -1;
     case BLOCK_SET_OFFSET:
-      if (auto* off = rec_as<int64_t>(rec, len)) return zqz_set_offset(zh, *off) < 0 ? -1 : 0;
+      if (auto* off = bd_rec<int64_t>(dev, rec, len)) return zqz_set_offset(zh, *off) < 0 ? -1 : 0;
       break;
     case BLOCK_TRUNCATE:
-      if (auto* size = rec_as<int64_t>(rec, len)) return zqz_truncate(zh, *size) == 1 ? 0 : -1;
+      if (auto* size = bd_rec<int64_t>(dev, rec, len)) return zqz_truncate(zh, *size) == 1 ? 0 : -1;
       break;
     case BLOCK_FINISH:
       return zqz_woff_cache_write_to_file(zh);
     case BLOCK_GET_PACK_TYPE:
-      if (auto* type = rec_as<int32_t>(rec, len)) {
+      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
         *type = static_cast<int32_t>(zqz_get_pack_type(zh));
         return 0;
       }
       break;
     case BLOCK_GET_PACK_INFO:
-      if (auto* info = rec_as<bd_pack_info>(rec, len)) return pack_info_get(dev, zh, info);
+      if (auto* info = bd_rec<bd_pack_info>(dev, rec, len)) return pack_info_get(dev, zh, info);
       break;
     case BLOCK_SET_PACK_INFO:
-      if (auto* info = rec_as<bd_pack_info>(rec, len)) return pack_info_set(dev, zh, info);
+      if (auto* info = bd_rec<bd_pack_info>(dev, rec, len)) return pack_info_set(dev, zh, info);
       break;
     case BLOCK_GET_DRV_INFO:
-      if (auto* info = rec_as<bd_drv_info>(rec, len)) return drv_info_get(zh, info);
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) return drv_info_get(zh, info);
       break;
     default:
-      BD_ERR(dev, -37, "%s", verr2str(-37));
-      return -1;
+      return bd_not_supported(dev);
   }
-  BD_ERR(dev, -2, nullptr);
-  return -1;
+  return VERR_INVALID_PARAMETER;
 }
 
 }  // namespace
 
 const bd_drv bd_drv_zqz = {
-    BD_DRV_ZQZ,      nullptr,          "zqz",          nullptr,        nullptr,
-    bdrv_zqz_probe,  bdrv_zqz_open,    bdrv_zqz_close, bdrv_zqz_pread, bdrv_zqz_preadz,
-    bdrv_zqz_pwrite, bdrv_zqz_pwritez, bdrv_zqz_size,  bdrv_zqz_ioctl,
+    .type = BD_DRV_ZQZ,
+    .priv = nullptr,
+    .name = "zqz",
+    .support_exts = nullptr,
+    .support_open = nullptr,
+    .bdrv_probe = bdrv_zqz_probe,
+    .bdrv_open = bdrv_zqz_open,
+    .bdrv_close = bdrv_zqz_close,
+    .bdrv_read = bdrv_zqz_pread,
+    .bdrv_readz = bdrv_zqz_preadz,
+    .bdrv_write = bdrv_zqz_pwrite,
+    .bdrv_writez = bdrv_zqz_pwritez,
+    .bdrv_size = bdrv_zqz_size,
+    .bdrv_ioctl = bdrv_zqz_ioctl,
 };
+
+const bd_drv* bd_zqz_init() { return &bd_drv_zqz; }
+
+void bd_zqz_exit() {}

@@ -35,20 +35,20 @@ struct open_keys {
 int find_volume(const char* name, uint32_t flags, open_keys* keys, errp_rec* errp) {
   std::unique_ptr<char[]> whole(new (std::nothrow) char[kNameSize]);
   if (!whole) {
-    ERRP_SET(errp, -8, nullptr);
-    return -8;
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return VERR_NO_MEMORY;
   }
   if (str_safecopy(whole.get(), kNameSize, name) != 0 || url_set_query_int(whole.get(), "vol_idx", 0) != 0 ||
       url_del_query(whole.get(), "sector_off") != 0) {
-    ERRP_SET(errp, -2, nullptr);
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
+    return VERR_INVALID_PARAMETER;
   }
   char text[4096];
   const int rc = libpart_get_vol(whole.get(), flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
   if (rc != 0) {
     LOG_ERR("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
-    ERRP_SET(errp, -2, "%s", text);
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s", text);
+    return VERR_INVALID_PARAMETER;
   }
   return 0;
 }
@@ -70,7 +70,7 @@ int read_query_keys(bd_dev* dev, char* name, uint32_t caller_flags, open_keys* k
 const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* errp) {
   if (url_is_plain_path(name) && !(caller_flags & BD_OPEN_PROBE)) return &bd_drv_file;
   if (const char* missing = bd_missing_drv(name, caller_flags)) {
-    ERRP_SET(errp, -37, "%s driver: %s", missing, verr2str(-37));
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "%s driver: %s", missing, verr2str(VERR_NOT_SUPPORTED));
     return nullptr;
   }
   const bd_drv* drv = bd_find_drv(name, caller_flags);
@@ -82,8 +82,8 @@ const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* err
 int check_sector_size(bd_dev* dev, errp_rec* errp) {
   const int32_t raw = dev->sector_size;
   if (raw != 0 && !bd_sector_size_valid(raw)) {
-    ERRP_SET(errp, -2, "Unsupported sector_size=%d", raw);
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported sector_size=%d", raw);
+    return VERR_INVALID_PARAMETER;
   }
   int32_t ss = 0;
   if (bd_ioctl(dev, BLOCK_GET_SECTOR_SIZE, &ss, sizeof(ss)) < 0) {
@@ -99,9 +99,10 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
   const int64_t sector_off = url_get_query_i64(name, "sector_off", 0);
   LOG_DBG("sector_offset=%lld\n", static_cast<long long>(sector_off));
   if (sector_off < 0 || sector_off > INT64_MAX / dev->sector_size) {
-    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(sector_off),
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "dev_offset=%llu >= %llu",
+             static_cast<unsigned long long>(sector_off),
              static_cast<unsigned long long>(keys.vol_idx != 0 ? keys.vol_size : dev->fsize));
-    return -2;
+    return VERR_INVALID_PARAMETER;
   }
   int64_t start = 0, size = 0;
   const bool have_vol = keys.vol_idx != 0;
@@ -122,18 +123,18 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
 
 bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
   if (!name || !*name) {
-    ERRP_SET(errp, -2, nullptr);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
   if (strncmp(name, "///", 3) == 0) {
     // Client profiles (///session/path) are resolved by the zqsd client.
-    ERRP_SET(errp, -37, "client profile: %s", verr2str(-37));
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "client profile: %s", verr2str(VERR_NOT_SUPPORTED));
     return nullptr;
   }
   char* work = static_cast<char*>(os_malloc(kNameSize));
   bd_dev* dev = static_cast<bd_dev*>(os_zalloc(sizeof(bd_dev)));
   if (!work || !dev || str_safecopy(work, kNameSize, name) != 0) {
-    ERRP_SET(errp, !work || !dev ? -8 : -2, nullptr);
+    ERRP_SET(errp, !work || !dev ? VERR_NO_MEMORY : VERR_INVALID_PARAMETER, nullptr);
     os_free(work);
     os_free(dev);
     return nullptr;
@@ -175,7 +176,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   }
   dev->path = os_strdup(shown);
   rc = dev->path ? 0 : -8;
-  if (rc != 0) ERRP_SET(errp, -8, nullptr);
+  if (rc != 0) ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
   if (rc == 0) rc = check_sector_size(dev, errp);
   if (rc == 0) rc = set_window(dev, work, keys, errp);
   os_free(work);
@@ -210,8 +211,8 @@ ssize_t read_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
   if (n <= 0 || !dev->cipher) return n;
   // A partial unit cannot be deciphered on its own.
   if (n % 512 != 0) {
-    BD_ERR(dev, -5, "read of %zd bytes at offset=%lld is not a whole number of 512-byte units", n,
-           static_cast<long long>(abs));
+    BD_ERR(dev, VERR_LOCK_FAILED, "read of %zd bytes at offset=%lld is not a whole number of 512-byte units",
+           n, static_cast<long long>(abs));
     return -1;
   }
   return bd_cipher_apply(dev, 0, abs, buf, static_cast<size_t>(n)) == 0 ? n : -1;
@@ -219,7 +220,7 @@ ssize_t read_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
 
 bool can_write(bd_dev* dev) {
   if (dev->drv->bdrv_write) return true;
-  BD_ERR(dev, -12, nullptr);
+  BD_ERR(dev, VERR_NOT_IMPLEMENTED, nullptr);
   return false;
 }
 
@@ -230,7 +231,7 @@ ssize_t write_abs(bd_dev* dev, void* buf, size_t len, int64_t abs) {
   // write, as at the end of a disk.
   const size_t fit = in_volume(dev, len, abs);
   if (fit == 0 && len != 0) {
-    BD_ERR(dev, -152, nullptr);
+    BD_ERR(dev, VERR_DISK_FULL, nullptr);
     return -1;
   }
   len = fit;
@@ -261,9 +262,9 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
   // whole device.
   const int64_t room = have_vol ? vsize : fsize;
   if (dev_offset != 0 && dev_offset >= room) {
-    ERRP_SET(errp, -2, "dev_offset=%llu >= %llu", static_cast<unsigned long long>(dev_offset),
-             static_cast<unsigned long long>(room));
-    return -2;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "dev_offset=%llu >= %llu",
+             static_cast<unsigned long long>(dev_offset), static_cast<unsigned long long>(room));
+    return VERR_INVALID_PARAMETER;
   }
   if (!have_vol) {
     *start = dev_offset;
@@ -277,7 +278,8 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
   if (vstart >= 0 && s < static_cast<uint64_t>(fsize))
     n = std::min(vsize - dev_offset, fsize - static_cast<int64_t>(s));
   if (n <= 0) {
-    ERRP_SET(errp, -1, "volume size error [start=%llu size=%llu]", static_cast<unsigned long long>(s), 0ULL);
+    ERRP_SET(errp, VERR_GENERAL_FAILURE, "volume size error [start=%llu size=%llu]",
+             static_cast<unsigned long long>(s), 0ULL);
     return -1;
   }
   *start = static_cast<int64_t>(s);
@@ -355,8 +357,8 @@ ssize_t bd_writez(bd_dev* dev, void* buf, size_t len, uint32_t zlen) {
 int bd_set_offset(bd_dev* dev, int64_t offset) {
   CHK_ASSERT(dev, -1);
   if (offset == -1) {
-    BD_ERR(dev, -2, nullptr);
-    return -2;
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+    return VERR_INVALID_PARAMETER;
   }
   int64_t abs = bd_offset_2_abs(dev, offset);
   if (dev->keeps_position) {
@@ -365,7 +367,7 @@ int bd_set_offset(bd_dev* dev, int64_t offset) {
                        : -37;
     if (rc < 0) {
       bd_info_stale(dev);
-      if (rc == -37) BD_ERR(dev, -37, nullptr);
+      if (rc == VERR_NOT_SUPPORTED) BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);
       return rc;
     }
   }
@@ -386,7 +388,7 @@ int64_t bd_offset_2_rel(bd_dev* dev, int64_t offset) {
 ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset) {
   CHK_ASSERT(dev && buf, -1);
   if (offset == -1 || offset < 0) {
-    BD_ERR(dev, -2, nullptr);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   const int64_t ss = std::clamp<int64_t>(dev->sector_size, 512, 4096);
@@ -420,11 +422,12 @@ ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset) {
 int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset) {
   CHK_ASSERT(dev, -1);
   if (len % 512 != 0) {
-    BD_ERR(dev, -2, "len=%u crypt must 512 alignment", static_cast<unsigned>(len));
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "len=%u crypt must 512 alignment", static_cast<unsigned>(len));
     return -1;
   }
   if (offset < 0 || offset % 512 != 0) {
-    BD_ERR(dev, -2, "offset=%lld crypt must 512 alignment", static_cast<long long>(offset));
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "offset=%lld crypt must 512 alignment",
+           static_cast<long long>(offset));
     return -1;
   }
   return 0;
@@ -434,7 +437,7 @@ int64_t bd_size(bd_dev* dev) {
   CHK_ASSERT(dev, -1);
   if (dev->vol_size != 0) return dev->vol_size;
   if (!dev->drv->bdrv_size) {
-    BD_ERR(dev, -37, nullptr);
+    BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);
     return -1;
   }
   return dev->drv->bdrv_size(dev, dev->handle);
@@ -442,7 +445,9 @@ int64_t bd_size(bd_dev* dev) {
 
 int bd_get_last_errno(bd_dev* dev) { return dev ? dev->err.verrno : -2; }
 
-const char* bd_get_last_error(bd_dev* dev) { return dev ? errp_str(&dev->err) : verr2str(-2); }
+const char* bd_get_last_error(bd_dev* dev) {
+  return dev ? errp_str(&dev->err) : verr2str(VERR_INVALID_PARAMETER);
+}
 
 void bd_vperror(void* dev, errp_rec* errp) {
   if (dev && errp) errp_copy(errp, &static_cast<bd_dev*>(dev)->err);

@@ -82,22 +82,25 @@ int bd_init() {
   pl_init();
   if (mem_vector_init(&g_reg.drvs) != 0 || mem_vector_init(&g_reg.plugins) != 0) {
     mem_vector_exit(&g_reg.drvs);
-    LOG_ERR("bd_init: %s\n", verr2str(-8));
+    LOG_ERR("bd_init: %s\n", verr2str(VERR_NO_MEMORY));
     return -1;
   }
   g_reg.init = true;
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
-  g_reg.file = &bd_drv_file;
-  bd_register_drv(&bd_drv_file);
-  bd_register_drv(&bd_drv_mem);
-  bd_register_drv(&bd_drv_kmem);
+  g_reg.file = bd_file_init();
+  bd_register_drv(g_reg.file);
+  bd_register_drv(bd_mem_init());
+  bd_register_drv(bd_kmem_init());
   // The zqsd client driver takes its place before zqz when it joins.
-  bd_register_drv(&bd_drv_zqz);
+  bd_register_drv(bd_zqz_init());
   return 0;
 }
 
 int bd_exit() {
   if (!g_reg.init) return 0;
+  bd_file_exit();
+  bd_mem_exit();
+  bd_zqz_exit();
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
@@ -178,7 +181,7 @@ int bd_load_conf_plugins(const char* ini_path) {
       continue;
     }
     // Plug-in libraries are not loaded by this build.
-    LOG_ERR("plug-in [%s]: %s\n", lib, verr2str(-37));
+    LOG_ERR("plug-in [%s]: %s\n", lib, verr2str(VERR_NOT_SUPPORTED));
   }
   str_vector_free(list);
   conf_free(h);

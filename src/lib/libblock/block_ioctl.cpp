@@ -19,21 +19,11 @@ namespace {
 
 constexpr uint64_t kAllHashAlgos = 0xfff;
 
-template <typename T>
-bool rec_fits(bd_dev* dev, void* rec, int len) {
-  if (rec && len >= static_cast<int>(sizeof(T))) return true;
-  BD_ERR(dev, -2, nullptr);
-  return false;
-}
-
 int to_driver(bd_dev* dev, int code, void* rec, int len) {
   // Questions about packing change nothing; anything else may.
   if (code != BLOCK_GET_PACK_TYPE && code != BLOCK_GET_PACK_INFO && code != BLOCK_GET_DRV_INFO)
     bd_info_stale(dev);
-  if (!dev->drv->bdrv_ioctl) {
-    BD_ERR(dev, -37, nullptr);
-    return -37;
-  }
+  if (!dev->drv->bdrv_ioctl) return bd_not_supported(dev);
   return dev->drv->bdrv_ioctl(dev, dev->handle, code, rec, len);
 }
 
@@ -51,7 +41,7 @@ ssize_t fill_write(void* target, const void* buf, size_t len, void*, int64_t off
   // next piece.
   std::unique_ptr<uint8_t, decltype(&os_free)> copy(static_cast<uint8_t*>(os_malloc(len)), os_free);
   if (!copy) {
-    BD_ERR(dev, -8, nullptr);
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
     return -1;
   }
   memcpy(copy.get(), buf, len);
@@ -72,12 +62,12 @@ int pwritex_init_code(bd_dev* dev, const bd_pwritex_init_param* p) {
 
 int pwritex_code(bd_dev* dev, const bd_pwritex_param* p) {
   if (p->offset < 0 || p->len < 0) {
-    BD_ERR(dev, -2, nullptr);
-    return -2;
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+    return VERR_INVALID_PARAMETER;
   }
   if (!dev->fill.buffer) {
-    BD_ERR(dev, -2, "fill writer not initialised");
-    return -2;
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "fill writer not initialised");
+    return VERR_INVALID_PARAMETER;
   }
   if (p->fill != dev->fill.fill) {
     bd_pwritex_init_param init{p->fill, dev->fill.bufsize};
@@ -96,17 +86,17 @@ int pwritex_code(bd_dev* dev, const bd_pwritex_param* p) {
 // refuses it.
 int chain_code(bd_dev* dev, int code, bd_cpio_param* p, int len) {
   if (dev->cipher) {
-    BD_ERR(dev, -37, "chained I/O on an encrypted device: %s", verr2str(-37));
-    return -37;
+    BD_ERR(dev, VERR_NOT_SUPPORTED, "chained I/O on an encrypted device: %s", verr2str(VERR_NOT_SUPPORTED));
+    return VERR_NOT_SUPPORTED;
   }
   if (!p->req || p->req_len < 8) {
-    BD_ERR(dev, -2, nullptr);
-    return -2;
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+    return VERR_INVALID_PARAMETER;
   }
   std::unique_ptr<uint8_t, decltype(&os_free)> req(static_cast<uint8_t*>(os_malloc(p->req_len)), os_free);
   if (!req) {
-    BD_ERR(dev, -8, nullptr);
-    return -8;
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
+    return VERR_NO_MEMORY;
   }
   memcpy(req.get(), p->req, p->req_len);
   uint64_t base = 0;
@@ -197,7 +187,8 @@ int layer_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
   *handled = true;
   switch (code) {
     case BLOCK_SET_OFFSET:
-      return rec_fits<int64_t>(dev, rec, len) ? bd_set_offset(dev, *static_cast<int64_t*>(rec)) : -2;
+      return bd_rec<int64_t>(dev, rec, len) ? bd_set_offset(dev, *static_cast<int64_t*>(rec))
+                                            : VERR_INVALID_PARAMETER;
     case BLOCK_GET_OFFSET:
     case BLOCK_GET_SECTOR_SIZE:
     case BLOCK_GET_SIZE_TYPE: {
@@ -205,28 +196,30 @@ int layer_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
       const int rc = dev_info(dev, &info);
       if (rc < 0) return rc;
       if (code == BLOCK_GET_OFFSET) {
-        if (!rec_fits<int64_t>(dev, rec, len)) return -2;
+        if (!bd_rec<int64_t>(dev, rec, len)) return VERR_INVALID_PARAMETER;
         *static_cast<int64_t*>(rec) = info.position;
       } else {
-        if (!rec_fits<int32_t>(dev, rec, len)) return -2;
+        if (!bd_rec<int32_t>(dev, rec, len)) return VERR_INVALID_PARAMETER;
         *static_cast<int32_t*>(rec) = code == BLOCK_GET_SECTOR_SIZE ? info.sector_size : info.size_type;
       }
       return 0;
     }
     case BLOCK_GET_VOLUME:
-      if (!rec_fits<bd_volume>(dev, rec, len)) return -2;
+      if (!bd_rec<bd_volume>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       *static_cast<bd_volume*>(rec) = bd_volume{dev->vol_start, dev->vol_size};
       return 0;
     case BLOCK_GET_DRV_INFO:
-      return rec_fits<bd_drv_info>(dev, rec, len) ? drv_info(dev, static_cast<bd_drv_info*>(rec)) : -2;
+      return bd_rec<bd_drv_info>(dev, rec, len) ? drv_info(dev, static_cast<bd_drv_info*>(rec))
+                                                : VERR_INVALID_PARAMETER;
     case GET_DEV_INFO:
-      return rec_fits<bd_dev_info>(dev, rec, len) ? dev_info(dev, static_cast<bd_dev_info*>(rec)) : -2;
+      return bd_rec<bd_dev_info>(dev, rec, len) ? dev_info(dev, static_cast<bd_dev_info*>(rec))
+                                                : VERR_INVALID_PARAMETER;
     case BLOCK_GET_LAST_ERROR:
-      if (!rec_fits<errp_rec>(dev, rec, len)) return -2;
+      if (!bd_rec<errp_rec>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       errp_copy(static_cast<errp_rec*>(rec), &dev->err);
       return 0;
     case BLOCK_GET_PATH:
-      if (!rec_fits<const char*>(dev, rec, len)) return -2;
+      if (!bd_rec<const char*>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       *static_cast<const char**>(rec) = dev->path;
       return 0;
     default:
@@ -241,22 +234,21 @@ int local_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
   *handled = true;
   switch (code) {
     case BLOCK_GET_HASH_ALGO:
-      if (!rec_fits<uint64_t>(dev, rec, len)) return -2;
+      if (!bd_rec<uint64_t>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       *static_cast<uint64_t*>(rec) = kAllHashAlgos;
       return 0;
     case BLOCK_CHAIN_SUPPORT:
-      if (!rec_fits<int32_t>(dev, rec, len)) return -2;
+      if (!bd_rec<int32_t>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       // Chained I/O goes past the layer's cipher and volume bounds.
       *static_cast<int32_t*>(rec) = dev->drv->type == BD_DRV_FILE && !dev->cipher && !dev->vol_bounded;
       return 0;
     case BLOCK_PWRITEX_INIT:
-      return rec_fits<bd_pwritex_init_param>(dev, rec, len)
+      return bd_rec<bd_pwritex_init_param>(dev, rec, len)
                  ? pwritex_init_code(dev, static_cast<bd_pwritex_init_param*>(rec))
-                 : -2;
+                 : VERR_INVALID_PARAMETER;
     case BLOCK_PWRITEX:
-      return rec_fits<bd_pwritex_param>(dev, rec, len)
-                 ? pwritex_code(dev, static_cast<bd_pwritex_param*>(rec))
-                 : -2;
+      return bd_rec<bd_pwritex_param>(dev, rec, len) ? pwritex_code(dev, static_cast<bd_pwritex_param*>(rec))
+                                                     : VERR_INVALID_PARAMETER;
     default:
       *handled = false;
       return 0;
@@ -287,15 +279,15 @@ int bd_sector_size_valid(int32_t size) {
 int bd_ioctl(bd_dev* dev, int code, void* rec, int len) {
   if (code == BLOCK_CACHE_NAME) {
     // Write-cache names belong to the zqi driver, not part of this build.
-    if (dev) BD_ERR(dev, -37, "zqi write cache: %s", verr2str(-37));
-    return -37;
+    if (dev) BD_ERR(dev, VERR_NOT_SUPPORTED, "zqi write cache: %s", verr2str(VERR_NOT_SUPPORTED));
+    return VERR_NOT_SUPPORTED;
   }
-  CHK_ASSERT(dev && dev->drv, -2);
+  CHK_ASSERT(dev && dev->drv, VERR_INVALID_PARAMETER);
   if (code == BLOCK_TRUNCATE && dev->vol_bounded) {
     // The device goes on past the volume: cutting it would lose the volumes
     // behind this one.
-    BD_ERR(dev, -12, "a volume of a partition table cannot be truncated");
-    return -12;
+    BD_ERR(dev, VERR_NOT_IMPLEMENTED, "a volume of a partition table cannot be truncated");
+    return VERR_NOT_IMPLEMENTED;
   }
   bool handled = false;
   // A device with a cipher keeps its jobs here, next to the cipher.
@@ -306,7 +298,7 @@ int bd_ioctl(bd_dev* dev, int code, void* rec, int len) {
   const int rc = layer_code(dev, code, rec, len, &handled);
   if (handled) return rc;
   if (code == BLOCK_CPREAD || code == BLOCK_CPWRITE) {
-    if (!rec_fits<bd_cpio_param>(dev, rec, len)) return -2;
+    if (!bd_rec<bd_cpio_param>(dev, rec, len)) return VERR_INVALID_PARAMETER;
     return chain_code(dev, code, static_cast<bd_cpio_param*>(rec), len);
   }
   return to_driver(dev, code, rec, len);

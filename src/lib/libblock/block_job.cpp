@@ -20,7 +20,7 @@ ssize_t dev_pread(void* user, void* buf, size_t len, int64_t offset) {
 
 bool valid_offset(bd_dev* dev, int64_t offset) {
   if (offset >= 0) return true;
-  BD_ERR(dev, -2, nullptr);
+  BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
   return false;
 }
 
@@ -39,7 +39,7 @@ bool stream_ended(bd_dev* dev, int64_t done) {
 
 bool has_job(bd_dev* dev, const void* job) {
   if (job) return true;
-  BD_ERR(dev, -2, "no job started on this device");
+  BD_ERR(dev, VERR_INVALID_PARAMETER, "no job started on this device");
   return false;
 }
 
@@ -53,7 +53,7 @@ void bd_jobs_close(bd_dev* dev) {
 }
 
 int bd_hash_init(bd_dev* dev, const bd_hash_param* param) {
-  CHK_ASSERT(dev && param, -2);
+  CHK_ASSERT(dev && param, VERR_INVALID_PARAMETER);
   dev->hash_force_local = param->force_local;
   if (remote(dev, param->force_local))
     return bd_ioctl(dev, BLOCK_HASH_INIT, const_cast<bd_hash_param*>(param), sizeof(*param));
@@ -75,45 +75,45 @@ int bd_hash_init(bd_dev* dev, const bd_hash_param* param) {
 }
 
 int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size) {
-  CHK_ASSERT(dev, -2);
-  if (!valid_offset(dev, offset)) return -2;
+  CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
+  if (!valid_offset(dev, offset)) return VERR_INVALID_PARAMETER;
   if (remote(dev, dev->hash_force_local)) {
     bd_hash_cal_param p{bd_offset_2_abs(dev, offset), len, out, size};
     return bd_ioctl(dev, BLOCK_HASH_CAL, &p, sizeof(p));
   }
-  if (!has_job(dev, dev->hash)) return -2;
+  if (!has_job(dev, dev->hash)) return VERR_INVALID_PARAMETER;
   if (file_hash_cal(dev->hash, offset, len) != 0 && !stream_ended(dev, dev->hash->last_len)) return -1;
   if (out && file_hash_get_ctx(dev->hash, out, size) < 0) return -1;
   return static_cast<int>(dev->hash->last_len);
 }
 
 int bd_hash_get(bd_dev* dev, uint32_t algo, void* out, size_t size) {
-  CHK_ASSERT(dev, -2);
+  CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
   if (remote(dev, dev->hash_force_local)) {
     bd_hash_get_param p{algo, out, size};
     return bd_ioctl(dev, BLOCK_HASH_GET, &p, sizeof(p));
   }
-  if (!has_job(dev, dev->hash)) return -2;
+  if (!has_job(dev, dev->hash)) return VERR_INVALID_PARAMETER;
   if (file_hash_final(dev->hash, algo, static_cast<uint8_t*>(out), size) < 0) {
-    BD_ERR(dev, -2, "no digest for algorithm 0x%x", algo);
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "no digest for algorithm 0x%x", algo);
     return -1;
   }
   return 0;
 }
 
 int bd_hash_bs_get(bd_dev* dev, char* out, size_t size) {
-  CHK_ASSERT(dev, -2);
+  CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
   if (remote(dev, dev->hash_force_local)) {
     bd_hash_get_param p{0, out, size};
     return bd_ioctl(dev, BLOCK_HASH_BS_GET, &p, sizeof(p));
   }
   if (!out) return 0;
-  if (!has_job(dev, dev->hash)) return -2;
+  if (!has_job(dev, dev->hash)) return VERR_INVALID_PARAMETER;
   return file_hash_get_plist(dev->hash, out, size);
 }
 
 int bd_count_init(bd_dev* dev, const bd_bcount_param* param) {
-  CHK_ASSERT(dev && param, -2);
+  CHK_ASSERT(dev && param, VERR_INVALID_PARAMETER);
   dev->bcount_force_local = param->force_local;
   if (remote(dev, param->force_local))
     return bd_ioctl(dev, BLOCK_BCOUNT_INIT, const_cast<bd_bcount_param*>(param), sizeof(*param));
@@ -130,13 +130,13 @@ int bd_count_init(bd_dev* dev, const bd_bcount_param* param) {
 }
 
 int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t size) {
-  CHK_ASSERT(dev, -2);
-  if (!valid_offset(dev, offset)) return -2;
+  CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
+  if (!valid_offset(dev, offset)) return VERR_INVALID_PARAMETER;
   if (remote(dev, dev->bcount_force_local)) {
     bd_hash_cal_param p{bd_offset_2_abs(dev, offset), len, out, size};
     return bd_ioctl(dev, BLOCK_BCOUNT_CAL, &p, sizeof(p));
   }
-  if (!has_job(dev, dev->bcount)) return -2;
+  if (!has_job(dev, dev->bcount)) return VERR_INVALID_PARAMETER;
   if (file_bcount_cal(dev->bcount, offset, len) != 0 && !stream_ended(dev, dev->bcount->last_len)) return -1;
   if (out && file_bcount_get_ctx(dev->bcount, out, size) < 0) return -1;
   return static_cast<int>(dev->bcount->last_len);
@@ -148,8 +148,8 @@ int bd_pwritex_init(bd_dev* dev, int32_t fill, int32_t bufsize) {
 }
 
 int bd_pwritex(bd_dev* dev, int32_t fill, int32_t len, int64_t offset) {
-  CHK_ASSERT(dev, -2);
-  if (!valid_offset(dev, offset)) return -2;
+  CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
+  if (!valid_offset(dev, offset)) return VERR_INVALID_PARAMETER;
   bd_pwritex_param p{fill, offset, len};
   return bd_ioctl(dev, BLOCK_PWRITEX, &p, sizeof(p));
 }

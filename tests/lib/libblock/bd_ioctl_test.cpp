@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "lib/libblock/bd_fixture.h"
@@ -103,6 +104,9 @@ TEST_F(BdTest, RamDisksAnswerOnlyTheirCodes) {
     EXPECT_EQ(bd_ioctl(dev, BLOCK_FINISH, nullptr, 0), -37);
     EXPECT_EQ(bd_get_pack_type(dev), 0);
     int32_t v = -1;
+    // A served code with a short record is a bad parameter, not an unknown code.
+    EXPECT_EQ(bd_ioctl(dev, BLOCK_GET_PACK_TYPE, &v, 2), -2);
+    EXPECT_STREQ(bd_get_last_error(dev), "Invalid parameter.");
     EXPECT_EQ(ioctl(dev, BLOCK_CHAIN_SUPPORT, &v), 0);
     EXPECT_EQ(v, 0);
     bd_dev_info info{};
@@ -137,9 +141,20 @@ TEST_F(BdTest, MemoryDiskReadsOneSectorOfZeros) {
   ASSERT_EQ(bd_pread(dev, buf.data(), 512, 0), 512);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 512), std::vector<uint8_t>(512, 0));
   EXPECT_EQ(buf[512], 0xAA);
-  EXPECT_EQ(bd_pread(dev, buf.data(), 512, 512), -1);
-  EXPECT_EQ(bd_pread(dev, buf.data(), 1024, 0), -1);
-  EXPECT_EQ(bd_pwrite(dev, buf.data(), 512, 0), -1);
+  // Each refused read or write says why in the device's last error.
+  const std::function<ssize_t()> refused[] = {
+      [&] { return bd_pread(dev, buf.data(), 512, 512); },
+      [&] { return bd_pread(dev, buf.data(), 1024, 0); },
+      [&] { return bd_pwrite(dev, buf.data(), 512, 0); },
+  };
+  for (const auto& call : refused) {
+    ASSERT_EQ(bd_ioctl(dev, BLOCK_SYNC, nullptr, 0), -37);  // a last error to replace
+    EXPECT_EQ(call(), -1);
+    errp_rec last{};
+    ASSERT_EQ(ioctl(dev, BLOCK_GET_LAST_ERROR, &last), 0);
+    EXPECT_EQ(last.verrno, -37);
+    EXPECT_STRNE(bd_get_last_error(dev), "Not supported.");
+  }
   bd_close(dev);
 }
 

@@ -305,8 +305,9 @@ TEST_F(BdZqzTest, ControlCalls) {
   EXPECT_EQ(dev.cls, 5);  // a short last block closes it
   EXPECT_EQ(bd_sync(out), 0);
 
-  // Chained reads are not the driver's.
-  EXPECT_EQ(out->drv->bdrv_ioctl(out, out->handle, BLOCK_CPREAD, nullptr, 0), -1);
+  // Chained reads are not the driver's: the answer of every driver to a
+  // code it does not serve.
+  EXPECT_EQ(out->drv->bdrv_ioctl(out, out->handle, BLOCK_CPREAD, nullptr, 0), -37);
   EXPECT_STREQ(bd_get_last_error(out), "Not supported.");
   EXPECT_EQ(bd_truncate(out, 5), -1);
   bd_close(out);

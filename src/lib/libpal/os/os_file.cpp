@@ -421,7 +421,7 @@ int os_file_get_info(const char* path, os_file_info* info) {
   CHK_ASSERT(path && info, 0);
   os_file* f = os_file_open(path, OS_FILE_RDONLY);
   if (!f) return 0;
-  const int rc = os_file_ioctl(f, OS_FILE_GET_INFO, info, 160);
+  const int rc = os_file_ioctl(f, OS_FILE_GET_INFO, info, sizeof(*info));
   os_file_close(f);
   return rc;
 }
@@ -465,7 +465,7 @@ bool os_file_set_std_fd_proc(os_file* file, intptr_t handle, ssize_t (*read)(int
 }
 
 int os_file_get_stat(os_file* file, os_file_stat* st) {
-  return os_file_ioctl(file, OS_FILE_GET_STAT, st, 128);
+  return os_file_ioctl(file, OS_FILE_GET_STAT, st, sizeof(*st));
 }
 
 int os_file_get_sparse_ranges(os_file* file, void* ranges) {
@@ -480,13 +480,13 @@ int os_file_punch_hole(os_file* file, int64_t offset, int64_t length) {
 }
 
 int os_file_set_times(os_file* file, os_file_times* times) {
-  return os_file_ioctl(file, OS_FILE_SET_TIMES, times, 48);
+  return os_file_ioctl(file, OS_FILE_SET_TIMES, times, sizeof(*times));
 }
 
 int os_file_lock(os_file* file, uint32_t mode, int64_t offset, int64_t length) {
   os_file_lock_range r{mode, offset, length};
   if (!file) return -1;
-  return os_file_ioctl(file, OS_FILE_LOCK, &r, 24);
+  return os_file_ioctl(file, OS_FILE_LOCK, &r, sizeof(r));
 }
 
 int os_file_chmod(os_file* file, uint32_t mode) {
@@ -495,7 +495,7 @@ int os_file_chmod(os_file* file, uint32_t mode) {
 
 int os_file_chown(os_file* file, uint32_t uid, uint32_t gid) {
   uint32_t ids[2] = {uid, gid};
-  return os_file_ioctl(file, OS_FILE_CHOWN, ids, 8);
+  return os_file_ioctl(file, OS_FILE_CHOWN, ids, sizeof(ids));
 }
 
 int os_file_read_write_timeout(os_file* file, int is_read, uint32_t ms) {
@@ -507,7 +507,7 @@ int os_file_read_write_timeout(os_file* file, int is_read, uint32_t ms) {
     LOG_WARN("timeout=%ds fix=%ds error: too long\n", static_cast<int>(ms / 1000), 600);
     v = 600000;
   }
-  return os_file_ioctl(file, is_read ? OS_FILE_SET_READ_TIMEOUT : OS_FILE_SET_WRITE_TIMEOUT, &v, 4);
+  return os_file_ioctl(file, is_read ? OS_FILE_SET_READ_TIMEOUT : OS_FILE_SET_WRITE_TIMEOUT, &v, sizeof(v));
 }
 
 int os_file_set_read_timeout(os_file* file, uint32_t ms) { return os_file_read_write_timeout(file, 1, ms); }
