@@ -266,7 +266,7 @@ int info_of(int fd, os_file_info* info) {
   }
   if (bs == 0) bs = os_local_file_get_bsize(fd);
   info->block_size = bs ? bs : 512;
-  const int64_t size = size_of(fd, st);
+  const int64_t size = st.st_size != 0 ? st.st_size : size_of(fd, st);
   info->size = size < 0 ? 0 : size;
   info->offset = lseek64(fd, 0, SEEK_CUR);
   return 1;
