@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from dd_e2e import fault_env, zq
+from dd_e2e import ZQDD, fault_env, zq
 
 PIECE = 65536
 # Small steps (4 pieces) so that a few MiB span many steps.
