@@ -146,3 +146,20 @@ def test_input_smaller_than_a_fixed_output_is_copied_whole(tmp_path):
     assert records(r.stderr) == "8+1 records in\n8+1 records out"
     assert int(bytes_line(r.stderr)["bytes"]) == len(b)
     assert ("MD5: %s\n" % hashlib.md5(b).hexdigest()).encode() in r.stdout
+
+
+@pytest.mark.parametrize("src", ["/proc/self/status", "/proc/cpuinfo"])
+def test_file_that_reports_size_0_is_copied_to_its_end(tmp_path, src):
+    # Files of /proc say they hold nothing and still give their text; a copy
+    # reads them to the end, as GNU dd does.
+    zout, dout = tmp_path / "z", tmp_path / "d"
+    r = zq(f"if={src}", f"of={zout}", "bs=4k")
+    assert r.returncode == 0, text(r)
+    gnu_dd(f"if={src}", f"of={dout}", "bs=4k")
+    if src == "/proc/cpuinfo":
+        assert read(zout) == read(dout)
+    else:
+        # Each reader sees its own process; the shape is what must agree.
+        assert read(zout).startswith(b"Name:") and read(zout).endswith(b"\n")
+        assert len(read(zout)) > 500
+    assert int(bytes_line(r.stderr)["bytes"]) == len(read(zout))

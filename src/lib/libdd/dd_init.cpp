@@ -169,7 +169,12 @@ int init_in_info(dd_ctx* ctx) {
   return 0;
 }
 
-bool in_size_known(const dd_ctx* ctx) { return ctx->has_input && ctx->in_size_type != BLOCK_SIZE_UNLIMITED; }
+// An input that says it holds nothing may still give bytes (files of /proc
+// and /sys report 0): a copy reads it to its end like a stream.
+bool in_size_known(const dd_ctx* ctx) {
+  return ctx->has_input && ctx->in_size_type != BLOCK_SIZE_UNLIMITED &&
+         (ctx->in_size > 0 || ctx->mode != DD_MODE_COPY);
+}
 
 // conv=resume: the copy goes on where the output ends.
 int resume_offsets(dd_ctx* ctx) {
