@@ -13,13 +13,17 @@ import lz4.block
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def put(target, name, data):
-    d = os.path.join(HERE, "corpus", target, "seeds")
+def _write(kind, target, name, data):
+    d = os.path.join(HERE, "corpus", target, kind)
     os.makedirs(d, exist_ok=True)
     if isinstance(data, str):
         data = data.encode()
     with open(os.path.join(d, name), "wb") as f:
         f.write(data)
+
+
+def put(target, name, data):
+    _write("seeds", target, name, data)
 
 
 URLS = {
@@ -210,12 +214,7 @@ put("part", "blank_4k", b"\x03" + bytes(8192))
 # ---- Faults that fuzzing found and that were mended (corpus/<target>/fixed):
 # each input is a regression test of its own.
 def fixed(target, name, data):
-    d = os.path.join(HERE, "corpus", target, "fixed")
-    os.makedirs(d, exist_ok=True)
-    if isinstance(data, str):
-        data = data.encode()
-    with open(os.path.join(d, name), "wb") as f:
-        f.write(data)
+    _write("fixed", target, name, data)
 
 
 KEY = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
