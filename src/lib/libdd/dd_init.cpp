@@ -29,8 +29,6 @@ bd_dev* open_dev(const char* name, uint32_t flags, std::atomic<int32_t>* abort, 
   return bd_open2s(name, flags, reinterpret_cast<volatile int32_t*>(abort), err);
 }
 
-bool stopped(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
-
 int open_failed(const char* show, const errp_rec* err) {
   DD_ERR_LINE("open [%s] error: %s\n", show, errp_str(err));
   LOG_DBG("ioerr=%d\n", err->verrno);
@@ -56,7 +54,7 @@ int dd_open_in(dd_ctx* ctx) {
   errp_rec err{};
   ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, &err);
   // An open that waited for a stream's other end gives up on a stop; that is no error.
-  if (ctx->in_dev == nullptr) return stopped(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, &err);
+  if (ctx->in_dev == nullptr) return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, &err);
   if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0) {
     DD_ERR_LINE("bd_hash_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
     return DD_ERR_FAIL;
@@ -111,7 +109,7 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   // A copy tries once more, but never with the truncate flag under conv=resume:
   // a resume must not empty what it was asked to finish.
-  if (ctx->out_dev == nullptr && stopped(ctx)) return DD_ERR_STOP;
+  if (ctx->out_dev == nullptr && dd_stop_requested(ctx)) return DD_ERR_STOP;
   if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME)) {
     err = errp_rec{};
     ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
