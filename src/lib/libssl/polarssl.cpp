@@ -206,7 +206,7 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
     std::string text = tls_err_text(ret);
     LOG_DBG("mbedtls_ssl_handshake eno=%d err=[%s]", ret, text.c_str());
     const uint32_t flags = mbedtls_ssl_get_verify_result(ssl.get());
-    if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED && flags != 0 && flags != static_cast<uint32_t>(-1)) {
+    if (flags != 0 && flags != static_cast<uint32_t>(-1)) {
       char info[512];
       mbedtls_x509_crt_verify_info(info, sizeof(info), "", flags);
       for (char* p = info; *p; ++p)
