@@ -157,6 +157,24 @@ TEST_F(TlsClient, HandshakeEofReportsRetryCode) {
   net_close(&nc);
 }
 
+TEST_F(TlsClient, StopRequestEndsBlockedRead) {
+  stunnel_peer st(*certs_, "good");
+  ASSERT_TRUE(st.ready());
+  net_conn nc{};
+  errp_rec e{};
+  ASSERT_EQ(open(&nc, "zqps://localhost:" + std::to_string(st.port()) + "/", &e), 0) << errp_str(&e);
+  nc.timeout = 60000;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    nc.stop = 1;
+  });
+  char buf[16];
+  EXPECT_EQ(net_read(&nc, buf, sizeof(buf)), -1);
+  t.join();
+  EXPECT_EQ(nc.err.verrno, -70);
+  net_close(&nc);
+}
+
 TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeout) {
   stunnel_peer st(*certs_, "good");
   ASSERT_TRUE(st.ready());
