@@ -275,3 +275,55 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
+
+
+def vdi_image(image_type, block, disk, entries, blocks_data):
+    """A VDI image: header, block map at 512, data blocks after the map."""
+    h = bytearray(512)
+    h[0:22] = b"<<< seed VDI image >>>"
+    data_off = (512 + 4 * len(entries) + 511) // 512 * 512
+    struct.pack_into("<IIII", h, 64, 0xBEDA107F, 0x00010001, 0x190, image_type)
+    struct.pack_into("<II", h, 340, 512, data_off)
+    struct.pack_into("<I", h, 360, 512)
+    struct.pack_into("<QIIII", h, 368, disk, block, 0, len(entries), len(blocks_data))
+    m = b"".join(struct.pack("<I", e) for e in entries)
+    return bytes(h) + m + bytes(data_off - 512 - len(m)) + b"".join(blocks_data)
+
+
+put("vdi", "dynamic", vdi_image(1, 4096, 3 * 4096 - 700, [1, 0xFFFFFFFF, 0],
+                                [b"A" * 4096, b"B" * 4096]))
+put("vdi", "fixed", vdi_image(2, 4096, 2 * 4096, [0, 1], [bytes(range(256)) * 16, b"\x00" * 4096]))
+put("vdi", "discarded", vdi_image(1, 512, 4 * 512, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+
+
+def vmdk_resumable(sectors, grains_done):
+    """A writer's incomplete VMDK file: 4-byte disk size in sectors, then the
+    file (header, descriptor, directory, one table, the stored grains)."""
+    grains = (sectors + 127) // 128
+    tables = (grains + 511) // 512
+    dir_sectors = (tables * 4 + 511) // 512
+    overhead = 21 + dir_sectors + tables * 4
+    body = bytearray()
+    gt = [0] * (tables * 512)
+    sector = overhead
+    for g in range(grains_done):
+        z = zlib.compress(bytes([g + 1]) * 65536, 1)
+        rec = struct.pack("<QI", g * 128, len(z)) + z
+        rec += bytes(-len(rec) % 512)
+        gt[g] = sector
+        sector += len(rec) // 512
+        body += rec
+    h = bytearray(512)
+    struct.pack_into("<4sIIQQQQIQQQ", h, 0, b"kdmv", 3, 0x30001, sectors, 128, 1, 20, 512, 0, 21, overhead)
+    h[73:77] = b"\n \r\n"
+    struct.pack_into("<HQIB", h, 77, 1, grains_done * 65536, sector, 1)
+    desc = b"# Disk DescriptorFile\nversion=1\n"
+    d = bytearray(dir_sectors * 512)
+    for t in range(tables):
+        struct.pack_into("<I", d, 4 * t, 21 + dir_sectors + 4 * t)
+    f = bytes(h) + desc + bytes(20 * 512 - len(desc)) + bytes(d) + struct.pack("<%dI" % len(gt), *gt) + bytes(body)
+    return struct.pack("<I", sectors - 1) + f
+
+
+put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
+put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
