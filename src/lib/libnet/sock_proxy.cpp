@@ -102,8 +102,10 @@ int proxy_http_init(net_conn* nc, const proxy_info* proxy, const char* host, uin
   for (int i = 0; i < 11; ++i) shown[i] = reply[i] >= ' ' && reply[i] < 127 ? reply[i] : '.';
   shown[11] = 0;
   LOG_DBG("net_read [%s] buf[9]=%c !=2 error\n", shown, shown[9]);
-  // Only 407 asks for (other) credentials; any other status is shown as it is.
-  if (!memcmp(reply + 9, "407", 3)) {
+  // Only the authentication statuses mean wrong or missing credentials
+  // (tinyproxy answers a wrong password with 401, a missing one with 407);
+  // any other status is shown as it is.
+  if (!memcmp(reply + 9, "407", 3) || !memcmp(reply + 9, "401", 3)) {
     ERRP_SET(errp, VERR_GENERAL_FAILURE, "proxy user or pwd error");
   } else {
     for (int i = 9; i < 12; ++i)

@@ -68,7 +68,7 @@ TEST_F(ProxyConfTest, ChoosingTheProxy) {
   setenv("http_proxy", "http://", 1);
   EXPECT_EQ(get("", ""), "-1:proxy ip is empty");
   setenv("http_proxy", "http://h:99999", 1);
-  EXPECT_EQ(get("", ""), "-1:env url [http://h:99999] invalid");
+  EXPECT_EQ(get("", ""), "-1:env url [url parser error] invalid");
   unsetenv("http_proxy");
   const struct {
     const char* url;
@@ -81,8 +81,8 @@ TEST_F(ProxyConfTest, ChoosingTheProxy) {
       {"https://proxy.example:443", "-1:proxy protocol [https] Unsupported\n"},
       {"HTTP://proxy.example:1", "-1:proxy protocol [HTTP] Unsupported\n"},
       {"http://:8080", "-1:proxy ip is empty"},
-      // The password of an invalid URL is not shown.
-      {"http://u:hunter2@h:70000", "-1:proxy url [http://u@h:70000] invalid"},
+      // An invalid URL is not shown: it may hold a password.
+      {"http://u:hunter2@h:70000", "-1:proxy url [url parser error] invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.url, "p1"), c.want) << c.url;
   EXPECT_EQ(get("", "p1"), "-1:%ZQ_ENV_PROXY_FILE% Is NULL");
@@ -200,7 +200,7 @@ TEST_F(ProxyConfTest, PasswordsNeverReachTheLog) {
   }
   log2_set_level(nullptr, level);
   EXPECT_EQ(results,
-            "0:1,h,3128,user,Zx9SecretPw\n-1:proxy url [http://user@h:70000] invalid\n"
+            "0:1,h,3128,user,Zx9SecretPw\n-1:proxy url [url parser error] invalid\n"
             "0:1,h,3128,user,Zx9SecretPw\n");
   EXPECT_NE(logged.find("use proxy=p1"), std::string::npos) << logged;
   EXPECT_NE(logged.find("use http_proxy="), std::string::npos) << logged;

@@ -5,14 +5,17 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "libnet/libnet.h"
 #include "libnet/proxy_conf.h"
 #include "libpal/string/str_url.h"
-#include "support/test_util.h"
+#include "net_peer.h"
 #include "peer_proc.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -25,7 +28,53 @@ struct temp_dir {
   ~temp_dir() { run_shell("rm -rf '" + path + "'"); }
 };
 
-const std::string kPeer = test_data_path("support/proxy_peer.py");
+// Echoes every byte back until the other side closes.
+void echo_serve(int fd) {
+  char buf[4096];
+  for (int i = 0; i < 100000; ++i) {
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, 10000) <= 0) return;
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0 || !net_peer::write_n(fd, buf, static_cast<size_t>(n))) return;
+  }
+}
+
+// A proxy that plays steps: "head:HEX" reads an HTTP request head (up to
+// its blank line) and answers the bytes, "N:HEX" reads exactly N bytes and
+// answers. What it read is kept, one entry per step. Then it ends its side
+// of the stream (no reset over unread bytes) and waits for the client.
+struct scripted_proxy {
+  std::mutex lock;
+  std::vector<std::string> got;
+  std::unique_ptr<net_peer> peer;
+
+  explicit scripted_proxy(std::vector<std::string> steps) {
+    peer = std::make_unique<net_peer>([this, steps](int fd) {
+      for (const auto& step : steps) {
+        const std::string want = step.substr(0, step.find(':'));
+        std::string in;
+        if (want == "head") {
+          char c = 0;
+          while (in.size() < 65536 && (in.size() < 4 || in.compare(in.size() - 4, 4, "\r\n\r\n") != 0) &&
+                 net_peer::read_n(fd, &c, 1))
+            in += c;
+        } else {
+          in.resize(std::stoul(want));
+          if (!net_peer::read_n(fd, in.data(), in.size())) in.clear();
+        }
+        {
+          std::lock_guard<std::mutex> g(lock);
+          got.push_back(in);
+        }
+        const std::string reply = unhex(step.substr(step.find(':') + 1));
+        net_peer::write_n(fd, reply.data(), reply.size());
+      }
+      shutdown(fd, SHUT_WR);
+      net_peer::wait_eof(fd);
+    });
+  }
+  int port() const { return peer->port(); }
+};
 
 proxy_info make(int proto, int port, const char* user = "", const char* pwd = "") {
   proxy_info p{};
@@ -70,34 +119,24 @@ std::string tunnel(const proxy_info& proxy, const char* host, int port, const st
 
 class ProxyTest : public testing::Test {
  protected:
-  void SetUp() override {
-    echo_port = free_port();
-    ASSERT_TRUE(echo.start({"/usr/bin/python3", kPeer, "echo", std::to_string(echo_port)}, echo_port,
-                           dir.path + "/echo.log"));
-  }
+  void SetUp() override { echo_port = echo.port(); }
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = dir.path + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
-  // A scripted proxy playing the steps; the log of what it read comes back
-  // through script_log().
+  // A scripted proxy playing the steps; script_log() stops it and gives
+  // what it read.
   void script(const std::vector<std::string>& steps) {
-    script_port = free_port();
-    std::vector<std::string> argv = {"/usr/bin/python3", kPeer, "script", std::to_string(script_port),
-                                     dir.path + "/script.log"};
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    ASSERT_TRUE(scripted.start(argv, script_port, dir.path + "/script.out", false));
-    struct stat sb{};
-    for (int i = 0; i < 200 && stat((dir.path + "/script.log.ready").c_str(), &sb) != 0; ++i) usleep(50 * 1000);
-    ASSERT_EQ(stat((dir.path + "/script.log.ready").c_str(), &sb), 0);
+    scripted = std::make_unique<scripted_proxy>(steps);
+    script_port = scripted->port();
   }
   std::vector<std::string> script_log() {
-    scripted.stop();
-    std::ifstream in(dir.path + "/script.log");
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(unhex(l));
-    return lines;
+    std::vector<std::string> got;
+    scripted->peer.reset();
+    std::lock_guard<std::mutex> g(scripted->lock);
+    got = scripted->got;
+    return got;
   }
   void start_tinyproxy(const std::string& extra) {
     tiny_port = free_port();
@@ -124,7 +163,9 @@ class ProxyTest : public testing::Test {
     ASSERT_TRUE(proxy.start(argv, micro_port, dir.path + "/microsocks.log"));
   }
   temp_dir dir;
-  peer_proc echo, proxy, scripted;
+  net_peer echo{echo_serve, 64};
+  peer_proc proxy;
+  std::unique_ptr<scripted_proxy> scripted;
   int echo_port = 0, tiny_port = 0, dante_port = 0, micro_port = 0, script_port = 0;
 };
 
@@ -144,8 +185,8 @@ TEST_F(ProxyTest, HttpConnectThroughTinyproxy) {
 }
 
 TEST_F(ProxyTest, HttpConnectWithBasicCredentials) {
-  start_tinyproxy("BasicAuth alice s3cr:t\n");
-  EXPECT_EQ(tunnel(make(PROXY_HTTP, tiny_port, "alice", "s3cr:t"), "127.0.0.1", echo_port), "ok");
+  start_tinyproxy("BasicAuth alice S3cr_t.x-y\n");
+  EXPECT_EQ(tunnel(make(PROXY_HTTP, tiny_port, "alice", "S3cr_t.x-y"), "127.0.0.1", echo_port), "ok");
   EXPECT_EQ(tunnel(make(PROXY_HTTP, tiny_port, "alice", "wrong"), "127.0.0.1", echo_port),
             "proxy user or pwd error");
   EXPECT_EQ(tunnel(make(PROXY_HTTP, tiny_port), "127.0.0.1", echo_port), "proxy user or pwd error");
@@ -204,7 +245,9 @@ TEST_F(ProxyTest, HttpRefusals) {
     std::string want;
   } cases[] = {
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "proxy user or pwd error"},
+      {"HTTP/1.1 401 Unauthorized\r\n\r\n", "proxy user or pwd error"},
       {"HTTP/1.1 403 Forbidden\r\n\r\n", "proxy read return error: HTTP status 403"},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", "proxy read return error: HTTP status 404"},
       {"HTTP/1.1 502 Bad Gateway\r\n\r\n", "proxy read return error: HTTP status 502"},
       {"HTTP/1.1", "proxy recv len error"},
       {"HTTP/1.1 200 OK\r\n", "proxy read return error"},  // closes before the blank line
@@ -259,13 +302,17 @@ TEST_F(ProxyTest, Socks5Replies) {
   // The request names the target as the text says: IPv4, IPv6 or a name.
   script({"3:0500", "22:050000010000000000005a"});
   tunnel(make(PROXY_SOCKS5, script_port), "fe80::1", 80, "Z");
-  EXPECT_EQ(script_log()[1], std::string("\x05\x01\x00\x04\xfe\x80", 6) + std::string(13, '\0') +
+  auto v6 = script_log();
+  ASSERT_EQ(v6.size(), 2u);
+  EXPECT_EQ(v6[1], std::string("\x05\x01\x00\x04\xfe\x80", 6) + std::string(13, '\0') +
                                  std::string("\x01\x00\x50", 3));
   script({"3:0500", "13:050000010000000000005a"});
   tunnel(make(PROXY_SOCKS5, script_port), "abcdef", 80, "Z");
-  EXPECT_EQ(script_log()[1], std::string("\x05\x01\x00\x03\x06" "abcdef\x00\x50", 13));
+  auto name = script_log();
+  ASSERT_EQ(name.size(), 2u);
+  EXPECT_EQ(name[1], std::string("\x05\x01\x00\x03\x06" "abcdef\x00\x50", 13));
   // Credentials: greeting with both methods, then RFC 1929.
-  script({"4:0502", "9:0101"});
+  script({"4:0502", "8:0101"});
   EXPECT_EQ(tunnel(make(PROXY_SOCKS5, script_port, "al", "pwd"), "h", 1), "Proxy password or user name error");
   const auto log = script_log();
   ASSERT_EQ(log.size(), 2u);
