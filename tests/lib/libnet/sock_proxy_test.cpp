@@ -208,6 +208,46 @@ TEST_F(ProxyTest, Socks4And5ThroughDante) {
   EXPECT_EQ(tunnel(p, "127.0.0.1", echo_port), "ok");
 }
 
+// A URL connection through the proxy its keys name, or http_proxy: the echo
+// comes back through the tunnel.
+std::string open_echo(const std::string& url) {
+  net_conn nc{};
+  errp_rec err{};
+  if (net_open3(&nc, url.c_str(), nullptr, &err) != 0) return errp_str(&err);
+  const std::string msg = "via url";
+  std::string back(msg.size(), '\0');
+  std::string result = "ok";
+  if (net_write(&nc, msg.data(), msg.size()) != static_cast<long>(msg.size()) ||
+      net_read(&nc, back.data(), back.size()) != static_cast<long>(back.size()) || back != msg)
+    result = "echo failed";
+  net_close(&nc);
+  return result;
+}
+
+TEST_F(ProxyTest, UrlConnectionsChooseTheirProxy) {
+  start_dante();
+  const std::string target = "tcp://127.0.0.1:" + std::to_string(echo_port);
+  const std::string dante = "socks5://127.0.0.1:" + std::to_string(dante_port);
+  std::ofstream(dir.path + "/zq_proxy.ini");
+  const proxy_info d = make(PROXY_SOCKS4, dante_port);
+  ASSERT_EQ(conf_proxy_save((dir.path + "/zq_proxy.ini").c_str(), "d4", &d), 0);
+  setenv("ZQ_PROXY_FILE", (dir.path + "/zq_proxy.ini").c_str(), 1);
+  char url[URL_BUF_SIZE];
+  snprintf(url, sizeof url, "%s", target.c_str());
+  ASSERT_EQ(url_set_query_base64_url(url, "proxy_url", dante.c_str()), 0);
+  EXPECT_EQ(open_echo(url), "ok");
+  EXPECT_EQ(open_echo(target + "?proxy=d4"), "ok");
+  EXPECT_EQ(open_echo(target + "?proxy=nope"), "proxy name [nope] does not exist");
+  setenv("http_proxy", dante.c_str(), 1);
+  EXPECT_EQ(open_echo(target), "ok");
+  // The proxy is really in the way: with it gone the connection fails.
+  proxy.stop();
+  EXPECT_EQ(open_echo(target), "connection refused");
+  unsetenv("http_proxy");
+  unsetenv("ZQ_PROXY_FILE");
+  EXPECT_EQ(open_echo(target), "ok");
+}
+
 TEST_F(ProxyTest, Socks5CredentialsThroughMicrosocks) {
   start_microsocks({"-u", "alice", "-P", "pa:ss word"});
   EXPECT_EQ(tunnel(make(PROXY_SOCKS5, micro_port, "alice", "pa:ss word"), "127.0.0.1", echo_port), "ok");
