@@ -177,13 +177,14 @@ int conf_proxy_save(const char* path, const char* name, const proxy_info* proxy)
     conf_free(h);
     return -1;
   }
-  conf_set_str(h, name, "proto", conf_proxy_id_2_str(proxy->proto));
-  conf_set_str(h, name, "ip", proxy->ip);
-  conf_set_int(h, name, "port", proxy->port);
-  conf_set_str(h, name, "user", proxy->user);
-  conf_set_str(h, name, "pwd", hex);
+  int rc = conf_set_str(h, name, "proto", conf_proxy_id_2_str(proxy->proto));
+  rc |= conf_set_str(h, name, "ip", proxy->ip);
+  rc |= conf_set_int(h, name, "port", proxy->port);
+  rc |= conf_set_str(h, name, "user", proxy->user);
+  rc |= conf_set_str(h, name, "pwd", hex);
   memset(hex, 0, sizeof hex);
-  const int rc = conf_save_file(h);
+  // A name or value the file cannot hold is refused, not saved in part.
+  rc = rc != 0 ? -1 : conf_save_file(h);
   conf_free(h);
   return rc;
 }

@@ -115,23 +115,29 @@ int conf_client_set_info(const conf_client_info* info) {
   conf_handle* h = open_or_log(1, "conf_load %s failed\n");
   if (!h) return -1;
   const section_name sec(info->name);
+  int rc = 0;
   if (info->prot == CONF_CLIENT_ZQP) {
-    conf_set_str(h, sec.text, "prot", "zqp");
-    conf_set_int(h, sec.text, "use_ssl", info->use_ssl);
+    rc |= conf_set_str(h, sec.text, "prot", "zqp");
+    rc |= conf_set_int(h, sec.text, "use_ssl", info->use_ssl);
     const struct {
       const char* key;
       const char* value;
     } fields[] = {{"ip", info->ip},     {"port", info->port}, {"user", info->user},
                   {"pwd", info->pwd},   {"bs", info->bs},     {"fmod", info->fmod},
                   {"dmod", info->dmod}, {"proxy", info->proxy}};
-    for (const auto& f : fields) conf_set_str(h, sec.text, f.key, f.value);
+    for (const auto& f : fields) rc |= conf_set_str(h, sec.text, f.key, f.value);
   } else if (info->prot == CONF_CLIENT_NET) {
-    conf_set_str(h, sec.text, "prot", "net");
+    rc = conf_set_str(h, sec.text, "prot", "net");
   } else {
     LOG_ERR("cc->prot=%d error\n", info->prot);
   }
-  save_and_free(h);
-  return 0;
+  // A name or value the file cannot hold is refused whole, never half
+  // written.
+  if (rc != 0) {
+    conf_free(h);
+    return -1;
+  }
+  return save_and_free(h);
 }
 
 int conf_client_is_exist(const char* name) {

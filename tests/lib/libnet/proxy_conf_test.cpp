@@ -148,6 +148,9 @@ TEST_F(ProxyConfTest, BadEntriesAreRefused) {
   const std::string long_pwd(200, 'x');
   const proxy_info big = make(PROXY_HTTP, "h", 1, "u", long_pwd.c_str());
   EXPECT_EQ(conf_proxy_save(file.c_str(), "big", &big), -1);
+  const proxy_info fine = make(PROXY_HTTP, "h", 1, "u", "p");
+  EXPECT_EQ(conf_proxy_save(file.c_str(), "a]b", &fine), -1);
+  EXPECT_EQ(get("", "a]b"), "-1:proxy name [a]b] does not exist");
   EXPECT_EQ(conf_proxy_2_id("socks5", nullptr), 3);
   EXPECT_EQ(conf_proxy_2_id("socks", nullptr), -1);
   EXPECT_STREQ(conf_proxy_id_2_str(7), "unkown");

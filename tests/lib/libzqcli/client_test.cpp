@@ -160,6 +160,9 @@ TEST_F(ClientTest, ProfilesAreWrittenPrivatelyAndReadBack) {
   EXPECT_EQ(conf_client_info_2_url(&back, small, sizeof small), 34);
   EXPECT_STREQ(small, "");
 
+  snprintf(info.name, sizeof info.name, "a]b");
+  EXPECT_EQ(conf_client_set_info(&info), -1);
+  EXPECT_EQ(conf_client_is_exist("a]b"), 0);
   info.prot = CONF_CLIENT_LOC;  // only zqp and net profiles are written
   snprintf(info.name, sizeof info.name, "loc2");
   EXPECT_EQ(conf_client_set_info(&info), 0);
