@@ -327,3 +327,38 @@ def vmdk_resumable(sectors, grains_done):
 
 put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
 put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
+# Proxy replies: byte 0 picks the protocol (1 http, 2 socks4, 3 socks5), +4
+# credentials, +8/+16/+24 the target host; the rest is what the proxy says.
+PROXY = {
+    "http_200": b"\x01HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\ntunnel",
+    "http_407": b"\x05HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+    "http_short": b"\x01HTTP/1.1 2",
+    "socks4_ok": b"\x02\x00\x5a\x00\x00\x00\x00\x00\x00data",
+    "socks4a_refused": b"\x1a\x00\x5b\x00\x00\x00\x00\x00\x00",
+    "socks5_ipv4": b"\x03\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22data",
+    "socks5_name": b"\x13\x05\x00\x05\x00\x00\x03\x04abcd\x1a\x22",
+    "socks5_ipv6": b"\x0b\x05\x00\x05\x00\x00\x04" + bytes(16) + b"\x1a\x22",
+    "socks5_auth": b"\x07\x05\x02\x01\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22",
+    "socks5_auth_refused": b"\x07\x05\x02\x01\x01",
+    "socks5_refused": b"\x03\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00",
+    "socks5_bad_atyp": b"\x03\x05\x00\x05\x00\x00\x07\x00\x00\x00\x00",
+}
+for n, d in PROXY.items():
+    put("proxy", n, d)
+
+# Client and proxy files: the first line is a device name, the rest is the
+# text of both files.
+PROFILE_FILE = ("[conf]\nconnect_timeout=9\n[session/srv]\nprot=zqp\nip=fe80__1\nport=6686\nuse_ssl=1\n"
+                "user=a:b@c\npwd=\"p/w d%?#&x\"\nproxy=p1\n[session/localhost]\nprot=loc\n"
+                "[session/network]\nprot=net\n[p1]\nproto=socks5\nip=10.0.0.1\nport=1080\nuser=u\n"
+                "pwd=703a402f\n")
+PROFILES = {
+    "session": "///srv/dev/sda?pack=lz4\n" + PROFILE_FILE,
+    "local": "///localhost/tmp/x?vol_idx=1\n" + PROFILE_FILE,
+    "network": "///network\n" + PROFILE_FILE,
+    "proxy": "p1\n" + PROFILE_FILE,
+    "plain": "/dev/sda?read_timeout=30\n" + PROFILE_FILE,
+    "missing": "///nope/x\n[session/nope]\nprot=gopher\n",
+}
+for n, d in PROFILES.items():
+    put("profile", n, d)

@@ -19,6 +19,7 @@
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
+#include "libzqcli/client.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int bd_init() {
   }
   g_reg.init = true;
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
+  zq_conf_init();
   g_reg.file = bd_file_init();
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
@@ -137,9 +139,11 @@ const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
 }
 
 const bd_drv* bd_find_drv_by_path(const char* name) {
-  // Client profiles (///session/path) resolve only through the zqsd client.
-  if (!name || strncmp(name, "///", 3) == 0) return nullptr;
-  return bd_find_drv(name, 1);
+  if (!name) return nullptr;
+  if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, 1);
+  char url[URL_BUF_SIZE];
+  if (conf_client_path_2_url(name, url, nullptr) != 0) return nullptr;
+  return bd_find_drv(url, 1);
 }
 
 int bd_get_drv_type(const char* name) {

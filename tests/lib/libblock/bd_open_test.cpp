@@ -91,7 +91,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {"dev://umem_disk?size=0", "failed to get mem disk size", OS_FILE_RDWR},
       {"dev://kmem_disk", "failed to get mem disk size", OS_FILE_RDONLY},
       {"dev://kmem_disk?size=1M&alg=aes&key=" + kKey, "KMEM_DISK Unsupported encryption", OS_FILE_RDONLY},
-      {"///srv/dev/sda", "client profile: Not supported.", OS_FILE_RDONLY},
+      {"///srv/dev/sda", "conf_load [] failed", OS_FILE_RDONLY},
       {"zqp://10.0.0.5:6688/dev/sda", "zqsd driver: Not supported.", OS_FILE_RDONLY},
       {"https://example.invalid/disk.img", "curl driver: Not supported.", OS_FILE_RDONLY},
       {dir.path + "/a.zqz", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
