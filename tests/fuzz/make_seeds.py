@@ -275,3 +275,15 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
+
+# ---- login texts: selector byte, then scrambled text, user, password and
+# address, separated by NUL bytes.
+PWD = {
+    "scrambled_user": b"\x10G2XNNnY=\0admin\0s3cret\0",
+    "form_login": b"\x20\0admin\0{SHA}qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\0",
+    "probe": b"\x30\0:\0\0",
+    "bad_base64": b"\x05!!**\0admin\0wrong\0",
+    "address_given": b"\xc1AAAA\0nobody\0pw\0::1",
+}
+for n, d in PWD.items():
+    put("pwd", n, d)
