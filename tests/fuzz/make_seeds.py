@@ -362,3 +362,14 @@ PROFILES = {
 }
 for n, d in PROFILES.items():
     put("profile", n, d)
+# ---- login texts: selector byte, then scrambled text, user, password and
+# address, separated by NUL bytes.
+PWD = {
+    "scrambled_user": b"\x10G2XNNnY=\0admin\0s3cret\0",
+    "form_login": b"\x20\0admin\0{SHA}qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\0",
+    "probe": b"\x30\0:\0\0",
+    "bad_base64": b"\x05!!**\0admin\0wrong\0",
+    "address_given": b"\xc1AAAA\0nobody\0pw\0::1",
+}
+for n, d in PWD.items():
+    put("pwd", n, d)
