@@ -61,7 +61,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
   static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
                                       "scp://",  "sftp://",  nullptr};
-  if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
   if (local_ext(name, ".aff4")) return "aff4";
   if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
   const std::string p = local_path(name);
@@ -93,6 +92,8 @@ int bd_init() {
   bd_register_drv(bd_kmem_init());
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
+  g_reg.zqi = bd_zqi_init();
+  bd_register_drv(g_reg.zqi);
   return 0;
 }
 
@@ -101,6 +102,7 @@ int bd_exit() {
   bd_file_exit();
   bd_mem_exit();
   bd_zqz_exit();
+  bd_zqi_exit();
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
