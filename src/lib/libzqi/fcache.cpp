@@ -253,18 +253,18 @@ bool open_imp(fcache* h, const fcache_param* p) {
   const char* cf = p->cache_file ? p->cache_file : "";
   LOG_DBG("cache_file=[%s]\n", cf);
   bool fresh = true;
+  std::string path = "memory";
   if (strcmp(cf, "memory") == 0) {
     h->memory = 1;
     h->read_only = zqi_oflags_read_only(p->oflags) ? 1 : 0;
   } else {
-    char path[4096];
-    if (zqi_cache_path(p, path, sizeof(path), h->errp) != 0) return false;
-    LOG_DBG("cache_file_real=[%s]\n", path);
-    if (!p->proj_path) zqi_create_wcache_proj(p, path);
-    if (!open_cache_file(h, path, p->oflags, &fresh)) return false;
-    if (!fresh && !read_existing(h, path)) return false;
-    if (!load_map(h, path, !fresh)) return false;
-    if (fresh) h->head_pending = h->file ? 1 : 0;
+    char buf[4096];
+    if (zqi_cache_path(p, buf, sizeof(buf), h->errp) != 0) return false;
+    path = buf;
+    LOG_DBG("cache_file_real=[%s]\n", buf);
+    if (!p->proj_path) zqi_create_wcache_proj(p, buf);
+    if (!open_cache_file(h, buf, p->oflags, &fresh)) return false;
+    if (!fresh && !read_existing(h, buf)) return false;
   }
   if (fresh) {
     memcpy(h->head.magic, "ZQI1", 4);
@@ -274,14 +274,9 @@ bool open_imp(fcache* h, const fcache_param* p) {
     h->head.sector_size = static_cast<uint32_t>(info.sector_size);
     h->head.raw_size = static_cast<uint64_t>(info.size);
     h->head.block_size = FCACHE_BLOCK_SIZE;
-    if (h->memory || !h->file) {
-      if (!load_map(h, "memory", false)) return false;
-    } else {
-      h->blocks = (h->head.raw_size + h->head.block_size - 1) / h->head.block_size;
-      h->sectors_per_block = h->head.block_size / h->head.sector_size;
-      h->map.assign(h->blocks, 0);
-    }
+    h->head_pending = h->file ? 1 : 0;
   }
+  if (!load_map(h, path.c_str(), !fresh)) return false;
   h->max_size = p->max_size;
   if (!h->memory) {
     h->blk_buf.reset(new (std::nothrow) uint8_t[h->head.block_size]);
