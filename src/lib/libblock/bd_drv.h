@@ -78,3 +78,5 @@ const bd_drv* bd_zqz_init();
 void bd_zqz_exit();
 const bd_drv* bd_zqi_init();
 void bd_zqi_exit();
+const bd_drv* bd_aff4_init();
+void bd_aff4_exit();

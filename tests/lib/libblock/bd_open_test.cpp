@@ -102,7 +102,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {dir.path + "/a.vmdk", "smif driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.vmdk", "vmdk2 driver: Not supported.", OS_FILE_RDWR | BD_OPEN_PROBE},
       {dir.path + "/a.VDI", "vdi driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
-      {dir.path + "/a.aff4", "aff4 driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
+      {dir.path + "/a.aff4", "Only read-only operations are supported", OS_FILE_RDWR | BD_OPEN_PROBE},
       {dir.path + "/missing.img", "File not found.", OS_FILE_RDONLY},
       {"", "Invalid parameter.", OS_FILE_RDONLY},
   };
