@@ -75,11 +75,11 @@ def test_aff4_without_the_library_fails_clearly(tmp_path):
 
 def test_settings_file_writable_by_others_loads_nothing(prog, tmp_path):
     os.chmod(os.path.join(os.path.dirname(prog), "zqdd.ini"), 0o666)
-    src, out = tmp_path / "in", tmp_path / "out"
+    src, out, log = tmp_path / "in", tmp_path / "out", tmp_path / "log"
     make(src, M)
-    r = run(prog, f"if=tplug://{src}", f"of={out}")
-    assert r.returncode != 0
+    r = run(prog, f"if=tfault://{src}", f"of={out}", env=fault(log=log))
     assert b"refused" in r.stderr, text(r)
+    assert not log.exists()  # the plug-in never opened anything
 
 
 def test_write_cache_leaves_the_original_unchanged(prog, tmp_path):
