@@ -373,3 +373,23 @@ PWD = {
 }
 for n, d in PWD.items():
     put("pwd", n, d)
+# ---- zqi write caches of a raw device of 3 MiB + 512 bytes (4 blocks).
+def zqi_cache(order=b"<", magic=b"ZQI1", sector=512, block=1 << 20, raw=3 * 1024 * 1024 + 512, copies=(1,)):
+    o = order.decode()
+    blocks = (raw + block - 1) // block if block else 0
+    m = [0] * blocks
+    tail = b""
+    for i, b in enumerate(copies):
+        if b < blocks:
+            m[b] = 24 + 8 * blocks + i * block
+            tail += bytes([0x40 + i]) * block
+    return magic + struct.pack(o + "HHIIQ", 1, 0, sector, block, raw) + struct.pack(o + "%dQ" % blocks, *m) + tail
+
+
+put("zqi", "le_one_block", zqi_cache())
+put("zqi", "be_two_blocks", zqi_cache(b">", b"ZQI0", copies=(0, 3)))
+put("zqi", "small_blocks", zqi_cache(block=4096, copies=(2,)))
+put("zqi", "empty", b"")
+fixed("zqi", "block_size_zero", zqi_cache(block=0, copies=()))
+fixed("zqi", "sector_size_zero", zqi_cache(sector=0))
+fixed("zqi", "block_not_multiple_of_sector", zqi_cache(block=1000, copies=()))
