@@ -320,3 +320,7 @@ put("bsvnet", "plain", bsv_packet(LOG_REC))
 put("bsvnet", "scrambled", bsv_packet(LOG_REC, True))
 put("bsvnet", "cut_record", bsv_packet(LOG_REC[:30]))
 put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
+
+# A quote written back as an escape must not swallow the letters after it.
+fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')

@@ -240,10 +240,11 @@ char* qparser_quote_value(const char* value, int is_cmd, char cmd_quote) {
   if (!esc) return nullptr;
   std::string v;
   // Quote characters inside are written as escapes so that they cannot end
-  // the quoted value early.
+  // the quoted value early; three octal digits, as a hexadecimal escape
+  // would take the characters after it too.
   for (const char* p = esc; *p; ++p) {
-    if (*p == '"') v += "\\x22";
-    else if (*p == '\'') v += "\\x27";
+    if (*p == '"') v += "\\042";
+    else if (*p == '\'') v += "\\047";
     else v += *p;
   }
   os_free(esc);
