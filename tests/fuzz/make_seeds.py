@@ -393,3 +393,51 @@ put("zqi", "empty", b"")
 fixed("zqi", "block_size_zero", zqi_cache(block=0, copies=()))
 fixed("zqi", "sector_size_zero", zqi_cache(sector=0))
 fixed("zqi", "block_not_multiple_of_sector", zqi_cache(block=1000, copies=()))
+RULES = {
+    "or_pair": "tag == bsv\ntag == net\n",
+    "and_mode": "@rule_mode and\n~ ! tag == net\nlevel<=4; msg find 'disk error'\n",
+    "quoted": "msg match \"^disk [0-9]+$\" # comment\n'skipped\nblock' tag glob dd_*|net\n",
+    "escapes": "msg == \"a\\tb\\x41\"\n!msg !startswith ${HOME}\nlevel findhex 0?\n",
+    "numbers": "level == 0x5\nsec >= 1700000000\nlevel < 261\n",
+}
+for n, r in RULES.items():
+    put("qparser", n, r)
+    put("qexpr", n, r)
+
+
+def bsv_packet(rec, scramble=False, host=b"host1"):
+    import binascii  # noqa: F401  (stdlib only)
+    body = struct.pack(">QQQIHBBH", 1, 2, 3, 0x01070700, 11, 2, 2, 2) + host + b"\0" + rec
+    flags = 3 | (4 if scramble else 0)
+    p = bytearray(b"bsv" + bytes([flags]) + struct.pack(">HH", 8 + len(body) + 1, 6) + body + b"\0")
+    c = 0
+    for b in p[3:-1]:
+        c ^= b
+        for _ in range(8):
+            c = ((c << 1) ^ 7) & 255 if c & 128 else (c << 1) & 255
+    p[-1] = c
+    if scramble:
+        key = b"zqdd-bsv-log-key"
+        s = list(range(256))
+        j = 0
+        for i in range(256):
+            j = (j + s[i] + key[i % len(key)]) & 255
+            s[i], s[j] = s[j], s[i]
+        i = j = 0
+        for k in range(4, len(p)):
+            i = (i + 1) & 255
+            j = (j + s[i]) & 255
+            s[i], s[j] = s[j], s[i]
+            p[k] ^= s[(s[i] + s[j]) & 255]
+    return bytes(p)
+
+
+LOG_REC = struct.pack(">QIIIB", 1700000000, 5, 100, 101, 3) + b"dd\0main\0f.cpp\x0042\0fn\0hello\0"
+put("bsvnet", "plain", bsv_packet(LOG_REC))
+put("bsvnet", "scrambled", bsv_packet(LOG_REC, True))
+put("bsvnet", "cut_record", bsv_packet(LOG_REC[:30]))
+put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
+
+# A quote written back as an escape must not swallow the letters after it.
+fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
