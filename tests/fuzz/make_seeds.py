@@ -291,3 +291,18 @@ put("blobmsg", "nested", zw.entry(zw.TABLE, "t", zw.i8("b", 1) + zw.i16("flags",
 put("blobmsg", "duplicates", zw.i32("len", 1) + zw.i32("len", 2) + zw.s("errno_str", "a"))
 put("blobmsg", "plain", zw.attr(3, b"str\0") + zw.attr(6, b"\0\0\0\1") + zw.attr(1, zw.attr(2, b"xy")))
 put("blobmsg", "claims_too_much", zw.i32("errno", 0)[:-4] + b"\xff\xff")
+
+# zqsd replies as a server sends them: the request's command, then frames.
+def zframe(cmd, *entries, proto=1):
+    return bytes([cmd]) + zw.frame(proto, cmd, zw.message(*entries))
+
+
+put("zqsd_reply", "read_ok", zframe(12, zw.i32("errno", 0), zw.s("errno_str", ""), zw.i32("len", 3),
+                                     zw.i32("flags", 0), zw.b("data", b"abc")))
+put("zqsd_reply", "srv_error", zframe(10, zw.i32("errno", -102), zw.s("errno_str", "File not found.\x1b[0m")))
+put("zqsd_reply", "missing_slot", zframe(12, zw.i32("errno", 0), zw.s("errno_str", ""), zw.i32("len", 3)))
+put("zqsd_reply", "bad_magic", b"\x04ZX\x01\x04\x02\x00\x00\x08\x01\x02\x03\x04")
+put("zqsd_reply", "short_len", b"\x04ZQ\x01\x04\x02\x00\x00\x02\x01\x02\x03\x04")
+put("zqsd_reply", "short_body", b"\x04ZQ\x02\x04\x02\x00\x00\x40\x01\x02\x03\x04")
+put("zqsd_reply", "wrong_cmd", zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[:4] + b"\x05"
+    + zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[5:])
