@@ -277,6 +277,7 @@ head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
 
 # zqsd message entries (a reply without its head word), from the wire layout.
+import base64  # noqa: E402
 import sys  # noqa: E402
 
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -306,3 +307,7 @@ put("zqsd_reply", "short_len", b"\x04ZQ\x01\x04\x02\x00\x00\x02\x01\x02\x03\x04"
 put("zqsd_reply", "short_body", b"\x04ZQ\x02\x04\x02\x00\x00\x40\x01\x02\x03\x04")
 put("zqsd_reply", "wrong_cmd", zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[:4] + b"\x05"
     + zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[5:])
+
+# A reply whose attributes were addressed past their 4-byte head word.
+fixed("blobmsg", "attribute_bytes_past_head_word",
+      base64.b64decode("hgAAEAAFZXJybm8A////moQAACAACWVycm5vX3N0cgBGaWxlIG5vdCBmb3VuZC4A"))
