@@ -59,8 +59,6 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // not fall through to the file driver, which would open something else.
 const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
-                                      "scp://",  "sftp://",  nullptr};
   if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
   if (local_ext(name, ".aff4")) return "aff4";
   if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
@@ -72,7 +70,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
                          1, 0))
     return "smif";
   if (local_ext(name, ".vdi")) return "vdi";
-  if (begins_any(name, kCurl)) return "curl";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
@@ -91,6 +88,7 @@ int bd_init() {
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
   bd_register_drv(bd_kmem_init());
+  bd_register_drv(bd_curl_init());
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
   return 0;
@@ -101,6 +99,7 @@ int bd_exit() {
   bd_file_exit();
   bd_mem_exit();
   bd_zqz_exit();
+  bd_curl_exit();
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
