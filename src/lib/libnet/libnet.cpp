@@ -1,0 +1,205 @@
+// Opening a connection from a URL, and the kind-independent read, write and
+// close.
+#define LOG_TAG "net"
+#include "libnet/libnet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "libnet/net_priv.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/string/str_base64.h"
+#include "libpal/string/str_url.h"
+#include "libpal/utils/var_chk.h"
+#include "libssl/libssl.h"
+
+namespace {
+constexpr int kDefaultReadTimeoutS = 15;
+constexpr int kDefaultConnectTimeoutS = 6;
+
+int url_seconds(const char* url, const char* key, int def) {
+  return var_int_check(url_get_query_int(url, key, def), key, 1, 600, def);
+}
+
+// The proxy description from the URL's "proxy" and "proxy_url" keys.
+int open_proxy(const char* url, net_conn_param* param, errp_rec* errp) {
+  char name[256];
+  char encoded[256];
+  char decoded[256] = {};
+  url_get_query_str(url, "proxy", "", name, sizeof(name));
+  url_get_query_str(url, "proxy_url", "", encoded, sizeof(encoded));
+  if (*encoded) {
+    const int n = str_base64_decode(encoded, decoded, sizeof(decoded) - 1);
+    if (n < 0) {
+      // Going direct instead would bypass the proxy the user asked for.
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy url [%s] invalid", "_");
+      return -1;
+    }
+    decoded[n] = '\0';
+  }
+  const int r = conf_proxy_get(decoded, name, &param->proxy, errp);
+  if (r < 0) {
+    LOG_ERR("conf_proxy_get [%s] error: %s", name, errp_str(errp));
+    if (errp->verrno == 0) ERRP_SET(errp, VERR_GENERAL_FAILURE, "proxy failed");
+  }
+  return r;
+}
+
+void close_socket(net_conn* nc) {
+  if (nc->object) sock_close(static_cast<os_socket>(nc->object));
+  nc->object = nullptr;
+}
+}  // namespace
+
+int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* errp) {
+  OS_ASSERT(errp != nullptr);
+  CHK_ASSERT(nc && url, -1);
+  char hidden[URL_BUF_SIZE];
+  parsed_url pu(url);
+  if (pu.rc != 0) {
+    LOG_ERR("url [%s] syntax error\n", url_safe_hide_key(url, hidden));
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "url syntax error");
+    return -1;
+  }
+  const str_url& u = pu.url;
+  if (!strcmp(u.protocol, "net") && !strcmp(u.host, "mem")) {
+    void* mem = net_mem_new();
+    if (!mem) {
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+      return -1;
+    }
+    nc->type = NET_MEM_TYPE;
+    nc->object = mem;
+    return 0;
+  }
+  if (nc->timeout == 0) nc->timeout = url_seconds(url, "read_timeout", kDefaultReadTimeoutS) * 1000;
+  if (!url_is_tcp(&u)) {
+    LOG_ERR("unkouwn protocol [%s]\n", u.protocol);
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "unkouwn protocol");
+    return -1;
+  }
+  net_conn_param local{};
+  if (!param) {
+    local.connect_timeout = url_seconds(url, "connect_timeout", kDefaultConnectTimeoutS) * 1000;
+    local.abort = nc->abort;
+    param = &local;
+  }
+  const int pr = open_proxy(url, param, errp);
+  if (pr < 0) return pr;
+  const int port = url_get_port(&u);
+  if (port == 0) {
+    LOG_ERR("url [%s] needs to specify the port\n", url_safe_hide_key(url, hidden));
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "needs to specify the port");
+    return -1;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    nc->type = NET_TCP_TYPE;
+    nc->object = sock_tcp_connect(u.host, static_cast<uint16_t>(port), param, errp);
+    if (!nc->object) {
+      LOG_DBG("tcp_connect %s error: %s\n", url_safe_hide_key(url, hidden), errp_str(errp));
+      return -1;
+    }
+    if (!url_is_ssl(&u)) return 0;
+    int err = 0;
+    memset(&nc->err, 0, sizeof(nc->err));
+    nc->ssl = ssl_cli_connect2(nullptr, nc, "default", nc->timeout, &err, u.host);
+    if (nc->ssl) return 0;
+    LOG_DBG("ssl_cli_connect failed");
+    close_socket(nc);
+    if (err == -52 && attempt == 0) {
+      LOG_DBG("ssl_cli_connect aggin ...");
+      net_reset(nc);
+      continue;
+    }
+    char why[sizeof(nc->err.msg)];
+    snprintf(why, sizeof(why), "%s", errp_str(&nc->err));
+    errp_set2(errp, __FILE__, __LINE__, __func__, VERR_GENERAL_FAILURE, why, "ssl connection failed");
+    return -1;
+  }
+  return -1;
+}
+
+int net_open_ms(net_conn* nc, const char* url, int ms) {
+  CHK_ASSERT(nc && url, -1);
+  auto copy = std::make_unique<char[]>(URL_BUF_SIZE);
+  snprintf(copy.get(), URL_BUF_SIZE, "%s", url);
+  url_set_query_int_mode(copy.get(), "connect_timeout", ms / 1000, URL_SET_ALWAYS);
+  return net_open3(nc, copy.get(), nullptr, &nc->err);
+}
+
+long net_read(net_conn* nc, void* buf, size_t len) {
+  CHK_ASSERT(nc, -1);
+  switch (nc->type) {
+    case NET_TCP_TYPE:
+    case NET_SOCK_TYPE:
+      return nc->ssl ? net_ssl_read_proc(nc, buf, len) : net_sock_read(nc, buf, len);
+    case NET_STD_TYPE:
+      return static_cast<long>(fread(buf, 1, len, stdin));
+    case NET_MEM_TYPE:
+      return net_mem_read(nc, buf, len);
+    default:
+      return -1;
+  }
+}
+
+long net_write(net_conn* nc, const void* buf, size_t len) {
+  if (len == 0) return 0;
+  CHK_ASSERT(nc, -1);
+  switch (nc->type) {
+    case NET_TCP_TYPE:
+    case NET_SOCK_TYPE:
+      return nc->ssl ? net_ssl_write_proc(nc, const_cast<void*>(buf), len) : net_sock_write(nc, buf, len);
+    case NET_STD_TYPE: {
+      const size_t n = fwrite(buf, 1, len, stdout);
+      fflush(stdout);
+      return n == len ? static_cast<long>(len) : -1;
+    }
+    case NET_MEM_TYPE:
+      return net_mem_write(nc, buf, len);
+    default:
+      return -1;
+  }
+}
+
+int net_close(net_conn* nc) {
+  CHK_ASSERT(nc, -1);
+  nc->stop = 0;
+  nc->closed = 0;
+  switch (nc->type) {
+    case NET_TCP_TYPE:
+    case NET_SOCK_TYPE:
+      if (nc->ssl) ssl_session_free(nc->ssl);
+      nc->ssl = nullptr;
+      close_socket(nc);
+      return 0;
+    case NET_STD_TYPE:
+    case NET_PIPE_SRV_TYPE:
+    case NET_PIPE_CLI_TYPE:
+      return 0;
+    case NET_MEM_TYPE:
+      net_mem_free(nc->object);
+      nc->object = nullptr;
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void net_reset(net_conn* nc) {
+  CHK_ASSERT(nc);
+  nc->closed = 0;
+  nc->stop = 0;
+}
+
+const char* net_err_str(net_conn* nc) {
+  CHK_ASSERT(nc, "");
+  return errp_str(&nc->err);
+}
+
+int libnet_init() {
+  libssl_init();
+  return 0;
+}
+
+void libnet_exit() { libssl_exit(); }

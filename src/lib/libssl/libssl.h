@@ -1,0 +1,42 @@
+// TLS client sessions on network connections (mbed TLS). The server's
+// certificate is always verified against the CA file and its name against
+// the host of the URL; there is no unverified mode.
+#pragma once
+
+#include <cstddef>
+
+struct net_conn;
+struct ssl_cli_conf;
+
+constexpr const char* SSL_CA_FILE_ENV = "ZQ_CA_FILE";
+constexpr const char* SSL_CA_FILE_DEFAULT = "/etc/ssl/certs/ca-certificates.crt";
+
+// The CA file that every TLS peer is verified against: the environment
+// variable ZQ_CA_FILE when it is set and not empty, else the system's bundle.
+const char* ssl_ca_file();
+
+// The process-wide client configuration, made on first need. 0.
+int libssl_init();
+void libssl_exit();
+ssl_cli_conf* ssl_cli_conf_new();
+int ssl_cli_conf_free(ssl_cli_conf* conf);
+
+// Runs the handshake on the connection's socket and attaches the session
+// (conf null: the global one). host is the name the certificate must carry.
+// On failure null; *perr (when given) gets -52 when the peer closed during
+// the handshake, else -1; the reason is in nc->err.
+void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int timeout, int* perr,
+                       const char* host);
+void* ssl_cli_connect(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int timeout, const char* host);
+// Whole-buffer transfers within the connection's time-out: the bytes moved
+// (fewer when the time-out or the peer's close ended it), or -1.
+long ssl_send_proc(net_conn* nc, void* buf, size_t len);
+long ssl_recv_proc(net_conn* nc, void* buf, size_t len);
+// The transport callbacks handed to the TLS library.
+int net_sock_tls_send(void* nc, const unsigned char* buf, size_t len);
+int net_sock_tls_recv(void* nc, unsigned char* buf, size_t len);
+// Close-notify, then frees the session. 0.
+int ssl_session_free(void* session);
+
+// Debug callback for the TLS library (installed by nobody by default).
+void my_debug(void* ctx, int level, const char* file, int line, const char* text);

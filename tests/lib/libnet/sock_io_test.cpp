@@ -1,0 +1,248 @@
+// The TCP connect and the socket read and write loops: time-outs, stop
+// requests, abort records and the peer's close.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib/libnet/net_peer.h"
+#include "libnet/libnet.h"
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+
+// A listener whose accept queue is full: further connects get no answer.
+struct silent_listener {
+  net_peer peer{nullptr, 0, 0};
+  int fillers[4] = {-1, -1, -1, -1};
+  silent_listener() {
+    // With backlog 0 the queue holds one finished connection; later SYNs are
+    // dropped. Fill it with non-blocking connects.
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(peer.port()));
+    for (int& fd : fillers) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~silent_listener() {
+    for (int fd : fillers) close(fd);
+  }
+};
+
+net_conn_param param_ms(int ms) {
+  net_conn_param p{};
+  p.connect_timeout = ms;
+  return p;
+}
+
+TEST(SockConnect, SilentPeerTimesOut) {
+  silent_listener l;
+  net_conn_param p = param_ms(600);
+  errp_rec e{};
+  os_socket s = sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(l.peer.port()), &p, &e);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(e.verrno, VERR_TIMEOUT);
+  EXPECT_STREQ(errp_str(&e), "connection timeout");
+}
+
+TEST(SockConnect, AbortFlagAndCallbackEndTheConnect) {
+  silent_listener l;
+  {
+    net_abort ab{};
+    net_conn_param p = param_ms(60000);
+    p.abort = &ab;
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      __atomic_store_n(&ab.abort, 1, __ATOMIC_SEQ_CST);
+    });
+    errp_rec e{};
+    const auto t0 = clock_type::now();
+    EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(l.peer.port()), &p, &e), nullptr);
+    t.join();
+    EXPECT_EQ(e.verrno, VERR_CANCELLED);
+    EXPECT_STREQ(errp_str(&e), "connection aborted");
+    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(30));
+  }
+  {
+    struct ask {
+      int calls = 0;
+      int seen_timeout = 0;
+    } a;
+    net_abort ab{};
+    ab.user = &a;
+    ab.cb = [](void* user, int timeout_ms) {
+      auto* x = static_cast<ask*>(user);
+      x->seen_timeout = timeout_ms;
+      return ++x->calls >= 2 ? 1 : 0;
+    };
+    net_conn_param p = param_ms(60000);
+    p.abort = &ab;
+    errp_rec e{};
+    EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(l.peer.port()), &p, &e), nullptr);
+    EXPECT_EQ(e.verrno, VERR_CANCELLED);
+    EXPECT_EQ(a.calls, 2);
+    EXPECT_EQ(a.seen_timeout, 60000);
+  }
+}
+
+// A port that is bound but not listening: connects are refused.
+struct closed_port {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  closed_port() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~closed_port() { close(fd); }
+};
+
+TEST(SockConnect, RefusedPort) {
+  closed_port cp;
+  net_conn_param p = param_ms(5000);
+  errp_rec e{};
+  EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(cp.port), &p, &e), nullptr);
+  EXPECT_EQ(e.verrno, -461);
+  EXPECT_STREQ(errp_str(&e), "connection refused");
+}
+
+TEST(SockConnect, BlockingConnectWaitsForTheOutcome) {
+  // A refused connect must not be taken for a connection that is still
+  // being made.
+  closed_port cp;
+  net_conn_param p = param_ms(5000);
+  p.block = 1;
+  errp_rec e{};
+  EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(cp.port), &p, &e), nullptr);
+  EXPECT_EQ(e.verrno, -461);
+
+  net_peer peer([](int fd) { net_peer::write_n(fd, "hi", 2); });
+  errp_rec e2{};
+  os_socket s = sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(peer.port()), &p, &e2);
+  ASSERT_NE(s, nullptr) << errp_str(&e2);
+  int blocking = -1;
+  EXPECT_EQ(os_socket_ctrl(s, OS_SOCKET_CTRL_GET_BLOCK, reinterpret_cast<uintptr_t>(&blocking)), 1);
+  EXPECT_EQ(blocking, 0);
+  char buf[2];
+  EXPECT_EQ(os_socket_recv_all(s, buf, 2), 1);
+  sock_close(s);
+}
+
+TEST(SockConnect, EmptyHostDoesNotResolve) {
+  net_conn_param p = param_ms(1000);
+  errp_rec e{};
+  EXPECT_EQ(sock_tcp_connect("", 80, &p, &e), nullptr);
+  EXPECT_EQ(e.verrno, VERR_INVALID_PARAMETER);
+  EXPECT_STREQ(errp_str(&e), "addrinfo_addr  failed");
+}
+
+struct open_conn {
+  net_conn nc{};
+  explicit open_conn(const net_peer& peer, int timeout_ms) {
+    nc.timeout = timeout_ms;
+    errp_rec e{};
+    EXPECT_EQ(net_open3(&nc, peer.url().c_str(), nullptr, &e), 0) << errp_str(&e);
+  }
+  ~open_conn() { net_close(&nc); }
+};
+
+TEST(SockIo, PeerCloseGivesShortCountThenDroppedConnection) {
+  net_peer peer([](int fd) { net_peer::write_n(fd, "0123456789", 10); });
+  open_conn c(peer, 5000);
+  char buf[16];
+  EXPECT_EQ(net_read(&c.nc, buf, 16), 10);
+  EXPECT_EQ(std::string(buf, 10), "0123456789");
+  EXPECT_EQ(c.nc.closed, 1);
+  EXPECT_EQ(net_read(&c.nc, buf, 16), -1);
+  EXPECT_EQ(c.nc.err.verrno, -452);
+  EXPECT_STREQ(net_err_str(&c.nc), "Network dropped connection on reset.");
+  EXPECT_EQ(net_write(&c.nc, "x", 1), -1);
+  net_reset(&c.nc);
+  EXPECT_EQ(c.nc.closed, 0);
+}
+
+TEST(SockIo, SilentPeerReadTimesOut) {
+  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  open_conn c(peer, 200);
+  char buf[8];
+  EXPECT_EQ(net_read(&c.nc, buf, 8), 0);
+  EXPECT_EQ(c.nc.err.verrno, VERR_TIMEOUT);
+  EXPECT_STREQ(net_err_str(&c.nc), "Timeout.");
+}
+
+TEST(SockIo, PartialDataBeforeTimeoutIsCounted) {
+  net_peer peer([](int fd) {
+    net_peer::write_n(fd, "abc", 3);
+    net_peer::wait_eof(fd);
+  });
+  open_conn c(peer, 300);
+  char buf[8];
+  EXPECT_EQ(net_read(&c.nc, buf, 8), 3);
+  EXPECT_EQ(c.nc.err.verrno, VERR_TIMEOUT);
+  EXPECT_EQ(c.nc.closed, 0);
+}
+
+TEST(SockIo, StopRequestEndsBlockedRead) {
+  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  open_conn c(peer, 60000);
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.nc.stop = 1;
+  });
+  char buf[8];
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(net_read(&c.nc, buf, 8), -1);
+  t.join();
+  EXPECT_EQ(c.nc.err.verrno, -70);
+  EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(30));
+}
+
+TEST(SockIo, AbortRecordEndsBlockedRead) {
+  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  net_abort ab{};
+  ab.cb = [](void*, int) { return 1; };
+  net_conn nc{};
+  nc.timeout = 60000;
+  errp_rec e{};
+  ASSERT_EQ(net_open3(&nc, peer.url().c_str(), nullptr, &e), 0);
+  nc.abort = &ab;
+  char buf[8];
+  EXPECT_EQ(net_read(&nc, buf, 8), -1);
+  EXPECT_EQ(nc.err.verrno, -70);
+  net_close(&nc);
+}
+
+TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
+  net_peer peer([](int fd) { net_peer::wait_eof(fd, 2000); }, 2);
+  const size_t big = 64 << 20;
+  std::string data(big, 'z');
+  {
+    open_conn c(peer, 300);
+    const long n = net_write(&c.nc, data.data(), data.size());
+    EXPECT_GE(n, 0);
+    EXPECT_LT(static_cast<size_t>(n), big);
+    EXPECT_EQ(c.nc.err.verrno, VERR_TIMEOUT);
+  }
+  {
+    open_conn c(peer, 60000);
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      c.nc.stop = 1;
+    });
+    EXPECT_EQ(net_write(&c.nc, data.data(), data.size()), -1);
+    t.join();
+    EXPECT_EQ(c.nc.err.verrno, -70);
+  }
+}
+}  // namespace
