@@ -91,16 +91,16 @@ def nginx(peers, www, cert, key, htpasswd=None):
 pid %(d)s/nginx.pid; error_log %(d)s/error.log;
 events { worker_connections 64; }
 http {
-  log_format rng '$request_method $uri $status range=[$http_range] sent=$body_bytes_sent';
+  log_format rng '$request_method $uri $status args=[$args] range=[$http_range] sent=$body_bytes_sent';
   access_log %(log)s rng;
   client_body_temp_path %(tmp)s; proxy_temp_path %(tmp)s; fastcgi_temp_path %(tmp)s;
   uwsgi_temp_path %(tmp)s; scgi_temp_path %(tmp)s;
   keepalive_requests 100000;
   server { listen 127.0.0.1:%(hp)d; root %(www)s; %(auth)s
-           location = /moved { return 302 https://127.0.0.1:%(sp)d/small.bin; }
-           location = /moved_ftp { return 302 ftp://127.0.0.1:1/small.bin; } }
+           location = /moved { return 302 https://127.0.0.1:%(sp)d/odd.bin; }
+           location = /moved_ftp { return 302 ftp://127.0.0.1:1/odd.bin; } }
   server { listen 127.0.0.1:%(sp)d ssl; root %(www)s; ssl_certificate %(cert)s; ssl_certificate_key %(key)s;
-           location = /to_http { return 302 http://127.0.0.1:%(hp)d/small.bin; } %(auth)s }
+           location = /to_http { return 302 http://127.0.0.1:%(hp)d/odd.bin; } %(auth)s }
 }
 """ % dict(d=d, log=log, tmp=tmp, hp=hp, sp=sp, www=www, cert=cert, key=key, auth=auth))
     peers.start(["nginx", "-p", d, "-e", os.path.join(d, "error.log"), "-c", conf], [hp, sp], "nginx")
@@ -128,7 +128,7 @@ listen_address=127.0.0.1
 listen_port=%d
 background=NO
 anonymous_enable=YES
-no_anon_password=YES
+no_anon_password=NO
 anon_root=%s
 ftp_username=ftp
 local_enable=NO

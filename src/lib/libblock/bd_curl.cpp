@@ -12,6 +12,8 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,19 +22,21 @@
 #include "libblock/bd_curl_text.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
+#include "libnet/libnet.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_env.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libssl/libssl.h"
 
 namespace {
 
 enum : int32_t { KIND_HTTP = 1, KIND_HTTPS = 2, KIND_FTP = 4, KIND_FTPS = 8, KIND_SCP = 16, KIND_SFTP = 32 };
 
-constexpr const char* kCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-
 struct curl_state {
   CURL* curl;
+  proxy_info proxy;
   int32_t connect_timeout;
   int32_t timeout;
   char* cookie;
@@ -74,12 +78,6 @@ int32_t curl_url_kind(const char* url) {
 bool is_http(const curl_state* st) { return st->kind == KIND_HTTP || st->kind == KIND_HTTPS; }
 bool is_ssh(const curl_state* st) { return st->kind == KIND_SCP || st->kind == KIND_SFTP; }
 
-// The CA file that TLS peers are verified against.
-const char* ca_file() {
-  const char* env = os_getenv("ZQ_CA_FILE");
-  return env && *env ? env : kCaBundle;
-}
-
 // Seconds of a time-out key: 0 or not a number gives the default, and the
 // value is kept within 1..600.
 int32_t timeout_key(const char* url, const char* key, int32_t def) {
@@ -102,15 +100,22 @@ void state_free(curl_state* st) {
     if (p) explicit_bzero(p, strlen(p));
     os_free(p);
   }
+  explicit_bzero(&st->proxy, sizeof(st->proxy));
   delete st;
 }
 
-// libcurl's verbose lines go to the log with credentials masked.
+// libcurl's verbose lines, where libcurl would write them (standard error),
+// with credentials masked.
 int curl_debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) {
   if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    const char mark = type == CURLINFO_TEXT ? '*' : type == CURLINFO_HEADER_IN ? '<' : '>';
     const std::string text = curl_mask_debug(data, size);
-    LOG_INFO("%c %.*s", type == CURLINFO_TEXT ? '*' : type == CURLINFO_HEADER_IN ? '<' : '>',
-             static_cast<int>(text.size()), text.c_str());
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+      fprintf(stderr, "%c %.*s", mark, static_cast<int>(end - start), text.c_str() + start);
+      start = end;
+    }
+    if (!text.empty() && text.back() != '\n') fputc('\n', stderr);
   }
   return 0;
 }
@@ -214,11 +219,10 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   };
   set(CURLOPT_URL, st->url.c_str());
   set(CURLOPT_ERRORBUFFER, st->errbuf);
-  if (st->tls) {
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CAINFO, ca_file());
-  }
+  // Also for plain URLs, which may be redirected to HTTPS.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, ssl_ca_file());
   if (is_ssh(st)) {
     // The server must be one the user has accepted before.
     const char* home = os_getenv("HOME");
@@ -257,6 +261,21 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   } else {
     if (st->username) set(CURLOPT_USERNAME, st->username);
     if (st->password) set(CURLOPT_PASSWORD, st->password);
+  }
+  if (st->proxy.proto != PROXY_NONE) {
+    char hostport[sizeof(st->proxy.ip) + 16];
+    str_sprintf_s(hostport, sizeof(hostport), "%s:%d", st->proxy.ip, st->proxy.port);
+    set(CURLOPT_PROXY, hostport);
+    set(CURLOPT_PROXYTYPE, st->proxy.proto == PROXY_SOCKS4   ? static_cast<long>(CURLPROXY_SOCKS4)
+                           : st->proxy.proto == PROXY_SOCKS5 ? static_cast<long>(CURLPROXY_SOCKS5)
+                                                             : static_cast<long>(CURLPROXY_HTTP));
+    if (st->proxy.user[0]) set(CURLOPT_PROXYUSERNAME, st->proxy.user);
+    if (st->proxy.pwd[0]) set(CURLOPT_PROXYPASSWORD, st->proxy.pwd);
+    if (st->tls) set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+  } else {
+    // The network layer has decided: no proxy, whatever libcurl would take
+    // from the environment on its own.
+    set(CURLOPT_PROXY, "");
   }
   set(CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,scp,sftp");
   set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(st->kind));
@@ -319,6 +338,25 @@ int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
   return 0;
 }
 
+// The proxy of the device, as the network layer chooses it from the keys
+// proxy_url (Base64) and proxy, or the environment. 0 or -1.
+int choose_proxy(curl_state* st, const char* url, errp_rec* errp) {
+  char coded[URL_BUF_SIZE], proxy_url[URL_BUF_SIZE] = "", name[256];
+  url_get_query_str(url, "proxy_url", "", coded, sizeof(coded));
+  if (coded[0] && str_base64_decode(coded, proxy_url, sizeof(proxy_url) - 1) < 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy_url is not Base64");
+    return -1;
+  }
+  proxy_url[sizeof(proxy_url) - 1] = 0;
+  url_get_query_str(url, "proxy", "", name, sizeof(name));
+  const int rc = conf_proxy_get(proxy_url, name, &st->proxy, errp);
+  explicit_bzero(coded, sizeof(coded));
+  explicit_bzero(proxy_url, sizeof(proxy_url));
+  if (rc < 0) return -1;
+  if (rc != 0) st->proxy.proto = PROXY_NONE;
+  return 0;
+}
+
 // Reads the driver's query keys (the URL holds its query). 0 or -1.
 int read_keys(curl_state* st, const char* url, errp_rec* errp) {
   st->connect_timeout = timeout_key(url, "connect_timeout", 6);
@@ -334,11 +372,7 @@ int read_keys(curl_state* st, const char* url, errp_rec* errp) {
   st->cookie = dup_key(url, "cookie");
   st->ftpport = dup_key(url, "ftpport");
   st->debug = url_get_query_int(url, "debug", 0);
-  if (url_query_exist(url, "proxy_url") || url_query_exist(url, "proxy")) {
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "proxy: %s", verr2str(VERR_NOT_SUPPORTED));
-    return -1;
-  }
-  return 0;
+  return choose_proxy(st, url, errp);
 }
 
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
@@ -374,7 +408,7 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   }
   st->connect_timeout = 6;
   st->timeout = 15;
-  if (strchr(name, '?') && read_keys(st, name, &dev->err) != 0) {
+  if (strchr(name, '?') ? read_keys(st, name, &dev->err) != 0 : choose_proxy(st, name, &dev->err) != 0) {
     state_free(st);
     return nullptr;
   }
