@@ -247,6 +247,8 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FAILONERROR, 1L);
+  // Larger pieces: fewer callbacks and socket reads per block.
+  set(CURLOPT_BUFFERSIZE, 512L * 1024);
   set(CURLOPT_WRITEFUNCTION, curl_write_cb);
   set(CURLOPT_WRITEDATA, st);
   set(CURLOPT_PRIVATE, st);
