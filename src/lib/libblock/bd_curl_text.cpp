@@ -127,7 +127,10 @@ std::string curl_mask_debug(const char* data, size_t len) {
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\n', start);
     end = end == std::string_view::npos ? all.size() : end + 1;
-    const std::string_view line = all.substr(start, end - start);
+    std::string_view line = all.substr(start, end - start);
+    // A line is shown up to a NUL, as a C text would show it: a name with a
+    // NUL in it is judged by what shows.
+    if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
     std::string_view name, value;
     bool secret = false;
     if (split_header(line, &name, &value))

@@ -34,5 +34,6 @@ std::string curl_strip_sys_keys(const char* url);
 
 // A verbose block of libcurl (header or text lines) as it may be logged:
 // values of Authorization, Proxy-Authorization, Cookie and Set-Cookie and
-// the argument of an FTP PASS command become "***".
+// the argument of an FTP PASS command become "***". Each line is cut at a
+// NUL, so the result holds none.
 std::string curl_mask_debug(const char* data, size_t len);
