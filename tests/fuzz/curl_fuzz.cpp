@@ -58,7 +58,8 @@ void check_mask(const std::string& in) {
       const std::string name = trimmed(line.substr(0, colon));
       for (const char* s : kSecret)
         if (strcasecmp(name.c_str(), s) == 0)
-          FUZZ_CHECK(trimmed(line.substr(colon + 1)) == "***", "header %s shown", s);
+          FUZZ_CHECK(trimmed(line.substr(colon + 1)) == "***", "header %s shown in [%.*s]", s,
+                     static_cast<int>(line.size()), line.data());
     }
     start = end;
   }

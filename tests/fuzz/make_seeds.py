@@ -289,3 +289,4 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
 fixed("curl", "nul_inside_cookie_header_name", b"Cookie\0\0\0\0tp:/?pw sid=zz99\n")
+fixed("curl", "nul_cut_line_joins_next", b"Authorization\t\0*\n:Basic YWxpY2U6cHc=\n")

@@ -130,7 +130,11 @@ std::string curl_mask_debug(const char* data, size_t len) {
     std::string_view line = all.substr(start, end - start);
     // A line is shown up to a NUL, as a C text would show it: a name with a
     // NUL in it is judged by what shows.
-    if (const size_t nul = line.find('\0'); nul != std::string_view::npos) line = line.substr(0, nul);
+    // The line keeps its end, so that what follows the NUL cannot join the
+    // next line.
+    const size_t nul = line.find('\0');
+    const bool cut = nul != std::string_view::npos;
+    if (cut) line = line.substr(0, nul);
     std::string_view name, value;
     bool secret = false;
     if (split_header(line, &name, &value))
@@ -142,6 +146,7 @@ std::string curl_mask_debug(const char* data, size_t len) {
       out.append("PASS ***\n");
     } else {
       out.append(line);
+      if (cut) out += '\n';
     }
     start = end;
   }
