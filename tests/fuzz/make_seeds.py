@@ -290,3 +290,169 @@ head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
 fixed("curl", "nul_inside_cookie_header_name", b"Cookie\0\0\0\0tp:/?pw sid=zz99\n")
 fixed("curl", "nul_cut_line_joins_next", b"Authorization\t\0*\n:Basic YWxpY2U6cHc=\n")
+
+
+def vdi_image(image_type, block, disk, entries, blocks_data):
+    """A VDI image: header, block map at 512, data blocks after the map."""
+    h = bytearray(512)
+    h[0:22] = b"<<< seed VDI image >>>"
+    data_off = (512 + 4 * len(entries) + 511) // 512 * 512
+    struct.pack_into("<IIII", h, 64, 0xBEDA107F, 0x00010001, 0x190, image_type)
+    struct.pack_into("<II", h, 340, 512, data_off)
+    struct.pack_into("<I", h, 360, 512)
+    struct.pack_into("<QIIII", h, 368, disk, block, 0, len(entries), len(blocks_data))
+    m = b"".join(struct.pack("<I", e) for e in entries)
+    return bytes(h) + m + bytes(data_off - 512 - len(m)) + b"".join(blocks_data)
+
+
+put("vdi", "dynamic", vdi_image(1, 4096, 3 * 4096 - 700, [1, 0xFFFFFFFF, 0],
+                                [b"A" * 4096, b"B" * 4096]))
+put("vdi", "fixed", vdi_image(2, 4096, 2 * 4096, [0, 1], [bytes(range(256)) * 16, b"\x00" * 4096]))
+put("vdi", "discarded", vdi_image(1, 512, 4 * 512, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+
+
+def vmdk_resumable(sectors, grains_done):
+    """A writer's incomplete VMDK file: 4-byte disk size in sectors, then the
+    file (header, descriptor, directory, one table, the stored grains)."""
+    grains = (sectors + 127) // 128
+    tables = (grains + 511) // 512
+    dir_sectors = (tables * 4 + 511) // 512
+    overhead = 21 + dir_sectors + tables * 4
+    body = bytearray()
+    gt = [0] * (tables * 512)
+    sector = overhead
+    for g in range(grains_done):
+        z = zlib.compress(bytes([g + 1]) * 65536, 1)
+        rec = struct.pack("<QI", g * 128, len(z)) + z
+        rec += bytes(-len(rec) % 512)
+        gt[g] = sector
+        sector += len(rec) // 512
+        body += rec
+    h = bytearray(512)
+    struct.pack_into("<4sIIQQQQIQQQ", h, 0, b"kdmv", 3, 0x30001, sectors, 128, 1, 20, 512, 0, 21, overhead)
+    h[73:77] = b"\n \r\n"
+    struct.pack_into("<HQIB", h, 77, 1, grains_done * 65536, sector, 1)
+    desc = b"# Disk DescriptorFile\nversion=1\n"
+    d = bytearray(dir_sectors * 512)
+    for t in range(tables):
+        struct.pack_into("<I", d, 4 * t, 21 + dir_sectors + 4 * t)
+    f = bytes(h) + desc + bytes(20 * 512 - len(desc)) + bytes(d) + struct.pack("<%dI" % len(gt), *gt) + bytes(body)
+    return struct.pack("<I", sectors - 1) + f
+
+
+put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
+put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
+# Proxy replies: byte 0 picks the protocol (1 http, 2 socks4, 3 socks5), +4
+# credentials, +8/+16/+24 the target host; the rest is what the proxy says.
+PROXY = {
+    "http_200": b"\x01HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\ntunnel",
+    "http_407": b"\x05HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+    "http_short": b"\x01HTTP/1.1 2",
+    "socks4_ok": b"\x02\x00\x5a\x00\x00\x00\x00\x00\x00data",
+    "socks4a_refused": b"\x1a\x00\x5b\x00\x00\x00\x00\x00\x00",
+    "socks5_ipv4": b"\x03\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22data",
+    "socks5_name": b"\x13\x05\x00\x05\x00\x00\x03\x04abcd\x1a\x22",
+    "socks5_ipv6": b"\x0b\x05\x00\x05\x00\x00\x04" + bytes(16) + b"\x1a\x22",
+    "socks5_auth": b"\x07\x05\x02\x01\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22",
+    "socks5_auth_refused": b"\x07\x05\x02\x01\x01",
+    "socks5_refused": b"\x03\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00",
+    "socks5_bad_atyp": b"\x03\x05\x00\x05\x00\x00\x07\x00\x00\x00\x00",
+}
+for n, d in PROXY.items():
+    put("proxy", n, d)
+
+# Client and proxy files: the first line is a device name, the rest is the
+# text of both files.
+PROFILE_FILE = ("[conf]\nconnect_timeout=9\n[session/srv]\nprot=zqp\nip=fe80__1\nport=6686\nuse_ssl=1\n"
+                "user=a:b@c\npwd=\"p/w d%?#&x\"\nproxy=p1\n[session/localhost]\nprot=loc\n"
+                "[session/network]\nprot=net\n[p1]\nproto=socks5\nip=10.0.0.1\nport=1080\nuser=u\n"
+                "pwd=703a402f\n")
+PROFILES = {
+    "session": "///srv/dev/sda?pack=lz4\n" + PROFILE_FILE,
+    "local": "///localhost/tmp/x?vol_idx=1\n" + PROFILE_FILE,
+    "network": "///network\n" + PROFILE_FILE,
+    "proxy": "p1\n" + PROFILE_FILE,
+    "plain": "/dev/sda?read_timeout=30\n" + PROFILE_FILE,
+    "missing": "///nope/x\n[session/nope]\nprot=gopher\n",
+}
+for n, d in PROFILES.items():
+    put("profile", n, d)
+# ---- login texts: selector byte, then scrambled text, user, password and
+# address, separated by NUL bytes.
+PWD = {
+    "scrambled_user": b"\x10G2XNNnY=\0admin\0s3cret\0",
+    "form_login": b"\x20\0admin\0{SHA}qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\0",
+    "probe": b"\x30\0:\0\0",
+    "bad_base64": b"\x05!!**\0admin\0wrong\0",
+    "address_given": b"\xc1AAAA\0nobody\0pw\0::1",
+}
+for n, d in PWD.items():
+    put("pwd", n, d)
+# ---- zqi write caches of a raw device of 3 MiB + 512 bytes (4 blocks).
+def zqi_cache(order=b"<", magic=b"ZQI1", sector=512, block=1 << 20, raw=3 * 1024 * 1024 + 512, copies=(1,)):
+    o = order.decode()
+    blocks = (raw + block - 1) // block if block else 0
+    m = [0] * blocks
+    tail = b""
+    for i, b in enumerate(copies):
+        if b < blocks:
+            m[b] = 24 + 8 * blocks + i * block
+            tail += bytes([0x40 + i]) * block
+    return magic + struct.pack(o + "HHIIQ", 1, 0, sector, block, raw) + struct.pack(o + "%dQ" % blocks, *m) + tail
+
+
+put("zqi", "le_one_block", zqi_cache())
+put("zqi", "be_two_blocks", zqi_cache(b">", b"ZQI0", copies=(0, 3)))
+put("zqi", "small_blocks", zqi_cache(block=4096, copies=(2,)))
+put("zqi", "empty", b"")
+fixed("zqi", "block_size_zero", zqi_cache(block=0, copies=()))
+fixed("zqi", "sector_size_zero", zqi_cache(sector=0))
+fixed("zqi", "block_not_multiple_of_sector", zqi_cache(block=1000, copies=()))
+RULES = {
+    "or_pair": "tag == bsv\ntag == net\n",
+    "and_mode": "@rule_mode and\n~ ! tag == net\nlevel<=4; msg find 'disk error'\n",
+    "quoted": "msg match \"^disk [0-9]+$\" # comment\n'skipped\nblock' tag glob dd_*|net\n",
+    "escapes": "msg == \"a\\tb\\x41\"\n!msg !startswith ${HOME}\nlevel findhex 0?\n",
+    "numbers": "level == 0x5\nsec >= 1700000000\nlevel < 261\n",
+}
+for n, r in RULES.items():
+    put("qparser", n, r)
+    put("qexpr", n, r)
+
+
+def bsv_packet(rec, scramble=False, host=b"host1"):
+    import binascii  # noqa: F401  (stdlib only)
+    body = struct.pack(">QQQIHBBH", 1, 2, 3, 0x01070700, 11, 2, 2, 2) + host + b"\0" + rec
+    flags = 3 | (4 if scramble else 0)
+    p = bytearray(b"bsv" + bytes([flags]) + struct.pack(">HH", 8 + len(body) + 1, 6) + body + b"\0")
+    c = 0
+    for b in p[3:-1]:
+        c ^= b
+        for _ in range(8):
+            c = ((c << 1) ^ 7) & 255 if c & 128 else (c << 1) & 255
+    p[-1] = c
+    if scramble:
+        key = b"zqdd-bsv-log-key"
+        s = list(range(256))
+        j = 0
+        for i in range(256):
+            j = (j + s[i] + key[i % len(key)]) & 255
+            s[i], s[j] = s[j], s[i]
+        i = j = 0
+        for k in range(4, len(p)):
+            i = (i + 1) & 255
+            j = (j + s[i]) & 255
+            s[i], s[j] = s[j], s[i]
+            p[k] ^= s[(s[i] + s[j]) & 255]
+    return bytes(p)
+
+
+LOG_REC = struct.pack(">QIIIB", 1700000000, 5, 100, 101, 3) + b"dd\0main\0f.cpp\x0042\0fn\0hello\0"
+put("bsvnet", "plain", bsv_packet(LOG_REC))
+put("bsvnet", "scrambled", bsv_packet(LOG_REC, True))
+put("bsvnet", "cut_record", bsv_packet(LOG_REC[:30]))
+put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
+
+# A quote written back as an escape must not swallow the letters after it.
+fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libblock/bd.h"
+#include "libblock/bd_comm.h"
 #include "libblock/bd_priv.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
@@ -19,6 +20,7 @@
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
+#include "libzqcli/client.h"
 
 namespace {
 
@@ -59,17 +61,15 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // not fall through to the file driver, which would open something else.
 const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
-  if (local_ext(name, ".aff4")) return "aff4";
-  if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
   const std::string p = local_path(name);
-  if (!p.empty() &&
+  // VMDK files opened for writing are the VMDK writer's.
+  const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
+  if (!p.empty() && !vmdk_write &&
       pl_glob_match_list(p.c_str(),
                          "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
                          "*.qcow2|*.qcow3",
                          1, 0))
     return "smif";
-  if (local_ext(name, ".vdi")) return "vdi";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
@@ -84,6 +84,7 @@ int bd_init() {
   }
   g_reg.init = true;
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
+  zq_conf_init();
   g_reg.file = bd_file_init();
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
@@ -91,6 +92,11 @@ int bd_init() {
   bd_register_drv(bd_curl_init());
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
+  bd_register_drv(bd_vdi_init());
+  bd_register_drv(bd_vmdk2_init());
+  g_reg.zqi = bd_zqi_init();
+  bd_register_drv(g_reg.zqi);
+  bd_register_drv(bd_aff4_init());
   return 0;
 }
 
@@ -100,6 +106,12 @@ int bd_exit() {
   bd_mem_exit();
   bd_zqz_exit();
   bd_curl_exit();
+  bd_vdi_exit();
+  bd_vmdk2_exit();
+  bd_zqi_exit();
+  bd_aff4_exit();
+  for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i)
+    bd_plugin_free(static_cast<const bd_drv*>(mem_vector_get(&g_reg.plugins, static_cast<uint32_t>(i))));
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
@@ -132,9 +144,11 @@ const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
 }
 
 const bd_drv* bd_find_drv_by_path(const char* name) {
-  // Client profiles (///session/path) resolve only through the zqsd client.
-  if (!name || strncmp(name, "///", 3) == 0) return nullptr;
-  return bd_find_drv(name, 1);
+  if (!name) return nullptr;
+  if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, 1);
+  char url[URL_BUF_SIZE];
+  if (conf_client_path_2_url(name, url, nullptr) != 0) return nullptr;
+  return bd_find_drv(url, 1);
 }
 
 int bd_get_drv_type(const char* name) {
@@ -174,13 +188,10 @@ int bd_load_conf_plugins(const char* ini_path) {
   str_safecopy(text, sizeof(text), joined.c_str());
   LOG_VERB("bd_plug_list=[%s]\n", text);
   for (uint32_t i = 0; list && i < list->len; ++i) {
-    const char* lib = list->items[i];
-    if (lib[0] != '/') {
-      LOG_ERR("plug-in [%s] refused: not an absolute path\n", lib);
-      continue;
+    if (!bd_plugin_path_trusted(list->items[i])) continue;
+    if (const bd_drv* drv = libplugin_init(list->items[i])) {
+      if (mem_vector_push(&g_reg.plugins, const_cast<bd_drv*>(drv)) != 0) bd_plugin_free(drv);
     }
-    // Plug-in libraries are not loaded by this build.
-    LOG_ERR("plug-in [%s]: %s\n", lib, verr2str(VERR_NOT_SUPPORTED));
   }
   str_vector_free(list);
   conf_free(h);

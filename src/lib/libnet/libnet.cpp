@@ -9,6 +9,7 @@
 
 #include "libnet/net_priv.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_serial.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_url.h"
 #include "libpal/utils/var_chk.h"
@@ -136,6 +137,8 @@ long net_read(net_conn* nc, void* buf, size_t len) {
       return nc->ssl ? net_ssl_read_proc(nc, buf, len) : net_sock_read(nc, buf, len);
     case NET_STD_TYPE:
       return static_cast<long>(fread(buf, 1, len, stdin));
+    case NET_FD_TYPE:
+      return static_cast<long>(os_serial_read(os_socket_fd(static_cast<os_socket>(nc->object)), buf, len, nc->timeout));
     case NET_MEM_TYPE:
       return net_mem_read(nc, buf, len);
     default:
@@ -155,6 +158,8 @@ long net_write(net_conn* nc, const void* buf, size_t len) {
       fflush(stdout);
       return n == len ? static_cast<long>(len) : -1;
     }
+    case NET_FD_TYPE:
+      return static_cast<long>(os_serial_write(os_socket_fd(static_cast<os_socket>(nc->object)), buf, len));
     case NET_MEM_TYPE:
       return net_mem_write(nc, buf, len);
     default:

@@ -61,7 +61,7 @@ using net_io_proc = long (*)(net_conn* nc, void* buf, size_t len);
 
 struct net_conn {
   int32_t type;
-  void* object;        // socket handle, pipe, descriptor or memory object
+  void* object;        // socket handle, descriptor (plus one) or memory object
   void* ssl;           // TLS session, or null
   int32_t timeout;     // read and write time-out in ms; 0: the URL's
   errp_rec err;        // filled by the socket loops

@@ -40,3 +40,11 @@ int ssl_session_free(void* session);
 
 // Debug callback for the TLS library (installed by nobody by default).
 void my_debug(void* ctx, int level, const char* file, int line, const char* text);
+
+// Server side: a configuration with a certificate chain file (the server's
+// certificate first) and an unencrypted key file, and a server handshake on
+// an accepted connection. Null on failure (logged).
+struct ssl_srv_conf;
+ssl_srv_conf* ssl_srv_conf_new(const char* cert_file, const char* key_file);
+int ssl_srv_conf_free(ssl_srv_conf* conf);
+void* ssl_srv_new(ssl_srv_conf* conf, net_conn* nc);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct ssl_cli_conf {
 
 namespace {
 ssl_cli_conf* g_cli_conf = nullptr;
+// Guards the making of the global configuration and the CA chain swaps, for
+// connections opened from more than one thread.
+std::mutex g_conf_lock;
 
 void crt_delete(mbedtls_x509_crt* crt) {
   mbedtls_x509_crt_free(crt);
@@ -128,6 +132,7 @@ int ssl_cli_conf_free(ssl_cli_conf* conf) {
 }
 
 int libssl_init() {
+  std::lock_guard<std::mutex> hold(g_conf_lock);
   if (!g_cli_conf) {
     g_cli_conf = ssl_cli_conf_new();
     if (!g_cli_conf) LOG_ERR("ssl_cli_conf_new failed\n");
@@ -136,6 +141,7 @@ int libssl_init() {
 }
 
 void libssl_exit() {
+  std::lock_guard<std::mutex> hold(g_conf_lock);
   ssl_cli_conf_free(g_cli_conf);
   g_cli_conf = nullptr;
 }
@@ -165,6 +171,7 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
   if (perr) *perr = -1;
   if (!conf) {
     libssl_init();
+    std::lock_guard<std::mutex> hold(g_conf_lock);
     conf = g_cli_conf;
   }
   if (!conf) {
@@ -175,7 +182,10 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
     ERRP_SET(&nc->err, VERR_INVALID_PARAMETER, "no host name to verify");
     return nullptr;
   }
-  if (conf_load_ca(conf, &nc->err) != 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(g_conf_lock);
+    if (conf_load_ca(conf, &nc->err) != 0) return nullptr;
+  }
   std::unique_ptr<mbedtls_ssl_context, session_deleter> ssl(session_alloc());
   if (!ssl) {
     ERRP_SET(&nc->err, VERR_NO_MEMORY, nullptr);
@@ -206,7 +216,7 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
     std::string text = tls_err_text(ret);
     LOG_DBG("mbedtls_ssl_handshake eno=%d err=[%s]", ret, text.c_str());
     const uint32_t flags = mbedtls_ssl_get_verify_result(ssl.get());
-    if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED && flags != 0 && flags != static_cast<uint32_t>(-1)) {
+    if (flags != 0 && flags != static_cast<uint32_t>(-1)) {
       char info[512];
       mbedtls_x509_crt_verify_info(info, sizeof(info), "", flags);
       for (char* p = info; *p; ++p)

@@ -8,6 +8,8 @@
 #include "lib/libnet/net_peer.h"
 #include "libnet/libnet.h"
 #include "libnet/net_priv.h"
+#include "liblog/log2.h"
+#include "support/test_util.h"
 
 namespace {
 struct conn {
@@ -122,5 +124,45 @@ TEST(NetRtt, ProbeCallsPingThriceAndStopsOnFailure) {
   auto bad = [](void* arg) { return ++*static_cast<int*>(arg) == 2 ? -1 : 0; };
   EXPECT_EQ(net_measure_rtt_bs(bad, &calls, nullptr), -1);
   EXPECT_EQ(calls, 2);
+}
+}  // namespace
+
+namespace {
+TEST(NetKinds, DescriptorAndUnknownKinds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  net_conn w{}, r{};
+  w.type = r.type = NET_FD_TYPE;
+  w.object = os_socket_from_fd(fds[1]);
+  r.object = os_socket_from_fd(fds[0]);
+  r.timeout = 100;
+  EXPECT_EQ(net_write(&w, "pipe!", 5), 5);
+  char buf[8];
+  EXPECT_EQ(net_read(&r, buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "pipe!");
+  EXPECT_EQ(net_read(&r, buf, 5), 0);  // time-out
+  // The descriptor belongs to whoever made the connection.
+  EXPECT_EQ(net_close(&w), -1);
+  close(fds[0]);
+  close(fds[1]);
+  net_conn bad{};
+  bad.type = 9;
+  EXPECT_EQ(net_read(&bad, buf, 1), -1);
+  EXPECT_EQ(net_write(&bad, buf, 1), -1);
+  EXPECT_EQ(net_close(&bad), -1);
+}
+
+TEST(NetOpen, LogLinesHideThePassword) {
+  const int level = log2_get_level(nullptr);
+  log2_set_level(nullptr, LOG2_VERB);
+  stderr_capture cap;
+  net_conn nc{};
+  errp_rec e{};
+  EXPECT_EQ(net_open3(&nc, "tcp://alice:s3cretpw@127.0.0.1/", nullptr, &e), -1);
+  EXPECT_EQ(net_open3(&nc, "tcp://alice:s3cretpw@127.0.0.1:1/?connect_timeout=1", nullptr, &e), -1);
+  const std::string text = cap.text();
+  log2_set_level(nullptr, level);
+  EXPECT_NE(text.find("needs to specify the port"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3cretpw"), std::string::npos) << text;
 }
 }  // namespace

@@ -246,3 +246,14 @@ TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
   }
 }
 }  // namespace
+
+namespace {
+TEST(SockConnect, OpenMsSetsTheConnectTimeout) {
+  silent_listener l;
+  net_conn nc{};
+  EXPECT_EQ(net_open_ms(&nc, l.peer.url().c_str(), 1000), -1);
+  EXPECT_EQ(nc.err.verrno, VERR_TIMEOUT);
+  EXPECT_STREQ(net_err_str(&nc), "connection timeout");
+  EXPECT_EQ(nc.object, nullptr);
+}
+}  // namespace

@@ -1,0 +1,177 @@
+// The select poller and the UDP sender.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liblog/log2.h"
+#include "libpal/os/os_poller.h"
+#include "libpal/os/os_udp.h"
+#include "support/test_util.h"
+
+namespace {
+struct calls {
+  std::vector<std::pair<int, uint32_t>> seen;  // descriptor, events
+};
+
+void record(os_poller*, const os_poller_object* o, uint32_t ev, void* user) {
+  static_cast<calls*>(user)->seen.emplace_back(os_socket_fd(o->handle), ev);
+}
+
+struct poller_guard {
+  os_poller* p = os_poller_init(42);
+  ~poller_guard() {
+    if (p) os_poller_exit(p);
+  }
+};
+
+TEST(OsPoller, Basics) {
+  poller_guard g;
+  ASSERT_NE(g.p, nullptr);
+  EXPECT_EQ(os_poller_priv(g.p), 42u);
+  EXPECT_EQ(os_poller_type(g.p), 5);
+  EXPECT_EQ(os_poller_support(g.p, OS_POLLER_EV_READ | OS_POLLER_EV_WRITE | OS_POLLER_EV_ONESHOT), 1);
+  EXPECT_EQ(os_poller_support(g.p, 0x4), 0);
+  calls c;
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  EXPECT_TRUE(c.seen.empty());
+  const os_poller_object proc{OS_POLLER_OBJECT_PROC, os_socket_from_fd(0)};
+  EXPECT_EQ(os_poller_insert(g.p, &proc, OS_POLLER_EV_READ, &c), 0);
+  EXPECT_EQ(os_poller_remove(g.p, &proc), 0);
+}
+
+TEST(OsPoller, OneShotReadCallsOnceAndUnregisters) {
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  calls c;
+  const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[1]};
+  const uint32_t before = g.p->registered;
+  ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_READ | OS_POLLER_EV_ONESHOT, &c), 1);
+  EXPECT_EQ(g.p->registered, before + 1);
+  EXPECT_EQ(os_socket_send(s[0], "data", 4), 4);
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  ASSERT_EQ(c.seen.size(), 1u);
+  EXPECT_EQ(c.seen[0].first, os_socket_fd(s[1]));
+  EXPECT_EQ(c.seen[0].second, OS_POLLER_EV_READ);
+  EXPECT_EQ(g.p->registered, before);
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  EXPECT_EQ(c.seen.size(), 1u);
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsPoller, WritableAndModify) {
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  calls c;
+  const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[0]};
+  ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, &c), 1);
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  ASSERT_FALSE(c.seen.empty());
+  EXPECT_EQ(c.seen[0].second, OS_POLLER_EV_WRITE);
+  c.seen.clear();
+  EXPECT_EQ(os_poller_modify(g.p, &o, OS_POLLER_EV_READ, &c), 1);
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  EXPECT_TRUE(c.seen.empty());
+  EXPECT_EQ(os_poller_remove(g.p, &o), 1);
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsPoller, KillAndSpakFromAnotherThread) {
+  poller_guard g;
+  calls c;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    os_poller_spak(g.p);
+  });
+  EXPECT_EQ(os_poller_wait(g.p, record, -1), 0);
+  t.join();
+  std::thread k([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    os_poller_kill(g.p);
+  });
+  EXPECT_EQ(os_poller_wait(g.p, record, -1), -1);
+  k.join();
+  EXPECT_TRUE(c.seen.empty());
+}
+
+TEST(OsPoller, HighDescriptorsAreRefused) {
+  // select()'s sets hold descriptors below 1024 only; a higher one must not
+  // be written into them.
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  const int high = fcntl(os_socket_fd(s[1]), F_DUPFD_CLOEXEC, 1100);
+  ASSERT_GE(high, 1024);
+  const os_poller_object o{OS_POLLER_OBJECT_SOCK, os_socket_from_fd(high)};
+  calls c;
+  EXPECT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_READ, &c), 0);
+  EXPECT_EQ(os_socket_send(s[0], "x", 1), 1);
+  EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
+  EXPECT_TRUE(c.seen.empty());
+  close(high);
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsPoller, ReinsertReplacesTheEntry) {
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  calls a, b;
+  const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[1]};
+  const uint32_t before = g.p->registered;
+  ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_READ, &a), 1);
+  ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_READ, &b), 1);
+  EXPECT_EQ(g.p->registered, before + 1);
+  EXPECT_EQ(os_socket_send(s[0], "x", 1), 1);
+  EXPECT_EQ(os_poller_wait(g.p, [](os_poller* p, const os_poller_object* ob, uint32_t ev, void* u) {
+              record(p, ob, ev, u);
+              os_poller_remove(p, ob);
+            }, 0), 0);
+  EXPECT_TRUE(a.seen.empty());
+  EXPECT_EQ(b.seen.size(), 1u);
+  EXPECT_EQ(g.p->registered, before);
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsUdp, SendsToALoopbackReceiver) {
+  const int rfd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(rfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t n = sizeof(a);
+  getsockname(rfd, reinterpret_cast<sockaddr*>(&a), &n);
+  os_socket s = os_udp_open("127.0.0.1", ntohs(a.sin_port));
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(os_udp_send(s, "record one", 10), 10);
+  timeval tv{5, 0};
+  setsockopt(rfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  char buf[64];
+  EXPECT_EQ(recv(rfd, buf, sizeof(buf), 0), 10);
+  EXPECT_EQ(std::string(buf, 10), "record one");
+  os_udp_close(s);
+  close(rfd);
+}
+
+TEST(OsUdp, UnresolvableNameIsLogged) {
+  const int level = log2_get_level(nullptr);
+  log2_set_level(nullptr, LOG2_VERB);
+  stderr_capture cap;
+  EXPECT_EQ(os_udp_open("zq-nonexistent.invalid", 5514), nullptr);
+  const std::string text = cap.text();
+  log2_set_level(nullptr, level);
+  EXPECT_NE(text.find("failed to resolve name zq-nonexistent.invalid port 5514"), std::string::npos) << text;
+}
+}  // namespace
