@@ -211,6 +211,19 @@ put("part", "sgi", b"\0" + dvh())
 put("part", "blank_4k", b"\x03" + bytes(8192))
 
 
+CURL_SEEDS = {
+    "range": "Content-Range: bytes 0-1048575/3149825\r\n",
+    "range_star": "content-range:bytes 5-9/*\r\n",
+    "range_unsatisfied": "Content-Range: bytes */1234\r\n",
+    "status": "HTTP/1.1 206 Partial Content\r\n",
+    "headers": "GET /f HTTP/1.1\r\nAuthorization: Basic YWxpY2U6cHc=\r\nCookie: s=1\r\nPASS pw\r\n",
+    "query": "https://u:p@h/f?sig=a&password=p&connect_timeout=6&x=1#frag",
+    "query_coded": "http://h/f?%70assword=q& proxy_url =Zg,,&&a",
+}
+for name, text in CURL_SEEDS.items():
+    put("curl", name, text)
+
+
 # ---- Faults that fuzzing found and that were mended (corpus/<target>/fixed):
 # each input is a regression test of its own.
 def fixed(target, name, data):
@@ -275,6 +288,8 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
+fixed("curl", "nul_inside_cookie_header_name", b"Cookie\0\0\0\0tp:/?pw sid=zz99\n")
+fixed("curl", "nul_cut_line_joins_next", b"Authorization\t\0*\n:Basic YWxpY2U6cHc=\n")
 
 
 def vdi_image(image_type, block, disk, entries, blocks_data):

@@ -78,6 +78,8 @@ void bd_mem_exit();
 const bd_drv* bd_kmem_init();
 const bd_drv* bd_zqz_init();
 void bd_zqz_exit();
+const bd_drv* bd_curl_init();
+void bd_curl_exit();
 const bd_drv* bd_vdi_init();
 void bd_vdi_exit();
 const bd_drv* bd_vmdk2_init();

@@ -61,8 +61,6 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // not fall through to the file driver, which would open something else.
 const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
-                                      "scp://",  "sftp://",  nullptr};
   const std::string p = local_path(name);
   // VMDK files opened for writing are the VMDK writer's.
   const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
@@ -72,7 +70,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
                          "*.qcow2|*.qcow3",
                          1, 0))
     return "smif";
-  if (begins_any(name, kCurl)) return "curl";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
@@ -92,6 +89,7 @@ int bd_init() {
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
   bd_register_drv(bd_kmem_init());
+  bd_register_drv(bd_curl_init());
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
@@ -107,6 +105,7 @@ int bd_exit() {
   bd_file_exit();
   bd_mem_exit();
   bd_zqz_exit();
+  bd_curl_exit();
   bd_vdi_exit();
   bd_vmdk2_exit();
   bd_zqi_exit();

@@ -93,7 +93,9 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {"dev://kmem_disk?size=1M&alg=aes&key=" + kKey, "KMEM_DISK Unsupported encryption", OS_FILE_RDONLY},
       {"///srv/dev/sda", "conf_load [] failed", OS_FILE_RDONLY},
       {"zqp://10.0.0.5:6688/dev/sda", "zqsd driver: Not supported.", OS_FILE_RDONLY},
-      {"https://example.invalid/disk.img", "curl driver: Not supported.", OS_FILE_RDONLY},
+      // URLs reach their driver, which serves reading only.
+      {"https://example.invalid/disk.img", "Only read-only operations are supported", OS_FILE_RDWR},
+      {"sftp://example.invalid/disk.img", "Only read-only operations are supported", OS_FILE_WRONLY},
       {dir.path + "/a.zqz", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.zqi", "conf_load [" + dir.path + "/a.zqi] failed [No such file or directory]",
        OS_FILE_RDONLY | BD_OPEN_PROBE},

@@ -1,0 +1,534 @@
+// Files on HTTP, HTTPS, FTP, FTPS, SCP and SFTP servers as read-only block
+// devices, through libcurl's easy interface: one handle per device, one
+// byte-range transfer per read, so the connection stays open across reads.
+//
+// A read trusts only bytes that are known to start at the offset asked
+// for: an HTTP answer must be 206 with a Content-Range that matches the
+// request (a whole-file 200 is accepted at offset 0 only), and SCP, which
+// has no ranges, serves offset 0 only. Every transfer stops once the
+// reader's buffer is full.
+#define LOG_TAG "block2"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "libblock/bd.h"
+#include "libblock/bd_curl_text.h"
+#include "libblock/bd_priv.h"
+#include "liblog/log2.h"
+#include "libnet/libnet.h"
+#include "libpal/env/malloc.h"
+#include "libpal/os/os_env.h"
+#include "libpal/string/str_base64.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+#include "libssl/libssl.h"
+
+namespace {
+
+enum : int32_t { KIND_HTTP = 1, KIND_HTTPS = 2, KIND_FTP = 4, KIND_FTPS = 8, KIND_SCP = 16, KIND_SFTP = 32 };
+
+struct curl_state {
+  CURL* curl;
+  proxy_info proxy;
+  int32_t connect_timeout;
+  int32_t timeout;
+  char* cookie;
+  char* username;
+  char* password;
+  char* ftpport;
+  int32_t debug;
+  uint8_t* buf;
+  size_t size;
+  size_t total;
+  int32_t kind;
+  uint8_t tls;
+  // The URL handed to libcurl: the system's query keys taken out.
+  std::string url;
+  // What the current answer has told of itself.
+  int64_t offset;  // where the current read starts
+  bool checked;    // the answer's status was checked before its first byte
+  bool full;       // the transfer was stopped because the buffer is full
+  bool have_range;
+  curl_range range;
+  std::string fault;  // why a read refused the answer
+  char errbuf[CURL_ERROR_SIZE];
+};
+
+std::mutex g_global_lock;
+bool g_global_started = false;
+
+int32_t curl_url_kind(const char* url) {
+  static const struct {
+    const char* prefix;
+    int32_t kind;
+  } kKinds[] = {{"ftp://", KIND_FTP},   {"ftps://", KIND_FTPS}, {"http://", KIND_HTTP},
+                {"https://", KIND_HTTPS}, {"scp://", KIND_SCP},   {"sftp://", KIND_SFTP}};
+  for (const auto& k : kKinds)
+    if (strncmp(url, k.prefix, strlen(k.prefix)) == 0) return k.kind;
+  return -1;
+}
+
+bool is_http(const curl_state* st) { return st->kind == KIND_HTTP || st->kind == KIND_HTTPS; }
+bool is_ssh(const curl_state* st) { return st->kind == KIND_SCP || st->kind == KIND_SFTP; }
+
+// Seconds of a time-out key: 0 or not a number gives the default, and the
+// value is kept within 1..600.
+int32_t timeout_key(const char* url, const char* key, int32_t def) {
+  int v = url_get_query_int(url, key, def);
+  if (v == 0) v = def;
+  return v < 1 ? 1 : v > 600 ? 600 : v;
+}
+
+char* dup_key(const char* url, const char* key) {
+  if (!url_query_exist(url, key)) return nullptr;
+  char v[URL_BUF_SIZE];
+  url_get_query_str(url, key, "", v, sizeof(v));
+  return os_strdup(v);
+}
+
+void state_free(curl_state* st) {
+  if (!st) return;
+  if (st->curl) curl_easy_cleanup(st->curl);
+  for (char* p : {st->cookie, st->username, st->password, st->ftpport}) {
+    if (p) explicit_bzero(p, strlen(p));
+    os_free(p);
+  }
+  explicit_bzero(&st->proxy, sizeof(st->proxy));
+  delete st;
+}
+
+// libcurl's verbose lines, where libcurl would write them (standard error),
+// with credentials masked.
+int curl_debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
+    const char mark = type == CURLINFO_TEXT ? '*' : type == CURLINFO_HEADER_IN ? '<' : '>';
+    const std::string text = curl_mask_debug(data, size);
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+      fprintf(stderr, "%c %.*s", mark, static_cast<int>(end - start), text.c_str() + start);
+      start = end;
+    }
+    if (!text.empty() && text.back() != '\n') fputc('\n', stderr);
+  }
+  return 0;
+}
+
+// Header lines of the answers of one read; a status line starts a new
+// answer (redirects and interim answers come first).
+size_t curl_header_cb(char* data, size_t size, size_t n, void* priv) {
+  auto* st = static_cast<curl_state*>(priv);
+  const size_t len = size * n;
+  if (curl_is_status_line(data, len)) {
+    st->have_range = false;
+    return len;
+  }
+  curl_range r{};
+  const int rc = curl_parse_content_range(data, len, &r);
+  if (rc == 1) {
+    st->range = r;
+    st->have_range = true;
+  } else if (rc < 0) {
+    st->have_range = false;
+    st->fault = "malformed Content-Range header";
+  }
+  return len;
+}
+
+// The size probe keeps nothing: FTP hands its facts (size, date) over as
+// header text through both callbacks.
+size_t curl_drop_cb(char*, size_t size, size_t n, void*) { return size * n; }
+
+// Whether the answer that is about to deliver body bytes holds the bytes
+// of the current read. Only HTTP answers need the check: FTP and SFTP seek
+// on the server, and SCP is read from offset 0 only.
+bool answer_fits(curl_state* st) {
+  if (!is_http(st)) return true;
+  long code = 0;
+  curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
+  const int64_t last = st->offset + static_cast<int64_t>(st->size) - 1;
+  if (code == 206) {
+    if (!st->have_range) {
+      if (st->fault.empty()) st->fault = "206 answer without a Content-Range header";
+      return false;
+    }
+    if (st->range.first != st->offset || st->range.last != last) {
+      st->fault = "Content-Range " + std::to_string(st->range.first) + "-" + std::to_string(st->range.last) +
+                  " does not match the range asked for " + std::to_string(st->offset) + "-" +
+                  std::to_string(last);
+      return false;
+    }
+    return true;
+  }
+  if (code == 200 && st->offset == 0) return true;
+  st->fault = "the server ignored the byte range (HTTP " + std::to_string(code) + ")";
+  return false;
+}
+
+// Body bytes go into the reader's buffer; once it is full the transfer is
+// stopped, since whatever follows is not part of this read.
+size_t curl_write_cb(char* data, size_t size, size_t n, void* priv) {
+  auto* st = static_cast<curl_state*>(priv);
+  const size_t len = size * n;
+  if (!st->checked) {
+    if (!answer_fits(st)) return CURL_WRITEFUNC_ERROR;
+    st->checked = true;
+  }
+  const size_t room = st->size - st->total;
+  const size_t take = len < room ? len : room;
+  if (take) memcpy(st->buf + st->total, data, take);
+  st->total += take;
+  // SCP sends the whole file: it is stopped as soon as the buffer is full.
+  if (take < len || (st->kind == KIND_SCP && st->total == st->size)) {
+    st->full = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+// Redirects never leave the URL's own level of protection: HTTPS goes to
+// HTTPS only, HTTP to HTTP or HTTPS.
+const char* redirect_protocols(int32_t kind) {
+  switch (kind) {
+    case KIND_HTTPS:
+      return "https";
+    case KIND_HTTP:
+      return "http,https";
+    case KIND_FTP:
+      return "ftp";
+    case KIND_FTPS:
+      return "ftps";
+    case KIND_SCP:
+      return "scp";
+    default:
+      return "sftp";
+  }
+}
+
+// The options of every easy handle of the device; a libcurl error code.
+CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption o, auto v) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, o, v);
+  };
+  set(CURLOPT_URL, st->url.c_str());
+  set(CURLOPT_ERRORBUFFER, st->errbuf);
+  // Also for plain URLs, which may be redirected to HTTPS.
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, ssl_ca_file());
+  if (is_ssh(st)) {
+    // The server must be one the user has accepted before.
+    const char* home = os_getenv("HOME");
+    if (!home || !*home) {
+      ERRP_SET(errp, VERR_ACCESS_DENIED, "HOME is not set: the server's host key cannot be checked");
+      return CURLE_FAILED_INIT;
+    }
+    const std::string known = std::string(home) + "/.ssh/known_hosts";
+    if (access(known.c_str(), R_OK) != 0) {
+      ERRP_SET(errp, VERR_ACCESS_DENIED, "no readable %s: the server's host key cannot be checked",
+               known.c_str());
+      return CURLE_FAILED_INIT;
+    }
+    set(CURLOPT_SSH_KNOWNHOSTS, known.c_str());
+  }
+  if (st->cookie) set(CURLOPT_COOKIE, st->cookie);
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(st->connect_timeout));
+  set(CURLOPT_TIMEOUT, static_cast<long>(st->timeout));
+  set(CURLOPT_AUTOREFERER, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 16L);
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FAILONERROR, 1L);
+  // Larger pieces: fewer callbacks and socket reads per block.
+  set(CURLOPT_BUFFERSIZE, 512L * 1024);
+  set(CURLOPT_WRITEFUNCTION, curl_write_cb);
+  set(CURLOPT_WRITEDATA, st);
+  set(CURLOPT_PRIVATE, st);
+  set(CURLOPT_HEADERFUNCTION, curl_header_cb);
+  set(CURLOPT_HEADERDATA, st);
+  if (st->kind == KIND_FTP || st->kind == KIND_FTPS) {
+    if (st->username && st->password) {
+      const std::string up = std::string(st->username) + ":" + st->password;
+      set(CURLOPT_USERPWD, up.c_str());
+    }
+    if (st->ftpport) set(CURLOPT_FTPPORT, st->ftpport);
+  } else {
+    if (st->username) set(CURLOPT_USERNAME, st->username);
+    if (st->password) set(CURLOPT_PASSWORD, st->password);
+  }
+  if (st->proxy.proto != PROXY_NONE) {
+    char hostport[sizeof(st->proxy.ip) + 16];
+    str_sprintf_s(hostport, sizeof(hostport), "%s:%d", st->proxy.ip, st->proxy.port);
+    set(CURLOPT_PROXY, hostport);
+    set(CURLOPT_PROXYTYPE, st->proxy.proto == PROXY_SOCKS4   ? static_cast<long>(CURLPROXY_SOCKS4)
+                           : st->proxy.proto == PROXY_SOCKS5 ? static_cast<long>(CURLPROXY_SOCKS5)
+                                                             : static_cast<long>(CURLPROXY_HTTP));
+    if (st->proxy.user[0]) set(CURLOPT_PROXYUSERNAME, st->proxy.user);
+    if (st->proxy.pwd[0]) set(CURLOPT_PROXYPASSWORD, st->proxy.pwd);
+    if (st->tls) set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+  } else {
+    // The network layer has decided: no proxy, whatever libcurl would take
+    // from the environment on its own.
+    set(CURLOPT_PROXY, "");
+  }
+  set(CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,scp,sftp");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(st->kind));
+  if (st->debug) {
+    set(CURLOPT_DEBUGFUNCTION, curl_debug_cb);
+    set(CURLOPT_VERBOSE, 1L);
+  }
+  if (rc != CURLE_OK) ERRP_SET(errp, VERR_GENERAL_FAILURE, "curl_easy_setopt: %s", curl_easy_strerror(rc));
+  return rc;
+}
+
+// libcurl's own text for a failed transfer.
+const char* curl_err_text(const curl_state* st, CURLcode rc) {
+  return st->errbuf[0] ? st->errbuf : curl_easy_strerror(rc);
+}
+
+// A new easy handle with the device's options, or null with errp filled.
+CURL* new_handle(curl_state* st, errp_rec* errp) {
+  CURL* c = curl_easy_init();
+  if (!c) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  if (curl_init_state(st, c, errp) != CURLE_OK) {
+    curl_easy_cleanup(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// The file's size: HEAD for HTTP, SIZE for FTP, stat for SFTP, the
+// protocol's own announcement for SCP. 0 or -1 with errp filled.
+int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
+  CURL* c = new_handle(st, errp);
+  if (!c) return -1;
+  curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, curl_drop_cb);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curl_drop_cb);
+  curl_off_t got = -1;
+  // A server that leaves out the length is asked again a few times.
+  for (int i = 0; i < 5 && got < 0; ++i) {
+    st->errbuf[0] = 0;
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+      LOG_DBG("error: %s\n", curl_err_text(st, rc));
+      ERRP_SET(errp, VERR_GENERAL_FAILURE, "%s", curl_err_text(st, rc));
+      curl_easy_cleanup(c);
+      return -1;
+    }
+    const CURLcode irc = curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &got);
+    LOG_DBG("CONTENT_LENGTH_DOWNLOAD ret=%d d=%lld\n", static_cast<int>(irc), static_cast<long long>(got));
+    if (irc != CURLE_OK) got = -1;
+  }
+  curl_easy_cleanup(c);
+  if (got <= 0) {
+    ERRP_SET(errp, VERR_GENERAL_FAILURE, "Unknown file size or zero-length file");
+    return -1;
+  }
+  *len = got;
+  return 0;
+}
+
+// The proxy of the device, as the network layer chooses it from the keys
+// proxy_url (Base64) and proxy, or the environment. 0 or -1.
+int choose_proxy(curl_state* st, const char* url, errp_rec* errp) {
+  char coded[URL_BUF_SIZE], proxy_url[URL_BUF_SIZE] = "", name[256];
+  url_get_query_str(url, "proxy_url", "", coded, sizeof(coded));
+  if (coded[0] && str_base64_decode(coded, proxy_url, sizeof(proxy_url) - 1) < 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy_url is not Base64");
+    return -1;
+  }
+  proxy_url[sizeof(proxy_url) - 1] = 0;
+  url_get_query_str(url, "proxy", "", name, sizeof(name));
+  const int rc = conf_proxy_get(proxy_url, name, &st->proxy, errp);
+  explicit_bzero(coded, sizeof(coded));
+  explicit_bzero(proxy_url, sizeof(proxy_url));
+  if (rc < 0) return -1;
+  if (rc != 0) st->proxy.proto = PROXY_NONE;
+  return 0;
+}
+
+// Reads the driver's query keys (the URL holds its query). 0 or -1.
+int read_keys(curl_state* st, const char* url, errp_rec* errp) {
+  st->connect_timeout = timeout_key(url, "connect_timeout", 6);
+  st->timeout = timeout_key(url, "read_timeout", 15);
+  auto replace = [](char*& field, char* v) {
+    if (!v) return;
+    if (field) explicit_bzero(field, strlen(field));
+    os_free(field);
+    field = v;
+  };
+  replace(st->username, dup_key(url, "username"));
+  replace(st->password, dup_key(url, "password"));
+  st->cookie = dup_key(url, "cookie");
+  st->ftpport = dup_key(url, "ftpport");
+  st->debug = url_get_query_int(url, "debug", 0);
+  return choose_proxy(st, url, errp);
+}
+
+void* bdrv_curl_open(const char* name, bd_open_args* args) {
+  bd_dev* dev = args->dev;
+  if ((args->flags & 7) != 1) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "Only read-only operations are supported");
+    return nullptr;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(g_global_lock);
+    if (!g_global_started) g_global_started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    if (!g_global_started) {
+      BD_ERR(dev, VERR_GENERAL_FAILURE, "curl_global_init failed");
+      return nullptr;
+    }
+  }
+  auto* st = new (std::nothrow) curl_state{};
+  if (!st) {
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  st->kind = curl_url_kind(name);
+  st->tls = st->kind == KIND_HTTPS || st->kind == KIND_FTPS || is_ssh(st);
+  {
+    const parsed_url p(name);
+    if (p.rc < 0) {
+      BD_ERR(dev, VERR_INVALID_PARAMETER, "url_parser failed");
+      state_free(st);
+      return nullptr;
+    }
+    if (*p.url.user) st->username = os_strdup(p.url.user);
+    if (*p.url.passwd) st->password = os_strdup(p.url.passwd);
+  }
+  st->connect_timeout = 6;
+  st->timeout = 15;
+  if (strchr(name, '?') ? read_keys(st, name, &dev->err) != 0 : choose_proxy(st, name, &dev->err) != 0) {
+    state_free(st);
+    return nullptr;
+  }
+  // Only the server's own query items go to the server; the other kinds
+  // have no query at all.
+  st->url = curl_strip_sys_keys(name);
+  if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
+  char shown[URL_BUF_SIZE];
+  LOG_DBG("url=[%s]\n", url_safe_hide_key(name, shown));
+
+  int64_t size = 0;
+  if (curl_get_len(st, &size, &dev->err) != 0 || !(st->curl = new_handle(st, &dev->err))) {
+    state_free(st);
+    return nullptr;
+  }
+  dev->fsize = size;
+  return st;
+}
+
+int bdrv_curl_close(void* handle) {
+  state_free(static_cast<curl_state*>(handle));
+  return 0;
+}
+
+ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+  auto* st = static_cast<curl_state*>(handle);
+  if (offset < 0 || offset >= dev->fsize || len == 0) return 0;
+  if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
+  if (st->kind == KIND_SCP && offset != 0) {
+    BD_ERR(dev, VERR_NOT_SUPPORTED, "scp reads start at offset 0 only (offset=%lld)",
+           static_cast<long long>(offset));
+    return -1;
+  }
+  st->buf = static_cast<uint8_t*>(buf);
+  st->size = len;
+  st->total = 0;
+  st->offset = offset;
+  st->checked = st->full = st->have_range = false;
+  st->fault.clear();
+  st->errbuf[0] = 0;
+  char range[64];
+  str_sprintf_s(range, sizeof(range), "%lli-%lli", static_cast<long long>(offset),
+                static_cast<long long>(offset + static_cast<int64_t>(len) - 1));
+  curl_easy_setopt(st->curl, CURLOPT_RANGE, st->kind == KIND_SCP ? nullptr : range);
+  const CURLcode rc = curl_easy_perform(st->curl);
+  st->buf = nullptr;
+  if (rc == CURLE_WRITE_ERROR && !st->checked && !st->fault.empty()) {
+    LOG_ERR("error=%s\n", st->fault.c_str());
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", st->fault.c_str());
+    return -1;
+  }
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st->full)) {
+    LOG_ERR("error=%s\n", curl_err_text(st, rc));
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", curl_err_text(st, rc));
+    return -1;
+  }
+  if (st->total == 0) {
+    // Nothing arrived for a range inside the file: not the end of the data.
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "no data for %s bytes %s", is_http(st) ? "HTTP" : "the", range);
+    return -1;
+  }
+  return static_cast<ssize_t>(st->total);
+}
+
+int bdrv_curl_probe(const char* name, uint32_t, void*) { return curl_url_kind(name) > 0 ? 0 : 1; }
+
+ssize_t bdrv_curl_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
+  bd_not_supported(dev);
+  return -1;
+}
+
+int64_t bdrv_curl_size(bd_dev* dev, void*) { return dev->fsize; }
+
+int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
+  switch (code) {
+    case BLOCK_GET_PACK_TYPE:
+      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
+        *type = 0;
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    case BLOCK_GET_DRV_INFO:
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
+        info->cls = BD_CLASS_IMAGE;
+        info->size = dev->fsize;
+        str_safecopy_trunc(info->info, sizeof(info->info), "bd_type=curl");
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    default:
+      bd_not_supported(dev);
+      return -1;
+  }
+}
+
+}  // namespace
+
+const bd_drv bd_drv_curl = {
+    .type = BD_DRV_CURL,
+    .priv = nullptr,
+    .name = "curl",
+    .support_exts = nullptr,
+    .support_open = nullptr,
+    .bdrv_probe = bdrv_curl_probe,
+    .bdrv_open = bdrv_curl_open,
+    .bdrv_close = bdrv_curl_close,
+    .bdrv_read = url_read_file,
+    .bdrv_readz = nullptr,
+    .bdrv_write = bdrv_curl_write,
+    .bdrv_writez = nullptr,
+    .bdrv_size = bdrv_curl_size,
+    .bdrv_ioctl = bdrv_curl_ioctl,
+};
+
+const bd_drv* bd_curl_init() { return &bd_drv_curl; }
+
+void bd_curl_exit() {
+  const std::lock_guard<std::mutex> hold(g_global_lock);
+  if (g_global_started) curl_global_cleanup();
+  g_global_started = false;
+}

@@ -1,0 +1,222 @@
+"""Remote files as inputs: HTTP, HTTPS, FTP, FTPS, SCP and SFTP served by real
+servers on 127.0.0.1 (nginx, vsftpd, sshd, python's http.server), compared
+with cmp, sha256sum and the servers' own access logs."""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import net_peers
+from dd_e2e import make, read, text, zq
+
+SECRET = "S3cretPassw0rd"
+USER = "alice"
+# Sizes that are and are not a multiple of the 1 MiB blocks the tests copy with.
+FILES = {"odd.bin": 3 * 1024 * 1024 + 4097, "even.bin": 4 * 1024 * 1024}
+
+
+@pytest.fixture(scope="module")
+def net(tmp_path_factory):
+    root = str(tmp_path_factory.mktemp("peers"))
+    os.chmod(root, 0o755)
+    www = os.path.join(root, "www")
+    os.makedirs(os.path.join(www, "private"))
+    for i, (name, size) in enumerate(FILES.items()):
+        make(os.path.join(www, name), size, seed=i + 7)
+        shutil.copy(os.path.join(www, name), os.path.join(www, "private", name))
+    for dirpath, dirs, files in os.walk(www):
+        os.chmod(dirpath, 0o755)
+        for f in files:
+            os.chmod(os.path.join(dirpath, f), 0o644)
+    htpasswd = os.path.join(root, "htpasswd")
+    pw = subprocess.run(["openssl", "passwd", "-apr1", SECRET], capture_output=True, text=True, check=True)
+    with open(htpasswd, "w") as f:
+        f.write("%s:%s\n" % (USER, pw.stdout.strip()))
+    home = os.path.join(root, "home")
+    peers = net_peers.Peers(root)
+    try:
+        ca, cert, key = net_peers.make_ca(root, "good")
+        other_ca, _, _ = net_peers.make_ca(root, "other")
+        hp, sp, log = net_peers.nginx(peers, www, cert, key, htpasswd)
+        ports = dict(http=hp, https=sp, ftp=net_peers.vsftpd(peers, www), ftps=net_peers.vsftpd(peers, www, cert, key),
+                     ssh=net_peers.sshd(peers, home, www), plain=net_peers.http_server(peers, www))
+        yield dict(root=root, www=www, home=home, ca=ca, other_ca=other_ca, log=log, ports=ports)
+    finally:
+        peers.stop()
+
+
+def url(net, kind, name):
+    p = net["ports"]
+    if kind in ("scp", "sftp"):
+        return "%s://root@127.0.0.1:%d%s/%s" % (kind, p["ssh"], net["www"], name)
+    return "%s://127.0.0.1:%d/%s" % ("http" if kind == "plain" else kind, p[kind], name)
+
+
+def env(net, **extra):
+    e = {"HOME": net["home"], "ZQ_CA_FILE": net["ca"]}
+    e.update(extra)
+    return e
+
+
+def access_lines(net, start):
+    with open(net["log"]) as f:
+        return f.read()[start:].splitlines()
+
+
+def log_size(net):
+    return os.path.getsize(net["log"])
+
+
+@pytest.mark.parametrize("kind", ["http", "https", "ftp", "ftps", "sftp"])
+@pytest.mark.parametrize("name", sorted(FILES))
+def test_copy_equals_served_file(net, tmp_path, kind, name):
+    out = tmp_path / "out"
+    r = zq("if=" + url(net, kind, name), f"of={out}", "bs=1M", "retry_open=0", env=env(net))
+    assert r.returncode == 0, text(r)
+    assert subprocess.run(["cmp", str(out), os.path.join(net["www"], name)]).returncode == 0
+
+
+def test_http_reads_are_byte_ranges_and_skip_starts_there(net, tmp_path):
+    out = tmp_path / "out"
+    start = log_size(net)
+    r = zq("if=" + url(net, "http", "odd.bin"), f"of={out}", "bs=64k", "skip=10", "count=3", env=env(net))
+    assert r.returncode == 0, text(r)
+    whole = read(os.path.join(net["www"], "odd.bin"))
+    assert read(out) == whole[10 * 65536:13 * 65536]
+    gets = [l for l in access_lines(net, start) if l.startswith("GET ")]
+    ranges = [re.search(r"range=\[bytes=(\d+)-(\d+)\]", l).groups() for l in gets]
+    assert ranges == [(str(i * 65536), str((i + 1) * 65536 - 1)) for i in (10, 11, 12)], gets
+    assert all(" 206 " in l for l in gets)
+
+
+def test_hash_over_https_equals_sha256sum(net):
+    r = zq("if=" + url(net, "https", "odd.bin"), "hash_mode=sha256", "bs=1M", env=env(net))
+    assert r.returncode == 0, text(r)
+    want = subprocess.run(["sha256sum", os.path.join(net["www"], "odd.bin")], capture_output=True,
+                          text=True).stdout.split()[0]
+    assert want in r.stdout.decode(), text(r)
+
+
+def test_server_ignoring_range_never_shifts_data(net, tmp_path):
+    out = tmp_path / "out"
+    r = zq("if=" + url(net, "plain", "odd.bin"), f"of={out}", "bs=1M", "retry_open=0", env=env(net))
+    assert r.returncode != 0, text(r)
+    assert "ignored the byte range" in r.stderr.decode(), text(r)
+    whole = read(os.path.join(net["www"], "odd.bin"))
+    got = read(out)
+    assert whole.startswith(got) and len(got) < len(whole)
+
+
+def test_server_ignoring_range_serves_a_file_within_one_block(net, tmp_path):
+    out = tmp_path / "out"
+    r = zq("if=" + url(net, "plain", "odd.bin"), f"of={out}", "bs=4M", env=env(net))
+    assert r.returncode == 0, text(r)
+    assert read(out) == read(os.path.join(net["www"], "odd.bin"))
+
+
+def test_scp_reads_from_offset_0_only(net, tmp_path):
+    whole = read(os.path.join(net["www"], "odd.bin"))
+    out = tmp_path / "out"
+    r = zq("if=" + url(net, "scp", "odd.bin"), f"of={out}", "bs=4M", env=env(net))
+    assert r.returncode == 0, text(r)
+    assert read(out) == whole
+    r = zq("if=" + url(net, "scp", "odd.bin"), f"of={out}", "bs=1M", "retry_open=0", env=env(net))
+    assert r.returncode != 0 and "offset 0 only" in r.stderr.decode(), text(r)
+    assert whole.startswith(read(out))
+
+
+@pytest.mark.parametrize("kind", ["https", "ftps"])
+def test_certificate_of_another_ca_is_refused(net, tmp_path, kind):
+    r = zq("if=" + url(net, kind, "odd.bin"), f"of={tmp_path / 'out'}", env=env(net, ZQ_CA_FILE=net["other_ca"]))
+    assert r.returncode != 0, text(r)
+    assert re.search(r"certificate|SSL", r.stderr.decode()), text(r)
+    assert not (tmp_path / "out").exists() or read(tmp_path / "out") == b""
+
+
+@pytest.mark.parametrize("kind", ["scp", "sftp"])
+def test_unknown_or_changed_host_key_is_refused(net, tmp_path, kind):
+    home = tmp_path / "home"
+    shutil.copytree(net["home"], home)
+    kh = home / ".ssh" / "known_hosts"
+    subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", str(tmp_path / "k")], check=True)
+    port = net["ports"]["ssh"]
+    kt, kb = (tmp_path / "k.pub").read_text().split()[:2]
+    kh.write_text("[127.0.0.1]:%d %s %s\n" % (port, kt, kb))
+    r = zq("if=" + url(net, kind, "odd.bin"), f"of={tmp_path / 'out'}", env=env(net, HOME=str(home)))
+    assert r.returncode != 0, text(r)
+    kh.unlink()
+    r = zq("if=" + url(net, kind, "odd.bin"), f"of={tmp_path / 'out'}", env=env(net, HOME=str(home)))
+    assert r.returncode != 0 and "known_hosts" in r.stderr.decode(), text(r)
+
+
+def leaks(r):
+    out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    import base64
+    basic = base64.b64encode(("%s:%s" % (USER, SECRET)).encode()).decode()
+    return [s for s in (SECRET, basic, "cookie_v4lue") if s in out]
+
+
+@pytest.mark.parametrize("creds", ["in_url", "in_query"])
+def test_credentials_work_and_never_show(net, tmp_path, creds):
+    out = tmp_path / "out"
+    base = "https://127.0.0.1:%d/private/odd.bin" % net["ports"]["https"]
+    if creds == "in_url":
+        u = base.replace("https://", "https://%s:%s@" % (USER, SECRET))
+    else:
+        # The query's password overrides the one in the URL.
+        u = base.replace("https://", "https://%s:wrong@" % USER) + "?password=" + SECRET
+    u += ("&" if "?" in u else "?") + "cookie=sid%3Dcookie_v4lue&debug=1&x=1"
+    start = log_size(net)
+    r = zq("if=" + u, f"of={out}", "bs=1M", env=env(net, ZQ_LOG_LEVEL="verb"))
+    assert r.returncode == 0, text(r)
+    assert read(out) == read(os.path.join(net["www"], "odd.bin"))
+    assert leaks(r) == [], text(r)
+    # The libcurl verbose output was there, masked.
+    assert "Authorization: ***" in r.stderr.decode(), text(r)
+    # Only the server's own query item reached the server.
+    gets = [l for l in access_lines(net, start) if l.startswith("GET ")]
+    assert gets and all(" args=[x=1] " in l for l in gets), gets
+
+
+def test_ftp_password_never_shows(net, tmp_path):
+    u = "ftp://anonymous:%s@127.0.0.1:%d/odd.bin?debug=1" % (SECRET, net["ports"]["ftp"])
+    r = zq("if=" + u, f"of={tmp_path / 'out'}", "bs=1M", env=env(net, ZQ_LOG_LEVEL="verb"))
+    assert r.returncode == 0, text(r)
+    assert "PASS ***" in r.stderr.decode(), text(r)
+    assert leaks(r) == [], text(r)
+
+
+def test_wrong_password_fails_the_open(net, tmp_path):
+    u = "https://%s:nope@127.0.0.1:%d/private/odd.bin" % (USER, net["ports"]["https"])
+    r = zq("if=" + u, f"of={tmp_path / 'out'}", env=env(net))
+    assert r.returncode != 0 and "401" in r.stderr.decode(), text(r)
+
+
+def test_redirects_never_lower_protection(net, tmp_path):
+    out = tmp_path / "out"
+    small = read(os.path.join(net["www"], "odd.bin"))
+    # http -> https is followed
+    r = zq("if=http://127.0.0.1:%d/moved" % net["ports"]["http"], f"of={out}", "bs=4M", env=env(net))
+    assert r.returncode == 0 and read(out) == small, text(r)
+    # https -> http and http -> ftp are not
+    for u in ("https://127.0.0.1:%d/to_http" % net["ports"]["https"],
+              "http://127.0.0.1:%d/moved_ftp" % net["ports"]["http"]):
+        r = zq("if=" + u, f"of={out}", env=env(net))
+        assert r.returncode != 0, text(r)
+
+
+def test_missing_file_fails_with_the_servers_answer(net, tmp_path):
+    r = zq("if=" + url(net, "http", "nope.bin"), f"of={tmp_path / 'out'}", env=env(net))
+    assert r.returncode != 0 and "404" in r.stderr.decode(), text(r)
+
+
+def test_url_as_output_is_refused(net, tmp_path):
+    src = tmp_path / "src"
+    make(src, 4096)
+    r = zq(f"if={src}", "of=" + url(net, "http", "odd.bin"), env=env(net))
+    assert r.returncode != 0, text(r)
+    assert hashlib.sha256(read(os.path.join(net["www"], "odd.bin"))).digest() == \
+        hashlib.sha256(read(os.path.join(net["www"], "private", "odd.bin"))).digest()

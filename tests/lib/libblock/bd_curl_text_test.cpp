@@ -1,0 +1,75 @@
+#include "libblock/bd_curl_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct range_case {
+  const char* line;
+  int rc;
+  int64_t first, last, total;
+};
+
+TEST(CurlText, ContentRange) {
+  const range_case cases[] = {
+      {"Content-Range: bytes 0-499/1234\r\n", 1, 0, 499, 1234},
+      {"content-range:bytes 10-10/*\r\n", 1, 10, 10, -1},
+      {"CONTENT-RANGE:   bytes   5-9/10 \r\n", 1, 5, 9, 10},
+      {"Content-Length: 500\r\n", 0, 0, 0, 0},
+      {"HTTP/1.1 206 Partial Content\r\n", 0, 0, 0, 0},
+      {"Content-Range: bytes */1234\r\n", -1, 0, 0, 0},
+      {"Content-Range: bytes 9-5/10\r\n", -1, 0, 0, 0},
+      {"Content-Range: bytes 0-10/10\r\n", -1, 0, 0, 0},
+      {"Content-Range: items 0-1/2\r\n", -1, 0, 0, 0},
+      {"Content-Range: bytes 0-1/2x\r\n", -1, 0, 0, 0},
+      {"Content-Range: bytes -1-2/3\r\n", -1, 0, 0, 0},
+      {"Content-Range: bytes 0-99999999999999999999/1\r\n", -1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    curl_range r{-7, -7, -7};
+    const std::string line = c.line;
+    EXPECT_EQ(curl_parse_content_range(line.data(), line.size(), &r), c.rc) << c.line;
+    if (c.rc == 1) {
+      EXPECT_EQ(r.first, c.first) << c.line;
+      EXPECT_EQ(r.last, c.last) << c.line;
+      EXPECT_EQ(r.total, c.total) << c.line;
+    } else {
+      EXPECT_EQ(r.first, -7) << c.line;
+    }
+  }
+}
+
+TEST(CurlText, StripsOnlyTheSystemsKeys) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://h/f", "http://h/f"},
+      {"http://h/f?connect_timeout=6&read_timeout=15&write_timeout=8", "http://h/f"},
+      {"http://h/f?sig=abc&password=p&x=1&key=00&alg=aes&cookie=c", "http://h/f?sig=abc&x=1"},
+      {"http://h/f?pass%77ord=p&%70assword=q& proxy_url =Zg,,&proxy=n&username=u&pa=1", "http://h/f?pa=1"},
+      {"http://h/f?password=p@ss#word&a=b", "http://h/f?a=b"},
+      {"http://h/f?&&a&&", "http://h/f?a"},
+      {"http://h/f?Password=kept&debug=1&ftpport=-&flags=r&vol_idx=1&sector_off=2&sector_size=512&wcache=1",
+       "http://h/f?Password=kept"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl_strip_sys_keys(c.in), c.out) << c.in;
+}
+
+TEST(CurlText, MasksCredentialsInVerboseLines) {
+  const std::string in =
+      "GET /f HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWxpY2U6cHc=\r\n"
+      "proxy-authorization:Basic eDp5\r\nCookie: sid=1\r\nSet-Cookie: a=b\r\nPASS hunter2\r\npass\r\n"
+      "Accept: */*\r\n";
+  const std::string out = curl_mask_debug(in.data(), in.size());
+  for (const char* s : {"YWxpY2U6cHc", "eDp5", "sid=1", "a=b", "hunter2"}) EXPECT_EQ(out.find(s), std::string::npos) << s;
+  for (const char* s : {"GET /f HTTP/1.1\r\n", "Host: h\r\n", "Authorization: ***", "Accept: */*\r\n", "PASS ***"})
+    EXPECT_NE(out.find(s), std::string::npos) << s;
+  // A PASSIVE-like word is not the password command.
+  const std::string pasv = "PASV\r\n";
+  EXPECT_EQ(curl_mask_debug(pasv.data(), pasv.size()), pasv);
+}
+
+}  // namespace
