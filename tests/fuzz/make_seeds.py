@@ -327,3 +327,14 @@ def vmdk_resumable(sectors, grains_done):
 
 put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
 put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
+
+SMIF_NAMES = {
+    "case_metadata": "/img/case.e01?examiner=Jane%20Roe&case_number=C-42&evidence_number=E7&ewf_notes=n&pack_level=2",
+    "bad_level": "case.E01?pack_level=3",
+    "empty_level": "case.e01?pack_level=&description=",
+    "split_raw": "file:///img/disk.000?username=u&password=p",
+    "vhdx": "disk.VHDX?read-timeout=20&debug=1",
+    "long_value": "x.e01?notes=" + "a" * 1100 + "&examiner=" + "%41" * 400,
+}
+for name, text in SMIF_NAMES.items():
+    put("smif", name, text)

@@ -57,21 +57,12 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // Drivers that later parts of the system bring, with the names they claim,
 // in the order bd_find_drv asks them. A name one of them would serve must
 // not fall through to the file driver, which would open something else.
-const char* bd_missing_drv(const char* name, uint32_t flags) {
+const char* bd_missing_drv(const char* name, uint32_t) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
   static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
                                       "scp://",  "sftp://",  nullptr};
   if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
   if (local_ext(name, ".aff4")) return "aff4";
-  const std::string p = local_path(name);
-  // VMDK files opened for writing are the VMDK writer's.
-  const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
-  if (!p.empty() && !vmdk_write &&
-      pl_glob_match_list(p.c_str(),
-                         "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
-                         "*.qcow2|*.qcow3",
-                         1, 0))
-    return "smif";
   if (begins_any(name, kCurl)) return "curl";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
@@ -94,6 +85,7 @@ int bd_init() {
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
+  bd_register_drv(bd_smif_init());
   bd_register_drv(bd_vmdk2_init());
   return 0;
 }
@@ -104,6 +96,7 @@ int bd_exit() {
   bd_mem_exit();
   bd_zqz_exit();
   bd_vdi_exit();
+  bd_smif_exit();
   bd_vmdk2_exit();
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);

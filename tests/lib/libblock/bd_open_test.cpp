@@ -97,7 +97,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {dir.path + "/a.zqz", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.zqi", "zqi driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {file + "?wcache=1", "zqi driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
-      {dir.path + "/a.vmdk", "smif driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
+      {dir.path + "/a.vmdk", "unable to open handle using a file IO handle.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.vmdk", "Only supports read-only", OS_FILE_RDWR | BD_OPEN_PROBE},
       {dir.path + "/a.VDI", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.aff4", "aff4 driver: Not supported.", OS_FILE_RDONLY | BD_OPEN_PROBE},
