@@ -491,3 +491,14 @@ put("zqsd_reply", "wrong_cmd", zframe(4, zw.i32("errno", 0), zw.s("errno_str", "
 # A reply whose attributes were addressed past their 4-byte head word.
 fixed("blobmsg", "attribute_bytes_past_head_word",
       base64.b64decode("hgAAEAAFZXJybm8A////moQAACAACWVycm5vX3N0cgBGaWxlIG5vdCBmb3VuZC4A"))
+
+SMIF_NAMES = {
+    "case_metadata": "/img/case.e01?examiner=Jane%20Roe&case_number=C-42&evidence_number=E7&ewf_notes=n&pack_level=2",
+    "bad_level": "case.E01?pack_level=3",
+    "empty_level": "case.e01?pack_level=&description=",
+    "split_raw": "file:///img/disk.000?username=u&password=p",
+    "vhdx": "disk.VHDX?read-timeout=20&debug=1",
+    "long_value": "x.e01?notes=" + "a" * 1100 + "&examiner=" + "%41" * 400,
+}
+for name, text in SMIF_NAMES.items():
+    put("smif", name, text)

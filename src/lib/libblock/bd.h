@@ -169,6 +169,10 @@ enum : int32_t {
   BD_CLASS_DISK = 5,
   BD_CLASS_IMAGE = 6
 };
+// Flags above the class byte. NO_REOPEN: opening the device again for
+// writing would start it anew (a created image), so a failed copy must end
+// rather than reopen it and resume.
+constexpr int32_t BD_CLASS_NO_REOPEN = 0x100;
 
 struct bd_drv_info {
   int32_t cls;

@@ -35,19 +35,6 @@ struct bd_registry {
 
 bd_registry g_reg;
 
-// The path part of a local path or file URL, or "" for any other name.
-std::string local_path(const char* name) {
-  if (url_get_type(name) != URL_TYPE_FILE) return {};
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return {};
-  return path;
-}
-
-bool local_ext(const char* name, const char* ext) {
-  const std::string p = local_path(name);
-  return !p.empty() && str_iends_with(p.c_str(), ext);
-}
-
 bool begins_any(const char* name, const char* const* prefixes) {
   for (; *prefixes; ++prefixes)
     if (strncasecmp(name, *prefixes, strlen(*prefixes)) == 0) return true;
@@ -59,17 +46,8 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // Drivers that later parts of the system bring, with the names they claim,
 // in the order bd_find_drv asks them. A name one of them would serve must
 // not fall through to the file driver, which would open something else.
-const char* bd_missing_drv(const char* name, uint32_t flags) {
+const char* bd_missing_drv(const char* name, uint32_t) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  const std::string p = local_path(name);
-  // VMDK files opened for writing are the VMDK writer's.
-  const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
-  if (!p.empty() && !vmdk_write &&
-      pl_glob_match_list(p.c_str(),
-                         "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
-                         "*.qcow2|*.qcow3",
-                         1, 0))
-    return "smif";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
@@ -93,6 +71,7 @@ int bd_init() {
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
+  bd_register_drv(bd_smif_init());
   bd_register_drv(bd_vmdk2_init());
   g_reg.zqi = bd_zqi_init();
   bd_register_drv(g_reg.zqi);
@@ -107,6 +86,7 @@ int bd_exit() {
   bd_zqz_exit();
   bd_curl_exit();
   bd_vdi_exit();
+  bd_smif_exit();
   bd_vmdk2_exit();
   bd_zqi_exit();
   bd_aff4_exit();

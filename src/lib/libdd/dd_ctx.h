@@ -82,6 +82,7 @@ struct dd_ctx {
   int32_t in_size_type;  // 1 fixed, 2 extensible, 3 unlimited (size unknown)
   int32_t out_size_type;
   uint8_t out_window;  // the output is a volume window of a larger device
+  uint8_t out_no_reopen;  // a reopen would start the output anew: no retry
   int64_t in_limit;    // input offset where reading stops; -1 none
   // Where the bytes gathered for the next write came from: a failed write
   // rewinds the input (and its counters) to there.

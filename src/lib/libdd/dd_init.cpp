@@ -123,6 +123,7 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_size_type = ctx->out_window ? BLOCK_SIZE_FIXED : info.size_type;
   ctx->out_sector_size = info.sector_size;
   ctx->out_size = info.size;
+  ctx->out_no_reopen = (info.cls & BD_CLASS_NO_REOPEN) != 0;
   if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr &&
       bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
     DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));

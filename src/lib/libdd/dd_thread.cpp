@@ -137,6 +137,11 @@ bool may_retry(dd_ctx* ctx, int ret) {
     return false;
   }
   if (ctx->flags.load() & DD_CONV_NOERROR) return false;
+  // Reopening such an output would remove what this run wrote.
+  if (ctx->out_no_reopen) {
+    LOG_DBG("output cannot be reopened, ret=%d\n", ret);
+    return false;
+  }
   if (ctx->retry_mode == 1) {
     if (ctx->fail_count == 0) ctx->retry_deadline_ms = now_ms() + ctx->retry_timeout_ms;
     ctx->fail_count++;

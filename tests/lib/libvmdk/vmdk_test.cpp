@@ -259,8 +259,13 @@ TEST_F(VmdkTest, DriverServesWritableOpensOnly) {
   EXPECT_EQ(bd_close(dev), 0);
   EXPECT_TRUE(qemu_raw(p).substr(0, 200000) == d);
   // Read-only opens of VMDK files are the image driver's, not this one's.
-  EXPECT_EQ(bd_open2s(p.c_str(), OS_FILE_RDONLY | BD_OPEN_PROBE, nullptr, &err), nullptr);
-  EXPECT_STREQ(errp_str(&err), "smif driver: Not supported.");
+  dev = bd_open2s(p.c_str(), OS_FILE_RDONLY | BD_OPEN_PROBE, nullptr, &err);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_STREQ(dev->drv->name, "smif");
+  std::string back(200000, '\0');
+  EXPECT_EQ(bd_pread(dev, back.data(), back.size(), 0), 200000);
+  EXPECT_TRUE(back == d);
+  EXPECT_EQ(bd_close(dev), 0);
 }
 
 }  // namespace

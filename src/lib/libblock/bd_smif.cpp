@@ -1,0 +1,472 @@
+// Forensic and virtual-disk images through the libyal libraries: VMDK, VHD
+// and VHDX, QCOW, split raw (read-only) and EWF (read, or created anew with
+// its case metadata and the MD5 and SHA-1 of the data written).
+#define LOG_TAG "block2"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <libewf/definitions.h>
+
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
+#include "libblock/bd_smif.h"
+#include "liblog/log2.h"
+#include "libpal/hash/md5.h"
+#include "libpal/hash/sha1.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_hex.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+#include "libpal/string/str_var.h"
+
+namespace {
+
+constexpr const char* kPatterns =
+    "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|*.qcow2|*.qcow3";
+
+struct smif_handle {
+  yal_h* handle = nullptr;
+  int debug = 0;
+  int read_timeout = 15;
+  std::string username;  // kept for back ends that log in; none does yet
+  std::string password;
+  const bd_smif_ops* ops = nullptr;
+  uint32_t oflags = 0;
+  std::unique_ptr<pl_md5_ctx> md5;  // EWF writing only
+  std::unique_ptr<pl_sha1_ctx> sha1;
+  int64_t next = 0;  // where the next write of a new image must start
+  uint32_t sector_size = 512;
+};
+
+smif_handle* handle_of(void* h) { return static_cast<smif_handle*>(h); }
+
+bool ewf_writing(const smif_handle* h) { return h->md5 != nullptr; }
+
+struct {
+  bool done;
+  bool failed;
+} g_lib;
+
+// The library's error text after its first ':' (the function name goes).
+std::string yal_text(const bd_smif_ops* o, yal_err* err) {
+  char text[4096] = "";
+  if (err) o->error_sprint(err, text, sizeof(text));
+  const char* t = strchr(text, ':');
+  t = t ? t + 1 : text;
+  while (*t == ' ') ++t;
+  std::string s = t;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+void yal_backtrace(const bd_smif_ops* o, yal_err* err) {
+  if (!err) return;
+  char text[8192] = "";
+  o->error_backtrace_sprint(err, text, sizeof(text));
+  LOG_ERR("%s\n%s\n%s\n", std::string(44, '-').c_str(), text, std::string(44, '-').c_str());
+}
+
+// A library failure as the device's last error; the error object is freed.
+void yal_fail(bd_dev* dev, const bd_smif_ops* o, yal_err** err, const char* step) {
+  LOG_DBG("%s", step);
+  yal_backtrace(o, *err);
+  std::string text = yal_text(o, *err);
+  if (text.empty()) text = step;
+  BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", text.c_str());
+  if (*err) o->error_free(err);
+}
+
+// Logs a failure that has no device to report to; the error object is freed.
+void yal_log(const bd_smif_ops* o, yal_err** err, const char* what) {
+  char text[8192] = "";
+  if (*err) o->error_backtrace_sprint(*err, text, sizeof(text));
+  LOG_ERR("%s: %s\n", what, text);
+  if (*err) o->error_free(err);
+}
+
+void release(smif_handle* h) {
+  if (h->handle) {
+    yal_err* err = nullptr;
+    if (h->ops->close(h->handle, &err) < 0) yal_log(h->ops, &err, "close");
+    err = nullptr;
+    h->ops->handle_free(&h->handle, &err);
+    if (err) h->ops->error_free(&err);
+  }
+  delete h;
+}
+
+int bdrv_smif_probe(const char* name, uint32_t, void*) {
+  if (url_get_type(name) != URL_TYPE_FILE) return -1;
+  char path[4096];
+  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
+}
+
+// Which opens a back end serves; an error text, or null.
+const char* refused(const bd_smif_ops* o, uint32_t flags) {
+  if (o->kind == SMIF_EWF) {
+    if (flags & OS_FILE_APPEND) return "This format does not support resume";
+    if (!(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) && !(flags & OS_FILE_CREATE))
+      return "Only supports creating and writing files";
+    return nullptr;
+  }
+  return (flags & 7) == OS_FILE_RDONLY ? nullptr : "Only read-only operations are supported";
+}
+
+// The segment names of a multi-file image, opened read-only.
+int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** step) {
+  const bd_smif_ops* o = h->ops;
+  char** names = nullptr;
+  int count = 0;
+  const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, err)
+                        : o->glob_by_name(path, strlen(path), &names, &count, err);
+  if (g != 1) {
+    *step = o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n";
+    return -1;
+  }
+  const int rc = o->open_files(h->handle, names, count, 1, err);
+  yal_err* ferr = nullptr;
+  o->glob_free(names, count, &ferr);
+  if (ferr) o->error_free(&ferr);
+  if (rc != 1) {
+    *step = "handle_glob_open failed\n";
+    return -1;
+  }
+  return 0;
+}
+
+// A new EWF image at path. 0, or -1 with *step and *err (or the device's
+// last error, *step null) telling why.
+int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* name, yal_err** err,
+                   const char** step) {
+  const bd_smif_ops* o = h->ops;
+  smif_ewf_param param;
+  if (smif_ewf_param_read(name, &param, &dev->err) != 0) {
+    *step = nullptr;
+    return -1;
+  }
+  // The library names the segments itself, from the path without its
+  // extension. A write open that does not empty the output (a resume, or a
+  // retry's reopen) finds the partial image there: it is kept, and refused.
+  if (!(h->oflags & OS_FILE_TRUNC) && access(path, F_OK) == 0) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
+    *step = nullptr;
+    return -1;
+  }
+  if (unlink(path) != 0 && errno != ENOENT) {
+    BD_ERR_ERRNO(dev);
+    *step = nullptr;
+    return -1;
+  }
+  char base[4096];
+  str_safecopy(base, sizeof(base), path);
+  path_del_ext(base);
+  char* names[] = {base};
+  if (o->open_files(h->handle, names, 1, 2, err) != 1) {
+    *step = "handle_glob_open failed\n";
+    return -1;
+  }
+  h->md5.reset(new (std::nothrow) pl_md5_ctx);
+  h->sha1.reset(new (std::nothrow) pl_sha1_ctx);
+  if (!h->md5 || !h->sha1) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    *step = nullptr;
+    return -1;
+  }
+  pl_md5_init(h->md5.get());
+  pl_sha1_init(h->sha1.get());
+  // The library's default format (EnCase 5) has no place for the SHA-1.
+  if (o->set_format(h->handle, LIBEWF_FORMAT_ENCASE6, err) != 1) {
+    *step = "set_format failed\n";
+    return -1;
+  }
+  const auto ss = static_cast<uint32_t>(dev->sector_size > 0 ? dev->sector_size : 512);
+  h->sector_size = ss;
+  if (o->set_bytes_per_sector(h->handle, ss, err) != 1) {
+    *step = "set_bytes_per_sector failed\n";
+    return -1;
+  }
+  if (o->set_maximum_segment_size(h->handle, 0, err) != 1) {
+    *step = "ewf_set_maximum_segment_size failed\n";
+    return -1;
+  }
+  // Without a method setting the library deflates, the method asked for.
+  if (o->set_compression_method && o->set_compression_method(h->handle, 1, err) != 1) {
+    *step = "ewf_set_maximum_segment_size failed\n";
+    return -1;
+  }
+  if (o->set_compression_values(h->handle, static_cast<int8_t>(param.pack_level), 1, err) != 1) {
+    *step = "ewf_set_maximum_segment_size failed\n";
+    return -1;
+  }
+  // The library takes header values only before the first write.
+  for (size_t i = 0; i < 7; ++i) {
+    const char* v = param.headers[i];
+    if (!*v) continue;
+    const char* id = smif_header_keys[i].header;
+    yal_err* herr = nullptr;
+    if (o->set_utf8_header_value(h->handle, reinterpret_cast<const uint8_t*>(id), strlen(id),
+                                 reinterpret_cast<const uint8_t*>(v), strlen(v), &herr) != 1)
+      LOG_DBG("header value %s not set\n", id);
+    if (herr) o->error_free(&herr);
+  }
+  LOG_DBG("fsize=%lld ###", static_cast<long long>(url_get_query_i64(name, "fsize", 0)));
+  return 0;
+}
+
+void* bdrv_smif_open(const char* name, bd_open_args* args) {
+  bd_dev* dev = args->dev;
+  if (g_lib.failed) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "libyal init failed\n");
+    return nullptr;
+  }
+  char path[4096];
+  if (url_get_path(name, path, sizeof(path)) < 0) {
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+    return nullptr;
+  }
+  path_normalize(path);
+  const bd_smif_ops* o = smif_ops_find(path);
+  if (!o) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "libyal drv init failed\n");
+    return nullptr;
+  }
+  if (const char* why = refused(o, args->flags)) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", why);
+    return nullptr;
+  }
+  auto* h = new (std::nothrow) smif_handle;
+  if (!h) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return nullptr;
+  }
+  h->ops = o;
+  h->oflags = args->flags;
+  const int rt = url_get_query_int(name, "read-timeout", 0);
+  h->read_timeout = rt == 0 ? 15 : rt;
+  char text[1024];
+  h->username = url_get_query_str(name, "username", "", text, sizeof(text));
+  h->password = url_get_query_str(name, "password", "", text, sizeof(text));
+  memset(text, 0, sizeof(text));
+  h->debug = url_get_query_int(name, "debug", 0);
+
+  yal_err* err = nullptr;
+  const char* step = nullptr;
+  int rc = 0;
+  const bool read = (args->flags & OS_FILE_RDONLY) != 0 || !(args->flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
+  if (o->handle_initialize(&h->handle, &err) != 1) {
+    h->handle = nullptr;
+    step = "handle_init failed\n";
+    rc = -1;
+  } else if (o->kind == SMIF_EWF && !read) {
+    rc = open_ewf_write(h, dev, path, name, &err, &step);
+  } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
+    rc = open_globbed(h, path, &err, &step);
+  } else if (o->open(h->handle, path, 1, &err) != 1) {
+    step = "handle_open failed\n";
+    rc = -1;
+  }
+  uint64_t size = 0;
+  if (rc == 0 && read && o->get_media_size(h->handle, &size, &err) != 1) {
+    step = "get_msize failed\n";
+    rc = -1;
+  }
+  if (rc == 0 && read && o->open_extent_data_files && o->open_extent_data_files(h->handle, &err) != 1) {
+    step = "handle_openex failed\n";
+    rc = -1;
+  }
+  uint32_t ss = 0;
+  if (rc == 0 && read && !o->open_extent_data_files && o->get_bytes_per_sector) {
+    if (o->get_bytes_per_sector(h->handle, &ss, &err) != 1) {
+      step = "get_sector_size failed\n";
+      rc = -1;
+    } else {
+      dev->sector_size = static_cast<int32_t>(ss);
+    }
+  }
+  if (rc != 0) {
+    if (step) yal_fail(dev, o, &err, step);
+    release(h);
+    return nullptr;
+  }
+  dev->fsize = read ? static_cast<int64_t>(size) : 0;
+  return h;
+}
+
+// The image counts whole sectors only: a last partial sector would be
+// dropped, so it is completed with zeros, which the digests cover as well
+// (they are the digests of the image's media data).
+int pad_last_sector(smif_handle* h) {
+  const auto rem = static_cast<uint32_t>(h->next % h->sector_size);
+  if (rem == 0) return 0;
+  std::string zeros(h->sector_size - rem, '\0');
+  yal_err* err = nullptr;
+  const ssize_t n = h->ops->write_buffer_at_offset(h->handle, zeros.data(), zeros.size(), h->next, &err);
+  if (n != static_cast<ssize_t>(zeros.size())) {
+    yal_log(h->ops, &err, "last sector");
+    return -1;
+  }
+  LOG_VERB("last sector completed with %zu zero bytes\n", zeros.size());
+  pl_md5_update(h->md5.get(), zeros.data(), zeros.size());
+  pl_sha1_update(h->sha1.get(), zeros.data(), zeros.size());
+  h->next += n;
+  return 0;
+}
+
+// The final close stores the digests and writes the last segment: an image
+// whose close failed is incomplete, and says so.
+int bdrv_smif_close(void* handle) {
+  smif_handle* h = handle_of(handle);
+  if (!h) return 0;
+  int rc = 0;
+  const bd_smif_ops* o = h->ops;
+  if (h->handle && ewf_writing(h) && pad_last_sector(h) != 0) rc = -1;
+  if (h->handle && ewf_writing(h)) {
+    uint8_t md5[PL_MD5_DIGEST_SIZE];
+    uint8_t sha1[PL_SHA1_DIGEST_SIZE];
+    pl_md5_final(h->md5.get(), md5);
+    pl_sha1_final(h->sha1.get(), sha1);
+    const struct {
+      const char* id;
+      const uint8_t* digest;
+      size_t len;
+    } hashes[] = {{"MD5", md5, sizeof(md5)}, {"SHA1", sha1, sizeof(sha1)}};
+    for (const auto& d : hashes) {
+      char hex[2 * PL_SHA1_DIGEST_SIZE + 1];
+      str_bin_encode_hex(d.digest, static_cast<long>(d.len), hex, sizeof(hex));
+      yal_err* err = nullptr;
+      if (o->set_utf8_hash_value(h->handle, reinterpret_cast<const uint8_t*>(d.id), strlen(d.id),
+                                 reinterpret_cast<const uint8_t*>(hex), strlen(hex), &err) != 1) {
+        yal_log(o, &err, d.id);
+        rc = -1;
+      }
+    }
+  }
+  if (h->handle) {
+    yal_err* err = nullptr;
+    if (o->close(h->handle, &err) < 0) {
+      yal_log(o, &err, "close");
+      rc = -1;
+    }
+    err = nullptr;
+    o->handle_free(&h->handle, &err);
+    if (err) o->error_free(&err);
+    h->handle = nullptr;
+  }
+  delete h;
+  return rc;
+}
+
+ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+  smif_handle* h = handle_of(handle);
+  if (offset < 0) {
+    BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+    return -1;
+  }
+  if (offset >= dev->fsize || len == 0) return 0;
+  if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
+  yal_err* err = nullptr;
+  const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);
+  if (n < 0) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(h->ops, err).c_str());
+    if (err) h->ops->error_free(&err);
+    return -1;
+  }
+  return n;
+}
+
+ssize_t bdrv_smif_write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
+  smif_handle* h = handle_of(handle);
+  const bd_smif_ops* o = h->ops;
+  if (!o->write_buffer_at_offset || !ewf_writing(h)) {
+    BD_ERR(dev, VERR_NOT_SUPPORTED, "%s images are read-only", o->name);
+    return -1;
+  }
+  // The stored digests cover the data in order: a gap or a rewrite would
+  // make them wrong.
+  if (offset != h->next) {
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "EWF images are written in order: offset=%lld, expected %lld",
+           static_cast<long long>(offset), static_cast<long long>(h->next));
+    return -1;
+  }
+  if (len == 0) return 0;
+  yal_err* err = nullptr;
+  const ssize_t n = o->write_buffer_at_offset(h->handle, buf, len, offset, &err);
+  if (n < 0) {
+    char text[8192] = "";
+    if (err) o->error_backtrace_sprint(err, text, sizeof(text));
+    LOG_ERR("%s\n", text);
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(o, err).c_str());
+    if (err) o->error_free(&err);
+    return -1;
+  }
+  pl_md5_update(h->md5.get(), buf, static_cast<size_t>(n));
+  pl_sha1_update(h->sha1.get(), buf, static_cast<size_t>(n));
+  h->next += n;
+  if (h->next > dev->fsize) dev->fsize = h->next;
+  return n;
+}
+
+int64_t bdrv_smif_size(bd_dev* dev, void*) { return dev->fsize; }
+
+int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
+  smif_handle* h = handle_of(handle);
+  switch (code) {
+    case BLOCK_FINISH:
+      return 0;
+    case BLOCK_GET_PACK_TYPE:
+      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
+        *type = 0;
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    case BLOCK_GET_DRV_INFO:
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
+        // A new EWF image cannot be reopened: its write open starts anew.
+        info->cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
+        info->size = dev->fsize;
+        str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", h->ops->name);
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    default:
+      BD_ERR(dev, VERR_NOT_SUPPORTED, "Not supported.");
+      return -1;
+  }
+}
+
+}  // namespace
+
+const bd_drv bd_drv_smif = {
+    .type = BD_DRV_SMIF,
+    .priv = nullptr,
+    .name = "smif",
+    .support_exts = nullptr,
+    .support_open = nullptr,
+    .bdrv_probe = bdrv_smif_probe,
+    .bdrv_open = bdrv_smif_open,
+    .bdrv_close = bdrv_smif_close,
+    .bdrv_read = bdrv_smif_read,
+    .bdrv_readz = nullptr,
+    .bdrv_write = bdrv_smif_write,
+    .bdrv_writez = nullptr,
+    .bdrv_size = bdrv_smif_size,
+    .bdrv_ioctl = bdrv_smif_ioctl,
+};
+
+const bd_drv* bd_smif_init() {
+  if (!g_lib.done) {
+    g_lib.done = true;
+    g_lib.failed = libyal_smif_init() != 0;
+  }
+  return &bd_drv_smif;
+}
+
+void bd_smif_exit() {}

@@ -1,0 +1,91 @@
+// The image driver's back ends: one table of libyal functions per library
+// (libvmdk, libvhdi, libewf, libsmraw, libqcow), a small registry that
+// picks a table by file name, and the EWF creation settings read from a
+// device name.
+//
+// Every libyal handle and error object is an opaque intptr_t, so one set of
+// function types fits all five libraries; a null field means the back end
+// lacks the operation.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libpal/comm/verr.h"
+
+using yal_h = intptr_t;    // a libyal handle or file object
+using yal_err = intptr_t;  // a libyal error object
+
+enum : int32_t { SMIF_VMDK = 1, SMIF_VHDI = 2, SMIF_EWF = 3, SMIF_SMRAW = 4, SMIF_QCOW = 5 };
+
+struct bd_smif_ops {
+  int32_t kind;
+  const char* name;
+  const char* patterns;  // glob patterns separated by ';'
+  const char* (*get_version)();
+  int (*error_sprint)(yal_err* err, char* text, size_t size);
+  int (*error_backtrace_sprint)(yal_err* err, char* text, size_t size);
+  void (*error_free)(yal_err** err);
+  int (*handle_initialize)(yal_h** h, yal_err** err);
+  int (*handle_free)(yal_h** h, yal_err** err);
+  int (*glob_by_name)(const char* name, size_t len, char*** names, int* count, yal_err** err);
+  int (*glob)(const char* name, size_t len, uint8_t format, char*** names, int* count, yal_err** err);
+  int (*glob_free)(char** names, int count, yal_err** err);
+  int (*open)(yal_h* h, const char* name, int flags, yal_err** err);
+  int (*open_files)(yal_h* h, char* const names[], int count, int flags, yal_err** err);
+  int (*open_extent_data_files)(yal_h* h, yal_err** err);
+  int (*close)(yal_h* h, yal_err** err);
+  int (*set_extent_data_files_path)(yal_h* h, const char* path, size_t len, yal_err** err);
+  int (*get_bytes_per_sector)(yal_h* h, uint32_t* size, yal_err** err);
+  int (*get_media_size)(yal_h* h, uint64_t* size, yal_err** err);
+  ssize_t (*read_buffer_at_offset)(yal_h* h, void* buf, size_t len, int64_t offset, yal_err** err);
+  ssize_t (*write_buffer_at_offset)(yal_h* h, const void* buf, size_t len, int64_t offset, yal_err** err);
+  int (*set_media_size)(yal_h* h, uint64_t size, yal_err** err);
+  ssize_t (*write_finalize)(yal_h* h, yal_err** err);
+  int (*get_utf8_header_value)(yal_h* h, const uint8_t* id, size_t id_len, uint8_t* val, size_t size,
+                               yal_err** err);
+  int (*set_utf8_header_value)(yal_h* h, const uint8_t* id, size_t id_len, const uint8_t* val, size_t len,
+                               yal_err** err);
+  int (*get_utf8_hash_value)(yal_h* h, const uint8_t* id, size_t id_len, uint8_t* val, size_t size,
+                             yal_err** err);
+  int (*set_utf8_hash_value)(yal_h* h, const uint8_t* id, size_t id_len, const uint8_t* val, size_t len,
+                             yal_err** err);
+  int (*set_maximum_segment_size)(yal_h* h, uint64_t size, yal_err** err);
+  int (*get_offset)(yal_h* h, int64_t* offset, yal_err** err);
+  int (*set_bytes_per_sector)(yal_h* h, uint32_t size, yal_err** err);
+  int (*set_compression_method)(yal_h* h, uint16_t method, yal_err** err);
+  int (*set_compression_values)(yal_h* h, int8_t level, uint8_t flags, yal_err** err);
+  int (*set_format)(yal_h* h, uint8_t format, yal_err** err);
+};
+
+// Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
+// 0; run once, before any device is opened.
+int libyal_smif_init();
+
+// The registry: 8 slots. register: 0, or -1 when all are taken. find: the
+// last registered back end whose patterns match the path (ASCII case
+// ignored), or null. names: the registered names, last first, each followed
+// by a blank.
+int smif_ops_register(const bd_smif_ops* ops);
+const bd_smif_ops* smif_ops_find(const char* path);
+char* smif_ops_names(char* buf, size_t size);
+
+// Case metadata of a new EWF image: query key and header value name.
+struct smif_header_key {
+  const char* key;
+  const char* header;
+};
+extern const smif_header_key smif_header_keys[7];
+
+// What a device name asks of a new EWF image.
+struct smif_ewf_param {
+  int32_t pack_level;  // 0, 1 or 2
+  // The case metadata, in smif_header_keys' order; "" when absent.
+  char headers[7][1024];
+};
+
+// Reads the query keys of name into p. 0, or -1 with errp filled when a
+// value is out of range.
+int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
