@@ -275,3 +275,19 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
+
+# zqsd message entries (a reply without its head word), from the wire layout.
+import sys  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import zqsd_wire as zw  # noqa: E402
+
+put("blobmsg", "reply_open", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i64("fd", 0x100000003))
+put("blobmsg", "reply_read", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i32("len", 5)
+    + zw.i32("flags", 0) + zw.b("data", b"hello"))
+put("blobmsg", "reply_error", zw.i32("errno", -102) + zw.s("errno_str", "File not found."))
+put("blobmsg", "nested", zw.entry(zw.TABLE, "t", zw.i8("b", 1) + zw.i16("flags", 2))
+    + zw.entry(zw.ARRAY, "a", zw.i32("", 7) + zw.i32("", 8)) + zw.entry(zw.UNSPEC, "any", b"xyz"))
+put("blobmsg", "duplicates", zw.i32("len", 1) + zw.i32("len", 2) + zw.s("errno_str", "a"))
+put("blobmsg", "plain", zw.attr(3, b"str\0") + zw.attr(6, b"\0\0\0\1") + zw.attr(1, zw.attr(2, b"xy")))
+put("blobmsg", "claims_too_much", zw.i32("errno", 0)[:-4] + b"\xff\xff")
