@@ -510,12 +510,15 @@ def main(argv=None):
     ap.add_argument("--protocol", type=int, default=1)
     ap.add_argument("--user", action="append", default=[], help="name:password (repeatable)")
     ap.add_argument("--accept-probe", action="store_true")
+    ap.add_argument("--ping-unsupported", action="store_true")
+    ap.add_argument("--no-version", action="store_true", help="an info text without its ver line")
     ap.add_argument("--journal")
     ap.add_argument("--fault", action="append", default=[], help="cmd:kind[:count[:key=value,...]]")
     a = ap.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
-    srv = StandIn(a.root, version=a.version, plat=a.plat, protocol=a.protocol, users=users,
-                  accept_probe=a.accept_probe, journal_path=a.journal)
+    srv = StandIn(a.root, version=None if a.no_version else a.version, plat=a.plat, protocol=a.protocol,
+                  users=users, accept_probe=a.accept_probe, journal_path=a.journal,
+                  ping_unsupported=a.ping_unsupported)
     for spec in a.fault:
         parts = spec.split(":")
         count = None if len(parts) < 3 or parts[2] in ("", "all") else int(parts[2])
