@@ -291,3 +291,89 @@ put("blobmsg", "nested", zw.entry(zw.TABLE, "t", zw.i8("b", 1) + zw.i16("flags",
 put("blobmsg", "duplicates", zw.i32("len", 1) + zw.i32("len", 2) + zw.s("errno_str", "a"))
 put("blobmsg", "plain", zw.attr(3, b"str\0") + zw.attr(6, b"\0\0\0\1") + zw.attr(1, zw.attr(2, b"xy")))
 put("blobmsg", "claims_too_much", zw.i32("errno", 0)[:-4] + b"\xff\xff")
+
+def vdi_image(image_type, block, disk, entries, blocks_data):
+    """A VDI image: header, block map at 512, data blocks after the map."""
+    h = bytearray(512)
+    h[0:22] = b"<<< seed VDI image >>>"
+    data_off = (512 + 4 * len(entries) + 511) // 512 * 512
+    struct.pack_into("<IIII", h, 64, 0xBEDA107F, 0x00010001, 0x190, image_type)
+    struct.pack_into("<II", h, 340, 512, data_off)
+    struct.pack_into("<I", h, 360, 512)
+    struct.pack_into("<QIIII", h, 368, disk, block, 0, len(entries), len(blocks_data))
+    m = b"".join(struct.pack("<I", e) for e in entries)
+    return bytes(h) + m + bytes(data_off - 512 - len(m)) + b"".join(blocks_data)
+
+
+put("vdi", "dynamic", vdi_image(1, 4096, 3 * 4096 - 700, [1, 0xFFFFFFFF, 0],
+                                [b"A" * 4096, b"B" * 4096]))
+put("vdi", "fixed", vdi_image(2, 4096, 2 * 4096, [0, 1], [bytes(range(256)) * 16, b"\x00" * 4096]))
+put("vdi", "discarded", vdi_image(1, 512, 4 * 512, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+
+
+def vmdk_resumable(sectors, grains_done):
+    """A writer's incomplete VMDK file: 4-byte disk size in sectors, then the
+    file (header, descriptor, directory, one table, the stored grains)."""
+    grains = (sectors + 127) // 128
+    tables = (grains + 511) // 512
+    dir_sectors = (tables * 4 + 511) // 512
+    overhead = 21 + dir_sectors + tables * 4
+    body = bytearray()
+    gt = [0] * (tables * 512)
+    sector = overhead
+    for g in range(grains_done):
+        z = zlib.compress(bytes([g + 1]) * 65536, 1)
+        rec = struct.pack("<QI", g * 128, len(z)) + z
+        rec += bytes(-len(rec) % 512)
+        gt[g] = sector
+        sector += len(rec) // 512
+        body += rec
+    h = bytearray(512)
+    struct.pack_into("<4sIIQQQQIQQQ", h, 0, b"kdmv", 3, 0x30001, sectors, 128, 1, 20, 512, 0, 21, overhead)
+    h[73:77] = b"\n \r\n"
+    struct.pack_into("<HQIB", h, 77, 1, grains_done * 65536, sector, 1)
+    desc = b"# Disk DescriptorFile\nversion=1\n"
+    d = bytearray(dir_sectors * 512)
+    for t in range(tables):
+        struct.pack_into("<I", d, 4 * t, 21 + dir_sectors + 4 * t)
+    f = bytes(h) + desc + bytes(20 * 512 - len(desc)) + bytes(d) + struct.pack("<%dI" % len(gt), *gt) + bytes(body)
+    return struct.pack("<I", sectors - 1) + f
+
+
+put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
+put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
+# Proxy replies: byte 0 picks the protocol (1 http, 2 socks4, 3 socks5), +4
+# credentials, +8/+16/+24 the target host; the rest is what the proxy says.
+PROXY = {
+    "http_200": b"\x01HTTP/1.1 200 Connection established\r\nVia: p\r\n\r\ntunnel",
+    "http_407": b"\x05HTTP/1.1 407 Proxy Authentication Required\r\n\r\n",
+    "http_short": b"\x01HTTP/1.1 2",
+    "socks4_ok": b"\x02\x00\x5a\x00\x00\x00\x00\x00\x00data",
+    "socks4a_refused": b"\x1a\x00\x5b\x00\x00\x00\x00\x00\x00",
+    "socks5_ipv4": b"\x03\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22data",
+    "socks5_name": b"\x13\x05\x00\x05\x00\x00\x03\x04abcd\x1a\x22",
+    "socks5_ipv6": b"\x0b\x05\x00\x05\x00\x00\x04" + bytes(16) + b"\x1a\x22",
+    "socks5_auth": b"\x07\x05\x02\x01\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x1a\x22",
+    "socks5_auth_refused": b"\x07\x05\x02\x01\x01",
+    "socks5_refused": b"\x03\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00",
+    "socks5_bad_atyp": b"\x03\x05\x00\x05\x00\x00\x07\x00\x00\x00\x00",
+}
+for n, d in PROXY.items():
+    put("proxy", n, d)
+
+# Client and proxy files: the first line is a device name, the rest is the
+# text of both files.
+PROFILE_FILE = ("[conf]\nconnect_timeout=9\n[session/srv]\nprot=zqp\nip=fe80__1\nport=6686\nuse_ssl=1\n"
+                "user=a:b@c\npwd=\"p/w d%?#&x\"\nproxy=p1\n[session/localhost]\nprot=loc\n"
+                "[session/network]\nprot=net\n[p1]\nproto=socks5\nip=10.0.0.1\nport=1080\nuser=u\n"
+                "pwd=703a402f\n")
+PROFILES = {
+    "session": "///srv/dev/sda?pack=lz4\n" + PROFILE_FILE,
+    "local": "///localhost/tmp/x?vol_idx=1\n" + PROFILE_FILE,
+    "network": "///network\n" + PROFILE_FILE,
+    "proxy": "p1\n" + PROFILE_FILE,
+    "plain": "/dev/sda?read_timeout=30\n" + PROFILE_FILE,
+    "missing": "///nope/x\n[session/nope]\nprot=gopher\n",
+}
+for n, d in PROFILES.items():
+    put("profile", n, d)

@@ -15,6 +15,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libzqcli/client.h"
 
 namespace {
 
@@ -126,19 +127,21 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
-  if (strncmp(name, "///", 3) == 0) {
-    // Client profiles (///session/path) are resolved by the zqsd client.
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "client profile: %s", verr2str(VERR_NOT_SUPPORTED));
-    return nullptr;
-  }
   char* work = static_cast<char*>(os_malloc(kNameSize));
   bd_dev* dev = static_cast<bd_dev*>(os_zalloc(sizeof(bd_dev)));
-  if (!work || !dev || str_safecopy(work, kNameSize, name) != 0) {
+  if (!work || !dev || str_safecopy_secret(work, kNameSize, name) != 0) {
     ERRP_SET(errp, !work || !dev ? VERR_NO_MEMORY : VERR_INVALID_PARAMETER, nullptr);
     os_free(work);
     os_free(dev);
     return nullptr;
   }
+  // A session name (///session/path) opens the session's URL.
+  if (strncmp(name, "///", 3) == 0 && conf_client_path_2_url(name, work, errp) != 0) {
+    os_free(work);
+    os_free(dev);
+    return nullptr;
+  }
+  zq_conf_add_timeouts(work);
   dev->sector_size = 512;
   open_keys keys;
   const bd_drv* drv = nullptr;

@@ -19,6 +19,7 @@
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
+#include "libzqcli/client.h"
 
 namespace {
 
@@ -63,15 +64,15 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
                                       "scp://",  "sftp://",  nullptr};
   if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
   if (local_ext(name, ".aff4")) return "aff4";
-  if (!(flags & 1) && local_ext(name, ".vmdk")) return "vmdk2";
   const std::string p = local_path(name);
-  if (!p.empty() &&
+  // VMDK files opened for writing are the VMDK writer's.
+  const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
+  if (!p.empty() && !vmdk_write &&
       pl_glob_match_list(p.c_str(),
                          "*.000|*.001|*.vmdk|*.vhd|*.vhdx|*.s01|*.e01|*.ex01|*.l01|*.lx01|*.qcow|"
                          "*.qcow2|*.qcow3",
                          1, 0))
     return "smif";
-  if (local_ext(name, ".vdi")) return "vdi";
   if (begins_any(name, kCurl)) return "curl";
   if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
@@ -87,12 +88,15 @@ int bd_init() {
   }
   g_reg.init = true;
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
+  zq_conf_init();
   g_reg.file = bd_file_init();
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
   bd_register_drv(bd_kmem_init());
   // The zqsd client driver takes its place before zqz when it joins.
   bd_register_drv(bd_zqz_init());
+  bd_register_drv(bd_vdi_init());
+  bd_register_drv(bd_vmdk2_init());
   return 0;
 }
 
@@ -101,6 +105,8 @@ int bd_exit() {
   bd_file_exit();
   bd_mem_exit();
   bd_zqz_exit();
+  bd_vdi_exit();
+  bd_vmdk2_exit();
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
@@ -133,9 +139,11 @@ const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
 }
 
 const bd_drv* bd_find_drv_by_path(const char* name) {
-  // Client profiles (///session/path) resolve only through the zqsd client.
-  if (!name || strncmp(name, "///", 3) == 0) return nullptr;
-  return bd_find_drv(name, 1);
+  if (!name) return nullptr;
+  if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, 1);
+  char url[URL_BUF_SIZE];
+  if (conf_client_path_2_url(name, url, nullptr) != 0) return nullptr;
+  return bd_find_drv(url, 1);
 }
 
 int bd_get_drv_type(const char* name) {

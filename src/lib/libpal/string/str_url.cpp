@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
@@ -26,6 +27,7 @@ constexpr size_t kMaxPortDigits = 12;
 struct url_parts {
   std::string_view protocol, user, passwd, host, path, query, hash;
   uint16_t port = 0;
+  std::string user_buf, passwd_buf;  // the percent-decoded credentials
 };
 
 std::string_view take_until(std::string_view& s, std::string_view stops) {
@@ -41,15 +43,54 @@ void skip_set(std::string_view& s, std::string_view set) {
 
 // User information comes only from the authority: an '@' in the path,
 // query or fragment belongs to them and must not choose the host.
-void parse_credentials(std::string_view& rest, url_parts& p) {
+bool percent_decode(std::string_view in, std::string& out);
+
+int parse_credentials(std::string_view& rest, url_parts& p) {
   const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
   const size_t at = authority.find('@');
-  if (at == std::string_view::npos) return;
+  if (at == std::string_view::npos) return 0;
   const std::string_view cred = authority.substr(0, at);
   const size_t colon = cred.find(':');
-  p.user = cred.substr(0, colon);
-  if (colon != std::string_view::npos) p.passwd = cred.substr(colon + 1);
   rest.remove_prefix(at + 1);
+  if (!percent_decode(cred.substr(0, colon), p.user_buf)) return -1;
+  p.user = p.user_buf;
+  if (colon == std::string_view::npos) return 0;
+  if (!percent_decode(cred.substr(colon + 1), p.passwd_buf)) return -1;
+  p.passwd = p.passwd_buf;
+  return 0;
+}
+
+// Credentials may hold any byte but NUL ("%00" would cut them short):
+// ':', '@', '/' and the like travel percent-encoded. A '%' that does not
+// start two hexadecimal digits stands for itself.
+bool percent_decode(std::string_view in, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+      const unsigned v = str_hex_val(in[i + 1]) * 16 + str_hex_val(in[i + 2]);
+      if (v == 0) return false;
+      out += static_cast<char>(v);
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return true;
+}
+
+// The credential as a URL carries it (the inverse of percent_decode).
+void percent_encode_cred(std::string& out, const char* cred) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(cred); *c; ++c) {
+    if (*c <= ' ' || *c >= 127 || strchr("%:@/?#[]\\&'\"", *c)) {
+      out += '%';
+      out += kHex[*c >> 4];
+      out += kHex[*c & 15];
+    } else {
+      out += static_cast<char>(*c);
+    }
+  }
 }
 
 int parse_port(std::string_view& rest, url_parts& p) {
@@ -93,7 +134,10 @@ int parse_url_text(std::string_view s, url_parts& p) {
     if (q != std::string_view::npos) p.query = s.substr(q + 1);
     return 0;
   }
-  parse_credentials(s, p);
+  if (parse_credentials(s, p) < 0) {
+    LOG_ERR("url user or password holds %%00\n");
+    return -1;
+  }
   if (!s.empty() && s.front() == '[') {
     s.remove_prefix(1);
     p.host = take_until(s, "]");
@@ -280,8 +324,11 @@ char* url_fmt(const str_url* url, char* out) {
     s += url->path;
   } else {
     if (*url->user) {
-      s += url->user;
-      if (*url->passwd) s.append(":").append(url->passwd);
+      percent_encode_cred(s, url->user);
+      if (*url->passwd) {
+        s += ':';
+        percent_encode_cred(s, url->passwd);
+      }
       s += '@';
     }
     append_host(s, url->host);

@@ -39,16 +39,18 @@ const std::vector<std::string> kAgree = {
     "zqp://10.1.2.3:6686/dev/sda?vol_idx=2&connect_timeout=9",
     "net://host:99/path/with%20space?a=%26",
     "tcp://:secret@h:1/",
+    "zqp://al%3Ace%40x:p%2F%3F%23%25w%20d@h/x",
+    "zqp://u:100%@h/",
 };
 
 TEST(StrUrl, PartsAgreeWithUrlsplit) {
   std::string list = "[";
   for (const auto& t : kAgree) list += "'" + t + "',";
   std::istringstream want(run_python(R"(
-from urllib.parse import urlsplit
+from urllib.parse import urlsplit, unquote
 for t in )" + list + R"(]:
     u = urlsplit(t)
-    f = [u.scheme, u.username or '', u.password or '', u.hostname or '', str(u.port or 0),
+    f = [u.scheme, unquote(u.username or ''), unquote(u.password or ''), u.hostname or '', str(u.port or 0),
          u.path or '/', u.query, u.fragment]
     print(' '.join('x' + s.encode().hex() for s in f))
 )"));
@@ -172,6 +174,14 @@ TEST(StrUrl, FmtRebuildsWhatParses) {
     url_fmt(&a.url, out);
     EXPECT_EQ(parts(out), parts(text)) << text << " -> " << out;
   }
+  // Credentials with the URL's own delimiters come back percent-encoded.
+  for (const char* text : {"zqp://a%3Ab%40c:p%2F%3F%23%25%5C%20q@h/x", "zqp://u:%C3%A9%27%22@h/"}) {
+    const parsed_url a(text);
+    ASSERT_EQ(a.rc, 0);
+    char out[URL_BUF_SIZE];
+    EXPECT_STREQ(url_fmt(&a.url, out), text);
+  }
+  EXPECT_EQ(parts("zqp://u:a%00b@h/"), std::vector<std::string>{"ERR"});
   const parsed_url p("zqp://u:pw@h:7/p?q=1#f");
   char out[URL_BUF_SIZE];
   EXPECT_STREQ(url_fmt(&p.url, out), "zqp://u:pw@h:7/p?q=1#f");
