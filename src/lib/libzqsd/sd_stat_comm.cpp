@@ -27,7 +27,7 @@ const blobmsg_policy kStatPolicy[] = {SD_POLICY_HEAD,
                                       {"st_blksize", BLOBMSG_TYPE_INT64},
                                       {"st_blocks", BLOBMSG_TYPE_INT64}};
 constexpr int kShort = 10;
-constexpr int kLong = 21;
+constexpr int kLong = 19;
 
 bool valid_file(const zqsd_cli_file* f) {
   if (f && f->kind == ZQSD_KIND_FILE) return true;
