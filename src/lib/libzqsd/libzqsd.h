@@ -310,3 +310,37 @@ zqsd_cli_dir* zqsd_cli_opendir2(zqsd_cli* cli, const char* path, const char* pat
 const zqsd_dirent* zqsd_cli_readdir(zqsd_cli_dir* d);
 int zqsd_cli_closedir(zqsd_cli_dir* d);
 uint64_t zqsd_cli_dir_count(zqsd_cli_dir* d);
+
+// ---- Control calls and server-side jobs (sd_srvctl.cpp, sd_jobs.cpp) ----
+
+// Server control call (command 8) on the handle's server id: the output is
+// copied into out (up to osize bytes) and its length stored in *olen.
+int zqsd_cli_srv_ioctl(void* handle, int code, const void* data, int len, void* out, int osize, int* olen);
+// The same, handing a pointer into the reply (valid until the next command).
+int zqsd_cli_srv_ioctl_ref(void* handle, int code, const void* data, int len, const void** out, int osize,
+                           int* olen);
+// Server-side time-outs of a file, in ms.
+int zqsd_cli_set_fd_read_timeout(zqsd_cli_file* f, int ms);
+int zqsd_cli_set_fd_write_timeout(zqsd_cli_file* f, int ms);
+// Fill jobs: value 0-255 a byte, 256 random bytes.
+int zqsd_cli_pwritex_init(zqsd_cli_file* f, unsigned value, unsigned bufsize);
+int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t offset);
+// Hash jobs: the algorithm mask, block size, thread-pool flag and a saved
+// state report (empty for a new job). Text outputs end in a NUL within out.
+int zqsd_cli_hash_init(zqsd_cli_file* f, uint64_t mask, unsigned bs, unsigned pool, const char* report);
+int zqsd_cli_hash_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize);
+// The final digest of one algorithm bit (binary) into out; its length.
+int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize);
+int zqsd_cli_hash_get2(zqsd_cli_file* f, char* out, int osize);
+int zqsd_cli_hash_algo(zqsd_cli_file* f, uint64_t* mask);
+// Byte-count jobs.
+int zqsd_cli_bcount_init(zqsd_cli_file* f, int mode, unsigned bs, int pool, const char* counts);
+int zqsd_cli_bcount_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize);
+// Chained reads and writes: the request list in, the reply list out; the
+// reply's length or -1.
+int zqsd_cli_cpread(zqsd_cli_file* f, const void* req, int req_len, void* out, int osize);
+int zqsd_cli_cpwrite(zqsd_cli_file* f, const void* req, int req_len, void* out, int osize);
+// Servers from 1.6.1 that forbid setting devices read-only: 1; else 0.
+int zqsd_cli_get_readonly_flag(zqsd_cli* cli);
+// Sets the next entry number of a listing (the next read fetches anew).
+int zqsd_cli_seekdir(zqsd_cli_dir* d, uint64_t entry);
