@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-4}
-targets=${*:-url size ini zqz part opt blobmsg vdi vmdk}
+all=$(cd "$here" && ls *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+targets=${*:-$all}
 
 launcher=
 command -v ccache >/dev/null && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"

@@ -70,3 +70,11 @@ ssize_t comm_plugin_read(bd_dev* dev, void* handle, int64_t offset, void* buf, s
 ssize_t comm_plugin_write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len);
 int64_t comm_plugin_size(bd_dev* dev, void* handle);
 int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len);
+
+// Plug-in libraries. libplugin_init loads the library at path and gives its
+// driver descriptor, or null; bd_plugin_free releases the descriptor and
+// its record (the library stays loaded).
+const bd_drv* libplugin_init(const char* path);
+void bd_plugin_free(const bd_drv* drv);
+// An absolute path to a regular file that only root or this user can change.
+bool bd_plugin_path_trusted(const char* path);

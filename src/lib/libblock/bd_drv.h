@@ -82,3 +82,7 @@ const bd_drv* bd_vdi_init();
 void bd_vdi_exit();
 const bd_drv* bd_vmdk2_init();
 void bd_vmdk2_exit();
+const bd_drv* bd_zqi_init();
+void bd_zqi_exit();
+const bd_drv* bd_aff4_init();
+void bd_aff4_exit();

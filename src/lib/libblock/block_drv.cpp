@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libblock/bd.h"
+#include "libblock/bd_comm.h"
 #include "libblock/bd_priv.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
@@ -62,8 +63,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
   static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
   static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
                                       "scp://",  "sftp://",  nullptr};
-  if (url_query_exist(name, "wcache") || local_ext(name, ".zqi")) return "zqi";
-  if (local_ext(name, ".aff4")) return "aff4";
   const std::string p = local_path(name);
   // VMDK files opened for writing are the VMDK writer's.
   const bool vmdk_write = !(flags & 1) && local_ext(name, ".vmdk");
@@ -97,6 +96,9 @@ int bd_init() {
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
   bd_register_drv(bd_vmdk2_init());
+  g_reg.zqi = bd_zqi_init();
+  bd_register_drv(g_reg.zqi);
+  bd_register_drv(bd_aff4_init());
   return 0;
 }
 
@@ -107,6 +109,10 @@ int bd_exit() {
   bd_zqz_exit();
   bd_vdi_exit();
   bd_vmdk2_exit();
+  bd_zqi_exit();
+  bd_aff4_exit();
+  for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i)
+    bd_plugin_free(static_cast<const bd_drv*>(mem_vector_get(&g_reg.plugins, static_cast<uint32_t>(i))));
   mem_vector_exit(&g_reg.plugins);
   mem_vector_exit(&g_reg.drvs);
   g_reg.zqi = nullptr;
@@ -183,13 +189,10 @@ int bd_load_conf_plugins(const char* ini_path) {
   str_safecopy(text, sizeof(text), joined.c_str());
   LOG_VERB("bd_plug_list=[%s]\n", text);
   for (uint32_t i = 0; list && i < list->len; ++i) {
-    const char* lib = list->items[i];
-    if (lib[0] != '/') {
-      LOG_ERR("plug-in [%s] refused: not an absolute path\n", lib);
-      continue;
+    if (!bd_plugin_path_trusted(list->items[i])) continue;
+    if (const bd_drv* drv = libplugin_init(list->items[i])) {
+      if (mem_vector_push(&g_reg.plugins, const_cast<bd_drv*>(drv)) != 0) bd_plugin_free(drv);
     }
-    // Plug-in libraries are not loaded by this build.
-    LOG_ERR("plug-in [%s]: %s\n", lib, verr2str(VERR_NOT_SUPPORTED));
   }
   str_vector_free(list);
   conf_free(h);

@@ -6,6 +6,7 @@
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
+#include "libzqi/libzqi.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
@@ -278,9 +279,13 @@ int bd_sector_size_valid(int32_t size) {
 
 int bd_ioctl(bd_dev* dev, int code, void* rec, int len) {
   if (code == BLOCK_CACHE_NAME) {
-    // Write-cache names belong to the zqi driver, not part of this build.
-    if (dev) BD_ERR(dev, VERR_NOT_SUPPORTED, "zqi write cache: %s", verr2str(VERR_NOT_SUPPORTED));
-    return VERR_NOT_SUPPORTED;
+    // No device is needed: the name alone gives the cache's default name.
+    auto* p = static_cast<bd_cache_name_param*>(rec);
+    if (!p || len < static_cast<int>(sizeof(*p)) || zqi_cache_name(p->name, p->out, p->size) != 0) {
+      if (dev) BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
+      return VERR_INVALID_PARAMETER;
+    }
+    return 0;
   }
   CHK_ASSERT(dev && dev->drv, VERR_INVALID_PARAMETER);
   if (code == BLOCK_TRUNCATE && dev->vol_bounded) {

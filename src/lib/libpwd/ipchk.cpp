@@ -7,13 +7,13 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "liblog/log2.h"
+#include "liblog/log_out.h"
 #include "libpal/basic/pl_map.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_time.h"
 #include "libpal/string/str_safe.h"
-#include "liblog/log2.h"
-#include "liblog/log_out.h"
 
 namespace {
 

@@ -50,7 +50,8 @@ int libpwd_pwd_form(const char* password, char* out, size_t size) {
   uint8_t digest[PL_SHA1_DIGEST_SIZE];
   pl_sha1(password, strlen(password), digest);
   memcpy(out, kFormTag, sizeof kFormTag - 1);
-  const int n = str_base64_encode(digest, sizeof digest, out + sizeof kFormTag - 1, size - (sizeof kFormTag - 1));
+  const int n =
+      str_base64_encode(digest, sizeof digest, out + sizeof kFormTag - 1, size - (sizeof kFormTag - 1));
   pwd_wipe(digest, sizeof digest);
   if (n < 0) {
     out[0] = 0;

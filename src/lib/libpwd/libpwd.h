@@ -99,12 +99,12 @@ int libpwd_foreach(libpwd_ctx* ctx, libpwd_each_fn fn, void* arg);
 // least) and, when rec is not null, the user's record: 0. An unknown user
 // counts a failed login of the address: 1. -1 when the challenge cannot be
 // made.
-int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size,
-                              libpwd_user* rec, char* err, size_t err_size);
+int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* user, char* cert,
+                              size_t cert_size, libpwd_user* rec, char* err, size_t err_size);
 // A challenge and the key the user must answer with (from the stored form):
 // 0, or as above.
-int libpwd_user_key(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size, char* key,
-                    size_t key_size, char* err, size_t err_size);
+int libpwd_user_key(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size,
+                    char* key, size_t key_size, char* err, size_t err_size);
 // The same with the key made from `password` in place of the stored form.
 int libpwd_user_key2(libpwd_ctx* ctx, const char* addr, const char* user, const char* password, char* cert,
                      size_t cert_size, char* key, size_t key_size, char* err, size_t err_size);
@@ -112,9 +112,9 @@ int libpwd_user_key2(libpwd_ctx* ctx, const char* addr, const char* user, const 
 // The plain login: `password` may be the password form (what the client
 // sends) or the password itself. 0 accepted; 1 wrong user or password; 2 the
 // address is locked. The probe user never counts a failure.
-int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, const char* password, char* err,
-                          size_t err_size);
+int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, const char* password,
+                          char* err, size_t err_size);
 // The challenge login's answer `key` against `expected` (libpwd_user_key):
 // 0 equal; 1 not; 2 the address is locked.
-int libpwd_check_key(libpwd_ctx* ctx, const char* addr, const char* user, const char* key, const char* expected,
-                     char* err, size_t err_size);
+int libpwd_check_key(libpwd_ctx* ctx, const char* addr, const char* user, const char* key,
+                     const char* expected, char* err, size_t err_size);

@@ -230,8 +230,8 @@ int libpwd_foreach(libpwd_ctx* ctx, libpwd_each_fn fn, void* arg) {
   return pl_map_foreach(ctx->users, each_user, &a);
 }
 
-int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size,
-                              libpwd_user* rec, char* err, size_t err_size) {
+int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* user, char* cert,
+                              size_t cert_size, libpwd_user* rec, char* err, size_t err_size) {
   libpwd_user found;
   if (get_user(ctx, user, &found) < 0) {
     LOG_WARN("ip=[%s] wrong user [%s]\n", text_or_empty(addr), text_or_empty(user));
@@ -240,14 +240,16 @@ int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* use
     return 1;
   }
   int ret = new_cert(cert, cert_size);
-  if (ret < 0) set_err(err, err_size, "no challenge: random source failed");
-  else if (rec) *rec = found;
+  if (ret < 0)
+    set_err(err, err_size, "no challenge: random source failed");
+  else if (rec)
+    *rec = found;
   pwd_wipe(&found, sizeof found);
   return ret;
 }
 
-int libpwd_user_key(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size, char* key,
-                    size_t key_size, char* err, size_t err_size) {
+int libpwd_user_key(libpwd_ctx* ctx, const char* addr, const char* user, char* cert, size_t cert_size,
+                    char* key, size_t key_size, char* err, size_t err_size) {
   libpwd_user rec;
   int ret = libpwd_user_get_cert_comm(ctx, addr, user, cert, cert_size, &rec, err, err_size);
   if (ret == 0 && libpwd_build_key_form(user, rec.pwd, cert, key, key_size) < 0) {
@@ -268,8 +270,8 @@ int libpwd_user_key2(libpwd_ctx* ctx, const char* addr, const char* user, const 
   return ret;
 }
 
-int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, const char* password, char* err,
-                          size_t err_size) {
+int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, const char* password,
+                          char* err, size_t err_size) {
   addr = text_or_empty(addr);
   char lock_err[256] = "";
   if (ipcheck_check(ctx->hipchk, addr, lock_err, sizeof lock_err) != 0) {
@@ -306,8 +308,8 @@ int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, c
   return 0;
 }
 
-int libpwd_check_key(libpwd_ctx* ctx, const char* addr, const char* user, const char* key, const char* expected,
-                     char* err, size_t err_size) {
+int libpwd_check_key(libpwd_ctx* ctx, const char* addr, const char* user, const char* key,
+                     const char* expected, char* err, size_t err_size) {
   addr = text_or_empty(addr);
   char lock_err[256] = "";
   if (ipcheck_check(ctx->hipchk, addr, lock_err, sizeof lock_err) != 0) {

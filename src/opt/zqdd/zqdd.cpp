@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "libblock/bd.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_exe.h"
@@ -46,9 +47,14 @@ std::string hidden_cmdline(int argc, char** argv) {
   return line;
 }
 
+// The program's settings file, beside the executable.
+void ini_path(char* ini, size_t size) {
+  if (os_exe_get_path(ini, size, "zqdd.ini") != 0) str_safecopy(ini, size, "./zqdd.ini");
+}
+
 void init_log() {
   char ini[4096];
-  if (os_exe_get_path(ini, sizeof(ini), "zqdd.ini") != 0) str_safecopy(ini, sizeof(ini), "./zqdd.ini");
+  ini_path(ini, sizeof(ini));
   log2_init_defaults("dbg", access(ini, R_OK) == 0 ? ini : nullptr);
   log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "dbg", 0);
   const char* dbg = getenv("ZQ_SH_DBG");
@@ -97,6 +103,10 @@ int main(int argc, char** argv) {
     if (dd_opt_set_arg(&opt, argv[i]) != 0) dd_usage_exit();
   }
   dd_block_init();
+  // Block plug-ins listed in the settings file ([bd_plugins_load]).
+  char ini[4096];
+  ini_path(ini, sizeof(ini));
+  if (access(ini, F_OK) == 0) bd_load_conf_plugins(ini);
   dd_ctx* ctx = dd_new();
   if (ctx == nullptr) LOG_CRIT("dd_open error\n");
   g_dd = ctx;

@@ -52,8 +52,13 @@ TEST_F(BdTest, FileDriverAnswersEachCode) {
   errp_rec last{};
   EXPECT_EQ(ioctl(dev, BLOCK_GET_LAST_ERROR, &last), 0);
   EXPECT_EQ(last.verrno, VERR_NOT_SUPPORTED);
-  bd_cache_name_param cache{"x.img", nullptr, 0};
-  EXPECT_EQ(ioctl(dev, BLOCK_CACHE_NAME, &cache), -37);
+  char name[32];
+  bd_cache_name_param cache{"x.img?wcache=", name, sizeof(name)};
+  EXPECT_EQ(ioctl(dev, BLOCK_CACHE_NAME, &cache), 0);
+  EXPECT_EQ(std::string(name) + "\n",
+            run_python("import zlib; print('%x.cache' % zlib.crc32(b'x.img?wcache='))"));
+  cache.size = 4;
+  EXPECT_EQ(ioctl(dev, BLOCK_CACHE_NAME, &cache), VERR_INVALID_PARAMETER);
   EXPECT_EQ(bd_truncate(dev, 5 << 20), 0);
   EXPECT_EQ(file_size(file), 5 << 20);
   EXPECT_EQ(bd_close(dev), 0);

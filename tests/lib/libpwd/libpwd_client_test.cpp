@@ -34,8 +34,10 @@ std::vector<std::string> lines(const std::string& text) {
 
 struct prefix_env {
   explicit prefix_env(const char* value) {
-    if (value) setenv(LIBPWD_PREFIX_ENV, value, 1);
-    else unsetenv(LIBPWD_PREFIX_ENV);
+    if (value)
+      setenv(LIBPWD_PREFIX_ENV, value, 1);
+    else
+      unsetenv(LIBPWD_PREFIX_ENV);
   }
   ~prefix_env() { unsetenv(LIBPWD_PREFIX_ENV); }
 };
@@ -83,15 +85,19 @@ TEST(LibpwdKey, MatchesReferenceWithDefaultPrefix) {
   struct row {
     std::string user, pwd, cert;
   };
-  const std::vector<row> rows = {{"alice", "secret", cert}, {"bob", "", "0123"}, {"", "", ""}, {"u", "p\xc3\xa4", cert}};
+  const std::vector<row> rows = {
+      {"alice", "secret", cert}, {"bob", "", "0123"}, {"", "", ""}, {"u", "p\xc3\xa4", cert}};
   std::string code;
   for (const auto& r : rows)
-    code += "print(ref.login_key(t('" + hex(r.user) + "'), t('" + hex(r.pwd) + "'), t('" + hex(r.cert) + "')))\n";
+    code +=
+        "print(ref.login_key(t('" + hex(r.user) + "'), t('" + hex(r.pwd) + "'), t('" + hex(r.cert) + "')))\n";
   const auto want = lines(ref_python(code));
   ASSERT_EQ(want.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     char key[LIBPWD_KEY_SIZE];
-    ASSERT_EQ(libpwd_build_key(rows[i].user.c_str(), rows[i].pwd.c_str(), rows[i].cert.c_str(), key, sizeof key), 0);
+    ASSERT_EQ(
+        libpwd_build_key(rows[i].user.c_str(), rows[i].pwd.c_str(), rows[i].cert.c_str(), key, sizeof key),
+        0);
     EXPECT_EQ(key, want[i]) << i;
     char form[LIBPWD_FORM_SIZE];
     libpwd_pwd_form(rows[i].pwd.c_str(), form, sizeof form);
@@ -105,8 +111,8 @@ TEST(LibpwdKey, PrefixFromEnvironment) {
   prefix_env env("AB\xc3\xa4Z");  // five bytes, four characters
   char key[LIBPWD_KEY_SIZE];
   ASSERT_EQ(libpwd_build_key("u", "p", "c", key, sizeof key), 0);
-  EXPECT_EQ(key, ref_python("print(ref.login_key('u', 'p', 'c', prefix=bytes.fromhex('" + hex(std::string("AB\xc3\xa4Z")) +
-                            "')), end='')"));
+  EXPECT_EQ(key, ref_python("print(ref.login_key('u', 'p', 'c', prefix=bytes.fromhex('" +
+                            hex(std::string("AB\xc3\xa4Z")) + "')), end='')"));
   EXPECT_EQ(ref_python("print(ref.key_prefix().hex(), end='')"), hex(std::string("AB\xc3\xa4Z")));
 }
 
@@ -121,7 +127,8 @@ TEST(LibpwdKey, PrefixOfOtherLengthIsRefused) {
 
 TEST(LibpwdKeyDeathTest, KeyBufferOf40BytesStopsTheProcess) {
   char key[LIBPWD_KEY_SIZE];
-  EXPECT_DEATH(libpwd_build_key("u", "p", "c", key, LIBPWD_KEY_SIZE - 1), "expr\\[ret != FALSE\\]: assert failed");
+  EXPECT_DEATH(libpwd_build_key("u", "p", "c", key, LIBPWD_KEY_SIZE - 1),
+               "expr\\[ret != FALSE\\]: assert failed");
   EXPECT_EQ(libpwd_build_key("u", "p", "c", key, LIBPWD_KEY_SIZE), 0);
   EXPECT_EQ(strlen(key), 40u);
 }
@@ -129,7 +136,8 @@ TEST(LibpwdKeyDeathTest, KeyBufferOf40BytesStopsTheProcess) {
 TEST(LibpwdScramble, MatchesReferenceBothWays) {
   char key[LIBPWD_KEY_SIZE];
   ASSERT_EQ(libpwd_build_key("admin", "pw", std::string(256, '7').c_str(), key, sizeof key), 0);
-  const std::vector<std::string> texts = {"admin", "", "{SHA}qZk+NkcGgWq6PiVxeFDCbJzQ2J0=", std::string(1000, 'q')};
+  const std::vector<std::string> texts = {"admin", "",
+                                          "{SHA}qZk+NkcGgWq6PiVxeFDCbJzQ2J0=", std::string(1000, 'q')};
   std::string code;
   for (const auto& s : texts) code += "print(ref.scramble(t('" + hex(s) + "'), '" + key + "'))\n";
   const auto want = lines(ref_python(code));
@@ -140,7 +148,8 @@ TEST(LibpwdScramble, MatchesReferenceBothWays) {
     EXPECT_EQ(out.data(), want[i]) << i;
     EXPECT_EQ(n, static_cast<int>(want[i].size()));
     std::vector<char> back(2000);
-    EXPECT_EQ(libpwd_unscramble(want[i].c_str(), key, back.data(), back.size()), static_cast<int>(texts[i].size()));
+    EXPECT_EQ(libpwd_unscramble(want[i].c_str(), key, back.data(), back.size()),
+              static_cast<int>(texts[i].size()));
     EXPECT_EQ(back.data(), texts[i]) << i;
   }
 }

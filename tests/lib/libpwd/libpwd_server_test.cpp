@@ -58,7 +58,8 @@ TEST(LibpwdUsers, AddSetDeleteAndErrors) {
   EXPECT_STREQ(err, "User [admin] already exists");
   const char* kUserErr = "user is invalid, Cannot use [;/\\\"'?:@# ]";
   const char* kPwdErr = "passwd is invalid, Cannot use [;/\\\"'?:@# ]";
-  for (const char* bad : {":", "a b", "a;b", "a/b", "a\\b", "a\"b", "a'b", "a?b", "a@b", "a#b", "a\tb", "a\nb", ""}) {
+  for (const char* bad :
+       {":", "a b", "a;b", "a/b", "a\\b", "a\"b", "a'b", "a?b", "a@b", "a#b", "a\tb", "a\nb", ""}) {
     EXPECT_EQ(libpwd_add_user(t.ctx, bad, "pw", 0, err, sizeof err), -1) << bad;
     EXPECT_STREQ(err, kUserErr);
     EXPECT_EQ(libpwd_add_user(t.ctx, "bob", bad, 0, err, sizeof err), -1) << bad;
@@ -80,7 +81,10 @@ TEST(LibpwdUsers, AddSetDeleteAndErrors) {
 
   std::map<std::string, int32_t> seen;
   libpwd_foreach(
-      t.ctx, [](void* arg, const char* user, int32_t value) { (*static_cast<std::map<std::string, int32_t>*>(arg))[user] = value; },
+      t.ctx,
+      [](void* arg, const char* user, int32_t value) {
+        (*static_cast<std::map<std::string, int32_t>*>(arg))[user] = value;
+      },
       &seen);
   EXPECT_EQ(seen, (std::map<std::string, int32_t>{{"admin", 0}, {"bob", -3}}));
   EXPECT_EQ(libpwd_del_user(t.ctx, "bob"), 0);
@@ -132,16 +136,19 @@ TEST(LibpwdChallenge, CertAndKeyMatchReference) {
   char cert[LIBPWD_CERT_SIZE], cert2[LIBPWD_CERT_SIZE];
   char key[LIBPWD_KEY_SIZE], key2[LIBPWD_KEY_SIZE];
   char err[256];
-  ASSERT_EQ(libpwd_user_key(t.ctx, "10.0.0.1", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err), 0);
+  ASSERT_EQ(libpwd_user_key(t.ctx, "10.0.0.1", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err),
+            0);
   ASSERT_EQ(strlen(cert), LIBPWD_CERT_LEN);
   for (const char* p = cert; *p; ++p) ASSERT_TRUE(isdigit(*p) || (*p >= 'a' && *p <= 'f')) << cert;
   // What a client computes from the password it was given.
-  EXPECT_EQ(std::string(key), ref_python("print(ref.login_key('admin', 's3cret', '" + std::string(cert) + "'), end='')"));
-  ASSERT_EQ(libpwd_user_key2(t.ctx, "10.0.0.1", "admin", "s3cret", cert2, sizeof cert2, key2, sizeof key2, err,
-                             sizeof err),
+  EXPECT_EQ(std::string(key),
+            ref_python("print(ref.login_key('admin', 's3cret', '" + std::string(cert) + "'), end='')"));
+  ASSERT_EQ(libpwd_user_key2(t.ctx, "10.0.0.1", "admin", "s3cret", cert2, sizeof cert2, key2, sizeof key2,
+                             err, sizeof err),
             0);
   EXPECT_STRNE(cert, cert2);  // a new challenge each time
-  EXPECT_EQ(std::string(key2), ref_python("print(ref.login_key('admin', 's3cret', '" + std::string(cert2) + "'), end='')"));
+  EXPECT_EQ(std::string(key2),
+            ref_python("print(ref.login_key('admin', 's3cret', '" + std::string(cert2) + "'), end='')"));
 
   char client[LIBPWD_KEY_SIZE];
   ASSERT_EQ(libpwd_build_key("admin", "s3cret", cert, client, sizeof client), 0);
@@ -154,9 +161,11 @@ TEST(LibpwdChallenge, CertAndKeyMatchReference) {
   EXPECT_EQ(libpwd_check_key(t.ctx, "10.0.0.1", "admin", "", "", err, sizeof err), 1);
   EXPECT_EQ(libpwd_check_key(t.ctx, "10.0.0.1", "admin", nullptr, key, err, sizeof err), 1);
 
-  EXPECT_EQ(libpwd_user_key(t.ctx, "10.0.0.1", "nobody", cert, sizeof cert, key, sizeof key, err, sizeof err), 1);
+  EXPECT_EQ(libpwd_user_key(t.ctx, "10.0.0.1", "nobody", cert, sizeof cert, key, sizeof key, err, sizeof err),
+            1);
   EXPECT_STREQ(err, "Wrong user or password");
-  EXPECT_EQ(libpwd_user_get_cert_comm(t.ctx, "10.0.0.1", "admin", cert, LIBPWD_CERT_SIZE - 1, nullptr, err, sizeof err),
+  EXPECT_EQ(libpwd_user_get_cert_comm(t.ctx, "10.0.0.1", "admin", cert, LIBPWD_CERT_SIZE - 1, nullptr, err,
+                                      sizeof err),
             -1);
 }
 
@@ -222,11 +231,13 @@ TEST(LibpwdLockout, ChallengeLoginIsLockedToo) {
   table t(3, 60);
   char cert[LIBPWD_CERT_SIZE], key[LIBPWD_KEY_SIZE], client[LIBPWD_KEY_SIZE], err[256];
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(libpwd_user_key(t.ctx, "10.0.0.6", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err), 0);
+    ASSERT_EQ(
+        libpwd_user_key(t.ctx, "10.0.0.6", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err), 0);
     ASSERT_EQ(libpwd_build_key("admin", "guess", cert, client, sizeof client), 0);
     EXPECT_EQ(libpwd_check_key(t.ctx, "10.0.0.6", "admin", client, key, err, sizeof err), 1);
   }
-  ASSERT_EQ(libpwd_user_key(t.ctx, "10.0.0.6", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err), 0);
+  ASSERT_EQ(libpwd_user_key(t.ctx, "10.0.0.6", "admin", cert, sizeof cert, key, sizeof key, err, sizeof err),
+            0);
   ASSERT_EQ(libpwd_build_key("admin", "s3cret", cert, client, sizeof client), 0);
   EXPECT_EQ(libpwd_check_key(t.ctx, "10.0.0.6", "admin", client, key, err, sizeof err), 2);
   EXPECT_STREQ(err, "Login failed 3 times, Please try again in 60.00 minutes");

@@ -1,0 +1,62 @@
+// zqi devices (a name with the query key "wcache", or a ".zqi" project
+// file) through the table-driven slots.
+#define LOG_TAG "block2"
+
+#include "libblock/bd_comm.h"
+#include "libblock/bd_priv.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
+#include "libzqi/libzqi.h"
+
+namespace {
+
+void* zqi_open_slot(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp, const char* given,
+                    bd_open_args* args) {
+  return zqi_open(path, oflags, abort, errp, given, args);
+}
+
+int bdrv_zqi_probe(const char* name, uint32_t, void*) {
+  if (url_query_exist(name, "wcache")) return 0;
+  if (url_get_type(name) != URL_TYPE_FILE) return -1;
+  char path[4096];
+  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  return str_iends_with(path, ".zqi") ? 0 : -1;
+}
+
+}  // namespace
+
+extern const bd_drv bd_drv_zqi;
+
+const bd_comm_ops bd_zqi_ops = {
+    .kind = BD_COMM_OPS,
+    .drv = &bd_drv_zqi,
+    .open = zqi_open_slot,
+    .close = zqi_close,
+    .size = zqi_size,
+    .sector_size = zqi_sector_size,
+    .cls = nullptr,
+    .pread = zqi_pread,
+    .pwrite = zqi_pwrite,
+    .sync = zqi_sync,
+};
+
+const bd_drv bd_drv_zqi = {
+    .type = BD_DRV_ZQI,
+    .priv = const_cast<bd_comm_ops*>(&bd_zqi_ops),
+    .name = "zqi",
+    .support_exts = nullptr,
+    .support_open = nullptr,
+    .bdrv_probe = bdrv_zqi_probe,
+    .bdrv_open = comm_plugin_open,
+    .bdrv_close = comm_plugin_close,
+    .bdrv_read = comm_plugin_read,
+    .bdrv_readz = nullptr,
+    .bdrv_write = comm_plugin_write,
+    .bdrv_writez = nullptr,
+    .bdrv_size = comm_plugin_size,
+    .bdrv_ioctl = comm_plugin_ioctl,
+};
+
+const bd_drv* bd_zqi_init() { return &bd_drv_zqi; }
+
+void bd_zqi_exit() {}

@@ -1,0 +1,187 @@
+#include "libpal/mpcap/mpcap.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libpal/env/malloc.h"
+#include "libpal/memory/memory.h"
+#include "libpal/os/os_assert.h"
+
+namespace {
+
+// mem_set_* write little-endian for flag 0 and big-endian otherwise.
+int wflag(const mpcap_dead* d) { return d->big_endian ? 1 : 0; }
+int rflag(const mpcap_dead* d) { return d->big_endian ? 0 : 1; }
+
+bool host_big() {
+  const uint16_t one = 1;
+  uint8_t b;
+  memcpy(&b, &one, 1);
+  return b == 0;
+}
+
+mpcap_dump* dump_new(mpcap_dead* d, const char* path, FILE* fp) {
+  auto* p = static_cast<mpcap_dump*>(os_zalloc(sizeof(mpcap_dump)));
+  if (p) p->path = os_strdup(path);
+  if (!p || !p->path) {
+    if (p) os_free(p);
+    fclose(fp);
+    return nullptr;
+  }
+  p->dead = d;
+  p->fp = fp;
+  return p;
+}
+
+// Writes the header and the packets from `off` of `data` to a temporary
+// file and renames it over path; the new file open for appending, or null.
+FILE* rewrite(const mpcap_dead* d, const std::string& path, const uint8_t* data, size_t off, size_t size) {
+  const std::string tmp = path + ".tmp";
+  FILE* t = fopen(tmp.c_str(), "wb");
+  if (!t) {
+    LOG_ERRNO("fopen error: ");
+    return nullptr;
+  }
+  bool ok = fwrite(d->hdr, 1, 24, t) == 24;
+  if (ok && size > off) ok = fwrite(data + off, 1, size - off, t) == size - off;
+  ok = fflush(t) == 0 && ok;
+  ok = fclose(t) == 0 && ok;
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    LOG_ERRNO("fopen error: ");
+    remove(tmp.c_str());
+    return nullptr;
+  }
+  return fopen(path.c_str(), "ab");
+}
+
+}  // namespace
+
+mpcap_dead* pcap_open_dead(uint32_t linktype, uint32_t snaplen, int big_endian) {
+  auto* d = static_cast<mpcap_dead*>(os_zalloc(sizeof(mpcap_dead)));
+  if (!d) return nullptr;
+  d->big_endian = big_endian ? 1 : 0;
+  d->swap = host_big() != (d->big_endian != 0);
+  const int f = wflag(d);
+  mem_set_u32(f, d->hdr, 0, 0xa1b2c3d4u);
+  mem_set_u16(f, d->hdr, 4, 2);
+  mem_set_u16(f, d->hdr, 6, 4);
+  mem_set_u32(f, d->hdr, 8, 0);
+  mem_set_u32(f, d->hdr, 12, 0);
+  mem_set_u32(f, d->hdr, 16, snaplen);
+  mem_set_u32(f, d->hdr, 20, linktype);
+  return d;
+}
+
+void mpcap_dead_free(mpcap_dead* d) { os_free(d); }
+
+mpcap_dump* pcap_dump_open(mpcap_dead* d, const char* path) {
+  CHK_ASSERT(d != NULL && path != NULL, nullptr);
+  FILE* fp = fopen(path, "wb");
+  if (!fp) return nullptr;
+  if (fwrite(d->hdr, 1, 24, fp) != 24) {
+    fclose(fp);
+    return nullptr;
+  }
+  return dump_new(d, path, fp);
+}
+
+mpcap_dump* mpcap_dump_open_append(mpcap_dead* d, const char* path) {
+  CHK_ASSERT(d != NULL && path != NULL, nullptr);
+  FILE* fp = fopen(path, "rb");
+  if (fp) {
+    uint8_t old[24];
+    const size_t n = fread(old, 1, 24, fp);
+    fclose(fp);
+    // Packets appended behind another byte order or link type would be
+    // read as garbage: such a file is started anew.
+    const bool same = n == 24 && memcmp(old, d->hdr, 8) == 0 && memcmp(old + 20, d->hdr + 20, 4) == 0;
+    if (n > 0 && !same) return pcap_dump_open(d, path);
+    if (same) {
+      fp = fopen(path, "ab");
+      return fp ? dump_new(d, path, fp) : nullptr;
+    }
+  }
+  return pcap_dump_open(d, path);
+}
+
+int mpcap_write(mpcap_dump* p, const mpcap_pkthdr* h, const void* data) {
+  CHK_ASSERT(p != NULL && h != NULL, -1);
+  if (!p->fp) return -1;
+  uint8_t hdr[16];
+  const int f = wflag(p->dead);
+  mem_set_u32(f, hdr, 0, h->sec);
+  mem_set_u32(f, hdr, 4, h->usec);
+  mem_set_u32(f, hdr, 8, h->caplen);
+  mem_set_u32(f, hdr, 12, h->len);
+  if (fwrite(hdr, 1, 16, p->fp) != 16) return -1;
+  if (h->caplen && fwrite(data, 1, h->caplen, p->fp) != h->caplen) return -1;
+  return 0;
+}
+
+int mpcap_dump_flush(mpcap_dump* p) {
+  CHK_ASSERT(p != NULL, -1);
+  if (p->kind != 0) return static_cast<int>(p->w1);
+  return p->fp ? fflush(p->fp) : -1;
+}
+
+int mpcap_dump_reset(mpcap_dump* p) {
+  CHK_ASSERT(p != NULL, -1);
+  if (p->kind != 2) return -1;
+  p->w1 = p->w2 = 0;
+  return 0;
+}
+
+int mpcap_dump_release(mpcap_dump* p) {
+  CHK_ASSERT(p != NULL, -1);
+  if (p->kind != 2) return -1;
+  if (p->w2 == 0 && p->fp) {
+    fclose(p->fp);
+    p->fp = nullptr;
+  }
+  return 0;
+}
+
+void mpcap_dump_close(mpcap_dump* p) {
+  if (!p) return;
+  if (p->fp) fclose(p->fp);
+  os_free(p->path);
+  os_free(p);
+}
+
+void pcap_dump_set_fsize(mpcap_dump* p, uint64_t max_size) {
+  if (!p || !p->fp) return;
+  if (fseek(p->fp, 0, SEEK_END) != 0) return;
+  const long pos = ftell(p->fp);
+  if (pos < 0) {
+    LOG_ERRNO("ftell error: ");
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(pos);
+  if (size < max_size) return;
+  fflush(p->fp);
+  FILE* rd = fopen(p->path, "rb");
+  if (!rd) return;
+  std::vector<uint8_t> data;
+  try {
+    data.resize(size);
+  } catch (...) {
+    fclose(rd);
+    return;
+  }
+  const size_t got = fread(data.data(), 1, size, rd);
+  fclose(rd);
+  if (got != size) return;
+  const int f = rflag(p->dead);
+  uint64_t off = 24;
+  while (off < max_size / 2 && off + 16 <= size) off += 16 + mem_get_u32(f, data.data(), static_cast<size_t>(off) + 8);
+  if (off > size || (off < max_size / 2 && off + 16 > size && off != size)) {
+    LOG_ERR("file error offset=%d fsize=%d\n", static_cast<int>(off), static_cast<int>(size));
+    return;
+  }
+  FILE* nf = rewrite(p->dead, p->path, data.data(), static_cast<size_t>(off), static_cast<size_t>(size));
+  if (!nf) return;  // the old file stays and is written on
+  fclose(p->fp);
+  p->fp = nf;
+}

@@ -1,0 +1,277 @@
+// zqi devices: the project file, the names of the raw device and of the
+// cache file, and the handle that joins them.
+#define LOG_TAG "zqi"
+
+#include "libzqi/libzqi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "libblock/bd_drv.h"
+#include "libconf/conf.h"
+#include "liblog/log2.h"
+#include "libpal/hash/hash_crc.h"
+#include "libpal/os/os_dir.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
+#include "libpal/string/str_var.h"
+#include "libzqi/fcache.h"
+#include "libzqi/zqi_inter.h"
+
+namespace {
+
+// Keys that the copy engine adds to an output's name; the same device read
+// later has none of them.
+constexpr const char* kAddedKeys[] = {"fsize", "sector_size", "acquiry_soft_ver"};
+
+bool is_url(const char* s) { return strstr(s, "://") != nullptr; }
+
+// The directory of a path with its trailing separator ("" for a bare name).
+std::string dir_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// The name without its password (the project file must not keep it).
+void strip_password(char* url, size_t size) {
+  str_url u{};
+  char buf[URL_BUF_SIZE];
+  if (!is_url(url) || url_parser(&u, buf, sizeof(buf), url) != 0 || !u.passwd || !*u.passwd) return;
+  char empty[1] = "";
+  u.passwd = empty;
+  char out[URL_BUF_SIZE];
+  if (url_fmt(&u, out)) str_safecopy(url, size, out);
+}
+
+bool has_ctrl(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7f) return true;
+  return false;
+}
+
+// An ini value as the project file holds it: in double quotes when it has a
+// blank, '#' or ';'. False for a value no line can hold.
+bool ini_value(const char* v, std::string* out) {
+  if (has_ctrl(v)) return false;
+  if (strpbrk(v, " #;")) {
+    if (strchr(v, '"')) return false;
+    *out = std::string("\"") + v + "\"";
+  } else {
+    *out = v;
+  }
+  return true;
+}
+
+int64_t fc_size(fcache* h) { return static_cast<int64_t>(h->head.raw_size); }
+int32_t fc_sector_size(fcache* h) { return static_cast<int32_t>(h->head.sector_size); }
+
+zqi_handle* wrap(fcache* c, errp_rec* errp) {
+  if (!c) return nullptr;
+  auto* h = new (std::nothrow) zqi_handle{&fcache_wfile_drv, c};
+  if (!h) {
+    libfcache_close(c);
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+  }
+  return h;
+}
+
+zqi_handle* open_project(const char* path, fcache_param* p) {
+  char proj[4096];
+  if (url_get_path(path, proj, sizeof(proj)) < 0) {
+    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, nullptr);
+    return nullptr;
+  }
+  path_normalize(proj);
+  conf_handle* conf = conf_load(proj);
+  if (!conf) {
+    const int eno = errno;
+    LOG_ERR("conf_load [%s] failed\n", proj);
+    ERRP_SET(p->errp, eno ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]", proj,
+             os_strerror_of(eno));
+    return nullptr;
+  }
+  zqi_handle* h = nullptr;
+  const char* type = conf_get_str(conf, "base", "type", "");
+  if (strcmp(type, "cache_wfile") != 0) {
+    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "Unsupported type=[%s]", type);
+  } else {
+    const char* q = strchr(path, '?');
+    p->raw_url = conf_get_str(conf, "cache_wfile", "raw_file", "");
+    p->cache_file = conf_get_str(conf, "cache_wfile", "cache_file", "");
+    p->proj_path = proj;
+    p->proj_query = q ? q + 1 : "";
+    h = wrap(libfcache_open(p), p->errp);
+  }
+  conf_free(conf);
+  return h;
+}
+
+}  // namespace
+
+bool zqi_oflags_read_only(uint32_t oflags) {
+  return (oflags & OS_FILE_RDONLY) || !(oflags & (OS_FILE_WRONLY | OS_FILE_RDWR));
+}
+
+int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
+  int rc = 0;
+  if (p->proj_path) {
+    LOG_DBG("raw_file=[%s] param=[%s]\n", p->raw_url, p->proj_query);
+    if (!*p->raw_url) {
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);
+      return VERR_INVALID_PARAMETER;
+    }
+    if (is_url(p->raw_url) || path_is_absolute(p->raw_url))
+      rc = str_safecopy(out, size, p->raw_url);
+    else
+      rc = path_join(out, size, dir_of(p->proj_path).c_str(), p->raw_url)[0] ? 0 : -1;
+    if (rc == 0 && *p->proj_query) rc = url_append_query(out, p->proj_query);
+  } else {
+    rc = str_safecopy(out, size, p->raw_url);
+    if (rc == 0) url_del_query(out, "wcache");
+  }
+  if (rc != 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "raw device name too long");
+    return VERR_INVALID_PARAMETER;
+  }
+  // The zqi device applies these through the block layer itself; the cipher
+  // too, so the raw device must hand over its bytes unchanged.
+  for (const char* k : {"flags", "sector_off", "vol_idx", "alg", "key"}) url_del_query(out, k);
+  return 0;
+}
+
+int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
+  char name[4096];
+  str_expand_pct_env_buf(p->cache_file ? p->cache_file : "", name, sizeof(name));
+  if (!name[0]) {
+    LOG_DBG("cache_file= use default\n");
+    zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, sizeof(name));
+  }
+  path_normalize(name);
+  LOG_DBG("cache_file_2=[%s]\n", name);
+  if (path_is_absolute(name)) return str_safecopy(out, size, name) == 0 ? 0 : VERR_INVALID_PARAMETER;
+  std::string dir;
+  if (p->proj_path) {
+    dir = dir_of(p->proj_path);
+  } else {
+    const char* env = getenv("ZQ_CACHE");
+    if (!env || !*env) {
+      ERRP_SET(errp, VERR_INVALID_PARAMETER,
+               "cache file [%s] is relative and ZQ_CACHE names no directory for it", name);
+      return VERR_INVALID_PARAMETER;
+    }
+    dir = env;
+  }
+  LOG_DBG("t_path=[%s]\n", dir.c_str());
+  if (!path_join(out, size, dir.c_str(), name)[0]) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "cache file path too long");
+    return VERR_INVALID_PARAMETER;
+  }
+  path_normalize(out);
+  return 0;
+}
+
+void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path) {
+  std::string proj = cache_path;
+  const size_t slash = proj.rfind('/');
+  const size_t dot = proj.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) proj.resize(dot);
+  proj += ".zqi";
+  char raw[URL_BUF_SIZE];
+  if (str_safecopy(raw, sizeof(raw), p->given) != 0) return;
+  for (const char* k : {"flags", "wcache", "alg", "key"}) url_del_query(raw, k);
+  strip_password(raw, sizeof(raw));
+  const std::string pdir = dir_of(proj.c_str());
+  const char* cache_val = dir_of(cache_path) == pdir ? cache_path + pdir.size() : cache_path;
+  std::string rv, cv;
+  if (!ini_value(raw, &rv) || !ini_value(cache_val, &cv)) {
+    LOG_ERR("zqi_create_wcache_proj error: a name holds characters a project file cannot keep\n");
+    return;
+  }
+  const std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
+  // The cache's directory first: the project lies beside the cache.
+  os_mkdirs_parent(cache_path);
+  const int fd = ::open(proj.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    LOG_ERRNO("zqi_create_wcache_proj error: ");
+    return;
+  }
+  if (fchmod(fd, 0600) != 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    LOG_ERRNO("zqi_create_wcache_proj error: ");
+  ::close(fd);
+}
+
+int zqi_cache_name(const char* url, char* buf, size_t len) {
+  char name[URL_BUF_SIZE];
+  if (!url || str_safecopy(name, sizeof(name), url) != 0) return -1;
+  for (const char* k : kAddedKeys) url_del_query(name, k);
+  const uint32_t crc = hash_crc32(name, strlen(name), 0);
+  return str_sprintf_s(buf, len, "%x.cache", crc) < static_cast<int>(len) && buf[0] ? 0 : -1;
+}
+
+const fcache_drv fcache_wfile_drv = {
+    .name = "cache_wfile",
+    .open = libfcache_open,
+    .close = libfcache_close,
+    .size = fc_size,
+    .sector_size = fc_sector_size,
+    .pread = libfcache_pread,
+    .pwrite = libfcache_pwrite,
+    .sync = libfcache_sync,
+};
+
+zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
+                     const char* given_path, bd_open_args*) {
+  char work[URL_BUF_SIZE];
+  if (str_safecopy(work, sizeof(work), path) != 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
+    return nullptr;
+  }
+  fcache_param p{};
+  p.given = given_path ? given_path : path;
+  p.oflags = oflags;
+  p.abort = abort;
+  p.errp = errp;
+  if (url_query_exist(work, "wcache")) {
+    char cache[4096];
+    url_get_query_str(work, "wcache", "", cache, sizeof(cache));
+    p.raw_url = work;
+    p.cache_file = cache;
+    p.cache_read = url_get_query_int(work, "wcache_read", 0);
+    p.max_size = url_get_query_size(work, "wcache_max_size", 0);
+    return wrap(libfcache_open(&p), errp);
+  }
+  return open_project(work, &p);
+}
+
+void zqi_close(void* h) {
+  auto* z = static_cast<zqi_handle*>(h);
+  if (!z) return;
+  z->drv->close(z->cache);
+  delete z;
+}
+
+int64_t zqi_size(void* h) { return static_cast<zqi_handle*>(h)->drv->size(static_cast<zqi_handle*>(h)->cache); }
+int32_t zqi_sector_size(void* h) {
+  return static_cast<zqi_handle*>(h)->drv->sector_size(static_cast<zqi_handle*>(h)->cache);
+}
+ssize_t zqi_pread(void* h, void* buf, size_t len, int64_t offset) {
+  auto* z = static_cast<zqi_handle*>(h);
+  return z->drv->pread(z->cache, buf, len, offset);
+}
+ssize_t zqi_pwrite(void* h, const void* buf, size_t len, int64_t offset) {
+  auto* z = static_cast<zqi_handle*>(h);
+  return z->drv->pwrite(z->cache, buf, len, offset);
+}
+int zqi_sync(void* h) {
+  auto* z = static_cast<zqi_handle*>(h);
+  return z->drv->sync(z->cache);
+}

@@ -1,0 +1,22 @@
+// zqi internals shared by the project code and the cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "libpal/comm/verr.h"
+
+struct fcache_param;
+
+// The open flags give no write access.
+bool zqi_oflags_read_only(uint32_t oflags);
+// The raw device's name: the project's raw_file (relative to the project's
+// directory, with the project's query) or the device name without its
+// wcache key; keys the zqi device applies itself, and the cipher keys (the
+// outer device deciphers), removed. 0 or a verrno with errp filled.
+int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp);
+// The cache file's path (expanded, default name, placed in its directory).
+int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp);
+// Writes the project file beside a wcache-mode cache file; failures are
+// logged only.
+void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path);

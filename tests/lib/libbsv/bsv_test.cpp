@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "libbsv/bsv_log.h"
+#include "libbsv/bsv_net.h"
+#include "libbsv/bsv_reader.h"
+#include "libbsv/bsv_type.h"
+#include "libbsv/bsv_value.h"
+#include "libpal/app_info.h"
+#include "libpal/env/malloc.h"
+#include "libpal/memory/rbuf.h"
+#include "support/test_util.h"
+
+namespace {
+
+// An independent decoder of records and packets: RC4, CRC-8/SMBUS and the
+// published field layout.
+const char kPyRef[] = R"(
+import struct
+def rc4(key, data):
+    s = list(range(256)); j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 255; s[i], s[j] = s[j], s[i]
+    i = j = 0; out = bytearray()
+    for b in data:
+        i = (i + 1) & 255; j = (j + s[i]) & 255; s[i], s[j] = s[j], s[i]
+        out.append(b ^ s[(s[i] + s[j]) & 255])
+    return bytes(out)
+def crc8(data):
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = ((c << 1) ^ 7) & 255 if c & 128 else (c << 1) & 255
+    return c
+def rec(b):
+    sec, usec, pid, tid, level = struct.unpack('>QIIIB', b[:21])
+    texts = b[21:].split(b'\0')[:6]
+    return [sec, usec, pid, tid, level] + [t.decode() for t in texts]
+def packet(p, key=None):
+    assert p[:3] == b'bsv'
+    if p[3] & 4: p = p[:4] + rc4(key, p[4:])
+    assert crc8(p[3:-1]) == p[-1], 'crc'
+    total, htype = struct.unpack('>HH', p[4:8])
+    assert total == len(p)
+    sid, bid, stime, ver, app, os_, arch, typ = struct.unpack('>QQQIHBBH', p[8:42])
+    host, _, data = p[42:-1].partition(b'\0')
+    return [htype, sid, bid, stime, ver, app, os_, arch, typ, host.decode()] + rec(data)
+)";
+
+const char kKey[] = "zqdd-bsv-log-key";  // the built-in default
+
+std::string rec_hex(const char* tag, const char* msg, uint32_t level, int* n) {
+  uint8_t rec[BSV_LOG_REC_MAX];
+  *n = bsv_log_pack_rec(rec, level, tag, "src/x.cpp", 42, "fn", msg);
+  return hex(rec, static_cast<size_t>(*n));
+}
+
+TEST(bsv_log, RecordDecodedByReference) {
+  int n = 0;
+  const std::string h = rec_hex("dd_a", "hello", 3, &n);
+  const std::string out = run_python(std::string(kPyRef) + "r = rec(bytes.fromhex('" + h +
+                                     "'))\nprint(r[1] < 1000000, r[4], r[5], r[7], r[8], r[9], r[10])\n");
+  EXPECT_EQ(out, "True 3 dd_a src/x.cpp 42 fn hello\n");
+  // And by our own decoder.
+  bsv_value* dec = bsv_type_open_value(2);
+  ASSERT_NE(dec, nullptr);
+  const std::string raw = unhex(h);
+  bsv_log_info li;
+  ASSERT_EQ(bsv_log_unpack_rec(raw.data(), raw.size(), dec, &li), 0);
+  EXPECT_EQ(li.level, 3);
+  EXPECT_LT(li.usec, 1000000u);
+  EXPECT_STREQ(li.msg, "hello");
+  EXPECT_STREQ(li.line, "42");
+  // A cut record never reads past its end.
+  EXPECT_STREQ(bsv_value_get_str(dec, raw.data(), raw.size() - 1, 10), "");
+  EXPECT_EQ(bsv_value_get_u64(dec, raw.data(), 4, 0), 0u);
+  bsv_value_exit(dec);
+}
+
+TEST(bsv_log, LongMessageFillsOnePacket) {
+  const std::string msg(5000, 'm');
+  uint8_t rec[BSV_LOG_REC_MAX];
+  const int n = bsv_log_pack_rec(rec, 6, "dd", "f.cpp", 1, "fn", msg.c_str());
+  EXPECT_EQ(n, 21 + 1449);
+  EXPECT_EQ(rec[n - 1], 0);
+  uint8_t pkt[BSV_NET_MAX];
+  const int plen = bsv_net_pack(pkt, 0, rec, static_cast<size_t>(n));
+  EXPECT_EQ(plen, 1472);
+  const std::string out = run_python(std::string(kPyRef) + "p = packet(bytes.fromhex('" + hex(pkt, 1472) +
+                                     "'))\nprint(p[0], p[8], len(p))\n");
+  EXPECT_EQ(out, "6 2 21\n");
+}
+
+TEST(bsv_net, ScrambledPacketChecks) {
+  g_app.sid = 0x1122334455667788ull;
+  g_app.ver_id = 0x01070700;
+  g_app.app_name = "zqdd";
+  g_app.app_id = 0;
+  strcpy(g_app.hostname, "host1");
+  int n = 0;
+  const std::string rec = unhex(rec_hex("dd", "scrambled", 5, &n));
+  bsv_net_set_scramble(1);
+  uint8_t pkt[BSV_NET_MAX];
+  const int plen = bsv_net_pack(pkt, 0, rec.data(), rec.size());
+  bsv_net_set_scramble(0);
+  ASSERT_GT(plen, 43);
+  const std::string out = run_python(std::string(kPyRef) + "p = packet(bytes.fromhex('" +
+                                     hex(pkt, static_cast<size_t>(plen)) + "'), b'" + kKey +
+                                     "')\nprint(p[0], hex(p[1]), hex(p[4]), p[5], p[8], p[9], p[14], p[20])\n");
+  EXPECT_EQ(out, "6 0x1122334455667788 0x1070700 11 2 host1 5 scrambled\n");
+
+  uint8_t copy[BSV_NET_MAX];
+  memcpy(copy, pkt, static_cast<size_t>(plen));
+  EXPECT_EQ(bsv_parse_net_type(copy, static_cast<size_t>(plen)), 6);
+  bsv_value* head = bsv_type_open_value(6);
+  bsv_net_info info;
+  ASSERT_EQ(bsv_net_decode_head(copy, static_cast<size_t>(plen), head, &info), 0);
+  EXPECT_EQ(info.sid, 0x1122334455667788ull);
+  EXPECT_STREQ(info.hostname, "host1");
+  EXPECT_EQ(info.data_len, rec.size());
+  bsv_value_exit(head);
+
+  memcpy(copy, pkt, static_cast<size_t>(plen));
+  copy[20] ^= 0x40;
+  EXPECT_EQ(bsv_parse_net_type(copy, static_cast<size_t>(plen)), -1);
+  // Short and future packets are refused before anything is decoded.
+  memcpy(copy, pkt, static_cast<size_t>(plen));
+  EXPECT_EQ(bsv_parse_net_type(copy, 42), -1);
+  copy[3] |= 0x10;
+  EXPECT_EQ(bsv_parse_net_type(copy, static_cast<size_t>(plen)), -1);
+}
+
+TEST(bsv_net, KeyIsASetting) {
+  int n = 0;
+  const std::string rec = unhex(rec_hex("dd", "k", 5, &n));
+  ASSERT_EQ(bsv_net_set_key("other-key", 9), 0);
+  bsv_net_set_scramble(1);
+  uint8_t pkt[BSV_NET_MAX];
+  const int plen = bsv_net_pack(pkt, 0, rec.data(), rec.size());
+  bsv_net_set_scramble(0);
+  bsv_net_set_key(nullptr, 0);
+  const std::string out = run_python(std::string(kPyRef) + "p = packet(bytes.fromhex('" +
+                                     hex(pkt, static_cast<size_t>(plen)) + "'), b'other-key')\nprint(p[20])\n");
+  EXPECT_EQ(out, "k\n");
+}
+
+TEST(bsv_type, EndianTableAndSchemas) {
+  EXPECT_EQ(bsv_type_get_os_endian(1), 0);
+  EXPECT_EQ(bsv_type_get_os_endian(2), 1);
+  EXPECT_EQ(bsv_type_get_os_endian(3), 0);
+  EXPECT_EQ(bsv_type_get_os_endian(5), 0);
+  EXPECT_EQ(bsv_type_get_os_endian(6), 1);
+  EXPECT_EQ(bsv_type_open_value(4), nullptr);
+  EXPECT_EQ(value_get_info(nullptr, "a-u24"), -1);
+  EXPECT_EQ(value_get_info(nullptr, "a"), -1);
+  EXPECT_EQ(value_get_info(nullptr, "a-u8,b|c-str"), 3);
+  EXPECT_EQ(value_get_info(nullptr, "a-str,b-u8"), -1);
+  EXPECT_EQ(bsv_app_name_2_id("zqdd"), 11);
+  EXPECT_STREQ(bsv_os_id_2_name("2"), "linux");
+  EXPECT_STREQ(bsv_arch_id_2_name("10"), "arm64");
+}
+
+TEST(bsv_reader, FilterPauseAndLimits) {
+  bsv_reader* r = bsv_open_log();
+  ASSERT_NE(r, nullptr);
+  char line[2048];
+  int level = 0;
+  bsv_log_write(3, "dd_a", "f.cpp", 7, "fn", "first");
+  bsv_log_write(3, "net", "f.cpp", 7, "fn", "never");
+  ASSERT_GT(bsv_read_log(r, &level, line, sizeof line), 0);
+  EXPECT_EQ(level, 3);
+  EXPECT_NE(std::string(line).find("ERROR " + std::to_string(getpid()) + " --- ["), std::string::npos) << line;
+  EXPECT_NE(std::string(line).find("] dd_a fn(): first"), std::string::npos) << line;
+  EXPECT_EQ(bsv_read_log(r, &level, line, sizeof line), 0);
+
+  // An empty filter keeps every record; rules then select.
+  ASSERT_EQ(bsv_log_set_filter(r->att, ""), 0);
+  bsv_log_write(6, "pal", "f.cpp", 7, "fn", "kept");
+  EXPECT_GT(bsv_read_log(r, &level, line, sizeof line), 0);
+  ASSERT_EQ(bsv_log_set_filter(r->att, "tag == dd_a\nlevel <= 4"), 0);
+  bsv_log_write(6, "pal", "f.cpp", 7, "fn", "dropped");
+  bsv_log_write(6, "dd_a", "f.cpp", 7, "fn", "kept");
+  ASSERT_GT(bsv_read_log(r, &level, line, sizeof line), 0);
+  EXPECT_NE(std::string(line).find("kept"), std::string::npos);
+  EXPECT_EQ(bsv_read_log(r, &level, line, sizeof line), 0);
+
+  bsv_attach_pause(r->att);
+  bsv_log_write(3, "dd_a", "f.cpp", 7, "fn", "paused");
+  bsv_attach_resume(r->att);
+  EXPECT_EQ(bsv_read_log(r, &level, line, sizeof line), 0);
+
+  // Seven more fit; a ninth is refused rather than left deaf.
+  bsv_attachment* more[8] = {};
+  char err[4096];
+  for (int i = 0; i < 7; ++i) ASSERT_NE(more[i] = bsv_attach("log", err), nullptr) << i;
+  EXPECT_EQ(bsv_attach("log", err), nullptr);
+  EXPECT_STREQ(err, "too many readers");
+  EXPECT_EQ(bsv_reader_known(more[3]), 0);
+  bsv_detach(more[3], 0);  // unlinked even so
+  EXPECT_EQ(bsv_reader_known(more[3]), -1);
+  ASSERT_NE(more[3] = bsv_attach("log?bsv_rbuf_size=64k", err), nullptr);
+  EXPECT_EQ(more[3]->ring->MaxQueueSize, 44u);
+  for (int i = 0; i < 50; ++i) bsv_log_write(3, "dd", "f.cpp", i, "fn", "fill");
+  EXPECT_EQ(rbuf_get_drop_count(more[3]->ring), 6u);
+  for (int i = 0; i < 7; ++i) bsv_detach(more[i], 1);
+  EXPECT_EQ(bsv_attach("nosuch", err), nullptr);
+  EXPECT_STREQ(err, "name does not exist");
+  char* st = bsv_log_stats_text(r);
+  EXPECT_NE(std::string(st).find("drop_count="), std::string::npos);
+  os_free(st);
+  bsv_close_log(r);
+  bsv_exit();
+}
+
+struct sink_seen {
+  int udp = 0, file = 0;
+};
+int on_udp(uint32_t, const void*, size_t, void* u) { return ++static_cast<sink_seen*>(u)->udp; }
+int on_file(uint32_t, const void*, size_t, void* u) { return ++static_cast<sink_seen*>(u)->file; }
+
+TEST(bsv_log, ConsumersSeeWhatTheFlagsAsk) {
+  sink_seen seen;
+  bsv_log_set_udp_out(on_udp, &seen);
+  bsv_log_set_file_out(on_file, &seen);
+  bsv_log_write(3, "dd", "f", 1, "fn", "no udp flag");
+  bsv_log_write(3 | 0x400, "dd", "f", 1, "fn", "udp");
+  bsv_log_write(3 | 0x800, "net", "f", 1, "fn", "never");
+  bsv_log_set_udp_out(nullptr, nullptr);
+  bsv_log_set_file_out(nullptr, nullptr);
+  EXPECT_EQ(seen.udp, 1);
+  EXPECT_EQ(seen.file, 2);
+  bsv_exit();
+}
+
+}  // namespace
