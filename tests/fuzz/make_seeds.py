@@ -502,3 +502,13 @@ SMIF_NAMES = {
 }
 for name, text in SMIF_NAMES.items():
     put("smif", name, text)
+# zqsd client reply decoders: first byte 0 info text, 1 and 2 listing lines
+# (10 and 19 fields), 3 status entries.
+put("zqsd_dec", "info", b"\0ver=[1.8.5]\nplat=[linux]\nlog_file=[/var/log/[x]/z.log]\nbit=[64\n")
+put("zqsd_dec", "line_short", b"\1" + b"1\t33188\t0\t0\t12\t1\t2\t3\tname\tpath/name")
+put("zqsd_dec", "line_long", b"\2" + b"\t".join(b"%d" % v for v in
+    [1, 33188, 0, 0, 12, 1, 2, 3, 4, 5, 6, 1, 2049, 0, 99, 4096, 8]) + b"\tn\tp\tq")
+put("zqsd_dec", "line_overflow", b"\1" + b"4294967296\t1\t0\t0\t1\t1\t1\t1\ta\tb")
+put("zqsd_dec", "status_short", b"\3" + zw.i32("errno", 0) + zw.s("errno_str", "") + b"".join(
+    zw.i32(n, 1) for n in ("type", "attrib_mode", "uid", "gid")) + b"".join(
+    zw.i64(n, 2) for n in ("len", "time_access", "time_write", "time_create")))

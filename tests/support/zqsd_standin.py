@@ -27,6 +27,7 @@ import time
 import lz4.block
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zqsd_fscmds as fscmds  # noqa: E402
 import zqsd_jobs as jobs  # noqa: E402
 import zqsd_wire as w  # noqa: E402
 
@@ -82,6 +83,7 @@ class StandIn:
         self.key_prefix = key_prefix or os.environ.get("ZQ_LKEY_PREFIX", "").encode() or KEY_PREFIX
         self.strict_version, self.sector_bytes = strict_version, sector_bytes
         self.ping_unsupported = ping_unsupported
+        self.dir_chunk = None  # listing chunks of at most this many bytes
         self.journal = []
         self.journal_path = journal_path
         self.faults = []
@@ -160,6 +162,9 @@ class StandIn:
                     return f
         return None
 
+    def version_at_least(self, t):
+        return version_tuple(self.version) >= tuple(t)
+
     def info_text(self):
         lines = []
         if self.version is not None:
@@ -179,6 +184,7 @@ class Session:
         self.cert = None
         self.packer = "none"
         self.files = {}
+        self.dirs = {}
         self.next_fd = 0x100000000 + 3  # above 32 bits: the id must travel as int64
 
     def run(self):
@@ -273,6 +279,10 @@ class Session:
         self.conn.sendall(out)
         return True
 
+    @staticmethod
+    def fail(verrno, text):
+        return Fail(verrno, text)
+
     def _need_login(self):
         if not self.logged_in:
             raise Fail(-38, "not logged in")
@@ -301,6 +311,9 @@ class Session:
             return self._open(v)
         if cmd == 20:
             return self._file_ioctl(v)
+        out = fscmds.dispatch(self, cmd, v)
+        if out is not None:
+            return out
         f = self._file(v)
         if cmd == 11:
             os.close(f["fd"])
@@ -510,12 +523,17 @@ def main(argv=None):
     ap.add_argument("--protocol", type=int, default=1)
     ap.add_argument("--user", action="append", default=[], help="name:password (repeatable)")
     ap.add_argument("--accept-probe", action="store_true")
+    ap.add_argument("--ping-unsupported", action="store_true")
+    ap.add_argument("--no-version", action="store_true", help="an info text without its ver line")
+    ap.add_argument("--dir-chunk", type=int, default=0, help="listing chunks of at most this many bytes")
     ap.add_argument("--journal")
     ap.add_argument("--fault", action="append", default=[], help="cmd:kind[:count[:key=value,...]]")
     a = ap.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
-    srv = StandIn(a.root, version=a.version, plat=a.plat, protocol=a.protocol, users=users,
-                  accept_probe=a.accept_probe, journal_path=a.journal)
+    srv = StandIn(a.root, version=None if a.no_version else a.version, plat=a.plat, protocol=a.protocol,
+                  users=users, accept_probe=a.accept_probe, journal_path=a.journal,
+                  ping_unsupported=a.ping_unsupported)
+    srv.dir_chunk = a.dir_chunk or None
     for spec in a.fault:
         parts = spec.split(":")
         count = None if len(parts) < 3 or parts[2] in ("", "all") else int(parts[2])
