@@ -441,3 +441,14 @@ put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
 # A quote written back as an escape must not swallow the letters after it.
 fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
 fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+
+# Syslog settings: "facility.priority" name, a line break, the target URL.
+for n, (name, url) in {
+    "udp_err": ("user.err", "udp://127.0.0.1:514"),
+    "tcp_local7": ("local7.debug", "tcp://logs.example:601"),
+    "bad_facility_password": ("bogus.info", "udp://u:Secr3tPassword@h"),
+    "bad_prio_bad_url": ("user.9", "udp://[::1"),
+    "number_only": ("152", ""),
+    "caps": ("AUTH.Warning", "udp://h"),
+}.items():
+    put("syslog", n, name + "\n" + url)
