@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "liblog/log_out.h"
+#include "libpal/string/str_url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
@@ -46,17 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (log_net_open(net, url.c_str()) == 0) {
     FUZZ_CHECK(net->transport == 2 || net->transport == 4, "transport %d", net->transport);
   }
-  const char* at = strchr(url.c_str(), '@');
-  const char* scheme = strstr(url.c_str(), "://");
-  if (at && scheme && at > scheme) {
-    const std::string auth(scheme + 3, at);
-    const size_t colon = auth.find(':');
-    if (colon != std::string::npos && auth.size() - colon > 8 && auth.find('/') == std::string::npos &&
-        auth.find('?') == std::string::npos && auth.find('#') == std::string::npos) {
-      const std::string pw = auth.substr(colon + 1);
-      FUZZ_CHECK(strstr(log_net_get_url(net), pw.c_str()) == nullptr || url.find(pw) != url.rfind(pw),
-                 "password shown");
-    }
+  // The password as the parser reads it, when it is long enough not to
+  // turn up elsewhere by chance and shows only once in the input.
+  parsed_url u(url.c_str());
+  if (u.rc == 0) {
+    const std::string pw = u.url.passwd;
+    if (pw.size() >= 6 && url.find(pw) == url.rfind(pw))
+      FUZZ_CHECK(strstr(log_net_get_url(net), pw.c_str()) == nullptr, "password shown");
   }
   log_net_close(net);
   delete net;
