@@ -512,3 +512,14 @@ put("zqsd_dec", "line_overflow", b"\1" + b"4294967296\t1\t0\t0\t1\t1\t1\t1\ta\tb
 put("zqsd_dec", "status_short", b"\3" + zw.i32("errno", 0) + zw.s("errno_str", "") + b"".join(
     zw.i32(n, 1) for n in ("type", "attrib_mode", "uid", "gid")) + b"".join(
     zw.i64(n, 2) for n in ("len", "time_access", "time_write", "time_create")))
+
+# Syslog settings: "facility.priority" name, a line break, the target URL.
+for n, (name, url) in {
+    "udp_err": ("user.err", "udp://127.0.0.1:514"),
+    "tcp_local7": ("local7.debug", "tcp://logs.example:601"),
+    "bad_facility_password": ("bogus.info", "udp://u:Secr3tPassword@h"),
+    "bad_prio_bad_url": ("user.9", "udp://[::1"),
+    "number_only": ("152", ""),
+    "caps": ("AUTH.Warning", "udp://h"),
+}.items():
+    put("syslog", n, name + "\n" + url)

@@ -43,10 +43,7 @@ void add_prefix(const log2_ctx* lg, char* line, const char* file, int lineno, co
   const uint32_t pf = lg->prefix;
   if (pf & (LOG_PREFIX_TIME | LOG_PREFIX_TIME_MS)) {
     os_timespec now{};
-    if (auto fn = g_now.load())
-      fn(&now);
-    else
-      os_gettime(&now);
+    log2_now(&now);
     const time_t t = static_cast<time_t>(now.sec);
     struct tm tm {};
     localtime_r(&t, &tm);
@@ -115,6 +112,13 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
 }  // namespace
 
 void log2_set_time_source(void (*now)(os_timespec* out)) { g_now.store(now); }
+
+void log2_now(os_timespec* out) {
+  if (auto fn = g_now.load())
+    fn(out);
+  else
+    os_gettime(out);
+}
 
 int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
                  const char* fmt, va_list ap) {

@@ -9,6 +9,7 @@
 #include "libpal/string/str_tail.h"
 
 struct os_mutex;
+struct os_timespec;
 struct str_buf;
 
 struct log2_ctx {
@@ -42,3 +43,6 @@ void log2_echo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log2_echo_set(bool on);
 // Switches the echo on when ZQ_LOG_DBG holds a nonzero integer.
 void log2_echo_from_env();
+
+// The clock of the time prefixes (log2_set_time_source, else the wall clock).
+void log2_now(os_timespec* out);

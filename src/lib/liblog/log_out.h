@@ -1,9 +1,15 @@
-// The logger's outputs beyond the console: the log file, the syslog client
-// and the record output. Each output lives inside its logger and is called
-// under the logger's lock.
+// The logger's outputs beyond the console: the log file (text lines with a
+// size cap, or a pcap file of structured records), the syslog client
+// (RFC 3164 lines over UDP or TCP) and the record output (structured records
+// as UDP packets, sent once the thread "bsvnet" has opened the socket). Each
+// output lives inside its logger and is called under the logger's lock.
+// flog is a standalone size-capped file with its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "libpal/os/os_socket.h"
 
 struct log2_ctx;
 struct zqfile;
@@ -37,10 +43,11 @@ struct log_bsv_udp {
   char url[8192];
   char host[8192];
   int32_t port;
-  int fd;
+  os_socket sock;
   uint32_t pending_len;
   uint32_t pending_flags;
-  os_thread* thread;
+  os_thread* thread;   // joined by close
+  uint8_t thread_done;  // the thread has opened (or failed to open) the socket
   char pending[8192];
   os_mutex* lock;
 };
@@ -58,12 +65,43 @@ const char* log_file_get_path(const log_file* out);
 int log_file_get_size(const log_file* out);
 int log_file_get_fd(const log_file* out);
 
+// The record sink's callback for a pcap log file.
+int log_file_pcap_out(uint32_t flags, const void* rec, size_t len, void* out);
+
+// Syslog target "udp://host[:port]" or "tcp://host[:port]"; the URL is kept
+// with its password hidden. 0 or -1.
 int log_net_open(log_net* net, const char* url);
+int log_net_connect(log_net* net);  // the new descriptor or -1
 int log_net_write(log_net* net, uint32_t flags, const char* tag, const char* line, int len);
 int log_net_close(log_net* net);
 const char* log_net_get_url(const log_net* net);
+// A connected descriptor (transport 2 UDP, 4 TCP; port null: the syslog
+// service), or -1.
+int syslog_open(const char* host, const char* port, int transport);
+// Sends one line under "facility.priority" (or a bare priority: user); an
+// unknown name falls back to user.notice. The send's result.
+long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const char* line);
+// 0 facility table, 1 priority table; the value or -1.
+enum : int { SYSLOG_FACILITIES = 0, SYSLOG_PRIORITIES = 1 };
+int syslog_name_lookup(const char* text, int table);
+const char* syslog_prio_name(int level);
 
 void log_bsv_udp_init(log_bsv_udp* out);
 int log_bsv_udp_open(log_bsv_udp* out, const char* url);
+int log_bsv_udp_send(uint32_t flags, const void* pkt, size_t len, void* out);
+// Waits for the thread "bsvnet", then closes; the output can be freed after.
 int log_bsv_udp_close(log_bsv_udp* out);
 const char* log_bsv_udp_get_url(const log_bsv_udp* out);
+
+// Standalone file: opened with "a+"; flags 1 puts the local time before each
+// write; max_size 0 means no cap.
+struct flog;
+struct flog_param {
+  int32_t max_size;
+  uint32_t flags;
+};
+flog* flog_open(const char* path, const flog_param* param);
+int flog_write(flog* f, const void* data, size_t len);
+int flog_printf(flog* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int flog_close(flog* f);
+int flog_get_result(const flog* f);

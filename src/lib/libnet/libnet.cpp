@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "libnet/net_priv.h"
+#include "libnet/sock_event.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_serial.h"
 #include "libpal/string/str_base64.h"
@@ -207,4 +208,7 @@ int libnet_init() {
   return 0;
 }
 
-void libnet_exit() { libssl_exit(); }
+void libnet_exit() {
+  sock_env_exit();
+  libssl_exit();
+}

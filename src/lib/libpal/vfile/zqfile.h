@@ -116,6 +116,9 @@ void zqfile_set_crypt_func(zqfile_crypt_open_fn o, zqfile_crypt_close_fn c, zqfi
 // Opens f's cipher from the query keys "alg" and "key" of path_text; 0
 // (also without a hook or key), -1 when the hook refuses.
 int zqfile_crypt_open(zqfile* f, const char* path_text);
+// Hands alg and key to the cipher hook for f: 0, or -1 when no hook is
+// installed or the hook refuses.
+int zqfile_crypt_set_key(zqfile* f, const char* alg, const char* key);
 
 // Volume hook. mount writes the new volume's index ("%d") into out.
 void zqfile_vfs_set_drv(const zqfile_drv* drv);

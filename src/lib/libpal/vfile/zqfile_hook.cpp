@@ -87,6 +87,15 @@ int zqfile_crypt_open(zqfile* f, const char* path_text) {
   return 0;
 }
 
+int zqfile_crypt_set_key(zqfile* f, const char* alg, const char* key) {
+  if (!g_crypt_open || !f || !key) return -1;
+  void* ctx = g_crypt_open(alg ? alg : "", key, key);
+  if (!ctx) return -1;
+  if (f->crypt_ctx) zqfile_crypt_close(f);
+  f->crypt_ctx = ctx;
+  return 0;
+}
+
 void zqfile_crypt_close(zqfile* f) {
   if (f->crypt_ctx && g_crypt_close) g_crypt_close(f->crypt_ctx);
   f->crypt_ctx = nullptr;

@@ -1,0 +1,279 @@
+// The log file output: text lines with their own prefix and a size cap, or
+// a pcap file of structured "log" records.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "libbsv/bsv_log.h"
+#include "libbsvf/bsvf_pcap.h"
+#include "liblog/log2.h"
+#include "liblog/log2_ctx.h"
+#include "liblog/log_out.h"
+#include "liblog/log_out_priv.h"
+#include "libpal/env/malloc.h"
+#include "libpal/env/os_time.h"
+#include "libpal/env/tid_name.h"
+#include "libpal/os/os_assert.h"
+#include "libpal/os/os_dir.h"
+#include "libpal/os/os_exe.h"
+#include "libpal/os/os_file_util.h"
+#include "libpal/os/os_proc.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_var.h"
+#include "libpal/vfile/zqfile.h"
+#include "libpal/vfile/zqfile_stream.h"
+
+namespace {
+
+constexpr int kTypePcap = 1;
+constexpr int kTypeText = 2;
+constexpr int kShare = 32;
+
+bool ends_with(const char* s, const char* tail) {
+  const size_t n = strlen(s), m = strlen(tail);
+  return n >= m && strcmp(s + n - m, tail) == 0;
+}
+
+void close_text(log_file* out) {
+  if (out->file) zqfile_fclose(out->file);
+  out->file = nullptr;
+}
+
+int reopen_append(log_file* out) {
+  close_text(out);
+  out->file = log_out_fopen(out->path, "a+", out->key);
+  return out->file ? 0 : -1;
+}
+
+// prefix, text, flush; 0, or -1 when the stream reports an error.
+int put_line(zqfile* f, const char* prefix, const char* text, size_t len) {
+  zqfile_fwrite(prefix, 1, strlen(prefix), f);
+  if (len) zqfile_fwrite(text, 1, len, f);
+  zqfile_fflush(f);
+  return zqfile_ferror(f) ? -1 : 0;
+}
+
+// The open file's name is never among those deleted: it is kept and counts
+// towards `count`, and of the others the ones first by name go.
+void prune(const log_file* out, int count) {
+  const char* pattern = path_get_name(out->pattern);
+  const char* open_name = out->path[0] ? path_get_name(out->path) : "";
+  os_dir* d = os_opendir_match(out->dir, pattern);
+  if (!d) return;
+  std::vector<std::string> names;
+  bool open_seen = false;
+  for (int i = 0; i < 1000000; ++i) {
+    const os_dirent* e = os_readdir(d);
+    if (!e) break;
+    if ((e->st.type & 0xFF) != 2 || (e->st.type & OS_DIRENT_LINK)) continue;
+    if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0) continue;
+    if (strcmp(e->name, open_name) == 0) {
+      open_seen = true;
+      continue;
+    }
+    names.emplace_back(e->name);
+  }
+  const std::string base = os_dir_get_path(d);
+  os_closedir(d);
+  const size_t keep_others = static_cast<size_t>(count) - (open_seen ? 1 : 0);
+  if (names.size() <= keep_others) return;
+  std::sort(names.begin(), names.end());
+  char full[4096];
+  for (size_t i = 0; i < names.size() - keep_others; ++i) {
+    if (path_join(full, sizeof full, base.c_str(), names[i].c_str())[0]) os_unlink(full);
+  }
+}
+
+}  // namespace
+
+zqfile* log_out_fopen(const char* path, const char* mode, const char* key) {
+  zqfile* f = zqfile_fsopen(path, mode, kShare);
+  if (f && key && *key && zqfile_crypt_set_key(f, "", key) != 0) {
+    zqfile_fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
+int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key) {
+  if (zqfile_fseeko(*f, 0, SEEK_END) != 0) return 0;
+  const int64_t size = zqfile_ftello(*f);
+  if (size < max_size || max_size <= 0) return 0;
+  const int64_t half = max_size / 2;
+  auto* buf = static_cast<char*>(os_malloc(static_cast<size_t>(half)));
+  if (!buf) return 0;  // skipped for this line
+  // Read through a stream of its own: the log stream may be write-only.
+  size_t n = 0;
+  if (zqfile* in = log_out_fopen(path, "r", key)) {
+    if (zqfile_fseeko(in, size - half, SEEK_SET) == 0) n = zqfile_fread(buf, 1, static_cast<size_t>(half), in);
+    zqfile_fclose(in);
+  }
+  int rc = 0;
+  if (n > 0) {
+    const char* nl = static_cast<const char*>(memchr(buf, '\n', n));
+    const size_t from = nl ? static_cast<size_t>(nl - buf) + 1 : 1;
+    const std::string tmp = std::string(path) + ".tmp";
+    bool ok = false;
+    if (zqfile* t = log_out_fopen(tmp.c_str(), "w", key)) {
+      if (from < n) zqfile_fwrite(buf + from, 1, n - from, t);
+      zqfile_fflush(t);
+      ok = !zqfile_ferror(t);
+      ok = zqfile_fclose(t) == 0 && ok;
+    }
+    if (ok) {
+      zqfile_fclose(*f);
+      *f = nullptr;
+      if (os_rename(tmp.c_str(), path) != 0) os_unlink(tmp.c_str());
+      *f = log_out_fopen(path, "a+", key);
+      if (!*f) rc = -1;
+    } else {
+      os_unlink(tmp.c_str());
+    }
+  }
+  os_free(buf);
+  if (*f) zqfile_fseeko(*f, 0, SEEK_END);
+  return rc;
+}
+
+void log_file_init(log_file* out) {
+  memset(out, 0, sizeof *out);
+  out->mode[0] = 'w';
+  out->max_size = 0x200000;
+  out->type = kTypeText;
+}
+
+int log_file_close(log_file* out) {
+  close_text(out);
+  if (out->pcap) {
+    bsv_log_set_file_out(nullptr, nullptr);
+    bsvf_pcap_free(out->pcap);
+    out->pcap = nullptr;
+  }
+  out->path[0] = 0;
+  return 0;
+}
+
+int log_file_open(log_file* out, const char* name) {
+  OS_ASSERT(name != NULL);
+  log_file_close(out);
+  char expanded[4096];
+  str_expand_env_buf(name, expanded, sizeof expanded);
+  str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
+  char joined[4096];
+  if (!path_is_absolute(expanded) && out->dir[0])
+    str_sprintf_s(joined, sizeof joined, "%s%c%s", out->dir, '/', expanded);
+  else
+    str_safecopy(joined, sizeof joined, expanded);
+  char full[4096];
+  if (!path_absolute(joined, nullptr, full, sizeof full) || !full[0]) return -1;
+  log2_echo("log_file_path=[%s] buf=[%s]\n", full, expanded);
+  out->type = ends_with(full, ".pcap") ? kTypePcap : kTypeText;
+  if (out->type == kTypeText) {
+    const char* mode = out->mode[0] == 'a' ? "a" : "w";
+    // The key reaches the file through log_file_set_key, and on every reopen.
+    if (!(out->file = log_out_fopen(full, mode, nullptr))) {
+      log2_echo("fopen [%s] failed\n", full);
+      return -1;
+    }
+  } else {
+    const int type = bsv_reg_log_id();
+    out->pcap = type < 0 ? nullptr
+                         : (out->mode[0] == 'a' ? bsvf_pcap_append(full, type) : bsvf_pcap_create(full, type));
+    if (!out->pcap) {
+      log2_echo("bsvf_pcap_file %s err\n", full);
+      return -1;
+    }
+    bsv_log_set_file_out(log_file_pcap_out, out);
+  }
+  str_safecopy(out->path, sizeof out->path, full);
+  return 0;
+}
+
+int log_file_set_dir(log_file* out, const char* dir) {
+  char buf[4096];
+  if (!dir) dir = "";
+  if (*dir && !path_is_absolute(dir)) {
+    char exe_dir[4096];
+    if (os_exe_get_dir(exe_dir, sizeof exe_dir) != 0) exe_dir[0] = 0;
+    path_join(buf, sizeof buf, exe_dir, dir);
+  } else {
+    str_safecopy(buf, sizeof buf, dir);
+  }
+  if (buf[0] && os_mkdirs(buf) != 0) log2_echo("os_mkdirs %s failed\n", buf);
+  str_safecopy(out->dir, sizeof out->dir, buf);
+  return 0;
+}
+
+int log_file_set_size(log_file* out, int size) {
+  out->max_size = size < 1024 ? 1024 : size;
+  return 0;
+}
+
+int log_file_set_max_num(log_file* out, int count) {
+  if (count > 1 && out->dir[0] && out->pattern[0]) prune(out, count);
+  return 0;
+}
+
+int log_file_set_key(log_file* out, const char* key) {
+  str_safecopy_trunc(out->key, sizeof out->key, key ? key : "");
+  if (!out->file) return -1;
+  return zqfile_crypt_set_key(out->file, "", out->key);
+}
+
+int log_file_set_mode(log_file* out, const char* mode) {
+  if (!mode || (strcmp(mode, "a") != 0 && strcmp(mode, "w") != 0)) {
+    log2_echo("mode %s err\n", mode ? mode : "(null)");
+    return -1;
+  }
+  out->mode[0] = mode[0];
+  out->mode[1] = 0;
+  return 0;
+}
+
+int log_file_write(log_file* out, int level, const char* tag, const char* text, int len) {
+  if (!out->path[0] || out->type == kTypePcap) return 0;
+  if (!text) text = "";
+  const size_t n = len < 0 ? strlen(text) : static_cast<size_t>(len);
+  if ((!out->file || os_file_exists(out->path) != 1) && reopen_append(out) != 0) return -1;
+
+  os_timespec now{};
+  log2_now(&now);
+  const time_t t = static_cast<time_t>(now.sec);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char tname[128];
+  os_thread_name_get(tname, sizeof tname);
+  const char* uname = log_level_to_uname(level);
+  char prefix[8192];
+  str_sprintf_s(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%06d %-5s %d --- [%s] %s ",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(now.nsec / 1000), uname ? uname : "", os_process_id(), tname, tag ? tag : "tag");
+
+  if (put_line(out->file, prefix, text, n) != 0) {
+    log2_echo("log_file_write: fwrite error\n");
+    if (reopen_append(out) != 0) return -1;
+    if (put_line(out->file, prefix, text, n) != 0) {
+      close_text(out);
+      return -1;
+    }
+  }
+  return log_out_cap(&out->file, out->path, out->max_size, out->key);
+}
+
+const char* log_file_get_path(const log_file* out) { return out->path; }
+int log_file_get_size(const log_file* out) { return out->max_size; }
+int log_file_get_fd(const log_file* out) { return out->file ? zqfile_fileno(out->file) : -1; }
+
+int log_file_pcap_out(uint32_t, const void* rec, size_t len, void* user) {
+  auto* out = static_cast<log_file*>(user);
+  if (!out || !out->pcap) return 0;
+  const int r = bsvf_pcap_write(out->pcap, rec, len);
+  bsvf_pcap_set_fsize(out->pcap, static_cast<uint64_t>(out->max_size));
+  bsvf_pcap_flush(out->pcap);
+  return r;
+}

@@ -1,0 +1,18 @@
+// Shared by the log outputs only.
+#pragma once
+
+#include <cstdint>
+
+struct zqfile;
+
+// Opens path through the virtual file layer and, with a non-empty key,
+// hands the key to the cipher hook; the stream or null.
+zqfile* log_out_fopen(const char* path, const char* mode, const char* key);
+
+// Size cap of a text log held open in *f: when the file holds max_size bytes
+// or more, its newest max_size / 2 bytes, from after their first line break,
+// are written to a temporary file beside it, which then replaces the file;
+// *f is reopened for appending. The file is never left cut short: until the
+// rename, the old file stays whole. 0; -1 when *f could not be reopened (it
+// is null then).
+int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key);

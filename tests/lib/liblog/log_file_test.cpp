@@ -1,0 +1,235 @@
+// The log file output and flog: lines byte for byte, the size cap, pruning
+// and pcap log files read by tshark and capinfos.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "liblog/log2.h"
+#include "liblog/log_out.h"
+#include "libpal/env/os_time.h"
+#include "libpal/env/tid_name.h"
+#include "support/test_util.h"
+
+namespace {
+
+// 2026-12-14 13:05:09.123456789 UTC
+void fixed_now(os_timespec* t) {
+  t->sec = 1797253509;
+  t->nsec = 123456789;
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void* num(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+class LogFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    log2_set_time_source(fixed_now);
+    char t[] = "/tmp/zq_logfile_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir_ = t;
+    lg_ = log2_new();
+    ASSERT_NE(lg_, nullptr);
+    log2_ioctl(lg_, LOG2_CTL_CONSOLE_ON, num(0), 0);
+    log2_ioctl(lg_, LOG2_CTL_PREFIX, num(0), 0);
+    ASSERT_EQ(os_thread_name_set("main"), 0);
+    char name[128];
+    tname_ = os_thread_name_get(name, sizeof name);
+  }
+  void TearDown() override {
+    log2_exit(lg_);
+    log2_set_time_source(nullptr);
+    run_shell("rm -rf '" + dir_ + "'");
+  }
+  // The line the file must hold for a message at a level.
+  std::string want(const char* level, const std::string& text) const {
+    char head[256];
+    snprintf(head, sizeof head, "2026-12-14 13:05:09.123456 %-5s %d --- [%s] tg ", level, getpid(), tname_.c_str());
+    return head + text;
+  }
+  void log(uint32_t level, const char* msg) { log2_printf(lg_, level, "tg", "a.cpp", 1, "fn", "%s", msg); }
+  bool cmp_with(const std::string& path, const std::string& expected) {
+    const std::string exp = path + ".expected";
+    std::ofstream(exp, std::ios::binary) << expected;
+    return run_shell("cmp '" + path + "' '" + exp + "' >/dev/null 2>&1 && echo same") == "same\n";
+  }
+  log2_ctx* lg_ = nullptr;
+  std::string dir_, tname_;
+};
+
+}  // namespace
+
+TEST_F(LogFile, LinesByteForByteWithEveryLevelName) {
+  const std::string p = dir_ + "/run.log";
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  log2_set_level(lg_, LOG2_VERB);
+  const struct {
+    uint32_t level;
+    const char* name;
+  } rows[] = {{LOG2_VERB, "VERB"}, {LOG2_DBG, "DEBUG"}, {LOG2_INFO, "INFO"}, {LOG2_NOTI, "NOTI"},
+              {LOG2_WARN, "WARN"}, {LOG2_ERR, "ERROR"}, {LOG2_CRIT | LOG2_F_NOEXIT, "CRIT"}};
+  std::string expected;
+  for (const auto& r : rows) {
+    log(r.level, "hello");
+    expected += want(r.name, "hello\n");
+  }
+  // With the function prefix on, the file's text carries it too, but never
+  // the console's time or thread prefixes.
+  log2_ioctl(lg_, LOG2_CTL_PREFIX, num(LOG_PREFIX_FUNC | LOG_PREFIX_TIME | LOG_PREFIX_TID), 0);
+  log(LOG2_INFO, "with func");
+  expected += want("INFO", "fn(): with func\n");
+  EXPECT_TRUE(cmp_with(p, expected)) << slurp(p);
+  EXPECT_EQ(std::string(log_file_get_path(log2_get_file_out(lg_))), p);
+  EXPECT_GE(log2_get_file_fd(lg_), 0);
+}
+
+TEST_F(LogFile, ModeWriteTruncatesAppendKeepsAndDeletedFileComesBack) {
+  const std::string p = dir_ + "/m.log";
+  std::ofstream(p) << "old line\n";
+  log_file* out = log2_get_file_out(lg_);
+  ASSERT_EQ(log_file_set_mode(out, "a"), 0);
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  log(LOG2_ERR, "one");
+  EXPECT_TRUE(cmp_with(p, "old line\n" + want("ERROR", "one\n")));
+  ASSERT_EQ(log_file_set_mode(out, "w"), 0);
+  EXPECT_EQ(log_file_set_mode(out, "x"), -1);
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  log(LOG2_ERR, "two");
+  EXPECT_TRUE(cmp_with(p, want("ERROR", "two\n")));
+  ASSERT_EQ(unlink(p.c_str()), 0);
+  log(LOG2_ERR, "three");
+  EXPECT_TRUE(cmp_with(p, want("ERROR", "three\n")));
+}
+
+TEST_F(LogFile, NameWithVariableInDirectory) {
+  setenv("ZQ_LOGT_USER", "alice", 1);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_DIR, (dir_ + "/logs/deep").c_str(), 0), 0);
+  ASSERT_EQ(log2_set_file(lg_, "run_${ZQ_LOGT_USER}.log"), 0);
+  log(LOG2_ERR, "x");
+  EXPECT_EQ(std::string(log_file_get_path(log2_get_file_out(lg_))), dir_ + "/logs/deep/run_alice.log");
+  EXPECT_TRUE(cmp_with(dir_ + "/logs/deep/run_alice.log", want("ERROR", "x\n")));
+}
+
+TEST_F(LogFile, CapKeepsTheNewestHalfFromALineStartAndRenamesIntoPlace) {
+  const std::string p = dir_ + "/cap.log";
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(100), 0), 0);
+  EXPECT_EQ(log_file_get_size(log2_get_file_out(lg_)), 1024);  // never below 1024
+  const std::string pad(100 - want("ERROR", "").size() - 5, 'x');
+  int trims = 0;
+  size_t last = 0;
+  int held_fd = -1;
+  std::string held_before;
+  for (int i = 0; i < 60; ++i) {
+    char msg[128];
+    snprintf(msg, sizeof msg, "%s%04d", pad.c_str(), i);
+    if (i == 30) {
+      held_fd = open(p.c_str(), O_RDONLY);
+      held_before = slurp(p);
+    }
+    log(LOG2_ERR, msg);
+    const std::string data = slurp(p);
+    ASSERT_EQ(want("ERROR", "").size() + strlen(msg) + 1, 100u);
+    EXPECT_LE(data.size(), 1024u + 100u) << i;
+    EXPECT_EQ(data.rfind(want("ERROR", ""), 0), 0u) << "a trimmed file starts with a whole line, " << i;
+    EXPECT_EQ(data.size() % 100, 0u);
+    EXPECT_NE(data.find(std::string(msg) + "\n"), std::string::npos);  // the newest line is always kept
+    if (data.size() < last) ++trims;
+    last = data.size();
+  }
+  EXPECT_GE(trims, 5);
+  EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+  // The cut file is a new file renamed into place: a reader that held the
+  // old one still sees it whole rather than rewritten under its feet.
+  ASSERT_GE(held_fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(held_fd, &st), 0);
+  EXPECT_GE(static_cast<size_t>(st.st_size), held_before.size());
+  char first[16] = {};
+  ASSERT_EQ(pread(held_fd, first, 10, 0), 10);
+  EXPECT_EQ(std::string(first), "2026-12-14");
+  close(held_fd);
+}
+
+TEST_F(LogFile, PruningKeepsTheNewestByNameAndNeverTheOpenFile) {
+  setenv("ZQ_LOGT_RUN", "0", 1);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_DIR, dir_.c_str(), 0), 0);
+  for (const char* n : {"run_a.log", "run_b.log", "run_c.log", "run_d.log", "other.txt", "run_.log"})
+    std::ofstream(dir_ + "/" + n) << n;
+  ASSERT_EQ(mkdir((dir_ + "/run_dir.log").c_str(), 0755), 0);
+  // The open file, run_0.log, is first by name.
+  ASSERT_EQ(log2_set_file(lg_, "run_${ZQ_LOGT_RUN}.log"), 0);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_NUM, num(3), 0), 0);
+  EXPECT_EQ(run_shell("cd '" + dir_ + "' && ls | sort | tr '\\n' ' '"),
+            "other.txt run_.log run_0.log run_c.log run_d.log run_dir.log ");
+  log(LOG2_ERR, "still here");
+  EXPECT_TRUE(cmp_with(dir_ + "/run_0.log", want("ERROR", "still here\n")));
+  // A count of 1 or less prunes nothing.
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_NUM, num(1), 0), 0);
+  EXPECT_EQ(access((dir_ + "/run_c.log").c_str(), F_OK), 0);
+}
+
+TEST_F(LogFile, KeyNeedsAnOpenFileAndACipherHook) {
+  log_file* out = log2_get_file_out(lg_);
+  EXPECT_EQ(log_file_set_key(out, "secret"), -1);  // no file open
+  ASSERT_EQ(log2_set_file(lg_, (dir_ + "/k.log").c_str()), 0);
+  EXPECT_EQ(log_file_set_key(out, "secret"), -1);  // no cipher hook installed
+}
+
+TEST_F(LogFile, PcapLogFileHoldsRecordsAndNoTextLines) {
+  const std::string p = dir_ + "/rec.pcap";
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  for (int i = 0; i < 4; ++i) log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", i, "fn", "record %d", i);
+  log2_printf(lg_, LOG2_ERR, "bsv", "a.cpp", 9, "fn", "never a record");  // the tag "bsv" is not recorded
+  log2_exit(lg_);
+  lg_ = log2_new();
+  EXPECT_EQ(run_shell("capinfos -T -r -c '" + p + "' | cut -f2"), "4\n");
+  EXPECT_EQ(run_shell("capinfos -T -r -E '" + p + "' | cut -f2"), "user1\n");
+  const std::string data = run_shell("tshark -r '" + p + "' -T fields -e data.data 2>/dev/null");
+  EXPECT_NE(data.find(hex(std::string("record 3"))), std::string::npos) << data;
+  EXPECT_EQ(data.find(hex(std::string("never"))), std::string::npos);
+  EXPECT_EQ(slurp(p).find("ERROR"), std::string::npos);  // no text line
+}
+
+TEST(Flog, TimePrefixCapAndNullObject) {
+  char t[] = "/tmp/zq_flog_XXXXXX";
+  ASSERT_NE(mkdtemp(t), nullptr);
+  const std::string p = std::string(t) + "/f.log";
+  const flog_param prm{1024, 0};
+  flog* f = flog_open(p.c_str(), &prm);
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(flog_printf(f, "line %02d %s\n", i, std::string(80, 'y').c_str()), 0);
+    const std::string d = slurp(p);
+    EXPECT_LE(d.size(), 1024u + 90u);
+    EXPECT_EQ(d.rfind("line ", 0), 0u);
+  }
+  EXPECT_EQ(flog_get_result(f), 0);
+  EXPECT_EQ(flog_close(f), 0);
+  const flog_param stamped{0, 1};
+  f = flog_open((std::string(t) + "/s.log").c_str(), &stamped);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(flog_write(f, "x\n", 2), 0);
+  flog_close(f);
+  const std::string s = slurp(std::string(t) + "/s.log");
+  EXPECT_EQ(run_shell("printf '%s' '" + s + "' | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} x$'"),
+            "1\n");
+  EXPECT_EQ(flog_write(nullptr, "x", 1), -1);
+  EXPECT_EQ(flog_close(nullptr), -1);
+  run_shell(std::string("rm -rf '") + t + "'");
+}

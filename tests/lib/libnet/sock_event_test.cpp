@@ -1,0 +1,210 @@
+// The socket event server with python clients on loopback.
+#include "libnet/sock_event.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/test_util.h"
+
+namespace {
+
+const char kClient[] = R"(
+import socket, sys, threading
+port, mode, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+out = [None] * n
+def until_eof(s):
+    data = b''
+    for _ in range(1000):
+        b = s.recv(4096)
+        if not b:
+            return data, 'closed'
+        data += b
+    return data, 'open'
+def one(i):
+    s = socket.create_connection(('127.0.0.1', port), timeout=10)
+    try:
+        if mode == 'echo':
+            msg = b'hello %d' % i
+            s.sendall(msg)
+            got = b''
+            while len(got) < len(msg):
+                b = s.recv(4096)
+                if not b: break
+                got += b
+            s.shutdown(socket.SHUT_WR)
+            rest, state = until_eof(s)
+            out[i] = '%d %s %s' % (i, (got + rest).decode(), state)
+        elif mode == 'silent':
+            out[i] = '%d %s' % (i, until_eof(s)[1])
+        elif mode == 'idle':
+            s.sendall(b'ping')
+            data, state = until_eof(s)
+            out[i] = '%d %s %s' % (i, data.decode(), state)
+    except socket.timeout:
+        out[i] = '%d timeout' % i
+    finally:
+        s.close()
+ts = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+for t in ts: t.start()
+for t in ts: t.join()
+print('\n'.join(out))
+)";
+
+int echo_handler(os_socket sock, uint32_t, void* user) {
+  ++*static_cast<int*>(user);
+  char buf[4096];
+  const long n = os_socket_recv(sock, buf, sizeof buf);
+  if (n > 0) return os_socket_send_all(sock, buf, static_cast<size_t>(n)) ? 0 : -1;
+  if (n == 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return -1;  // end of stream or error: remove (and close) the socket
+}
+
+class SockEvent : public testing::Test {
+ protected:
+  void SetUp() override {
+    lfd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(lfd_, 16), 0);
+    getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    char t[] = "/tmp/zq_sockev_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir_ = t;
+    std::ofstream(dir_ + "/client.py") << kClient;
+    sock_env_init();
+  }
+  void TearDown() override {
+    sock_env_exit();
+    sock_event_timeouts none{};
+    sock_event_set_timeouts(&none);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(lfd_);
+    run_shell("rm -rf '" + dir_ + "'");
+  }
+  void start_clients(const char* mode, int n) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open((dir_ + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      execl("/usr/bin/python3", "python3", (dir_ + "/client.py").c_str(), std::to_string(port_).c_str(), mode,
+            std::to_string(n).c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  // Accepts n connections (each within 10 s) and hands them to the server.
+  void serve(int n, int* calls) {
+    for (int i = 0; i < n; ++i) {
+      pollfd p{lfd_, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1);
+      const int fd = accept(lfd_, nullptr, nullptr);
+      ASSERT_GE(fd, 0);
+      ASSERT_NE(sock_add_event(os_socket_from_fd(fd), OS_POLLER_EV_READ, echo_handler, calls), nullptr);
+    }
+  }
+  // What the clients printed once they all ended (within 30 s).
+  std::string clients_out() {
+    for (int i = 0; i < 1500 && pid_ > 0; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+      else
+        usleep(20000);
+    }
+    std::ifstream f(dir_ + "/out.txt");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  int lfd_ = -1, port_ = 0;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST(SockEventNoServer, ExitWithoutStartAndAddWithoutServer) {
+  sock_env_exit();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  // Refused without a server, and the socket is closed rather than leaked.
+  EXPECT_EQ(sock_add_event(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, echo_handler, nullptr), nullptr);
+  EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
+  close(sv[1]);
+}
+
+TEST_F(SockEvent, EchoesForManyClientsAndClosesEachAtItsEnd) {
+  int calls = 0;
+  start_clients("echo", 6);
+  serve(6, &calls);
+  // Each client saw its echo, then the server closed the socket once the
+  // client had ended its side.
+  EXPECT_EQ(clients_out(),
+            "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n3 hello 3 closed\n4 hello 4 closed\n"
+            "5 hello 5 closed\n");
+  EXPECT_GE(calls, 12);
+}
+
+TEST_F(SockEvent, SilentConnectionsAreDroppedAfterTheFirstReceiveTimeout) {
+  sock_event_timeouts t{300, 0, 0, 0};
+  sock_event_set_timeouts(&t);
+  int calls = 0;
+  start_clients("silent", 3);
+  serve(3, &calls);
+  EXPECT_EQ(clients_out(), "0 closed\n1 closed\n2 closed\n");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SockEvent, IdleConnectionsAreDroppedAfterTheIdleTimeout) {
+  sock_event_timeouts t{0, 300, 0, 0};
+  sock_event_set_timeouts(&t);
+  int calls = 0;
+  start_clients("idle", 2);
+  serve(2, &calls);
+  EXPECT_EQ(clients_out(), "0 ping closed\n1 ping closed\n");
+}
+
+TEST_F(SockEvent, RemovalOnRequestClosesTheSocketAndStopJoins) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int calls = 0;
+  sock_ectx* ctx = sock_add_event(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, echo_handler, &calls);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(write(sv[1], "abc", 3), 3);
+  pollfd p{sv[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  char buf[8] = {};
+  ASSERT_EQ(read(sv[1], buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "abc");
+  sock_del_event_proc(ctx);
+  // The server's end closes: the peer reads the end of the stream.
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(read(sv[1], buf, sizeof buf), 0);
+  close(sv[1]);
+  // A socket still registered when the server stops is closed too.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_NE(sock_add_event(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, echo_handler, &calls), nullptr);
+  sock_env_exit();
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  p.fd = sv[1];
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_EQ(read(sv[1], buf, sizeof buf), 0);
+  close(sv[1]);
+}
