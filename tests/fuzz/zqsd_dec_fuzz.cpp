@@ -12,25 +12,6 @@
 
 namespace {
 
-const blobmsg_policy kStatPolicy[] = {SD_POLICY_HEAD,
-                                      {"type", BLOBMSG_TYPE_INT32},
-                                      {"attrib_mode", BLOBMSG_TYPE_INT32},
-                                      {"uid", BLOBMSG_TYPE_INT32},
-                                      {"gid", BLOBMSG_TYPE_INT32},
-                                      {"len", BLOBMSG_TYPE_INT64},
-                                      {"time_access", BLOBMSG_TYPE_INT64},
-                                      {"time_write", BLOBMSG_TYPE_INT64},
-                                      {"time_create", BLOBMSG_TYPE_INT64},
-                                      {"time_access_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_write_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_create_ns", BLOBMSG_TYPE_INT32},
-                                      {"st_nlink", BLOBMSG_TYPE_INT64},
-                                      {"st_dev", BLOBMSG_TYPE_INT64},
-                                      {"st_rdev", BLOBMSG_TYPE_INT64},
-                                      {"st_ino", BLOBMSG_TYPE_INT64},
-                                      {"st_blksize", BLOBMSG_TYPE_INT64},
-                                      {"st_blocks", BLOBMSG_TYPE_INT64}};
-
 void info(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // stops at a NUL as the client's copy does
   for (const char* key : {"ver", "plat", "arch", "bit", "order", "is_root", "log_file"}) {
@@ -57,11 +38,11 @@ void dirent(const uint8_t* data, size_t size, bool long_form) {
 
 void status(const uint8_t* data, size_t size) {
   blob_attr* tb[19] = {};
-  for (int count : {10, 19}) {
-    if (cli_blobmsg_parse(kStatPolicy, count, tb, data, static_cast<int64_t>(size)) != 0) continue;
+  for (int count : {SD_STAT_SHORT, SD_STAT_LONG}) {
+    if (cli_blobmsg_parse(sd_stat_policy, count, tb, data, static_cast<int64_t>(size)) != 0) continue;
     if (blobmsg_get_u32(tb[0]) != 0) continue;
     zqsd_stat rec{};
-    sd_stat_from_slots(tb, count == 19, &rec);
+    sd_stat_from_slots(tb, count == SD_STAT_LONG, &rec);
   }
 }
 

@@ -138,24 +138,7 @@ ssize_t bdrv_aff4_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
 int64_t bdrv_aff4_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_aff4_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
-  switch (code) {
-    case BLOCK_GET_PACK_TYPE:
-      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
-        *type = 0;
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    case BLOCK_GET_DRV_INFO:
-      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
-        info->cls = BD_CLASS_IMAGE;
-        strcpy(info->info, "bd_type=aff4");
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    default:
-      BD_ERR(dev, VERR_NOT_SUPPORTED, "Not supported.");
-      return -1;
-  }
+  return bd_ioctl_image(dev, code, rec, len, BD_CLASS_IMAGE, "aff4");
 }
 
 }  // namespace

@@ -485,25 +485,7 @@ ssize_t bdrv_curl_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
 int64_t bdrv_curl_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
-  switch (code) {
-    case BLOCK_GET_PACK_TYPE:
-      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
-        *type = 0;
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    case BLOCK_GET_DRV_INFO:
-      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
-        info->cls = BD_CLASS_IMAGE;
-        info->size = dev->fsize;
-        str_safecopy_trunc(info->info, sizeof(info->info), "bd_type=curl");
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    default:
-      bd_not_supported(dev);
-      return -1;
-  }
+  return bd_ioctl_image(dev, code, rec, len, BD_CLASS_IMAGE, "curl");
 }
 
 }  // namespace

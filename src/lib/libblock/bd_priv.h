@@ -27,6 +27,11 @@ inline int bd_not_supported(bd_dev* dev) {
   return VERR_NOT_SUPPORTED;
 }
 
+// The control codes every image driver answers alike: no pack transport,
+// and an information record of the given class with the device's size and
+// the text "bd_type=<type>"; any other code is not supported. 0 or a verrno.
+int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const char* type);
+
 // The volume window of a device of fsize bytes. With a volume (have_vol)
 // the window starts dev_offset bytes into it and never passes its end;
 // without one it starts dev_offset bytes into the device. 0, or a verrno

@@ -418,28 +418,10 @@ int64_t bdrv_smif_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   smif_handle* h = handle_of(handle);
-  switch (code) {
-    case BLOCK_FINISH:
-      return 0;
-    case BLOCK_GET_PACK_TYPE:
-      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
-        *type = 0;
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    case BLOCK_GET_DRV_INFO:
-      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
-        // A new EWF image cannot be reopened: its write open starts anew.
-        info->cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
-        info->size = dev->fsize;
-        str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", h->ops->name);
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    default:
-      BD_ERR(dev, VERR_NOT_SUPPORTED, "Not supported.");
-      return -1;
-  }
+  if (code == BLOCK_FINISH) return 0;
+  // A new EWF image cannot be reopened: its write open starts anew.
+  const int32_t cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
+  return bd_ioctl_image(dev, code, rec, len, cls, h->ops->name);
 }
 
 }  // namespace

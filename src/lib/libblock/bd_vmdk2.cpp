@@ -79,27 +79,8 @@ int64_t bdrv_vmdk2_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_vmdk2_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   vmdk2_dev* d = dev_of(handle);
-  switch (code) {
-    case BLOCK_SYNC:
-      return vmdk_comm_sync(d->vmdk) == 0 ? 0 : -1;
-    case BLOCK_GET_PACK_TYPE:
-      if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
-        *type = 0;
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    case BLOCK_GET_DRV_INFO:
-      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
-        info->cls = d->cls;
-        info->size = dev->fsize;
-        str_safecopy_trunc(info->info, sizeof(info->info), "bd_type=vmdk2");
-        return 0;
-      }
-      return VERR_INVALID_PARAMETER;
-    default:
-      bd_not_supported(dev);
-      return -1;
-  }
+  if (code == BLOCK_SYNC) return vmdk_comm_sync(d->vmdk) == 0 ? 0 : -1;
+  return bd_ioctl_image(dev, code, rec, len, d->cls, "vmdk2");
 }
 
 }  // namespace

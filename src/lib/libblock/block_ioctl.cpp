@@ -365,3 +365,24 @@ int bd_extend_test(bd_dev* dev, int64_t offset, int64_t len) {
   bd_set_offset(dev, info.position);
   return grown < 0 ? 1 : 0;
 }
+
+int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const char* type) {
+  switch (code) {
+    case BLOCK_GET_PACK_TYPE:
+      if (auto* pack = bd_rec<int32_t>(dev, rec, len)) {
+        *pack = 0;
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    case BLOCK_GET_DRV_INFO:
+      if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
+        info->cls = cls;
+        info->size = dev->fsize;
+        str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", type);
+        return 0;
+      }
+      return VERR_INVALID_PARAMETER;
+    default:
+      return bd_not_supported(dev);
+  }
+}

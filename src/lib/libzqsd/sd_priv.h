@@ -44,6 +44,12 @@ int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd);
 // Status record from reply slots 2.. (10 or 19 slots).
 int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_stat* rec);
 
+// The reply slots of a status record: the short form is the first
+// SD_STAT_SHORT of them, the long form all SD_STAT_LONG.
+constexpr int SD_STAT_SHORT = 10;
+constexpr int SD_STAT_LONG = 19;
+extern const blobmsg_policy sd_stat_policy[SD_STAT_LONG];
+
 // Info text: the value of `key` (between the first '[' and the last ']' of
 // its line) into out; 0, or -1 when the key has no line.
 int sd_info_get(const char* text, const char* key, char* out, size_t size);

@@ -8,27 +8,6 @@
 
 namespace {
 
-const blobmsg_policy kStatPolicy[] = {SD_POLICY_HEAD,
-                                      {"type", BLOBMSG_TYPE_INT32},
-                                      {"attrib_mode", BLOBMSG_TYPE_INT32},
-                                      {"uid", BLOBMSG_TYPE_INT32},
-                                      {"gid", BLOBMSG_TYPE_INT32},
-                                      {"len", BLOBMSG_TYPE_INT64},
-                                      {"time_access", BLOBMSG_TYPE_INT64},
-                                      {"time_write", BLOBMSG_TYPE_INT64},
-                                      {"time_create", BLOBMSG_TYPE_INT64},
-                                      {"time_access_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_write_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_create_ns", BLOBMSG_TYPE_INT32},
-                                      {"st_nlink", BLOBMSG_TYPE_INT64},
-                                      {"st_dev", BLOBMSG_TYPE_INT64},
-                                      {"st_rdev", BLOBMSG_TYPE_INT64},
-                                      {"st_ino", BLOBMSG_TYPE_INT64},
-                                      {"st_blksize", BLOBMSG_TYPE_INT64},
-                                      {"st_blocks", BLOBMSG_TYPE_INT64}};
-constexpr int kShort = 10;
-constexpr int kLong = 19;
-
 bool valid_file(const zqsd_cli_file* f) {
   if (f && f->kind == ZQSD_KIND_FILE) return true;
   LOG_ERR("invalid handle\n");
@@ -36,6 +15,26 @@ bool valid_file(const zqsd_cli_file* f) {
 }
 
 }  // namespace
+
+const blobmsg_policy sd_stat_policy[SD_STAT_LONG] = {
+    SD_POLICY_HEAD,
+    {"type", BLOBMSG_TYPE_INT32},
+    {"attrib_mode", BLOBMSG_TYPE_INT32},
+    {"uid", BLOBMSG_TYPE_INT32},
+    {"gid", BLOBMSG_TYPE_INT32},
+    {"len", BLOBMSG_TYPE_INT64},
+    {"time_access", BLOBMSG_TYPE_INT64},
+    {"time_write", BLOBMSG_TYPE_INT64},
+    {"time_create", BLOBMSG_TYPE_INT64},
+    {"time_access_ns", BLOBMSG_TYPE_INT32},
+    {"time_write_ns", BLOBMSG_TYPE_INT32},
+    {"time_create_ns", BLOBMSG_TYPE_INT32},
+    {"st_nlink", BLOBMSG_TYPE_INT64},
+    {"st_dev", BLOBMSG_TYPE_INT64},
+    {"st_rdev", BLOBMSG_TYPE_INT64},
+    {"st_ino", BLOBMSG_TYPE_INT64},
+    {"st_blksize", BLOBMSG_TYPE_INT64},
+    {"st_blocks", BLOBMSG_TYPE_INT64}};
 
 void sd_stat_from_slots(blob_attr* const* tb, bool long_form, zqsd_stat* rec) {
   *rec = zqsd_stat{};
@@ -64,22 +63,22 @@ int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_sta
   if (sd_req_start(cli) != ZQSD_OK ||
       !(by_path ? sd_add_str(cli, "path", path) : sd_add_i64(cli, "fd", static_cast<int64_t>(fd))))
     return ZQSD_MEM_ERROR;
-  blob_attr* tb[kLong] = {};
+  blob_attr* tb[SD_STAT_LONG] = {};
   if (cmd == 28) {
     // Either form may come: the first ten slots are required, the long
     // form is taken when all of its slots came.
-    const int st = sd_call(cli, cmd, kStatPolicy, kShort, tb);
+    const int st = sd_call(cli, cmd, sd_stat_policy, SD_STAT_SHORT, tb);
     if (st != ZQSD_OK) return st;
     uint32_t len = blob_get_be32(cli->reply) & BLOB_ATTR_LEN_MASK;
-    blobmsg_parse(kStatPolicy, kLong, tb, cli->reply + 4, len - 4);
+    blobmsg_parse(sd_stat_policy, SD_STAT_LONG, tb, cli->reply + 4, len - 4);
     bool long_form = true;
-    for (int i = kShort; i < kLong; ++i) long_form = long_form && tb[i];
+    for (int i = SD_STAT_SHORT; i < SD_STAT_LONG; ++i) long_form = long_form && tb[i];
     sd_stat_from_slots(tb, long_form, rec);
     return ZQSD_OK;
   }
   const bool long_form = cmd == 7 || cmd == 26;
-  const int count = long_form ? kLong : kShort;
-  const int st = sd_call(cli, cmd, kStatPolicy, count, tb);
+  const int count = long_form ? SD_STAT_LONG : SD_STAT_SHORT;
+  const int st = sd_call(cli, cmd, sd_stat_policy, count, tb);
   if (st == ZQSD_OK) sd_stat_from_slots(tb, long_form, rec);
   return st;
 }
