@@ -22,25 +22,7 @@ command -v qemu-img >/dev/null || { echo "qemu-img (Debian package qemu-utils) i
 work=$(mktemp -d "${TMPDIR:-/tmp}/vmdk_bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 src="$work/disk.raw"
-/usr/bin/python3 - "$src" "$MIB" <<'PY'
-import os, random, sys
-path, mib = sys.argv[1], int(sys.argv[2])
-rnd = random.Random(7)
-words = ("the of and to in is that for it with as was on be by this are from at or an have not they "
-         "which one you had but all were when we there can their been has more if will would who so no "
-         "block sector image record granule disk copy table offset header length read write data").split()
-pool, size = [], 0
-while size < 6 << 20:
-    line = " ".join(rnd.choice(words) for _ in range(rnd.randint(6, 16))) + ".\n"
-    pool.append(line)
-    size += len(line)
-pool = "".join(pool).encode()
-with open(path, "wb") as f:
-    for i in range(mib // 4):
-        f.write(os.urandom(2 << 20))
-        start = rnd.randrange(0, len(pool) - (2 << 20))
-        f.write(pool[start:start + (2 << 20)])
-PY
+/usr/bin/python3 "$here/bench/half_compressible.py" "$src" "$MIB"
 
 now() { date +%s%N; }
 # One timed step after a sync; prints its wall ms.
