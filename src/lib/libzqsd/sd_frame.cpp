@@ -1,0 +1,146 @@
+// Frames on a session's connection: the frame head and the blob message,
+// one request and one reply per command.
+#define LOG_TAG "sdcli"
+#include <cerrno>
+#include <cstring>
+
+#include "libpal/env/malloc.h"
+#include "liblog/log2.h"
+#include "libzqsd/libzqsd.h"
+
+namespace {
+
+constexpr unsigned char kMagic0 = 'Z';
+constexpr unsigned char kMagic1 = 'Q';
+constexpr unsigned char kRequestProto = 1;
+
+// Drops a connection whose stream is out of step; errno is kept for the
+// error record.
+void close_out_of_step(zqsd_cli* cli) {
+  const int saved = errno;
+  if (zqsd_cli_connected(cli)) net_close(&cli->nc);
+  errno = saved;
+}
+
+}  // namespace
+
+bool zqsd_cli_connected(const zqsd_cli* cli) { return cli && cli->nc.object != nullptr; }
+
+int zqsd_cli_set_test_state(zqsd_cli* cli, int value) {
+  cli->test_state = value;
+  return 0;
+}
+
+int zqsd_send_request(zqsd_cli* cli, int cmd, const void* msg, int len) {
+  if (cli->fix_failed) return ZQSD_TIMEOUT;
+  if (!cli->fixing) {
+    cli->last_cmd = cmd;
+    cli->send_count++;
+    if (cli->test_state == 2) return ZQSD_OK;
+  }
+  if (len < 4) {
+    LOG_DBG("reqest need len >= 4 [len=%d]\n", len);
+    return ZQSD_OK;
+  }
+  if (!zqsd_cli_connected(cli)) {
+    errno = ENOTCONN;
+    return ZQSD_NET_ERROR;
+  }
+  const auto* m = static_cast<const unsigned char*>(msg);
+  const unsigned char head[8] = {kMagic0, kMagic1, kRequestProto, static_cast<unsigned char>(cmd),
+                                 m[0],    m[1],    m[2],          m[3]};
+  // A short write leaves part of a frame on the wire: the next frame would
+  // be read from the middle of this one.
+  long n = net_write(&cli->nc, head, sizeof head);
+  if (n != static_cast<long>(sizeof head)) {
+    LOG_VERB("net_write head len=%d error\n", static_cast<int>(sizeof head));
+    close_out_of_step(cli);
+    return ZQSD_NET_ERROR;
+  }
+  n = net_write(&cli->nc, m + 4, static_cast<size_t>(len - 4));
+  if (n != len - 4) {
+    LOG_VERB("net_write data len=%d error\n", len - 4);
+    close_out_of_step(cli);
+    return ZQSD_NET_ERROR;
+  }
+  return ZQSD_OK;
+}
+
+int zqsd_recv_request_len(zqsd_cli* cli, uint32_t* len) {
+  if (!cli->fixing && cli->test_state != 0) return ZQSD_NET_ERROR;
+  if (!zqsd_cli_connected(cli)) {
+    errno = ENOTCONN;
+    return ZQSD_NET_ERROR;
+  }
+  unsigned char head[8];
+  long n = net_read(&cli->nc, head, sizeof head);
+  if (n < 0) return ZQSD_NET_ERROR;
+  if (n == 0) return ZQSD_TIMEOUT;
+  if (n != static_cast<long>(sizeof head)) {
+    LOG_VERB("net_read head len=%d need=%d\n", static_cast<int>(n), 8);
+    return ZQSD_DATA_LEN_ERROR;
+  }
+  if (head[0] != kMagic0 || head[1] != kMagic1) {
+    LOG_VERB("magic error %02x %02x\n", head[0], head[1]);
+    return ZQSD_DATA_ERROR;
+  }
+  if (cli->srv_proto == 0) cli->srv_proto = head[2];
+  // A reply to another command is a reply that belongs to an earlier
+  // exchange (one that timed out): taking it would hand the caller the
+  // wrong data.
+  if (head[3] != static_cast<unsigned char>(cli->last_cmd)) {
+    LOG_VERB("reply cmd=%d for request cmd=%d\n", head[3], cli->last_cmd);
+    return ZQSD_DATA_ERROR;
+  }
+  const uint32_t raw = blob_get_be32(head + 4) & BLOB_ATTR_LEN_MASK;
+  if (raw < 4) {
+    LOG_VERB("reply head len=%u < 4\n", raw);
+    return ZQSD_DATA_LEN_ERROR;
+  }
+  const uint32_t p = (raw + 3) & ~3u;
+  if (p + 3 >= cli->reply_cap) {
+    auto* buf = static_cast<unsigned char*>(os_malloc(p + 4));
+    if (!buf) {
+      LOG_ERR("malloc [%d] erorr\n", static_cast<int>(p));
+      cli->reply_cap = 0;
+      return ZQSD_MEM_ERROR;
+    }
+    os_free(cli->reply);
+    cli->reply = buf;
+    cli->reply_cap = p + 4;
+  }
+  if (p > 4) {
+    n = net_read(&cli->nc, cli->reply + 4, p - 4);
+    if (n < 0) return ZQSD_NET_ERROR;
+    if (n != static_cast<long>(p - 4)) {
+      LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(n), static_cast<int>(p - 4));
+      return ZQSD_DATA_LEN_ERROR;
+    }
+  }
+  std::memcpy(cli->reply, head + 4, 4);
+  *len = p;
+  return ZQSD_OK;
+}
+
+int client_recv_response(zqsd_cli* cli, uint32_t* len) {
+  if (cli->fix_failed) {
+    LOG_VERB("have_fix_error_fail return\n");
+    return ZQSD_TIMEOUT;
+  }
+  const int st = zqsd_recv_request_len(cli, len);
+  if (st == ZQSD_OK) return ZQSD_OK;
+  if (st != ZQSD_MEM_ERROR) LOG_VERB("ret=%d error:[%s]\n", st, zqsd_status_name(st));
+  if (cli->fix_enable && !cli->fixing) {
+    LOG_VERB("start fix..\n");
+    if (client_fix_last_error(cli, len) == 0) return ZQSD_OK;
+    LOG_VERB("ret=%d fix failed need reopen...\n", st);
+    cli->fix_failed = 1;
+    return ZQSD_TIMEOUT;
+  }
+  if (cli->fixing)
+    LOG_VERB("now_fix_last_error return\n");
+  else
+    LOG_VERB("!net_error_reconnect return\n");
+  if (!cli->fixing) close_out_of_step(cli);
+  return st;
+}

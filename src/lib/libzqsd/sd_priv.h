@@ -1,0 +1,55 @@
+// Shared by the command writers of the zqsd client; not for other users.
+#pragma once
+
+#include "libzqsd/libzqsd.h"
+
+// Every reply policy begins with these two slots.
+#define SD_POLICY_HEAD {"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}
+
+// Starts the session's request (message id 2): 0 or status 5.
+int sd_req_start(zqsd_cli* cli);
+// Adds entries; false once the builder ran out of memory.
+bool sd_add_i32(zqsd_cli* cli, const char* name, int32_t v);
+bool sd_add_i64(zqsd_cli* cli, const char* name, int64_t v);
+bool sd_add_str(zqsd_cli* cli, const char* name, const char* s);
+bool sd_add_bin(zqsd_cli* cli, const char* name, const void* data, int len);
+// Sends the built request as command cmd, receives the reply and parses it
+// with the policy: a status (4 keeps the server's errno and text).
+int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blob_attr** tb);
+// Sends the built request as command cmd without reading a reply.
+int sd_send_only(zqsd_cli* cli, int cmd);
+// Writes the error record from a status: 0 for status 0, else -1.
+int sd_done(zqsd_cli* cli, int status);
+// Copies a reply string (at most size - 1 bytes).
+void sd_copy_str(char* out, size_t size, const blob_attr* a);
+
+// Version checks against the server's version text.
+bool sd_ver_ge(const zqsd_cli* cli, const char* min);
+// 0 when the server is at least min; else the error record gets -12 and
+// the upgrade message in the name of func, and -1.
+int sd_ver_gate(zqsd_cli* cli, const char* min, const char* func);
+
+// Packer-mode copies of reply data into a caller's buffer of cap bytes:
+// the unpacked count, or status 7 as a negative number (-7).
+int sd_unpack(zqsd_cli* cli, const void* in, int n, void* out, int cap);
+
+// File control call (command 20) and server control call (command 8)
+// writers: statuses. out (may be null) receives a pointer into the reply
+// and *olen_out its length.
+int sd_file_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int len);
+int sd_srv_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int len, int olen,
+                 const unsigned char** out, int* olen_out);
+// Close commands (11 and 43) on a server id.
+int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd);
+// Status record from reply slots 2.. (10 or 19 slots).
+int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_stat* rec);
+
+// Info text: the value of `key` (between the first '[' and the last ']' of
+// its line) into out; 0, or -1 when the key has no line.
+int sd_info_get(const char* text, const char* key, char* out, size_t size);
+// One listing line (without its newline) into an entry: 10 fields, or 19
+// with long set. 0, or -1 for a malformed line.
+int sd_dirent_decode(const char* line, size_t len, bool long_form, zqsd_dirent* ent);
+// A status record from the slots of a parsed reply (tb[2] on); long_form
+// when it has the 19 slots. The slots must be present.
+void sd_stat_from_slots(blob_attr* const* tb, bool long_form, zqsd_stat* rec);
