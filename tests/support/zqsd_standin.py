@@ -125,7 +125,8 @@ class StandIn:
     def add_fault(self, cmd, kind, count=1, **arg):
         """The next `count` replies to `cmd` (None: all) go wrong as `kind`
         says: magic, short_body, missing_slot, errno (errno=, text=),
-        delay (seconds=), drop, oversize, bad_len, wrong_cmd."""
+        delay (seconds=), drop, oversize, bad_len, wrong_cmd; after=N lets
+        the first N replies go right."""
         with self.lock:
             self.faults.append(Fault(cmd, kind, count, **arg))
 
@@ -157,6 +158,9 @@ class StandIn:
         with self.lock:
             for f in self.faults:
                 if f.cmd == cmd and (f.count is None or f.count > 0):
+                    if f.arg.get("after", 0) > 0:  # replies that still go right first
+                        f.arg["after"] -= 1
+                        continue
                     if f.count is not None:
                         f.count -= 1
                     return f

@@ -60,7 +60,6 @@ bool begins_any(const char* name, const char* const* prefixes) {
 // in the order bd_find_drv asks them. A name one of them would serve must
 // not fall through to the file driver, which would open something else.
 const char* bd_missing_drv(const char* name, uint32_t flags) {
-  static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
   static const char* const kCurl[] = {"http://", "https://", "ftp://", "ftps://",
                                       "scp://",  "sftp://",  nullptr};
   const std::string p = local_path(name);
@@ -73,7 +72,6 @@ const char* bd_missing_drv(const char* name, uint32_t flags) {
                          1, 0))
     return "smif";
   if (begins_any(name, kCurl)) return "curl";
-  if (begins_any(name, kZqsd)) return "zqsd";
   return nullptr;
 }
 
@@ -92,7 +90,7 @@ int bd_init() {
   bd_register_drv(g_reg.file);
   bd_register_drv(bd_mem_init());
   bd_register_drv(bd_kmem_init());
-  // The zqsd client driver takes its place before zqz when it joins.
+  bd_register_drv(bd_zqsd_init());
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
   bd_register_drv(bd_vmdk2_init());
@@ -106,6 +104,7 @@ int bd_exit() {
   if (!g_reg.init) return 0;
   bd_file_exit();
   bd_mem_exit();
+  bd_zqsd_exit();
   bd_zqz_exit();
   bd_vdi_exit();
   bd_vmdk2_exit();
