@@ -276,32 +276,6 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
 
-# zqsd message entries (a reply without its head word), from the wire layout.
-import sys  # noqa: E402
-
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import zqsd_wire as zw  # noqa: E402
-
-put("blobmsg", "reply_open", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i64("fd", 0x100000003))
-put("blobmsg", "reply_read", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i32("len", 5)
-    + zw.i32("flags", 0) + zw.b("data", b"hello"))
-put("blobmsg", "reply_error", zw.i32("errno", -102) + zw.s("errno_str", "File not found."))
-put("blobmsg", "nested", zw.entry(zw.TABLE, "t", zw.i8("b", 1) + zw.i16("flags", 2))
-    + zw.entry(zw.ARRAY, "a", zw.i32("", 7) + zw.i32("", 8)) + zw.entry(zw.UNSPEC, "any", b"xyz"))
-put("blobmsg", "duplicates", zw.i32("len", 1) + zw.i32("len", 2) + zw.s("errno_str", "a"))
-put("blobmsg", "plain", zw.attr(3, b"str\0") + zw.attr(6, b"\0\0\0\1") + zw.attr(1, zw.attr(2, b"xy")))
-put("blobmsg", "claims_too_much", zw.i32("errno", 0)[:-4] + b"\xff\xff")
-
-# zqsd client replies: first byte 0 info text, 1 and 2 listing lines (10 and
-# 19 fields), 3 status entries.
-put("zqsd_reply", "info", b"\0ver=[1.8.5]\nplat=[linux]\nlog_file=[/var/log/[x]/z.log]\nbit=[64\n")
-put("zqsd_reply", "line_short", b"\1" + b"1\t33188\t0\t0\t12\t1\t2\t3\tname\tpath/name")
-put("zqsd_reply", "line_long", b"\2" + b"\t".join(b"%d" % v for v in
-    [1, 33188, 0, 0, 12, 1, 2, 3, 4, 5, 6, 1, 2049, 0, 99, 4096, 8]) + b"\tn\tp\tq")
-put("zqsd_reply", "line_overflow", b"\1" + b"4294967296\t1\t0\t0\t1\t1\t1\t1\ta\tb")
-put("zqsd_reply", "status_short", b"\3" + zw.i32("errno", 0) + zw.s("errno_str", "") + b"".join(
-    zw.i32(n, 1) for n in ("type", "attrib_mode", "uid", "gid")) + b"".join(
-    zw.i64(n, 2) for n in ("len", "time_access", "time_write", "time_create")))
 
 def vdi_image(image_type, block, disk, entries, blocks_data):
     """A VDI image: header, block map at 512, data blocks after the map."""
@@ -467,3 +441,49 @@ put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
 # A quote written back as an escape must not swallow the letters after it.
 fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
 fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+# zqsd message entries (a reply without its head word), from the wire layout.
+import base64  # noqa: E402
+import sys  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import zqsd_wire as zw  # noqa: E402
+
+put("blobmsg", "reply_open", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i64("fd", 0x100000003))
+put("blobmsg", "reply_read", zw.i32("errno", 0) + zw.s("errno_str", "") + zw.i32("len", 5)
+    + zw.i32("flags", 0) + zw.b("data", b"hello"))
+put("blobmsg", "reply_error", zw.i32("errno", -102) + zw.s("errno_str", "File not found."))
+put("blobmsg", "nested", zw.entry(zw.TABLE, "t", zw.i8("b", 1) + zw.i16("flags", 2))
+    + zw.entry(zw.ARRAY, "a", zw.i32("", 7) + zw.i32("", 8)) + zw.entry(zw.UNSPEC, "any", b"xyz"))
+put("blobmsg", "duplicates", zw.i32("len", 1) + zw.i32("len", 2) + zw.s("errno_str", "a"))
+put("blobmsg", "plain", zw.attr(3, b"str\0") + zw.attr(6, b"\0\0\0\1") + zw.attr(1, zw.attr(2, b"xy")))
+put("blobmsg", "claims_too_much", zw.i32("errno", 0)[:-4] + b"\xff\xff")
+
+# zqsd replies as a server sends them: the request's command, then frames.
+def zframe(cmd, *entries, proto=1):
+    return bytes([cmd]) + zw.frame(proto, cmd, zw.message(*entries))
+
+
+put("zqsd_reply", "read_ok", zframe(12, zw.i32("errno", 0), zw.s("errno_str", ""), zw.i32("len", 3),
+                                     zw.i32("flags", 0), zw.b("data", b"abc")))
+put("zqsd_reply", "srv_error", zframe(10, zw.i32("errno", -102), zw.s("errno_str", "File not found.\x1b[0m")))
+put("zqsd_reply", "missing_slot", zframe(12, zw.i32("errno", 0), zw.s("errno_str", ""), zw.i32("len", 3)))
+put("zqsd_reply", "bad_magic", b"\x04ZX\x01\x04\x02\x00\x00\x08\x01\x02\x03\x04")
+put("zqsd_reply", "short_len", b"\x04ZQ\x01\x04\x02\x00\x00\x02\x01\x02\x03\x04")
+put("zqsd_reply", "short_body", b"\x04ZQ\x02\x04\x02\x00\x00\x40\x01\x02\x03\x04")
+put("zqsd_reply", "wrong_cmd", zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[:4] + b"\x05"
+    + zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[5:])
+
+# A reply whose attributes were addressed past their 4-byte head word.
+fixed("blobmsg", "attribute_bytes_past_head_word",
+      base64.b64decode("hgAAEAAFZXJybm8A////moQAACAACWVycm5vX3N0cgBGaWxlIG5vdCBmb3VuZC4A"))
+
+# zqsd client reply decoders: first byte 0 info text, 1 and 2 listing lines
+# (10 and 19 fields), 3 status entries.
+put("zqsd_dec", "info", b"\0ver=[1.8.5]\nplat=[linux]\nlog_file=[/var/log/[x]/z.log]\nbit=[64\n")
+put("zqsd_dec", "line_short", b"\1" + b"1\t33188\t0\t0\t12\t1\t2\t3\tname\tpath/name")
+put("zqsd_dec", "line_long", b"\2" + b"\t".join(b"%d" % v for v in
+    [1, 33188, 0, 0, 12, 1, 2, 3, 4, 5, 6, 1, 2049, 0, 99, 4096, 8]) + b"\tn\tp\tq")
+put("zqsd_dec", "line_overflow", b"\1" + b"4294967296\t1\t0\t0\t1\t1\t1\t1\ta\tb")
+put("zqsd_dec", "status_short", b"\3" + zw.i32("errno", 0) + zw.s("errno_str", "") + b"".join(
+    zw.i32(n, 1) for n in ("type", "attrib_mode", "uid", "gid")) + b"".join(
+    zw.i64(n, 2) for n in ("len", "time_access", "time_write", "time_create")))

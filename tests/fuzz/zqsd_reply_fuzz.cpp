@@ -1,71 +1,12 @@
-// The zqsd client's reply decoders over hostile bytes: the info text's key
-// lines, directory listing lines in both forms, and status records from
-// reply entries. Nothing is read outside the input, every text stays
-// terminated within its field, and a decoded line holds only what the line
-// said. The first byte picks the decoder.
+// The zqsd client's reply checks over hostile server bytes: the frame head,
+// the body read and the mandatory fields. Input: one byte for the request's
+// command, then what the server sends.
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "libzqsd/sd_priv.h"
-
-namespace {
-
-const blobmsg_policy kStatPolicy[] = {SD_POLICY_HEAD,
-                                      {"type", BLOBMSG_TYPE_INT32},
-                                      {"attrib_mode", BLOBMSG_TYPE_INT32},
-                                      {"uid", BLOBMSG_TYPE_INT32},
-                                      {"gid", BLOBMSG_TYPE_INT32},
-                                      {"len", BLOBMSG_TYPE_INT64},
-                                      {"time_access", BLOBMSG_TYPE_INT64},
-                                      {"time_write", BLOBMSG_TYPE_INT64},
-                                      {"time_create", BLOBMSG_TYPE_INT64},
-                                      {"time_access_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_write_ns", BLOBMSG_TYPE_INT32},
-                                      {"time_create_ns", BLOBMSG_TYPE_INT32},
-                                      {"st_nlink", BLOBMSG_TYPE_INT64},
-                                      {"st_dev", BLOBMSG_TYPE_INT64},
-                                      {"st_rdev", BLOBMSG_TYPE_INT64},
-                                      {"st_ino", BLOBMSG_TYPE_INT64},
-                                      {"st_blksize", BLOBMSG_TYPE_INT64},
-                                      {"st_blocks", BLOBMSG_TYPE_INT64}};
-
-void info(const uint8_t* data, size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);  // stops at a NUL as the client's copy does
-  for (const char* key : {"ver", "plat", "arch", "bit", "order", "is_root", "log_file"}) {
-    char out[32];
-    const int r = sd_info_get(text.c_str(), key, out, sizeof out);
-    FUZZ_CHECK(strlen(out) < sizeof out, "info value not terminated");
-    if (r != 0) FUZZ_CHECK(out[0] == '\0', "a missing key left text behind");
-  }
-}
-
-void dirent(const uint8_t* data, size_t size, bool long_form) {
-  // The listing buffer is not terminated: a copy at exactly the size.
-  std::string line(reinterpret_cast<const char*>(data), size);
-  char* heap = new char[size ? size : 1];
-  if (size) memcpy(heap, line.data(), size);
-  zqsd_dirent ent{};
-  if (sd_dirent_decode(heap, size, long_form, &ent) == 0) {
-    FUZZ_CHECK(strlen(ent.text1) < sizeof ent.text1 && strlen(ent.text2) < sizeof ent.text2, "texts unterminated");
-    FUZZ_CHECK(line.find(ent.text1) != std::string::npos, "text 1 not from the line");
-    if (!long_form) FUZZ_CHECK(ent.st.st_ino == 0 && ent.st.time_write_ns == 0, "short form filled long fields");
-  }
-  delete[] heap;
-}
-
-void status(const uint8_t* data, size_t size) {
-  blob_attr* tb[19] = {};
-  for (int count : {10, 19}) {
-    if (cli_blobmsg_parse(kStatPolicy, count, tb, data, static_cast<int64_t>(size)) != 0) continue;
-    if (blobmsg_get_u32(tb[0]) != 0) continue;
-    zqsd_stat rec{};
-    sd_stat_from_slots(tb, count == 19, &rec);
-  }
-}
-
-}  // namespace
+#include "libpal/env/malloc.h"
+#include "libzqsd/libzqsd.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_logs();
@@ -74,19 +15,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  switch (data[0] % 4) {
-    case 0:
-      info(data + 1, size - 1);
-      break;
-    case 1:
-      dirent(data + 1, size - 1, false);
-      break;
-    case 2:
-      dirent(data + 1, size - 1, true);
-      break;
-    default:
-      status(data + 1, size - 1);
-      break;
+  zqsd_cli cli{};
+  errp_rec err{};
+  cli.errp = &err;
+  errp_rec e{};
+  FUZZ_CHECK(net_open3(&cli.nc, "net://mem", nullptr, &e) == 0, "memory loopback");
+  FUZZ_CHECK(blob_buf_init(&cli.req, BLOB_MSG_ID) == 0, "init");
+  const int cmd = data[0];
+  FUZZ_CHECK(zqsd_send_request(&cli, cmd, blob_buf_msg(&cli.req), static_cast<int>(blob_buf_msg_len(&cli.req))) == 0,
+             "send");
+  char drain[64];
+  net_read(&cli.nc, drain, sizeof drain);
+  if (size > 1) net_write(&cli.nc, data + 1, size - 1);
+
+  uint32_t len = 0;
+  const int st = client_recv_response(&cli, &len);
+  FUZZ_CHECK(st >= 0 && st <= ZQSD_DATA_LEN_ERROR, "status %d", st);
+  if (st == ZQSD_OK) {
+    FUZZ_CHECK(len >= 4 && len % 4 == 0 && len + 4 <= size && len < cli.reply_cap, "reply of %u bytes from %zu",
+               len, size);
+    const blobmsg_policy pol[] = {{"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING},
+                                  {"len", BLOBMSG_TYPE_INT32},   {"data", BLOBMSG_TYPE_BINARY}};
+    blob_attr* tb[4];
+    const int ps = zqsd_reply_parse(&cli, len, pol, 4, tb);
+    FUZZ_CHECK(ps == ZQSD_OK || ps == ZQSD_DATA_ERROR || ps == ZQSD_SRV_ERROR, "parse status %d", ps);
+    if (ps == ZQSD_OK) FUZZ_CHECK(tb[2] && tb[3], "result slots missing on success");
+    if (ps == ZQSD_SRV_ERROR) {
+      for (const char* p = cli.last_error; *p; ++p)
+        FUZZ_CHECK(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f, "control character in server text");
+      zqsd_cli_set_last_error(&cli, ps);
+    }
+  } else {
+    FUZZ_CHECK(!zqsd_cli_connected(&cli), "connection kept after a failed exchange");
   }
+  zqsd_cli_set_last_error(&cli, st);
+  if (zqsd_cli_connected(&cli)) net_close(&cli.nc);
+  blob_buf_free(&cli.req);
+  os_free(cli.reply);
   return 0;
 }

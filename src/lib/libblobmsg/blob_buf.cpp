@@ -15,12 +15,12 @@ constexpr uintptr_t kCookie = 0x01234567;
 
 unsigned char* base(const blob_buf* buf) { return static_cast<unsigned char*>(buf->buf); }
 size_t offset_of(const blob_buf* buf, const blob_attr* a) {
-  return static_cast<size_t>(a->id_len - base(buf));
+  return static_cast<size_t>(blob_bytes(a) - base(buf));
 }
 blob_attr* attr_at(const blob_buf* buf, size_t off) { return reinterpret_cast<blob_attr*>(base(buf) + off); }
 
 void set_raw_len(blob_attr* a, uint32_t raw) {
-  blob_put_be32(a->id_len, (blob_id_len(a) & ~BLOB_ATTR_LEN_MASK) | (raw & BLOB_ATTR_LEN_MASK));
+  blob_put_be32(blob_bytes(a), (blob_id_len(a) & ~BLOB_ATTR_LEN_MASK) | (raw & BLOB_ATTR_LEN_MASK));
 }
 
 uint32_t pad4(uint64_t n) { return static_cast<uint32_t>((n + 3) & ~uint64_t{3}); }
@@ -45,9 +45,9 @@ blob_attr* blob_add(blob_buf* buf, size_t off, int id, int payload) {
   const uint64_t raw = 4 + static_cast<uint64_t>(payload);
   if (!reserve_to(buf, off + pad4(raw))) return nullptr;
   blob_attr* a = attr_at(buf, off);
-  blob_put_be32(a->id_len, ((static_cast<uint32_t>(id) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK) |
+  blob_put_be32(blob_bytes(a), ((static_cast<uint32_t>(id) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK) |
                                static_cast<uint32_t>(raw & BLOB_ATTR_LEN_MASK));
-  std::memset(a->id_len + raw, 0, pad4(raw) - raw);
+  std::memset(blob_bytes(a) + raw, 0, pad4(raw) - raw);
   return a;
 }
 
@@ -135,7 +135,7 @@ blob_attr* blob_put(blob_buf* buf, int id, const void* data, int len) {
 blob_attr* blob_put_raw(blob_buf* buf, const void* attr, int len) {
   if (!attr || len < 4) return nullptr;
   blob_attr* a = blob_new(buf, 0, len - 4);
-  if (a) std::memcpy(a->id_len, attr, static_cast<size_t>(len));
+  if (a) std::memcpy(blob_bytes(a), attr, static_cast<size_t>(len));
   return a;
 }
 

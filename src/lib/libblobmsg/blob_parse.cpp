@@ -143,10 +143,10 @@ int blob_parse(const blob_attr* container, blob_attr** slots, const blob_attr_in
 bool blob_attr_equal(const blob_attr* a, const blob_attr* b) {
   if (!a && !b) return true;
   if (!a || !b || blob_pad_len(a) != blob_pad_len(b)) return false;
-  return std::memcmp(a->id_len, b->id_len, blob_pad_len(a)) == 0;
+  return std::memcmp(blob_bytes(a), blob_bytes(b), blob_pad_len(a)) == 0;
 }
 
 blob_attr* blob_memdup(const blob_attr* attr) {
   if (!attr) return nullptr;
-  return static_cast<blob_attr*>(os_memdup(attr->id_len, blob_pad_len(attr)));
+  return static_cast<blob_attr*>(os_memdup(blob_bytes(attr), blob_pad_len(attr)));
 }

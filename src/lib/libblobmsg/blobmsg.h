@@ -64,6 +64,11 @@ struct blob_buf {
   void* buf;
 };
 
+// The attribute's bytes (head word first); all access goes through them.
+inline unsigned char* blob_bytes(const blob_attr* a) {
+  return reinterpret_cast<unsigned char*>(const_cast<blob_attr*>(a));
+}
+
 // Big-endian fields at any address.
 uint16_t blob_get_be16(const void* p);
 uint32_t blob_get_be32(const void* p);
@@ -73,7 +78,7 @@ void blob_put_be32(void* p, uint32_t v);
 void blob_put_be64(void* p, uint64_t v);
 
 // Attribute accessors.
-inline uint32_t blob_id_len(const blob_attr* a) { return blob_get_be32(a->id_len); }
+inline uint32_t blob_id_len(const blob_attr* a) { return blob_get_be32(blob_bytes(a)); }
 inline int blob_id(const blob_attr* a) { return static_cast<int>((blob_id_len(a) & BLOB_ATTR_ID_MASK) >> 24); }
 inline bool blob_is_extended(const blob_attr* a) { return (blob_id_len(a) & BLOB_ATTR_EXTENDED) != 0; }
 inline uint32_t blob_raw_len(const blob_attr* a) { return blob_id_len(a) & BLOB_ATTR_LEN_MASK; }
@@ -81,10 +86,10 @@ inline uint32_t blob_pad_len(const blob_attr* a) { return (blob_raw_len(a) + 3) 
 // Payload length; 0 for a (malformed) raw length below 4.
 inline uint32_t blob_len(const blob_attr* a) { return blob_raw_len(a) >= 4 ? blob_raw_len(a) - 4 : 0; }
 inline unsigned char* blob_data(const blob_attr* a) {
-  return const_cast<unsigned char*>(a->id_len) + 4;
+  return blob_bytes(a) + 4;
 }
 inline blob_attr* blob_next(const blob_attr* a) {
-  return reinterpret_cast<blob_attr*>(const_cast<unsigned char*>(a->id_len) + blob_pad_len(a));
+  return reinterpret_cast<blob_attr*>(blob_bytes(a) + blob_pad_len(a));
 }
 
 // The attribute at data when a walk with rem bytes left may take it: at

@@ -20,7 +20,7 @@ blob_attr* blobmsg_new(blob_buf* buf, int type, const char* name, int len, void*
   if (int64_t{len} + area > BLOB_ATTR_LEN_MASK) return nullptr;
   blob_attr* a = add_at_end_of_head(buf, type, static_cast<int>(area) + len, count_in_head);
   if (!a) return nullptr;
-  blob_put_be32(a->id_len, blob_id_len(a) | BLOB_ATTR_EXTENDED);
+  blob_put_be32(blob_bytes(a), blob_id_len(a) | BLOB_ATTR_EXTENDED);
   unsigned char* d = blob_data(a);
   blob_put_be16(d, static_cast<uint16_t>(n));
   std::memcpy(d + 2, name, n);
@@ -99,7 +99,7 @@ int blobmsg_set_binary_len(blob_buf* buf, blob_attr* entry, int new_len) {
   const uint32_t old_pad = blob_pad_len(entry);
   raw_len(entry, 4 + area + static_cast<uint32_t>(new_len));
   const uint32_t new_pad = blob_pad_len(entry);
-  std::memset(entry->id_len + blob_raw_len(entry), 0, old_pad - blob_raw_len(entry));
+  std::memset(blob_bytes(entry) + blob_raw_len(entry), 0, old_pad - blob_raw_len(entry));
   raw_len(buf->head, blob_pad_len(buf->head) - (old_pad - new_pad));
   return 0;
 }
@@ -136,7 +136,7 @@ int blobmsg_add_string_buffer(blob_buf* buf) {
   if (!reserve(buf, offset(buf, a) + ((raw + 3) & ~uint64_t{3}))) return -1;
   a = pending_string(buf);
   raw_len(a, static_cast<uint32_t>(raw));
-  std::memset(a->id_len + raw, 0, blob_pad_len(a) - raw);
+  std::memset(blob_bytes(a) + raw, 0, blob_pad_len(a) - raw);
   raw_len(buf->head, blob_pad_len(buf->head) + blob_pad_len(a));
   return 0;
 }

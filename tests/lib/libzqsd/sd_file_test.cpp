@@ -163,6 +163,7 @@ TEST(ZqsdFiles, ExitClosesOpenFiles) {
     ASSERT_NE(zqsd_cli_open(c.cli, "a", 1), nullptr);
     ASSERT_NE(zqsd_cli_open(c.cli, "b", 1), nullptr);
   }
+  s.settle(2);
   const auto cmds = s.commands();
   ASSERT_GE(cmds.size(), 3u);
   EXPECT_EQ(std::vector<int>(cmds.end() - 3, cmds.end()), std::vector<int>({11, 11, 2}));

@@ -39,6 +39,7 @@ TEST(ZqsdSession, PlainLoginWhenAllowedSendsThePasswordForm) {
   EXPECT_EQ(cli->os_type, 1);
   EXPECT_EQ(cli->srv_proto, 1);
   EXPECT_EQ(zqsd_cli_exit(cli), 0);
+  s.settle(2);
   const auto lines = s.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(has(lines[0], "\"user\": \":\"")) << lines[0];

@@ -1,0 +1,92 @@
+// The zqsd client's reply decoders over hostile bytes: the info text's key
+// lines, directory listing lines in both forms, and status records from
+// reply entries. Nothing is read outside the input, every text stays
+// terminated within its field, and a decoded line holds only what the line
+// said. The first byte picks the decoder.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "libzqsd/sd_priv.h"
+
+namespace {
+
+const blobmsg_policy kStatPolicy[] = {SD_POLICY_HEAD,
+                                      {"type", BLOBMSG_TYPE_INT32},
+                                      {"attrib_mode", BLOBMSG_TYPE_INT32},
+                                      {"uid", BLOBMSG_TYPE_INT32},
+                                      {"gid", BLOBMSG_TYPE_INT32},
+                                      {"len", BLOBMSG_TYPE_INT64},
+                                      {"time_access", BLOBMSG_TYPE_INT64},
+                                      {"time_write", BLOBMSG_TYPE_INT64},
+                                      {"time_create", BLOBMSG_TYPE_INT64},
+                                      {"time_access_ns", BLOBMSG_TYPE_INT32},
+                                      {"time_write_ns", BLOBMSG_TYPE_INT32},
+                                      {"time_create_ns", BLOBMSG_TYPE_INT32},
+                                      {"st_nlink", BLOBMSG_TYPE_INT64},
+                                      {"st_dev", BLOBMSG_TYPE_INT64},
+                                      {"st_rdev", BLOBMSG_TYPE_INT64},
+                                      {"st_ino", BLOBMSG_TYPE_INT64},
+                                      {"st_blksize", BLOBMSG_TYPE_INT64},
+                                      {"st_blocks", BLOBMSG_TYPE_INT64}};
+
+void info(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);  // stops at a NUL as the client's copy does
+  for (const char* key : {"ver", "plat", "arch", "bit", "order", "is_root", "log_file"}) {
+    char out[32];
+    const int r = sd_info_get(text.c_str(), key, out, sizeof out);
+    FUZZ_CHECK(strlen(out) < sizeof out, "info value not terminated");
+    if (r != 0) FUZZ_CHECK(out[0] == '\0', "a missing key left text behind");
+  }
+}
+
+void dirent(const uint8_t* data, size_t size, bool long_form) {
+  // The listing buffer is not terminated: a copy at exactly the size.
+  std::string line(reinterpret_cast<const char*>(data), size);
+  char* heap = new char[size ? size : 1];
+  if (size) memcpy(heap, line.data(), size);
+  zqsd_dirent ent{};
+  if (sd_dirent_decode(heap, size, long_form, &ent) == 0) {
+    FUZZ_CHECK(strlen(ent.text1) < sizeof ent.text1 && strlen(ent.text2) < sizeof ent.text2, "texts unterminated");
+    FUZZ_CHECK(line.find(ent.text1) != std::string::npos, "text 1 not from the line");
+    if (!long_form) FUZZ_CHECK(ent.st.st_ino == 0 && ent.st.time_write_ns == 0, "short form filled long fields");
+  }
+  delete[] heap;
+}
+
+void status(const uint8_t* data, size_t size) {
+  blob_attr* tb[19] = {};
+  for (int count : {10, 19}) {
+    if (cli_blobmsg_parse(kStatPolicy, count, tb, data, static_cast<int64_t>(size)) != 0) continue;
+    if (blobmsg_get_u32(tb[0]) != 0) continue;
+    zqsd_stat rec{};
+    sd_stat_from_slots(tb, count == 19, &rec);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_logs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  switch (data[0] % 4) {
+    case 0:
+      info(data + 1, size - 1);
+      break;
+    case 1:
+      dirent(data + 1, size - 1, false);
+      break;
+    case 2:
+      dirent(data + 1, size - 1, true);
+      break;
+    default:
+      status(data + 1, size - 1);
+      break;
+  }
+  return 0;
+}

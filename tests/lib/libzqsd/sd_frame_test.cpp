@@ -1,0 +1,306 @@
+#include "libzqsd/libzqsd.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "libpal/env/malloc.h"
+#include "support/standin_proc.h"
+#include "support/test_util.h"
+
+namespace {
+
+// The probe login (command 1: user ":" and an empty password) and a plain
+// server's refusal, written by hand from the frame and entry layout.
+const char kProbe[] =
+    "5a510101" "02000028"
+    "8400000e" "0004" "75736572" "0000" "3a00" "0000"
+    "84000011" "0006" "706173737764" "0000" "0000" "00" "000000";
+const std::string kProbeReply = std::string(
+    "5a510101" "0200003c"
+    "86000010" "0005" "6572726e6f" "00" "00000001"
+    "84000027" "0009" "6572726e6f5f737472" "00") + hex(std::string("Wrong user or password\0\0", 24));
+
+// A session record over a connection of the test's choice.
+struct session {
+  zqsd_cli cli{};
+  errp_rec err{};
+  explicit session(const std::string& url, int timeout_ms = 5000) {
+    cli.errp = &err;
+    cli.nc.timeout = timeout_ms;
+    errp_rec e{};
+    EXPECT_EQ(net_open3(&cli.nc, url.c_str(), nullptr, &e), 0) << errp_str(&e);
+  }
+  ~session() {
+    if (zqsd_cli_connected(&cli)) net_close(&cli.nc);
+    blob_buf_free(&cli.req);
+    os_free(cli.reply);
+  }
+  void build_probe() {
+    ASSERT_EQ(blob_buf_init(&cli.req, BLOB_MSG_ID), 0);
+    blobmsg_add_string(&cli.req, "user", ":");
+    blobmsg_add_string(&cli.req, "passwd", "");
+  }
+  int send(int cmd) {
+    return zqsd_send_request(&cli, cmd, blob_buf_msg(&cli.req), static_cast<int>(blob_buf_msg_len(&cli.req)));
+  }
+  // What the memory loopback holds: the frames sent so far.
+  std::string sent() {
+    std::string out(1 << 16, '\0');
+    const long n = net_read(&cli.nc, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return hex(out);
+  }
+  // Puts bytes where the next receive reads them (memory loopback).
+  void reply(const std::string& hexbytes) {
+    const std::string b = unhex(hexbytes);
+    ASSERT_EQ(net_write(&cli.nc, b.data(), b.size()), static_cast<long>(b.size()));
+  }
+};
+
+TEST(zqsd_frame, SendWritesTheHandWrittenFrame) {
+  session s("net://mem");
+  s.build_probe();
+  ASSERT_EQ(s.send(1), ZQSD_OK);
+  EXPECT_EQ(s.sent(), kProbe);
+  EXPECT_EQ(s.cli.send_count, 1u);
+  EXPECT_EQ(s.cli.last_cmd, 1);
+}
+
+TEST(zqsd_frame, RequestShorterThanItsHeadIsNotSent) {
+  session s("net://mem");
+  const unsigned char three[3] = {2, 0, 0};
+  EXPECT_EQ(zqsd_send_request(&s.cli, 4, three, 3), ZQSD_OK);
+  EXPECT_EQ(s.sent(), "");
+}
+
+struct recv_case {
+  const char* what;
+  const char* bytes;  // hex of what the server sends
+  int status;
+  uint32_t len;       // on status 0
+  uint8_t proto;      // the session's protocol byte afterwards
+};
+
+TEST(zqsd_frame, ReceiveChecksTheReplyHead) {
+  const recv_case cases[] = {
+      {"8-byte message, protocol 2", "5a510204" "02000008" "01020304", ZQSD_OK, 8, 2},
+      {"unpadded length read to its padding", "5a510104" "02000009" "0102030405000000", ZQSD_OK, 12, 1},
+      {"only the first magic byte", "5a000104" "02000008" "01020304", ZQSD_DATA_ERROR, 0, 0},
+      {"only the second magic byte", "00510104" "02000008" "01020304", ZQSD_DATA_ERROR, 0, 0},
+      {"reply to another command", "5a510103" "02000008" "01020304", ZQSD_DATA_ERROR, 0, 1},
+      {"head length below 4", "5a510104" "02000002" "01020304", ZQSD_DATA_LEN_ERROR, 0, 1},
+      {"head length 0", "5a510104" "00000000", ZQSD_DATA_LEN_ERROR, 0, 1},
+      {"short body", "5a510104" "02000010" "01020304", ZQSD_DATA_LEN_ERROR, 0, 1},
+      {"short head", "5a5101", ZQSD_DATA_LEN_ERROR, 0, 0},
+      {"nothing (time-out)", "", ZQSD_TIMEOUT, 0, 0},
+  };
+  for (const auto& c : cases) {
+    session s("net://mem");
+    ASSERT_EQ(blob_buf_init(&s.cli.req, BLOB_MSG_ID), 0);
+    ASSERT_EQ(s.send(4), ZQSD_OK);
+    s.sent();
+    if (*c.bytes) s.reply(c.bytes);
+    uint32_t len = 0;
+    EXPECT_EQ(zqsd_recv_request_len(&s.cli, &len), c.status) << c.what;
+    EXPECT_EQ(s.cli.srv_proto, c.proto) << c.what;
+    if (c.status == ZQSD_OK) {
+      EXPECT_EQ(len, c.len) << c.what;
+      EXPECT_EQ(hex(s.cli.reply, len), std::string(c.bytes).substr(8)) << c.what;
+    }
+  }
+}
+
+TEST(zqsd_frame, FailedExchangeClosesTheConnection) {
+  session s("net://mem");
+  ASSERT_EQ(blob_buf_init(&s.cli.req, BLOB_MSG_ID), 0);
+  ASSERT_EQ(s.send(4), ZQSD_OK);
+  s.sent();
+  s.reply("5a000104" "02000008" "01020304");
+  uint32_t len = 0;
+  EXPECT_EQ(client_recv_response(&s.cli, &len), ZQSD_DATA_ERROR);
+  EXPECT_FALSE(zqsd_cli_connected(&s.cli));
+  EXPECT_EQ(s.send(4), ZQSD_NET_ERROR);
+  EXPECT_EQ(client_recv_response(&s.cli, &len), ZQSD_NET_ERROR);
+}
+
+TEST(zqsd_frame, TestStateAndFixFailedFlags) {
+  session s("net://mem");
+  ASSERT_EQ(blob_buf_init(&s.cli.req, BLOB_MSG_ID), 0);
+  zqsd_cli_set_test_state(&s.cli, 2);
+  EXPECT_EQ(s.send(4), ZQSD_OK);
+  EXPECT_EQ(s.sent(), "");
+  EXPECT_EQ(s.cli.send_count, 1u);
+  uint32_t len = 0;
+  EXPECT_EQ(zqsd_recv_request_len(&s.cli, &len), ZQSD_NET_ERROR);
+  zqsd_cli_set_test_state(&s.cli, 0);
+  s.cli.fix_failed = 1;
+  EXPECT_EQ(s.send(4), ZQSD_TIMEOUT);
+  EXPECT_EQ(client_recv_response(&s.cli, &len), ZQSD_TIMEOUT);
+  EXPECT_EQ(s.cli.send_count, 1u);
+}
+
+// Replies as entries (no head word), for the parse checks.
+std::string reply_msg(const std::string& entries_hex) {
+  char head[32];
+  snprintf(head, sizeof head, "02%06zx", 4 + entries_hex.size() / 2);
+  return head + entries_hex;
+}
+
+const char kErrno0[] = "86000010" "0005" "6572726e6f" "00" "00000000";
+const char kErrno5[] = "86000010" "0005" "6572726e6f" "00" "00000005";
+const char kEmptyText[] = "84000011" "0009" "6572726e6f5f737472" "00" "00" "000000";
+const char kFd[] = "85000014" "0002" "6664" "00000000" "0000000100000003";
+
+TEST(zqsd_frame, ReplyParseStatuses) {
+  const blobmsg_policy pol[] = {
+      {"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}, {"fd", BLOBMSG_TYPE_INT64}};
+  // "bad\x1b[31m\nX" as the server's text: the escape and the line break go.
+  const std::string evil = hex(std::string("bad\x1b[31m\nX\0", 11));
+  const std::string evil_entry = "8400001b" "0009" "6572726e6f5f737472" "00" + evil + "00";
+  struct c {
+    const char* what;
+    std::string entries;
+    int status;
+  } cases[] = {
+      {"all slots", std::string(kErrno0) + kEmptyText + kFd, ZQSD_OK},
+      {"missing result slot", std::string(kErrno0) + kEmptyText, ZQSD_DATA_ERROR},
+      {"missing errno", std::string(kEmptyText) + kFd, ZQSD_DATA_ERROR},
+      {"missing errno_str", std::string(kErrno0) + kFd, ZQSD_DATA_ERROR},
+      {"server error without result", std::string(kErrno5) + evil_entry, ZQSD_SRV_ERROR},
+  };
+  for (const auto& k : cases) {
+    session s("net://mem");
+    const std::string m = unhex(reply_msg(k.entries));
+    s.cli.reply = static_cast<unsigned char*>(os_malloc(m.size()));
+    std::memcpy(s.cli.reply, m.data(), m.size());
+    blob_attr* tb[3];
+    EXPECT_EQ(zqsd_reply_parse(&s.cli, static_cast<uint32_t>(m.size()), pol, 3, tb), k.status) << k.what;
+    if (k.status == ZQSD_OK) {
+      EXPECT_EQ(blobmsg_get_u64(tb[2]), 0x100000003ull);
+    }
+    if (k.status == ZQSD_SRV_ERROR) {
+      EXPECT_EQ(s.cli.last_errno, 5);
+      EXPECT_STREQ(s.cli.last_error, "bad[31mX");
+      zqsd_cli_set_last_error(&s.cli, ZQSD_SRV_ERROR);
+      EXPECT_EQ(s.err.verrno, 5);
+      EXPECT_STREQ(errp_str(&s.err), "bad[31mX");
+    }
+  }
+}
+
+TEST(zqsd_frame, StatusesIntoErrorRecords) {
+  struct c {
+    int status;
+    int verrno;
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {0, 0, "", "ok"},
+      {2, -466, "read data content error", "net data error"},
+      {3, -40, "read data timeout", "timeout error"},
+      {5, -8, "memory allocation failed", "memory error"},
+      {6, -1, "unkown error=6", "user stop error"},
+      {7, -1, "unkown error=7", "unpack data error"},
+      {8, -466, "read data content error", "data len error"},
+      {9, -1, "unkown error=9", "unkown error"},
+      {10, -37, nullptr, "unkown error"},
+  };
+  for (const auto& k : cases) {
+    zqsd_cli cli{};
+    errp_rec err{};
+    cli.errp = &err;
+    zqsd_cli_set_last_error(&cli, k.status);
+    EXPECT_EQ(err.verrno, k.verrno) << k.status;
+    EXPECT_STREQ(err.msg, k.text ? k.text : "") << k.status;
+    EXPECT_STREQ(zqsd_status_name(k.status), k.name);
+    EXPECT_STREQ(err.func, "zqsd_cli_set_last_error");
+  }
+  zqsd_cli cli{};
+  errp_rec err{};
+  cli.errp = &err;
+  errno = 0;
+  zqsd_cli_set_last_error(&cli, 1);
+  EXPECT_EQ(err.verrno, -400);
+  EXPECT_STREQ(err.msg, "read data net error");
+  errno = ECONNRESET;
+  zqsd_cli_set_last_error(&cli, 1);
+  EXPECT_EQ(err.verrno, os_verr_get(ECONNRESET));
+  EXPECT_STREQ(err.msg, strerror(ECONNRESET));
+}
+
+// Over TCP to the stand-in server.
+struct standin_dir {
+  std::filesystem::path dir;
+  standin_dir() {
+    char tmpl[] = "/tmp/zqsd_frame_XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::filesystem::create_directory(dir / "root");
+  }
+  ~standin_dir() { std::filesystem::remove_all(dir); }
+  std::string root() const { return (dir / "root").string(); }
+};
+
+TEST(zqsd_frame, ProbeExchangeWithTheStandIn) {
+  standin_dir d;
+  standin_proc srv(d.root());
+  ASSERT_GT(srv.port(), 0);
+  session s("tcp://127.0.0.1:" + std::to_string(srv.port()));
+  s.build_probe();
+  ASSERT_EQ(s.send(1), ZQSD_OK);
+  uint32_t len = 0;
+  ASSERT_EQ(client_recv_response(&s.cli, &len), ZQSD_OK);
+  EXPECT_EQ(s.cli.srv_proto, 1);
+  EXPECT_EQ(hex(s.cli.reply, len), kProbeReply.substr(8));
+  const blobmsg_policy pol[] = {{"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}};
+  blob_attr* tb[2];
+  EXPECT_EQ(zqsd_reply_parse(&s.cli, len, pol, 2, tb), ZQSD_SRV_ERROR);
+  EXPECT_EQ(s.cli.last_errno, 1);
+  EXPECT_STREQ(s.cli.last_error, "Wrong user or password");
+  EXPECT_NE(srv.journal().find("\"cmd\": 1, \"proto\": 1"), std::string::npos) << srv.journal();
+}
+
+// The server answers late: the late reply must not become the answer to
+// the next command.
+TEST(zqsd_frame, LateReplyIsNotTakenByTheNextCommand) {
+  standin_dir d;
+  standin_proc srv(d.root(), {"--fault", "1:delay:1:seconds=4"});
+  session s("tcp://127.0.0.1:" + std::to_string(srv.port()), 1000);
+  s.build_probe();
+  ASSERT_EQ(s.send(1), ZQSD_OK);
+  uint32_t len = 0;
+  EXPECT_EQ(client_recv_response(&s.cli, &len), ZQSD_TIMEOUT);
+  zqsd_cli_set_last_error(&s.cli, ZQSD_TIMEOUT);
+  EXPECT_EQ(s.err.verrno, -40);
+  EXPECT_FALSE(zqsd_cli_connected(&s.cli));
+  EXPECT_EQ(s.send(1), ZQSD_NET_ERROR);
+}
+
+struct fault_case {
+  const char* fault;
+  int status;
+};
+
+TEST(zqsd_frame, StandInFaults) {
+  const fault_case cases[] = {
+      {"1:magic", ZQSD_DATA_ERROR},       {"1:wrong_cmd", ZQSD_DATA_ERROR},
+      {"1:bad_len:1:raw=3", ZQSD_DATA_LEN_ERROR}, {"1:short_body", ZQSD_DATA_LEN_ERROR},
+  };
+  standin_dir d;
+  for (const auto& c : cases) {
+    standin_proc srv(d.root(), {"--fault", c.fault});
+    session s("tcp://127.0.0.1:" + std::to_string(srv.port()));
+    s.build_probe();
+    ASSERT_EQ(s.send(1), ZQSD_OK);
+    uint32_t len = 0;
+    EXPECT_EQ(client_recv_response(&s.cli, &len), c.status) << c.fault;
+    EXPECT_FALSE(zqsd_cli_connected(&s.cli)) << c.fault;
+  }
+}
+
+}  // namespace
