@@ -5,6 +5,7 @@ microsocks, and the faults the stand-in plays."""
 import base64
 import hashlib
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -123,13 +124,15 @@ def test_zqz_image_to_zqp_with_and_without_pack_transport(tmp_path, root, transp
     src, img = tmp_path / "src", tmp_path / "in.zqz"
     # Text with random stretches: some blocks pack well, some do not.
     rnd = os.urandom(256 * K)
-    body = (b"the copy engine reads packed blocks " * 8000)[:256 * K]
+    words = b"copy engine zqz the of and to in is for with read write data disk packed block".split()
+    pick = random.Random(4)
+    body = b" ".join(pick.choice(words) for _ in range(60000))[:256 * K]
     with open(src, "wb") as f:
         for i in range(6):
             f.write(body if i % 2 == 0 else rnd)
         f.write(body[:777])
     # Packed by another lz4 setting than zqdd's own: repacked blocks differ.
-    ref("encode", src, img, "le", 64 * K, 0, 1, "none", 1)
+    ref("encode", src, img, "le", 64 * K, 0, 1, "none", 60)
     extra = [] if transport == "on" else ["disable_pack_transport=1"]
     with StandIn(root, protocol=2) as srv:
         r = zq(f"if={img}", f"of={url(srv, 'out')}", "bs=64k", *extra)
@@ -328,13 +331,13 @@ def test_a_lost_reply_is_retried_and_the_copy_completes(tmp_path, root, cmd, kin
     src, back = tmp_path / "src", tmp_path / "back"
     make(src, 4 * M + 3, seed=10)
     with StandIn(root, protocol=2) as srv:
-        srv.add_fault(cmd, kind, 1, after=2, seconds=3)
+        srv.add_fault(cmd, kind, 1, after=4, seconds=3)
         if way == "write":
-            r = zq(f"if={src}", f"of={url(srv, 'disk', 'read_timeout=1')}", "bs=512k", *RETRY)
+            r = zq(f"if={src}", f"of={url(srv, 'disk', 'read_timeout=1')}", "bs=64k", *RETRY)
             out = root / "disk"
         else:
             shutil.copy(src, root / "disk")
-            r = zq(f"if={url(srv, 'disk', 'read_timeout=1')}", f"of={back}", "bs=512k", *RETRY)
+            r = zq(f"if={url(srv, 'disk', 'read_timeout=1')}", f"of={back}", "bs=64k", *RETRY)
             out = back
         conns = {j["conn"] for j in srv.journal}
     assert r.returncode == 0, text(r)
@@ -349,7 +352,8 @@ def test_a_reply_with_more_data_than_asked_is_refused(tmp_path, root, pack):
         srv.add_fault(29, "oversize", None, size=256 * K)
         r = zq(f"if={url(srv, 'disk', 'pack=' + pack)}", f"of={tmp_path}/out", "bs=4k", "retry_delay_seconds=0")
     assert r.returncode == 3, text(r)
-    assert b"data error" in r.stderr or b"data len error" in r.stderr, text(r)
+    # Status 7, the unpack data error, in the client's own words.
+    assert b"error: unkown error=7" in r.stderr, text(r)
 
 
 # ibs != obs: the writes gather pieces of several reads. A failed gathered
@@ -358,7 +362,7 @@ def test_a_failed_gathered_write_is_rewound_and_retried(tmp_path, root):
     src = tmp_path / "src"
     make(src, 3 * M + 1000, seed=12)
     with StandIn(root, protocol=2) as srv:
-        srv.add_fault(30, "errno", 1, after=3, errno=-250, text="stand-in write fault")
+        srv.add_fault(30, "errno", 1, after=6, errno=-250, text="stand-in write fault")
         r = zq(f"if={src}", f"of={url(srv, 'disk')}", "ibs=64k", "obs=192k", *RETRY)
     assert r.returncode == 0, text(r)
     assert b"stand-in write fault" in r.stderr
@@ -369,7 +373,7 @@ def test_writes_that_keep_failing_end_with_status_4(tmp_path, root):
     src = tmp_path / "src"
     make(src, 2 * M, seed=13)
     with StandIn(root, protocol=2) as srv:
-        srv.add_fault(30, "errno", None, after=2, errno=-250, text="stand-in write fault")
+        srv.add_fault(30, "errno", None, after=6, errno=-250, text="stand-in write fault")
         r = zq(f"if={src}", f"of={url(srv, 'disk')}", "ibs=64k", "obs=192k", *RETRY)
         conns = {j["conn"] for j in srv.journal}
     assert r.returncode == 4, text(r)

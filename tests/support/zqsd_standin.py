@@ -19,6 +19,7 @@ import json
 import os
 import random
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -343,7 +344,9 @@ class Session:
             pos = os.lseek(f["fd"], 0, os.SEEK_CUR)
             size = os.lseek(f["fd"], 0, os.SEEK_END)
             os.lseek(f["fd"], pos, os.SEEK_SET)
-            return [w.i32("type", 1), w.i64("len", size), w.i64("offset", pos),
+            # The class of the file layer: 5 a block device, 2 any other file.
+            kind = 5 if stat.S_ISBLK(os.fstat(f["fd"]).st_mode) else 2
+            return [w.i32("type", kind), w.i64("len", size), w.i64("offset", pos),
                     w.i32("sector_bytes", self.srv.sector_bytes), w.s("info", "stand-in file")]
         if cmd == 50:
             if not (version_tuple("1.5.2") <= version_tuple(self.srv.version) < version_tuple("1.6.2")):

@@ -92,7 +92,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {"dev://kmem_disk", "failed to get mem disk size", OS_FILE_RDONLY},
       {"dev://kmem_disk?size=1M&alg=aes&key=" + kKey, "KMEM_DISK Unsupported encryption", OS_FILE_RDONLY},
       {"///srv/dev/sda", "conf_load [] failed", OS_FILE_RDONLY},
-      {"zqp://10.0.0.5:6688/dev/sda", "zqsd driver: Not supported.", OS_FILE_RDONLY},
+      {"zqp://127.0.0.1:1/dev/sda", "connection refused", OS_FILE_RDONLY},  // the zqsd driver connects
       {"https://example.invalid/disk.img", "curl driver: Not supported.", OS_FILE_RDONLY},
       {dir.path + "/a.zqz", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.zqi", "conf_load [" + dir.path + "/a.zqi] failed [No such file or directory]",
