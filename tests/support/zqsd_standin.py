@@ -87,6 +87,7 @@ class StandIn:
         self.dir_chunk = None  # listing chunks of at most this many bytes
         self.journal = []
         self.journal_path = journal_path
+        self.journal_data = True  # byte entries kept (as hex) in the journal
         self.faults = []
         self.lock = threading.Lock()
         self.stop_event = threading.Event()
@@ -239,7 +240,8 @@ class Session:
     def _serve(self, proto, cmd, msg):
         vals = w.parse_message(msg)
         rec = {"conn": self.conn_id, "cmd": cmd, "proto": proto, "len": len(msg),
-               "entries": {k: (v.hex() if isinstance(v, bytes) else v) for k, v in vals.items()}}
+               "entries": {k: (v.hex() if isinstance(v, bytes) else v) for k, v in vals.items()
+                           if self.srv.journal_data or not isinstance(v, bytes)}}
         self.srv._record(rec)
         if cmd == 2:
             return False
@@ -534,6 +536,7 @@ def main(argv=None):
     ap.add_argument("--no-version", action="store_true", help="an info text without its ver line")
     ap.add_argument("--dir-chunk", type=int, default=0, help="listing chunks of at most this many bytes")
     ap.add_argument("--journal")
+    ap.add_argument("--no-journal-data", action="store_true", help="keep byte entries out of the journal")
     ap.add_argument("--fault", action="append", default=[], help="cmd:kind[:count[:key=value,...]]")
     a = ap.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
@@ -541,6 +544,7 @@ def main(argv=None):
                   users=users, accept_probe=a.accept_probe, journal_path=a.journal,
                   ping_unsupported=a.ping_unsupported)
     srv.dir_chunk = a.dir_chunk or None
+    srv.journal_data = not a.no_journal_data
     for spec in a.fault:
         parts = spec.split(":")
         count = None if len(parts) < 3 or parts[2] in ("", "all") else int(parts[2])
