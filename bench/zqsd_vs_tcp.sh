@@ -35,7 +35,8 @@ command -v socat >/dev/null || { echo "socat missing (apt-get install socat)" >&
 W=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zqsd_bench.XXXXXX")
 SRV_PID=""
 cleanup() {
-  [ -n "$SRV_PID" ] && kill "$SRV_PID" 2>/dev/null && wait "$SRV_PID" 2>/dev/null
+  exec 9>&- 2>/dev/null || true  # the stand-in ends when its input closes
+  [ -n "$SRV_PID" ] && { wait "$SRV_PID" 2>/dev/null || true; }
   rm -rf "$W"
 }
 trap cleanup EXIT
