@@ -19,6 +19,7 @@ import json
 import os
 import random
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -86,6 +87,7 @@ class StandIn:
         self.dir_chunk = None  # listing chunks of at most this many bytes
         self.journal = []
         self.journal_path = journal_path
+        self.journal_data = True  # byte entries kept (as hex) in the journal
         self.faults = []
         self.lock = threading.Lock()
         self.stop_event = threading.Event()
@@ -125,7 +127,8 @@ class StandIn:
     def add_fault(self, cmd, kind, count=1, **arg):
         """The next `count` replies to `cmd` (None: all) go wrong as `kind`
         says: magic, short_body, missing_slot, errno (errno=, text=),
-        delay (seconds=), drop, oversize, bad_len, wrong_cmd."""
+        delay (seconds=), drop, oversize, bad_len, wrong_cmd; after=N lets
+        the first N replies go right."""
         with self.lock:
             self.faults.append(Fault(cmd, kind, count, **arg))
 
@@ -157,6 +160,9 @@ class StandIn:
         with self.lock:
             for f in self.faults:
                 if f.cmd == cmd and (f.count is None or f.count > 0):
+                    if f.arg.get("after", 0) > 0:  # replies that still go right first
+                        f.arg["after"] -= 1
+                        continue
                     if f.count is not None:
                         f.count -= 1
                     return f
@@ -234,7 +240,8 @@ class Session:
     def _serve(self, proto, cmd, msg):
         vals = w.parse_message(msg)
         rec = {"conn": self.conn_id, "cmd": cmd, "proto": proto, "len": len(msg),
-               "entries": {k: (v.hex() if isinstance(v, bytes) else v) for k, v in vals.items()}}
+               "entries": {k: (v.hex() if isinstance(v, bytes) else v) for k, v in vals.items()
+                           if self.srv.journal_data or not isinstance(v, bytes)}}
         self.srv._record(rec)
         if cmd == 2:
             return False
@@ -339,7 +346,9 @@ class Session:
             pos = os.lseek(f["fd"], 0, os.SEEK_CUR)
             size = os.lseek(f["fd"], 0, os.SEEK_END)
             os.lseek(f["fd"], pos, os.SEEK_SET)
-            return [w.i32("type", 1), w.i64("len", size), w.i64("offset", pos),
+            # The class of the file layer: 5 a block device, 2 any other file.
+            kind = 5 if stat.S_ISBLK(os.fstat(f["fd"]).st_mode) else 2
+            return [w.i32("type", kind), w.i64("len", size), w.i64("offset", pos),
                     w.i32("sector_bytes", self.srv.sector_bytes), w.s("info", "stand-in file")]
         if cmd == 50:
             if not (version_tuple("1.5.2") <= version_tuple(self.srv.version) < version_tuple("1.6.2")):
@@ -527,6 +536,7 @@ def main(argv=None):
     ap.add_argument("--no-version", action="store_true", help="an info text without its ver line")
     ap.add_argument("--dir-chunk", type=int, default=0, help="listing chunks of at most this many bytes")
     ap.add_argument("--journal")
+    ap.add_argument("--no-journal-data", action="store_true", help="keep byte entries out of the journal")
     ap.add_argument("--fault", action="append", default=[], help="cmd:kind[:count[:key=value,...]]")
     a = ap.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
@@ -534,6 +544,7 @@ def main(argv=None):
                   users=users, accept_probe=a.accept_probe, journal_path=a.journal,
                   ping_unsupported=a.ping_unsupported)
     srv.dir_chunk = a.dir_chunk or None
+    srv.journal_data = not a.no_journal_data
     for spec in a.fault:
         parts = spec.split(":")
         count = None if len(parts) < 3 or parts[2] in ("", "all") else int(parts[2])

@@ -68,6 +68,7 @@ struct bd_drv {
 extern const bd_drv bd_drv_file;
 extern const bd_drv bd_drv_mem;
 extern const bd_drv bd_drv_kmem;
+extern const bd_drv bd_drv_zqsd;
 extern const bd_drv bd_drv_zqz;
 extern const bd_drv bd_drv_vdi;
 extern const bd_drv bd_drv_vmdk2;
@@ -77,6 +78,8 @@ void bd_file_exit();
 const bd_drv* bd_mem_init();
 void bd_mem_exit();
 const bd_drv* bd_kmem_init();
+const bd_drv* bd_zqsd_init();
+void bd_zqsd_exit();
 const bd_drv* bd_zqz_init();
 void bd_zqz_exit();
 const bd_drv* bd_curl_init();

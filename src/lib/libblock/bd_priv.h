@@ -47,10 +47,6 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp);
 int bd_cipher_apply(bd_dev* dev, int enc, int64_t offset, void* buf, size_t len);
 void bd_cipher_close(bd_dev* dev);
 
-// The name of a driver that would serve the name but is not part of this
-// build, or null.
-const char* bd_missing_drv(const char* name, uint32_t flags);
-
 // The driver may have changed what it tells of itself (class, position):
 // the next query asks it again.
 inline void bd_info_stale(bd_dev* dev) { dev->drv_known = 0; }

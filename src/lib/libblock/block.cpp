@@ -70,10 +70,6 @@ int read_query_keys(bd_dev* dev, char* name, uint32_t caller_flags, open_keys* k
 
 const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* errp) {
   if (url_is_plain_path(name) && !(caller_flags & BD_OPEN_PROBE)) return &bd_drv_file;
-  if (const char* missing = bd_missing_drv(name, caller_flags)) {
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "%s driver: %s", missing, verr2str(VERR_NOT_SUPPORTED));
-    return nullptr;
-  }
   const bd_drv* drv = bd_find_drv(name, caller_flags);
   if (!drv) drv = &bd_drv_file;  // the registry is not started: plain files only
   return drv;

@@ -35,22 +35,7 @@ struct bd_registry {
 
 bd_registry g_reg;
 
-bool begins_any(const char* name, const char* const* prefixes) {
-  for (; *prefixes; ++prefixes)
-    if (strncasecmp(name, *prefixes, strlen(*prefixes)) == 0) return true;
-  return false;
-}
-
 }  // namespace
-
-// Drivers that later parts of the system bring, with the names they claim,
-// in the order bd_find_drv asks them. A name one of them would serve must
-// not fall through to the file driver, which would open something else.
-const char* bd_missing_drv(const char* name, uint32_t) {
-  static const char* const kZqsd[] = {"zqp://", "zqps://", nullptr};
-  if (begins_any(name, kZqsd)) return "zqsd";
-  return nullptr;
-}
 
 int bd_init() {
   if (g_reg.init) return 0;
@@ -68,7 +53,7 @@ int bd_init() {
   bd_register_drv(bd_mem_init());
   bd_register_drv(bd_kmem_init());
   bd_register_drv(bd_curl_init());
-  // The zqsd client driver takes its place before zqz when it joins.
+  bd_register_drv(bd_zqsd_init());
   bd_register_drv(bd_zqz_init());
   bd_register_drv(bd_vdi_init());
   bd_register_drv(bd_smif_init());
@@ -83,6 +68,7 @@ int bd_exit() {
   if (!g_reg.init) return 0;
   bd_file_exit();
   bd_mem_exit();
+  bd_zqsd_exit();
   bd_zqz_exit();
   bd_curl_exit();
   bd_vdi_exit();

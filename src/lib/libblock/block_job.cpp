@@ -150,7 +150,10 @@ int bd_pwritex_init(bd_dev* dev, int32_t fill, int32_t bufsize) {
 int bd_pwritex(bd_dev* dev, int32_t fill, int32_t len, int64_t offset) {
   CHK_ASSERT(dev, VERR_INVALID_PARAMETER);
   if (!valid_offset(dev, offset)) return VERR_INVALID_PARAMETER;
-  bd_pwritex_param p{fill, offset, len};
+  // The server fills at absolute offsets; the local fill writer goes
+  // through the device, which adds the volume start itself.
+  const bool on_server = dev->drv->type == BD_DRV_ZQSD && !dev->cipher;
+  bd_pwritex_param p{fill, on_server ? bd_offset_2_abs(dev, offset) : offset, len};
   return bd_ioctl(dev, BLOCK_PWRITEX, &p, sizeof(p));
 }
 

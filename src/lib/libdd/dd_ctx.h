@@ -111,6 +111,9 @@ struct dd_ctx {
   int32_t retry_count_limit;
   int32_t retry_delay_seconds;
   int32_t fail_count;
+  // Output bytes done when the last failure ended a pass: steps that redo
+  // bytes before that point (a rewound gathered write) are no progress.
+  int64_t fail_bytes;
   int64_t retry_timeout_ms;
   int64_t retry_deadline_ms;
   int32_t bad_retry_count;

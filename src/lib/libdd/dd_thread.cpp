@@ -77,7 +77,10 @@ int block_step(dd_ctx* ctx) {
     ctx->rec_in_full++;
   else
     ctx->rec_in_part++;
-  ctx->fail_count = 0;
+  // Only a step past the point of the last failure resets the count: a
+  // rewound pass that gathers the same bytes again and fails on the same
+  // write would otherwise be retried without end.
+  if (ctx->bytes > ctx->fail_bytes) ctx->fail_count = 0;
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, ctx->count, -1, -1);
   return ctx->cool_work_ms != 0 ? dd_cool_down(ctx) : 0;
 }
@@ -142,6 +145,7 @@ bool may_retry(dd_ctx* ctx, int ret) {
     LOG_DBG("output cannot be reopened, ret=%d\n", ret);
     return false;
   }
+  if (ctx->bytes > ctx->fail_bytes) ctx->fail_bytes = ctx->bytes;
   if (ctx->retry_mode == 1) {
     if (ctx->fail_count == 0) ctx->retry_deadline_ms = now_ms() + ctx->retry_timeout_ms;
     ctx->fail_count++;

@@ -92,7 +92,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {"dev://kmem_disk", "failed to get mem disk size", OS_FILE_RDONLY},
       {"dev://kmem_disk?size=1M&alg=aes&key=" + kKey, "KMEM_DISK Unsupported encryption", OS_FILE_RDONLY},
       {"///srv/dev/sda", "conf_load [] failed", OS_FILE_RDONLY},
-      {"zqp://10.0.0.5:6688/dev/sda", "zqsd driver: Not supported.", OS_FILE_RDONLY},
+      {"zqp://127.0.0.1:1/dev/sda", "connection refused", OS_FILE_RDONLY},  // the zqsd driver connects
       // URLs reach their driver, which serves reading only.
       {"https://example.invalid/disk.img", "Only read-only operations are supported", OS_FILE_RDWR},
       {"sftp://example.invalid/disk.img", "Only read-only operations are supported", OS_FILE_WRONLY},

@@ -1,0 +1,145 @@
+#!/bin/bash
+# zqdd reading and writing a file served by the stand-in zqsd server
+# (tests/support/zqsd_standin.py) over loopback, next to the raw TCP rate of
+# the same bytes (a python sender or receiver on one side, socat on the
+# other), in the same run with the cases taking turns. Median wall time and
+# MB/s of each case.
+#
+# Usage: bench/zqsd_vs_tcp.sh [repetitions]          (default 3)
+# Environment:
+#   ZQDD      the zqdd binary (default build-rel/src/opt/zqdd/zqdd)
+#   BENCH_DIR where the files go (default /dev/shm)
+#   SIZE_MIB  file size (default 1024)
+#   BS        zqdd block size (default 2M)
+#
+# Cases:
+#   tcp_read    python sends the file on a socket, socat writes it to /dev/null
+#   zqp_read    zqdd if=zqp://... of=/dev/null, the session packer "none"
+#   zqp_read_lz4  the same with the lz4 packer (the client unpacks)
+#   zqp_to_zqz  zqp (lz4) to a new zqz image: pack transport, blocks passed on packed
+#   tcp_write   socat sends the file, python writes it to a file
+#   zqp_write   zqdd if=file of=zqp://..., the packer "none"
+#   zqp_write_lz4 the same with the lz4 packer (the client packs)
+#   zqz_to_zqp  a zqz image to zqp (lz4): pack transport
+# Goal: zqp_read and zqp_write at least 0.8 x the raw TCP rate.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+REPS=${1:-3}
+SIZE_MIB=${SIZE_MIB:-1024}
+BS=${BS:-2M}
+PY=/usr/bin/python3
+ZQDD=${ZQDD:-$here/build-rel/src/opt/zqdd/zqdd}
+[ -x "$ZQDD" ] || { echo "no zqdd binary at $ZQDD (cmake --build build-rel --target zqdd)" >&2; exit 1; }
+command -v socat >/dev/null || { echo "socat missing (apt-get install socat)" >&2; exit 1; }
+
+W=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zqsd_bench.XXXXXX")
+SRV_PID=""
+cleanup() {
+  exec 9>&- 2>/dev/null || true  # the stand-in ends when its input closes
+  [ -n "$SRV_PID" ] && { wait "$SRV_PID" 2>/dev/null || true; }
+  rm -rf "$W"
+}
+trap cleanup EXIT
+mkdir "$W/root"
+# Half random, half text: lz4 packs the text and not the random stretches.
+$PY - "$W/root/in" "$SIZE_MIB" <<'EOF'
+import os, random, sys
+words = b"copy engine zqz the of and to in is for with read write data disk packed block".split()
+r = random.Random(1)
+text = b" ".join(r.choice(words) for _ in range(300000))[:1 << 20]
+with open(sys.argv[1], "wb") as f:
+    for i in range(int(sys.argv[2])):
+        f.write(os.urandom(1 << 20) if i % 2 else text)
+EOF
+BYTES=$(stat -c %s "$W/root/in")
+
+# The stand-in serves until its standard input closes: a fifo held open.
+mkfifo "$W/ctl"
+$PY "$here/tests/support/zqsd_standin.py" --root "$W/root" --port 0 --protocol 2 --no-journal-data <"$W/ctl" >"$W/srv.out" 2>&1 &
+SRV_PID=$!
+exec 9>"$W/ctl"
+for _ in $(seq 100); do grep -q '^port ' "$W/srv.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^port //p' "$W/srv.out")
+[ -n "$PORT" ] || { echo "stand-in did not start" >&2; cat "$W/srv.out" >&2; exit 1; }
+URL="zqp://zq:secret@127.0.0.1:$PORT"
+
+free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# python sends the file to the first client, in the transfer block size.
+py_send() {
+  $PY - "$1" "$2" <<'EOF' &
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(1); s.settimeout(60)
+c, _ = s.accept()
+with open(sys.argv[1], "rb") as f:
+    while True:
+        b = f.read(2 << 20)
+        if not b: break
+        c.sendall(b)
+c.close()
+EOF
+}
+py_recv() {
+  $PY - "$1" "$2" <<'EOF' &
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(1); s.settimeout(60)
+c, _ = s.accept()
+with open(sys.argv[1], "wb") as f:
+    while True:
+        b = c.recv(2 << 20)
+        if not b: break
+        f.write(b)
+EOF
+}
+now() { date +%s.%N; }
+run_case() {  # name -> seconds on stdout
+  local t0 t1 p
+  case $1 in
+    tcp_read)
+      p=$(free_port); py_send "$W/root/in" "$p"; local pid=$!
+      # a probe connection would be taken for the client: ss tells when it listens
+      for _ in $(seq 100); do ss -ltn "sport = :$p" | grep -q LISTEN && break; sleep 0.05; done
+      t0=$(now); socat -u -b 2097152 TCP:127.0.0.1:"$p" - >/dev/null; t1=$(now); wait $pid ;;
+    tcp_write)
+      rm -f "$W/root/out"
+      p=$(free_port); py_recv "$W/root/out" "$p"; local pid=$!
+      for _ in $(seq 100); do ss -ltn "sport = :$p" | grep -q LISTEN && break; sleep 0.05; done
+      t0=$(now); socat -u -b 2097152 "$W/root/in" TCP:127.0.0.1:"$p"; wait $pid; t1=$(now) ;;
+    zqp_read) t0=$(now); "$ZQDD" if="$URL/in?pack=none" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
+    zqp_read_lz4) t0=$(now); "$ZQDD" if="$URL/in?pack=lz4" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
+    zqp_to_zqz)
+      rm -f "$W/out.zqz"
+      t0=$(now); "$ZQDD" if="$URL/in?pack=lz4" of="$W/out.zqz" bs="$BS" status=none; t1=$(now) ;;
+    zqp_write)
+      rm -f "$W/root/out"
+      t0=$(now); "$ZQDD" if="$W/root/in" of="$URL/out?pack=none" bs="$BS" status=none; t1=$(now) ;;
+    zqp_write_lz4)
+      rm -f "$W/root/out"
+      t0=$(now); "$ZQDD" if="$W/root/in" of="$URL/out?pack=lz4" bs="$BS" status=none; t1=$(now) ;;
+    zqz_to_zqp)
+      rm -f "$W/root/out"
+      t0=$(now); "$ZQDD" if="$W/in.zqz" of="$URL/out?pack=lz4" bs="$BS" status=none; t1=$(now) ;;
+  esac
+  echo "$t1 - $t0" | bc -l
+}
+
+# The zqz image for zqz_to_zqp, made once.
+"$ZQDD" if="$W/root/in" of="$W/in.zqz" bs="$BS" status=none
+
+CASES="tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp"
+declare -A T
+for _ in $(seq "$REPS"); do
+  for c in $CASES; do T[$c]="${T[$c]:-} $(run_case "$c")"; done
+done
+cmp "$W/root/in" "$W/root/out" >/dev/null || { echo "last write differs from the input" >&2; exit 1; }
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+printf "%-14s %10s %10s %8s\n" case "median s" "MB/s" "x raw"
+for c in $CASES; do
+  m=$(echo "${T[$c]}" | median)
+  raw=$(echo "${T[tcp_read]}" | median)
+  case $c in *write*|zqz_to_zqp) raw=$(echo "${T[tcp_write]}" | median) ;; esac
+  printf "%-14s %10.3f %10.1f %8.2f\n" "$c" "$m" "$(echo "$BYTES / 1048576 / $m" | bc -l)" "$(echo "$raw / $m" | bc -l)"
+done
