@@ -71,7 +71,8 @@ def _check(letter, field):
 
 
 def split(text, letters, least):
-    fields = text.split("\t") if text or least else []
+    # A single field is the whole text, tabs and all.
+    fields = ([text] if len(letters) == 1 else text.split("\t")) if text or least else []
     if not least <= len(fields) <= len(letters):
         raise ValueError("%d fields for %r" % (len(fields), letters))
     return [_check(letter, f) for letter, f in zip(letters, fields)]

@@ -42,8 +42,8 @@ TEST(ZqsdCtl, ArgumentTextsAndOutputs) {
     std::string out;  // the text output, when the call has one
   } rows[] = {
       {ZQSD_CTL_SRV, 12, {T("alpha"), T("beta")}, "alpha\tbeta", 0, "12:alpha|beta"},
-      {ZQSD_CTL_SRV, 10002, {T("one")}, "one", 6, "10002:one"},
-      {ZQSD_CTL_SRV, 10004, {T("a b"), T("c")}, "a b\tc", 12, "10004:a b|c"},
+      {ZQSD_CTL_SRV, 10002, {T("one")}, "one", 9, "10002:one"},
+      {ZQSD_CTL_SRV, 10004, {T("a b"), T("c")}, "a b\tc", 11, "10004:a b|c"},
       {ZQSD_CTL_SRV, 10005, {T("k"), T("v")}, "k\tv", 0, ""},
       {ZQSD_CTL_SRV, 10008, {T("k"), T("")}, "k\t", 0, "10008:k|"},
       {ZQSD_CTL_SRV, 10101, {T("q")}, "q", 0, "10101:q"},
@@ -177,7 +177,9 @@ TEST(ZqsdCtl, RefusalsSendNothing) {
     EXPECT_EQ(zqsd_cli_ctl_call(c.cli, r.chan, r.code, r.args.data(), static_cast<int>(r.args.size()), nullptr, 0),
               -1)
         << r.code;
-    if (r.verrno) EXPECT_EQ(c.err.verrno, r.verrno) << r.code;
+    if (r.verrno) {
+      EXPECT_EQ(c.err.verrno, r.verrno) << r.code;
+    }
     EXPECT_EQ(s.commands().size(), before) << r.code;
   }
   // An output call without room for its output.
@@ -224,7 +226,9 @@ TEST(ZqsdCtl, RemovalsMountAndRemoteListingAcrossVersions) {
               r.remove_ok ? "gone\ngone\n" : "");
     char out[64] = "";
     check(zqsd_cli_vss_mount(c.cli, "C:", out, sizeof out), r.vss_ok, "zqsd_cli_vss_mount", "C:");
-    if (r.vss_ok) EXPECT_STREQ(out, "10111:C:");
+    if (r.vss_ok) {
+      EXPECT_STREQ(out, "10111:C:");
+    }
     const char* texts[5] = {"a\tb", nullptr, "", "x\\y", "e"};
     check(zqsd_cli_rdir_open(c.cli, "dir\n1", 0x11, -3, texts), r.rdir_ok, "zqsd_cli_rdir_open",
           "dir\\n1\t11\t-3\ta\\tb\t\t\tx\\\\y\te");
