@@ -32,6 +32,10 @@ struct ctl_row {
 constexpr int S = ZQSD_CTL_SRV, F = ZQSD_CTL_FILE;
 constexpr int NONE = ZQSD_CTL_OUT_NONE, TEXT = ZQSD_CTL_OUT_TEXT, TLEN = ZQSD_CTL_OUT_TEXT_LEN;
 
+// Not rows: the credentials call (its two values scrambled under one
+// keystream, so the pair gives each other away) and the disk-tool call
+// (caller text spliced into a tool's arguments); the close with attributes
+// belongs to zqsd_cli_close2, which also frees the handle.
 const ctl_row kRows[] = {
     {S, 10, "", 0, TLEN, nullptr, nullptr},
     {S, 12, "ss", 2, TEXT, nullptr, nullptr},
