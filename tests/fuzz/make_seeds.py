@@ -512,6 +512,10 @@ put("zqsd_dec", "line_overflow", b"\1" + b"4294967296\t1\t0\t0\t1\t1\t1\t1\ta\tb
 put("zqsd_dec", "status_short", b"\3" + zw.i32("errno", 0) + zw.s("errno_str", "") + b"".join(
     zw.i32(n, 1) for n in ("type", "attrib_mode", "uid", "gid")) + b"".join(
     zw.i64(n, 2) for n in ("len", "time_access", "time_write", "time_create")))
+put("zqsd_dec", "ctl_values", b"\4" + b"\t".join(b"%d" % v for v in
+    [2049, 1234567, 33188, 1, 0, 0, 0, 12345, 4096, 32, 1700000000123456789]) + b"\n")
+put("zqsd_dec", "ctl_values_neg_overflow", b"\4" + b"-9223372036854775808\t18446744073709551616\t1")
+put("zqsd_dec", "ctl_hex", b"\5" + b"0x7fffFFFF\r\n")
 
 # Syslog settings: "facility.priority" name, a line break, the target URL.
 for n, (name, url) in {

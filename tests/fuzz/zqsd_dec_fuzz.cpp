@@ -1,11 +1,13 @@
 // The zqsd client's reply decoders over hostile bytes: the info text's key
-// lines, directory listing lines in both forms, and status records from
-// reply entries. Nothing is read outside the input, every text stays
+// lines, directory listing lines in both forms, status records from reply
+// entries, and the control call outputs (eleven values, a hex number). Nothing is read outside the input, every text stays
 // terminated within its field, and a decoded line holds only what the line
 // said. The first byte picks the decoder.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "libzqsd/sd_priv.h"
@@ -46,6 +48,20 @@ void status(const uint8_t* data, size_t size) {
   }
 }
 
+// The control call outputs; the text is not terminated.
+void ctl_outputs(const uint8_t* data, size_t size) {
+  std::vector<char> heap(data, data + size);
+  uint64_t vals[12] = {};
+  vals[11] = 0x5a5a;
+  if (sd_values_decode(heap.data(), size, vals, 11) == 0) {
+    const std::string text(heap.begin(), heap.end());
+    FUZZ_CHECK(std::count(text.begin(), text.end(), '\t') == 10, "eleven values without ten tabs");
+  }
+  FUZZ_CHECK(vals[11] == 0x5a5a, "a value written past the count");
+  uint32_t h = 0;
+  if (sd_hex32_decode(heap.data(), size, &h) == 0) FUZZ_CHECK(size > 0, "a number out of nothing");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -55,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0:
       info(data + 1, size - 1);
       break;
@@ -65,8 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2:
       dirent(data + 1, size - 1, true);
       break;
-    default:
+    case 3:
       status(data + 1, size - 1);
+      break;
+    default:
+      ctl_outputs(data + 1, size - 1);
       break;
   }
   return 0;

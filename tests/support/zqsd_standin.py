@@ -30,6 +30,7 @@ import lz4.block
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zqsd_fscmds as fscmds  # noqa: E402
 import zqsd_jobs as jobs  # noqa: E402
+import zqsd_srvctl as srvctl  # noqa: E402
 import zqsd_wire as w  # noqa: E402
 
 KEY_PREFIX = b"ZQSDK"
@@ -466,6 +467,9 @@ class Session:
             f = self._file(v)
             f["read_timeout" if code == 10100 else "write_timeout"] = int(self._text(data))
             return []
+        out = srvctl.file_call(self, code, self._text(data))
+        if out is not None:
+            return out
         raise Fail(-37, "unsupported cmd=%d" % code)
 
     def _srv_ioctl(self, v):
@@ -520,6 +524,9 @@ class Session:
             return jobs.cpread(self._file(v)["fd"], data, olen)
         if code == 10115:
             return jobs.cpwrite(self._file(v)["fd"], data, olen)
+        out = srvctl.srv_call(self, code, self._text(data))
+        if out is not None:
+            return out
         raise Fail(-37, "unsupported cmd=%d" % code)
 
 

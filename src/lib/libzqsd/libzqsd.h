@@ -344,3 +344,46 @@ int zqsd_cli_cpwrite(zqsd_cli_file* f, const void* req, int req_len, void* out, 
 int zqsd_cli_get_readonly_flag(zqsd_cli* cli);
 // Sets the next entry number of a listing (the next read fetches anew).
 int zqsd_cli_seekdir(zqsd_cli_dir* d, uint64_t entry);
+
+// ---- The library's further control calls (sd_srvctl2.cpp, sd_rdir.cpp) ----
+
+// Channels of a control call: the file control call (command 20) and the
+// server control call (command 8).
+enum : int { ZQSD_CTL_FILE = 20, ZQSD_CTL_SRV = 8 };
+
+// One value of a control call's argument text: numbers in n, texts in s.
+struct zqsd_ctl_arg {
+  uint64_t n;
+  const char* s;
+};
+
+// Output kinds of the control calls.
+enum : int {
+  ZQSD_CTL_OUT_NONE = 0,
+  ZQSD_CTL_OUT_TEXT = 1,      // a text into out (char[osize]); the result is 0
+  ZQSD_CTL_OUT_TEXT_LEN = 2,  // a text into out; the result is its length
+  ZQSD_CTL_OUT_VALUES = 3,    // eleven 64-bit values into out (uint64_t[11])
+  ZQSD_CTL_OUT_DIRENT = 4,    // one listing line into out (a zqsd_dirent)
+  ZQSD_CTL_OUT_HEX = 5,       // a hexadecimal number into out (a uint32_t)
+};
+
+// The output kind of a control call, or -1 for a code this library does not
+// send through zqsd_cli_ctl_call.
+int zqsd_cli_ctl_out_kind(int chan, int code);
+
+// A control call by channel and code: the values fill the code's argument
+// text (texts escaped where the code wants them escaped), each code checking
+// the count of values it takes; the output is decoded by the code's output
+// kind into out (osize bytes; text outputs must end within it). The result:
+// the text length for ZQSD_CTL_OUT_TEXT_LEN, else 0; -1 on failure (status 9
+// for values the code does not take or a text that cannot be sent).
+int zqsd_cli_ctl_call(void* handle, int chan, int code, const zqsd_ctl_arg* args, int nargs, void* out, int osize);
+
+// Removals with flags (servers from 1.7.8).
+int zqsd_cli_rmdir2(zqsd_cli* cli, const char* path, int flags);
+int zqsd_cli_remove2(zqsd_cli* cli, const char* path, int flags);
+// Shadow-copy mount (servers from 1.6.7): the server's text into out.
+int zqsd_cli_vss_mount(zqsd_cli* cli, const char* text, char* out, int osize);
+// Remote listing set-up (servers from 1.8.5): a path, flags, a number and
+// five texts (null reads as "").
+int zqsd_cli_rdir_open(zqsd_cli* cli, const char* path, unsigned flags, int number, const char* const texts[5]);

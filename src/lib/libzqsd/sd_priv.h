@@ -59,3 +59,10 @@ int sd_dirent_decode(const char* line, size_t len, bool long_form, zqsd_dirent* 
 // A status record from the slots of a parsed reply (tb[2] on); long_form
 // when it has the 19 slots. The slots must be present.
 void sd_stat_from_slots(blob_attr* const* tb, bool long_form, zqsd_stat* rec);
+
+// Control call outputs (sd_ctl_dec.cpp), over len bytes of text that need
+// not be terminated: exactly count tab-separated decimal 64-bit values (a
+// leading '-' gives the two's complement), or a hexadecimal 32-bit number
+// (an optional "0x"). A line end after the last value is allowed. 0 or -1.
+int sd_values_decode(const char* text, size_t len, uint64_t* vals, int count);
+int sd_hex32_decode(const char* text, size_t len, uint32_t* out);
