@@ -41,9 +41,10 @@ def wait_capturing(proc, seconds=30):
 
 
 def streams(capture):
-    """The TCP payload bytes of each direction of each connection, in order."""
+    """The TCP payload bytes of each direction of each connection, in order,
+    keyed by (connection, sending port)."""
     out = subprocess.run([TSHARK, "-r", str(capture), "-Y", "tcp.len > 0", "-T", "fields",
-                          "-e", "tcp.srcport", "-e", "tcp.dstport", "-e", "tcp.payload"],
+                          "-e", "tcp.stream", "-e", "tcp.srcport", "-e", "tcp.payload"],
                          capture_output=True, text=True, timeout=60, check=True).stdout
     flows = {}
     for line in out.splitlines():
@@ -68,9 +69,11 @@ def test_probe_exchange_on_the_wire(tmp_path):
     finally:
         tshark.send_signal(signal.SIGINT)
         tshark.wait(timeout=30)
+    # Other tests may talk to stand-ins at the same time and open with the
+    # same probe; the frame test's connection carries the probe and nothing else.
     flows = streams(capture)
-    to_server = [k for k, v in flows.items() if v.startswith(PROBE)]
-    assert to_server, "the probe frame is not on the wire"
-    client_port, server_port = to_server[0]
-    assert flows[to_server[0]] == PROBE
-    assert flows.get((server_port, client_port)) == REFUSAL
+    sent = [k for k, v in flows.items() if v.startswith(PROBE)]
+    assert sent, "the probe frame is not on the wire"
+    answered = [(stream, port) for stream, port in sent if flows[(stream, port)] == PROBE and
+                any(s == stream and p != port and v == REFUSAL for (s, p), v in flows.items())]
+    assert answered, "no connection carries exactly the probe and its refusal"
