@@ -38,7 +38,8 @@ def _env(extra):
     e.pop("LD_PRELOAD", None)
     if extra:
         e.update(extra)
-    return e
+    # None unsets a variable of the caller's environment.
+    return {k: v for k, v in e.items() if v is not None}
 
 
 def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False):

@@ -1,8 +1,9 @@
 """Real servers for the URL tests, each on a free 127.0.0.1 port with its own
 configuration in a temporary directory: nginx (HTTP and HTTPS, with an
 access log that shows the byte ranges asked for), vsftpd (FTP and implicit
-FTPS), sshd (SCP and SFTP) and python's http.server (ignores Range).
-Every server is started and stopped by the test run."""
+FTPS), sshd (SCP and SFTP), python's http.server (ignores Range) and the
+proxies tinyproxy (HTTP), danted (SOCKS4 and SOCKS5) and microsocks (SOCKS5
+with a password). Every server is started and stopped by the test run."""
 import os
 import socket
 import subprocess
@@ -191,3 +192,55 @@ def http_server(peers, www):
     peers.start([PY, "-m", "http.server", "--bind", "127.0.0.1", "--directory", www, str(port)], [port],
                 "http_server")
     return port
+
+
+def tinyproxy(peers, name="tinyproxy", user=None, pwd=None):
+    """An HTTP proxy (plain requests and CONNECT to any port), with Basic
+    credentials when given; returns (port, log) where the log lists every
+    request it handled."""
+    d = os.path.join(peers.root, name)
+    os.makedirs(d, exist_ok=True)
+    port = free_port()
+    log = os.path.join(d, "tinyproxy.log")
+    conf = os.path.join(d, "tinyproxy.conf")
+    with open(conf, "w") as f:
+        f.write('Port %d\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 16\nLogLevel Info\n'
+                'LogFile "%s"\n' % (port, log))
+        if user:
+            f.write("BasicAuth %s %s\n" % (user, pwd))
+    peers.start(["tinyproxy", "-d", "-c", conf], [port], name)
+    return port, log
+
+
+def danted(peers, name="danted"):
+    """A SOCKS4 and SOCKS5 proxy without authentication; returns (port, log)
+    where the log has a line for every connection it passed on."""
+    d = os.path.join(peers.root, name)
+    os.makedirs(d, exist_ok=True)
+    port = free_port()
+    log = os.path.join(d, "danted.log")
+    conf = os.path.join(d, "danted.conf")
+    with open(conf, "w") as f:
+        f.write("""logoutput: %s
+internal: 127.0.0.1 port = %d
+external: 127.0.0.1
+clientmethod: none
+socksmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect }
+socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 log: connect }
+""" % (log, port))
+    peers.start(["danted", "-f", conf], [port], name)
+    return port, log
+
+
+def microsocks(peers, name="microsocks", user=None, pwd=None):
+    """A SOCKS5 proxy, with user and password when given; returns (port, log)
+    where the log has a "connected to" line for every connection."""
+    port = free_port()
+    cmd = ["microsocks", "-i", "127.0.0.1", "-p", str(port)]
+    if user:
+        cmd += ["-u", user, "-P", pwd]
+    peers.start(cmd, [port], name)
+    return port, os.path.join(peers.root, name + ".err")

@@ -23,6 +23,7 @@
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libnet/libnet.h"
+#include "libnet/proxy_conf.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_base64.h"
@@ -274,6 +275,9 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
     if (st->proxy.user[0]) set(CURLOPT_PROXYUSERNAME, st->proxy.user);
     if (st->proxy.pwd[0]) set(CURLOPT_PROXYPASSWORD, st->proxy.pwd);
     if (st->tls) set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // The chosen proxy is used for every host: libcurl would otherwise let
+    // a no_proxy variable send the transfer around it, unseen.
+    set(CURLOPT_NOPROXY, "");
   } else {
     // The network layer has decided: no proxy, whatever libcurl would take
     // from the environment on its own.
@@ -289,9 +293,20 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   return rc;
 }
 
-// libcurl's own text for a failed transfer.
-const char* curl_err_text(const curl_state* st, CURLcode rc) {
-  return st->errbuf[0] ? st->errbuf : curl_easy_strerror(rc);
+// libcurl's own text for a failed transfer. Through a proxy the text says
+// which proxy, and a refused tunnel says what the proxy answered: libcurl
+// alone reports it as a bare "HTTP response code said error", which reads
+// like the server's refusal.
+std::string curl_err_text(const curl_state* st, CURL* c, CURLcode rc) {
+  std::string text = st->errbuf[0] ? st->errbuf : curl_easy_strerror(rc);
+  if (st->proxy.proto == PROXY_NONE) return text;
+  long connect_code = 0;
+  if (curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code >= 300) {
+    text = "the proxy refused the tunnel with HTTP " + std::to_string(connect_code);
+    if (connect_code == 401 || connect_code == 407) text += ": proxy user or password refused";
+  }
+  return text + " (through " + conf_proxy_id_2_str(st->proxy.proto) + " proxy " + st->proxy.ip + ":" +
+         std::to_string(st->proxy.port) + ")";
 }
 
 // A new easy handle with the device's options, or null with errp filled.
@@ -322,8 +337,9 @@ int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
     st->errbuf[0] = 0;
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      LOG_DBG("error: %s\n", curl_err_text(st, rc));
-      ERRP_SET(errp, VERR_GENERAL_FAILURE, "%s", curl_err_text(st, rc));
+      const std::string why = curl_err_text(st, c, rc);
+      LOG_DBG("error: %s\n", why.c_str());
+      ERRP_SET(errp, VERR_GENERAL_FAILURE, "%s", why.c_str());
       curl_easy_cleanup(c);
       return -1;
     }
@@ -463,8 +479,9 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
     return -1;
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st->full)) {
-    LOG_ERR("error=%s\n", curl_err_text(st, rc));
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", curl_err_text(st, rc));
+    const std::string why = curl_err_text(st, st->curl, rc);
+    LOG_ERR("error=%s\n", why.c_str());
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", why.c_str());
     return -1;
   }
   if (st->total == 0) {
