@@ -47,6 +47,11 @@ SINCE = {7: "1.5.3", 26: "1.5.3", 27: "1.5.3", 44: "1.5.3", 29: "1.6.4", 30: "1.
          ("s", 10108): "1.6.2", ("s", 10109): "1.6.2", ("s", 10103): "1.5.9", ("s", 10106): "1.6.2",
          ("s", 10113): "1.6.8", ("s", 10110): "1.6.3", ("s", 10114): "1.8.2", ("s", 10115): "1.8.2"}
 
+# Context calls: register this connection's context ("0"), its id, and for
+# a context given by id: the last command index, attach, attach and resend
+# the last reply, run status, stop.
+CTX_CODES = (101, 102, 103, 104, 105, 106, 107)
+
 FAULT_KINDS = ("magic", "short_body", "missing_slot", "errno", "delay", "drop", "oversize", "bad_len",
                "wrong_cmd")
 
@@ -96,6 +101,7 @@ class StandIn:
         self.threads = []
         self.port = 0
         self.next_conn = 0
+        self.contexts = {}  # context id -> the session holding that context
 
     # -- life ---------------------------------------------------------------
     def start(self, port=0):
@@ -181,6 +187,13 @@ class StandIn:
         return "\n".join(lines) + "\n"
 
 
+class Ctx:
+    def __init__(self, cid):
+        self.id, self.idx, self.last_reply = cid, 0, None
+        self.running = False
+        self.kept = False
+
+
 class Session:
     """One client connection: strictly one request, one reply."""
 
@@ -193,6 +206,7 @@ class Session:
         self.files = {}
         self.dirs = {}
         self.next_fd = 0x100000000 + 3  # above 32 bits: the id must travel as int64
+        self._ctx_init()
 
     def run(self):
         self.conn.settimeout(0.2)
@@ -205,13 +219,12 @@ class Session:
                 if got is None:
                     return
                 proto, cmd, msg = got
-                if not self._serve(proto, cmd, msg):
+                if not self._ctx_serve(proto, cmd, msg):
                     return
         except (OSError, w.Malformed):
             return
         finally:
-            for f in self.files.values():
-                os.close(f["fd"])
+            self._ctx_close_files()
             self.conn.close()
 
     def _read_frame(self):
@@ -259,7 +272,7 @@ class Session:
         except OSError as e:
             result, errno_v, text = [], VERR_OF_ERRNO.get(e.errno, -1), os.strerror(e.errno or 0)
         entries = [w.i32("errno", errno_v), w.s("errno_str", text)] + result
-        return self._send_reply(cmd, entries, fault)
+        return self._ctx_reply(cmd, entries, fault)
 
     def _send_reply(self, cmd, entries, fault):
         kind = fault.kind if fault else None
@@ -472,6 +485,102 @@ class Session:
             return out
         raise Fail(-37, "unsupported cmd=%d" % code)
 
+    # -- command contexts -----------------------------------------------------
+    # A session's context is its command count, its last reply and its open
+    # files, directories and packer. Once registered it outlives the
+    # connection: a session that reconnects attaches to it and carries on.
+    # The count of a context is the number of requests it has answered; a
+    # request counts once its reply is out (or lost), the attach requests do
+    # not count.
+    def _ctx_init(self):
+        self.ctx = Ctx(self.conn_id)
+        self.ctx_nocount = False
+        self.ctx_resend = None
+
+    def _ctx_serve(self, proto, cmd, msg):
+        if cmd == 2:
+            self._ctx_release()
+        ctx = self.ctx
+        ctx.running = True
+        self.ctx_nocount = False
+        try:
+            return self._serve(proto, cmd, msg)
+        finally:
+            ctx.running = False
+            if not self.ctx_nocount:
+                self.ctx.idx += 1
+
+    def _ctx_reply(self, cmd, entries, fault):
+        if self.ctx_resend is not None:
+            out, self.ctx_resend = self.ctx_resend, None
+            self.conn.sendall(out)
+            return True
+        if not self.ctx_nocount:
+            self.ctx.last_reply = w.frame(self.srv.protocol, cmd, w.message(*entries))
+        return self._send_reply(cmd, entries, fault)
+
+    def _ctx_holder(self, arg):
+        """The session holding the context named by arg (srv.lock held)."""
+        if arg in ("0", str(self.ctx.id)):
+            return self
+        holder = self.srv.contexts.get(int(arg)) if arg.isdigit() else None
+        if holder is None:
+            raise Fail(-2, "no context [%s]" % arg)
+        return holder
+
+    def _ctx_call(self, code, arg):
+        if code == 101:
+            with self.srv.lock:
+                self.ctx.kept = True
+                self.srv.contexts[self.ctx.id] = self
+            return b""
+        if code == 102:
+            return "%d" % self.ctx.id
+        with self.srv.lock:
+            holder = self._ctx_holder(arg)
+            if code == 103:
+                return "%d" % holder.ctx.idx
+            if code == 106:
+                return "1" if holder.ctx.running else "0"
+            if code == 107:
+                # Ends the old connection; a request it is still working on
+                # runs to its end.
+                if holder is not self:
+                    try:
+                        holder.conn.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                return b""
+            if holder is self or holder.ctx.running:
+                raise Fail(-2, "context [%s] cannot be attached" % arg)
+            if code == 105 and holder.ctx.last_reply is None:
+                raise Fail(-2, "context [%s] has no reply" % arg)
+            for f in self.files.values():
+                os.close(f["fd"])
+            self.files, self.dirs, self.packer, self.next_fd = holder.files, holder.dirs, holder.packer, \
+                holder.next_fd
+            holder.files, holder.dirs = {}, {}
+            self.ctx, holder.ctx = holder.ctx, Ctx(-1)
+            self.srv.contexts[self.ctx.id] = self
+            self.ctx_nocount = True
+            if code == 105:
+                self.ctx_resend = self.ctx.last_reply
+            return b""
+
+    def _ctx_release(self):
+        with self.srv.lock:
+            if self.srv.contexts.get(self.ctx.id) is self:
+                del self.srv.contexts[self.ctx.id]
+            self.ctx.kept = False
+
+    def _ctx_close_files(self):
+        with self.srv.lock:
+            if self.ctx.kept and self.srv.contexts.get(self.ctx.id) is self:
+                return
+            for f in self.files.values():
+                os.close(f["fd"])
+            self.files = {}
+
     def _srv_ioctl(self, v):
         code, data, olen = v["cmd"], v.get("data", b""), v.get("olen", 0)
         self._gate(("s", code))
@@ -481,6 +590,8 @@ class Session:
         return [w.b("data", out)]
 
     def _srv_ioctl_out(self, code, data, olen, v):
+        if code in CTX_CODES:
+            return self._ctx_call(code, self._text(data) if data else "")
         if code == 10109:
             fd_hex, value, bufsize = self._text(data).split("\t")
             f = self._file({"fd": int(fd_hex, 16)})

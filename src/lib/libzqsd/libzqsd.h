@@ -12,7 +12,9 @@
 // A failed exchange leaves the stream out of step (a late reply would be
 // taken for the next command's), so the framing closes the connection then,
 // unless resynchronisation is on; later sends and receives fail with
-// status 1 until the session reconnects.
+// status 1 until the session reconnects. With resynchronisation on, the
+// session reconnects, logs in again and takes the lost reply from the
+// server's context (or sends the lost request again) instead.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,7 @@ struct zqsd_cli {
   int32_t test_state;        // 2: sends pretend success; non-zero: receives fail with status 1
   uint64_t send_count;
   int32_t last_cmd;
+  int32_t wire_cmd;          // command of the frame last sent, which its reply must carry
   mem_vector files;          // file handles, in opening order
   mem_vector dirs;           // directory handles
   uint8_t allow_plain;       // the URL allows the plain login without TLS
@@ -102,6 +105,10 @@ int zqsd_cli_set_test_state(zqsd_cli* cli, int value);
 // Brings a session whose exchange failed back in step; 0 and the reply in
 // cli->reply (*len its padded length), or -1.
 int client_fix_last_error(zqsd_cli* cli, uint32_t* len);
+// Resynchronisation on (the server keeps the session's context across
+// connections from now on) and off. 0 or -1.
+int zqsd_cli_fix_enable(zqsd_cli* cli);
+int zqsd_cli_fix_disable(zqsd_cli* cli);
 
 // ---- Replies and statuses (sd_status.cpp) ----
 

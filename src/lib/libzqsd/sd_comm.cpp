@@ -28,7 +28,10 @@ int sd_send_only(zqsd_cli* cli, int cmd) {
 
 int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blob_attr** tb) {
   int st = sd_send_only(cli, cmd);
-  if (st != ZQSD_OK) return st;
+  // With resynchronisation on, a request that did not get out is brought
+  // back in step by the receive like any other broken exchange.
+  const bool resync = st == ZQSD_NET_ERROR && cli->fix_enable && !cli->fixing;
+  if (st != ZQSD_OK && !resync) return st;
   uint32_t len = 0;
   st = client_recv_response(cli, &len);
   if (st != ZQSD_OK) {

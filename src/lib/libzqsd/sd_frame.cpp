@@ -33,6 +33,7 @@ int zqsd_cli_set_test_state(zqsd_cli* cli, int value) {
 
 int zqsd_send_request(zqsd_cli* cli, int cmd, const void* msg, int len) {
   if (cli->fix_failed) return ZQSD_TIMEOUT;
+  cli->wire_cmd = cmd;
   if (!cli->fixing) {
     cli->last_cmd = cmd;
     cli->send_count++;
@@ -88,8 +89,8 @@ int zqsd_recv_request_len(zqsd_cli* cli, uint32_t* len) {
   // A reply to another command is a reply that belongs to an earlier
   // exchange (one that timed out): taking it would hand the caller the
   // wrong data.
-  if (head[3] != static_cast<unsigned char>(cli->last_cmd)) {
-    LOG_VERB("reply cmd=%d for request cmd=%d\n", head[3], cli->last_cmd);
+  if (head[3] != static_cast<unsigned char>(cli->wire_cmd)) {
+    LOG_VERB("reply cmd=%d for request cmd=%d\n", head[3], cli->wire_cmd);
     return ZQSD_DATA_ERROR;
   }
   const uint32_t raw = blob_get_be32(head + 4) & BLOB_ATTR_LEN_MASK;
