@@ -147,20 +147,17 @@ bool len_fits(bd_dev* dev, size_t len) {
   return false;
 }
 
-ssize_t bdrv_zqsd_pread(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
-  zqsd_handle* h = hd(handle);
-  if (pending_read_timeout(dev, h) != 0) return -1;
-  const int64_t at = place(dev, h, offset);
-  if (at == -2) return -1;
+// Moves len bytes in chunks of the session's transfer size with step(at,
+// count) for each chunk; stops at the first short chunk. Bounded by
+// len / bs + 1 rounds: every round moves a full chunk or ends.
+template <typename Step>
+ssize_t chunked(bd_dev* dev, zqsd_handle* h, size_t len, Step step) {
   const size_t bs = h->cli->bs > 0 ? static_cast<size_t>(h->cli->bs) : 65536;
-  auto* out = static_cast<uint8_t*>(buf);
   size_t total = 0;
   size_t remain = len;
-  // Bounded by len / bs + 1 rounds: every round moves a full chunk or ends.
   while (remain > 0) {
     const int chunk = static_cast<int>(std::min(remain, bs));
-    const int n = at >= 0 ? zqsd_cli_pread(h->file, out + total, chunk, h->file->pos)
-                          : zqsd_cli_read(h->file, out + total, chunk);
+    const int n = step(total, chunk);
     if (n < 0) {
       take_error(dev, h);
       return -1;
@@ -172,28 +169,28 @@ ssize_t bdrv_zqsd_pread(bd_dev* dev, void* handle, int64_t offset, void* buf, si
   return static_cast<ssize_t>(total);
 }
 
+ssize_t bdrv_zqsd_pread(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+  zqsd_handle* h = hd(handle);
+  if (pending_read_timeout(dev, h) != 0) return -1;
+  const int64_t at = place(dev, h, offset);
+  if (at == -2) return -1;
+  auto* out = static_cast<uint8_t*>(buf);
+  return chunked(dev, h, len, [&](size_t done, int chunk) {
+    return at >= 0 ? zqsd_cli_pread(h->file, out + done, chunk, h->file->pos)
+                   : zqsd_cli_read(h->file, out + done, chunk);
+  });
+}
+
 ssize_t bdrv_zqsd_pwrite(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
   zqsd_handle* h = hd(handle);
   pending_write_timeout(h);
   const int64_t at = place(dev, h, offset);
   if (at == -2) return -1;
-  const size_t bs = h->cli->bs > 0 ? static_cast<size_t>(h->cli->bs) : 65536;
   const auto* in = static_cast<const uint8_t*>(buf);
-  size_t total = 0;
-  size_t remain = len;
-  while (remain > 0) {
-    const int chunk = static_cast<int>(std::min(remain, bs));
-    const int n = at >= 0 ? zqsd_cli_pwrite(h->file, in + total, chunk, h->file->pos)
-                          : zqsd_cli_write(h->file, in + total, chunk);
-    if (n < 0) {
-      take_error(dev, h);
-      return -1;
-    }
-    total += static_cast<size_t>(n);
-    remain -= static_cast<size_t>(chunk);
-    if (n < chunk) break;
-  }
-  return static_cast<ssize_t>(total);
+  return chunked(dev, h, len, [&](size_t done, int chunk) {
+    return at >= 0 ? zqsd_cli_pwrite(h->file, in + done, chunk, h->file->pos)
+                   : zqsd_cli_write(h->file, in + done, chunk);
+  });
 }
 
 // buf holds twice len: a block that did not pack smaller travels larger.
