@@ -31,7 +31,7 @@ bool write_text(const dictionary* d, std::string* out) {
 
 int no_report(const char*, ...) { return 0; }
 
-std::string shown(const char* s) { return s ? "[" + std::string(s) + "]" : "(null)"; }
+std::string shown(const char* s) { return s ? std::string("[").append(s).append("]") : "(null)"; }
 
 // Every entry of a is in b with the same value and comment, and b has no
 // other entries.

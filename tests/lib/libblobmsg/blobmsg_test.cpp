@@ -238,7 +238,7 @@ TEST(blobmsg, ParseOfBuildIsIdentityOverRandomMessages) {
     std::map<std::string, want> wanted;
     const int n = static_cast<int>(rng() % 12);
     for (int i = 0; i < n; ++i) {
-      const std::string name = "k" + std::to_string(i) + std::string(rng() % 9, 'x');
+      const std::string name = std::string("k") + std::to_string(i) + std::string(rng() % 9, 'x');
       const int type = 3 + static_cast<int>(rng() % 6);
       std::string value;
       switch (type) {

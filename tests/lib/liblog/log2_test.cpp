@@ -71,7 +71,7 @@ TEST_F(Log2Lines, EachPrefixFlagByteForByte) {
       {0x2, "13:05:09 hello\n"},
       {0x40, "13:05:09.123 hello\n"},
       {0x42, "13:05:09 hello\n"},  // plain time wins
-      {0x1, "[" + tid() + "] hello\n"},
+      {0x1, std::string("[") + tid() + "] hello\n"},
       {0x80, "[" + tname + "] hello\n"},
       {0x8, "[src/lib/libx/a.cpp:42] hello\n"},
       {0x18, "[a.cpp:42] hello\n"},

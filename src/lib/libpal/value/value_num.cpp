@@ -41,7 +41,8 @@ void binary_to_double(const std::string& ip, const std::string& fp, long exp, do
     for (size_t k = 0; k < 4; ++k) v = v * 2 + (bits[i + k] - '0');
     hex += "0123456789abcdef"[v];
   }
-  hex += "p" + std::to_string(exp);
+  hex += 'p';
+  hex += std::to_string(exp);
   errno = 0;
   *out = strtod(hex.c_str(), nullptr);
 }

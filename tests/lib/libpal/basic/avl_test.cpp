@@ -87,9 +87,9 @@ TEST(Avl, ModelTextKeys) {
   avl_ptr t = make(PL_MAP_KEY_COPY | PL_MAP_VAL_TEXT);
   std::map<std::string, std::string> ref;
   for (int step = 0; step < 6000; ++step) {
-    const std::string k = "k" + std::to_string(rng() % 700);
+    const std::string k = std::string("k").append(std::to_string(rng() % 700));
     if (rng() % 100 < 60) {
-      const std::string v = "v" + std::to_string(rng());
+      const std::string v = std::string("v").append(std::to_string(rng()));
       ASSERT_EQ(avl_insert(t.get(), k.c_str(), const_cast<char*>(v.c_str())), ref.count(k) ? 0 : 1);
       ref[k] = v;
     } else {

@@ -131,7 +131,7 @@ TEST(Dict, ModelTextKeys) {
       const std::string k = "key" + std::to_string(rng() % range);
       const unsigned op = rng() % 100;
       if (op < 50) {
-        const std::string v = "v" + std::to_string(rng());
+        const std::string v = std::string("v").append(std::to_string(rng()));
         ASSERT_EQ(dict_set(d.get(), k.c_str(), tval(v.c_str())), 0);
         ref[k] = v;
       } else if (op < 80) {

@@ -26,7 +26,7 @@ TEST(TidNameMap, ManyThreadsNamedAtOnce) {
   std::vector<std::thread> ts;
   for (int i = 0; i < kThreads; ++i)
     ts.emplace_back([i, &all_named] {
-      const std::string n = "w" + std::to_string(i);
+      const std::string n = std::string("w").append(std::to_string(i));
       EXPECT_EQ(name_now(), tid_text());
       EXPECT_EQ(os_thread_name_set(n.c_str()), 0);
       all_named.arrive_and_wait();  // every name is in the registry now

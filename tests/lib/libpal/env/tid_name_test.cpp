@@ -71,7 +71,7 @@ TEST(TidName, ManyThreadsRegisterConcurrently) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 16; ++i)
     ts.emplace_back([i] {
-      const std::string n = "w" + std::to_string(i);
+      const std::string n = std::string("w").append(std::to_string(i));
       for (int k = 0; k < 50; ++k) {
         ASSERT_EQ(os_thread_name_set(n.c_str()), 0);
         ASSERT_EQ(name_now().rfind(n + "_", 0), 0u);

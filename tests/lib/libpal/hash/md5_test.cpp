@@ -33,7 +33,7 @@ TEST(Md5, StrHexOfTextAndOfNothing) {
 TEST(Md5, FilesOfEveryShapeMatchMd5sum) {
   temp_dir d;
   for (size_t n : {size_t{0}, size_t{1}, size_t{2097152}, size_t{2097152 * 2 + 17}}) {
-    const std::string f = (d.path / ("f" + std::to_string(n))).string();
+    const std::string f = (d.path / (std::string("f").append(std::to_string(n)))).string();
     run_shell("head -c " + std::to_string(n) + " /dev/urandom > " + f);
     char hex[33];
     ASSERT_EQ(pl_md5_file_hex(f.c_str(), hex), 0) << n;

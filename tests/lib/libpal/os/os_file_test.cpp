@@ -212,7 +212,7 @@ TEST_F(OsFile, ProbedSizesAreWholePages) {
     int64_t want;
   } cases[] = {{0, 0}, {4095, 0}, {4096, 4096}, {10000, 8192}, {1048576 + 5, 1048576}, {3 * 4096, 3 * 4096}};
   for (const auto& c : cases) {
-    const std::string p = path("p" + std::to_string(c.size));
+    const std::string p = path(std::string("p") + std::to_string(c.size));
     sh("head -c " + std::to_string(c.size) + " /dev/urandom > '" + p + "'");
     const int fd = open(p.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);

@@ -21,7 +21,7 @@ TEST(StrBase64, BothAlphabetsAgreeWithPython) {
     data.push_back(s);
   }
   std::string py = "import base64\nfor h in [";
-  for (const auto& d : data) py += "'" + hex(d) + "',";
+  for (const auto& d : data) py.append("'").append(hex(d)).append("',");
   py += R"(]:
     b = bytes.fromhex(h)
     print('x' + base64.b64encode(b).decode(), 'x' + base64.urlsafe_b64encode(b).decode().replace('=', ','))

@@ -55,15 +55,15 @@ for t in )" + py_list(texts) + R"(:
   for (const auto& t : texts) {
     std::string args, strict, path, quoted;
     ASSERT_TRUE(want >> args >> strict >> path >> quoted);
-    EXPECT_EQ("x" + uri_escape(t, STR_URI_ROW_ARGS), args) << hex(t);
-    EXPECT_EQ("x" + uri_escape(t, STR_URI_ROW_STRICT), strict) << hex(t);
-    EXPECT_EQ("x" + uri_escape(t, STR_URI_ROW_PATH), path) << hex(t);
-    EXPECT_EQ("x" + uri_escape(t, STR_URI_ROW_QUOTE), quoted) << hex(t);
+    EXPECT_EQ(std::string("x") + uri_escape(t, STR_URI_ROW_ARGS), args) << hex(t);
+    EXPECT_EQ(std::string("x") + uri_escape(t, STR_URI_ROW_STRICT), strict) << hex(t);
+    EXPECT_EQ(std::string("x") + uri_escape(t, STR_URI_ROW_PATH), path) << hex(t);
+    EXPECT_EQ(std::string("x") + uri_escape(t, STR_URI_ROW_QUOTE), quoted) << hex(t);
 
     // Decoding what was encoded gives the text back.
     char* enc = str_escape_url_args_dup(t.c_str());
     ASSERT_NE(enc, nullptr);
-    EXPECT_EQ("x" + std::string(enc), args);
+    EXPECT_EQ(std::string("x") + std::string(enc), args);
     std::string dec(strlen(enc) + 1, '\0');
     ASSERT_EQ(str_unescape_url_args(enc, dec.data(), dec.size()), 0);
     EXPECT_EQ(std::string(dec.c_str()), t);

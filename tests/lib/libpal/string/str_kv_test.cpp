@@ -160,7 +160,7 @@ TEST(StrKv, QueryRoundTripThroughPython) {
   for (int i = 0; i < 20; ++i) {
     std::string v(1 + rng() % 8, ' ');
     for (auto& c : v) c = alphabet[rng() % alphabet.size()];
-    const std::string k = "k" + std::to_string(i);
+    const std::string k = std::string("k") + std::to_string(i);
     ASSERT_EQ(str_add_query_kv(query, sizeof query, k.c_str(), v.c_str()), 0);
     char back[64];
     ASSERT_EQ(str_get_query_val(query, k.c_str(), back, sizeof back), 0);
@@ -233,7 +233,7 @@ TEST(StrKv, VersionOrderAgainstPython) {
   std::mt19937 rng(1302);
   auto make = [&] {
     std::string v = std::to_string(1 + rng() % 3);
-    for (int n = rng() % 4; n > 0; --n) v += "." + std::to_string(rng() % 12);
+    for (int n = rng() % 4; n > 0; --n) v += std::string(".") + std::to_string(rng() % 12);
     return v;
   };
   std::string ours, code =

@@ -184,11 +184,11 @@ for p in )" + py_list(paths) + R"(:
     std::string name, dir;
     int depth = 0;
     ASSERT_TRUE(want >> name >> dir >> depth);
-    EXPECT_EQ("x" + std::string(path_get_name(p.c_str())), name) << p;
+    EXPECT_EQ(std::string("x") + std::string(path_get_name(p.c_str())), name) << p;
     char buf[64];
     strcpy(buf, p.c_str());
-    EXPECT_EQ("x" + std::string(path_get_dir(buf)), dir) << p;
-    EXPECT_EQ("x" + std::string(path_get_dir_static(p.c_str())), dir) << p;
+    EXPECT_EQ(std::string("x") + std::string(path_get_dir(buf)), dir) << p;
+    EXPECT_EQ(std::string("x") + std::string(path_get_dir_static(p.c_str())), dir) << p;
     EXPECT_EQ(path_depth(p.c_str()), depth) << p;
   }
   const struct {

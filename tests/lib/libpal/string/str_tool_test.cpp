@@ -96,7 +96,7 @@ TEST(StrTool, AgreesWithPythonBytesMethods) {
       char* tok = str_sep_str(&cur, sub.c_str());
       std::ostringstream hx;
       for (unsigned char ch : std::string(tok)) hx << std::hex << (ch < 16 ? "0" : "") << int(ch);
-      pieces += (i ? "," : "") + hx.str();
+      pieces += std::string(i ? "," : "") + hx.str();
     }
     EXPECT_EQ(pieces, r[21]);
   }

@@ -107,7 +107,7 @@ TEST(StrUrlQuery, ValuesRoundTripThroughParseQsl) {
   }
   url_text u("zqp://h:6686/dev/sda?pack=lz4");
   for (size_t i = 0; i < values.size(); ++i)
-    ASSERT_EQ(url_set_query_str(u.buf, ("k" + std::to_string(i)).c_str(), values[i].c_str()), 0);
+    ASSERT_EQ(url_set_query_str(u.buf, (std::string("k").append(std::to_string(i))).c_str(), values[i].c_str()), 0);
   std::istringstream got(run_python(R"(
 from urllib.parse import urlsplit, parse_qsl
 for k, v in parse_qsl(urlsplit(bytes.fromhex(')" +
@@ -120,8 +120,8 @@ for k, v in parse_qsl(urlsplit(bytes.fromhex(')" +
   EXPECT_EQ(key, "pack");
   for (size_t i = 0; i < values.size(); ++i) {
     ASSERT_TRUE(got >> key >> value);
-    EXPECT_EQ(key, "k" + std::to_string(i));
-    EXPECT_EQ(value, "x" + hex(values[i])) << i;
+    EXPECT_EQ(key, std::string("k") + std::to_string(i));
+    EXPECT_EQ(value, std::string("x") + hex(values[i])) << i;
     char back[URL_BUF_SIZE];
     EXPECT_EQ(url_get_query(u.buf, key.c_str(), "", back, sizeof back), 0);
     EXPECT_EQ(std::string(back), values[i]) << i;

@@ -48,11 +48,11 @@ std::string py_split(const split_case& c) {
   std::string max = c.max == 0 ? "-1" : std::to_string(c.max - 1);
   std::string e;
   if (c.max == 1)
-    e = "[" + py_str(c.text) + "]";
+    e = std::string("[") + py_str(c.text) + "]";
   else if (c.str_mode)
     e = py_str(c.text) + ".split(" + py_str(c.seps) + ", " + max + ")";
   else
-    e = "re.split('[' + re.escape(" + py_str(c.seps) + ") + ']', " + py_str(c.text) +
+    e = std::string("re.split('[' + re.escape(") + py_str(c.seps) + ") + ']', " + py_str(c.text) +
         ", maxsplit=" + std::to_string(c.max == 0 ? 0 : c.max - 1) + ")";
   std::string code = "r = " + e + "\n";
   if (c.flags & STR_VEC_NO_EMPTY) code += "r = [x for x in r if x]\n";

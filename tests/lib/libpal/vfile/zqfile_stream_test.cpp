@@ -180,7 +180,7 @@ TEST_F(ZqStreamMore, MixedReadWriteSeekMatchesPython) {
       }
     }
     py += "out.append(b'@%d;'%f.tell())\n";
-    ours += "@" + std::to_string(zqfile_ftello(f)) + ";";
+    ours += std::string("@") + std::to_string(zqfile_ftello(f)) + ";";
   }
   py += "f.close()\nsys.stdout.buffer.write(b''.join(out))\n";
   EXPECT_EQ(zqfile_fclose(f), 0);
