@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 zq_install_deps
 
 BUILD=${ZQ_TEST_BUILD:-build-test}
+. ./scripts/ccache_env.sh
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_TESTS=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 cd "$BUILD"

@@ -21,7 +21,9 @@
 #   zqp_write   zqdd if=file of=zqp://..., the packer "none"
 #   zqp_write_lz4 the same with the lz4 packer (the client packs)
 #   zqz_to_zqp  a zqz image to zqp (lz4): pack transport
-# Goal: zqp_read and zqp_write at least 0.8 x the raw TCP rate.
+# Goal: zqp_read and zqp_write at least 0.8 x the raw TCP rate. The last
+# column is the rate of the stand-in alone (bytes over its CPU time), which
+# must stay above the client's for the ratio to measure the client.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 REPS=${1:-3}
@@ -94,8 +96,13 @@ with open(sys.argv[1], "wb") as f:
 EOF
 }
 now() { date +%s.%N; }
-run_case() {  # name -> seconds on stdout
-  local t0 t1 p
+# CPU seconds the stand-in has used so far (user + system): the rate of the
+# server alone is the bytes it served over the CPU time it took for them.
+TICK=$(getconf CLK_TCK)
+srv_cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$SRV_PID/stat"; }
+run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
+  local t0 t1 p c0
+  c0=$(srv_cpu)
   case $1 in
     tcp_read)
       p=$(free_port); py_send "$W/root/in" "$p"; local pid=$!
@@ -122,24 +129,32 @@ run_case() {  # name -> seconds on stdout
       rm -f "$W/root/out"
       t0=$(now); "$ZQDD" if="$W/in.zqz" of="$URL/out?pack=lz4" bs="$BS" status=none; t1=$(now) ;;
   esac
-  echo "$t1 - $t0" | bc -l
+  echo "$(echo "$t1 - $t0" | bc -l) $(echo "$(srv_cpu) - $c0" | bc -l)"
 }
 
 # The zqz image for zqz_to_zqp, made once.
 "$ZQDD" if="$W/root/in" of="$W/in.zqz" bs="$BS" status=none
 
 CASES="tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp"
-declare -A T
+declare -A T S
 for _ in $(seq "$REPS"); do
-  for c in $CASES; do T[$c]="${T[$c]:-} $(run_case "$c")"; done
+  for c in $CASES; do
+    read -r t s <<<"$(run_case "$c")"
+    T[$c]="${T[$c]:-} $t" S[$c]="${S[$c]:-} $s"
+  done
 done
 cmp "$W/root/in" "$W/root/out" >/dev/null || { echo "last write differs from the input" >&2; exit 1; }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-printf "%-14s %10s %10s %8s\n" case "median s" "MB/s" "x raw"
+printf "%-14s %10s %10s %8s %12s\n" case "median s" "MB/s" "x raw" "server MB/s"
 for c in $CASES; do
   m=$(echo "${T[$c]}" | median)
+  sc=$(echo "${S[$c]}" | median)
   raw=$(echo "${T[tcp_read]}" | median)
   case $c in *write*|zqz_to_zqp) raw=$(echo "${T[tcp_write]}" | median) ;; esac
-  printf "%-14s %10.3f %10.1f %8.2f\n" "$c" "$m" "$(echo "$BYTES / 1048576 / $m" | bc -l)" "$(echo "$raw / $m" | bc -l)"
+  srv="-"
+  case $c in zq*) srv=$(echo "$BYTES / 1048576 / ($sc + 0.0005)" | bc -l | xargs printf "%.1f") ;; esac
+  printf "%-14s %10.3f %10.1f %8.2f %12s\n" "$c" "$m" "$(echo "$BYTES / 1048576 / $m" | bc -l)" "$(echo "$raw / $m" | bc -l)" "$srv"
 done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+echo "server MB/s: the bytes over the stand-in's own CPU time (user + system) in that case"

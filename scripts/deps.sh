@@ -1,7 +1,7 @@
 # Debian packages the build, the tests and the benchmarks need. Sourced by
 # test.sh and run.sh; installs only what is missing, so a second run is a
 # fast no-op.
-ZQ_DEPS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+ZQ_DEPS="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
 python3 python3-pytest attr libxxhash-dev xxhash openssl python3-siphashc python3-xxhash
 libdigest-murmurhash3-pureperl-perl crudini iproute2 liblz4-dev python3-lz4 python3-cryptography parted fdisk gdisk strace
 libmbedtls-dev libcurl4-openssl-dev zlib1g-dev stunnel4 tinyproxy dante-server microsocks socat

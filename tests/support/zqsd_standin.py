@@ -259,6 +259,8 @@ class Session:
         self.srv._record(rec)
         if cmd == 2:
             return False
+        if cmd in (12, 29) and self._read_direct(proto, cmd, vals):
+            return True
         fault = self.srv._take_fault(cmd)
         try:
             if fault and fault.kind == "errno":
@@ -298,6 +300,45 @@ class Session:
             self.conn.sendall(out[:max(8, len(out) - fault.arg.get("cut", 4))])
             return False
         self.conn.sendall(out)
+        return True
+
+    def _read_direct(self, proto, cmd, v):
+        """A plain read's reply built in one buffer, the block read straight
+        into its place: the general encoder copies a 2 MiB block some ten
+        times, which made the benchmarks measure the stand-in. False leaves
+        the request to the general path (faults, packing, errors)."""
+        f = self.files.get(v.get("fd"))
+        if (f is None or not self.logged_in or self.packer != "none" or self.srv.faults or
+                self.ctx_resend is not None or not isinstance(v.get("len"), int)):
+            return False
+        n = max(0, min(v["len"], w.MAX_RAW - 256))
+        def lead(k):  # the entries before the data: fixed sizes
+            return [w.i32("errno", 0), w.s("errno_str", ""), w.i32("len", k), w.i32("flags", 0)]
+        name = w.name_area(b"data")
+        # frame head and message word, the leading entries, the data entry's head
+        head = 8 + sum(map(len, lead(0))) + 4 + len(name)
+        buf = bytearray(head + w.pad4(n))
+        view = memoryview(buf)
+        try:
+            if cmd == 29:
+                got = os.preadv(f["fd"], [view[head:head + n]], v["offset"])
+            else:
+                got = os.readv(f["fd"], [view[head:head + n]])
+        except (OSError, KeyError, TypeError):
+            return False
+        finally:
+            del view
+        data_raw = 4 + len(name) + got
+        entries = b"".join(lead(got))
+        msg_raw = 4 + len(entries) + w.pad4(data_raw)
+        entries += struct.pack(">I", w.EXTENDED | (w.BINARY << 24) | data_raw) + name
+        buf[0:8] = bytes([0x5A, 0x51, self.srv.protocol & 0xFF, cmd & 0xFF]) + \
+            struct.pack(">I", (w.MSG_ID << 24) | msg_raw)
+        buf[8:head] = entries
+        del buf[head + w.pad4(got):]
+        buf[head + got:] = bytes(w.pad4(got) - got)
+        self.ctx.last_reply = buf
+        self.conn.sendall(buf)
         return True
 
     @staticmethod

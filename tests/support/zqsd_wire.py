@@ -145,13 +145,18 @@ def parse_message(msg):
 
 def recv_exact(sock, n):
     """n bytes, or fewer when the peer closed first."""
-    out = b""
-    while len(out) < n:
-        part = sock.recv(n - len(out))
-        if not part:
+    # Received in place: appending part by part copies a 2 MiB block over
+    # and over.
+    out = bytearray(n)
+    view = memoryview(out)
+    got = 0
+    while got < n:
+        k = sock.recv_into(view[got:])
+        if not k:
             break
-        out += part
-    return out
+        got += k
+    del view
+    return bytes(out) if got == n else bytes(out[:got])
 
 
 def read_frame(sock):

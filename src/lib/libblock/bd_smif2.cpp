@@ -142,11 +142,6 @@ int libyal_smif_init() {
   fill_ewf(&g_ewf);
   fill_smraw(&g_smraw);
   fill_qcow(&g_qcow);
-  LOG_VERB("libvmdk ver=%s\n", libvmdk_get_version());
-  LOG_VERB("libvhdi ver=%s\n", libvhdi_get_version());
-  LOG_VERB("libewf ver=%s\n", libewf_get_version());
-  LOG_VERB("libsmraw ver=%s\n", libsmraw_get_version());
-  LOG_VERB("libqcow ver=%s\n", libqcow_get_version());
   for (const bd_smif_ops* o : {&g_vmdk, &g_vhdi, &g_ewf, &g_smraw, &g_qcow}) smif_ops_register(o);
   return 0;
 }

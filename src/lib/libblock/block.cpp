@@ -7,6 +7,7 @@
 #include <new>
 
 #include "libblock/bd.h"
+#include "libblock/bd_lazy.h"
 #include "libblock/bd_part.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
@@ -165,7 +166,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   // A volume is a window onto a device that goes on past it: never cut.
   if (keys.vol_idx != 0) open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC);
   bd_open_args args{abort, open_flags, keys.vol_idx, dev, drv->priv, name};
-  dev->handle = drv->bdrv_open(work, &args);
+  dev->handle = bd_drv_load_libs(drv, work, &dev->err) == 0 ? drv->bdrv_open(work, &args) : nullptr;
   if (!dev->handle) {
     errp_copy(errp, &dev->err);
     bd_cipher_close(dev);
