@@ -25,8 +25,19 @@ struct bsv_log_info {
 
 using bsv_out_fn = int (*)(uint32_t flags, const void* bytes, size_t len, void* user);
 
+// One logger's own consumers; an empty slot falls back to the one
+// installed process-wide with bsv_log_set_*_out.
+struct bsv_log_outs {
+  bsv_out_fn udp;
+  void* udp_user;
+  bsv_out_fn file;
+  void* file_user;
+};
+
 int bsv_log_write(uint32_t flags, const char* tag, const char* file, int line, const char* func,
                   const char* msg);
+int bsv_log_write_outs(const bsv_log_outs* outs, uint32_t flags, const char* tag, const char* file, int line,
+                       const char* func, const char* msg);
 int bsv_reg_log();
 int bsv_reg_log_id();
 void bsv_log_set_udp_out(bsv_out_fn fn, void* user);

@@ -79,7 +79,9 @@ const char* log_net_get_url(const log_net* net);
 // service), or -1.
 int syslog_open(const char* host, const char* port, int transport);
 // Sends one line under "facility.priority" (or a bare priority: user); an
-// unknown name falls back to user.notice. The send's result.
+// unknown name falls back to user.notice. A datagram socket gets the text
+// with its NUL, a stream socket an octet-counted frame ("LEN SP MSG", no
+// final line break). The send's result (-1 for a frame not sent whole).
 long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const char* line);
 // 0 facility table, 1 priority table; the value or -1.
 enum : int { SYSLOG_FACILITIES = 0, SYSLOG_PRIORITIES = 1 };
