@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "liblog/log2.h"
@@ -284,6 +286,50 @@ TEST_F(LogFile, PcapLogFileHoldsRecordsAndNoTextLines) {
   EXPECT_NE(data.find(hex(std::string("record 3"))), std::string::npos) << data;
   EXPECT_EQ(data.find(hex(std::string("never"))), std::string::npos);
   EXPECT_EQ(slurp(p).find("ERROR"), std::string::npos);  // no text line
+}
+
+// Each logger's pcap file gets its own records only: the outputs are the
+// logger's, not one process-wide slot the last opened file takes.
+TEST_F(LogFile, TwoLoggersKeepTheirOwnPcapFiles) {
+  log2_ctx* other = log2_new();
+  ASSERT_NE(other, nullptr);
+  log2_ioctl(other, LOG2_CTL_CONSOLE_ON, num(0), 0);
+  const std::string a = dir_ + "/a.pcap", b = dir_ + "/b.pcap";
+  ASSERT_EQ(log2_set_file(lg_, a.c_str()), 0);
+  ASSERT_EQ(log2_set_file(other, b.c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "first logger %d", i);
+    log2_printf(other, LOG2_ERR, "tg", "a.cpp", 1, "fn", "second logger %d", i);
+  }
+  log2_exit(other);
+  const std::string in_a = run_shell("tshark -r '" + a + "' -T fields -e data.data 2>/dev/null");
+  const std::string in_b = run_shell("tshark -r '" + b + "' -T fields -e data.data 2>/dev/null");
+  EXPECT_NE(in_a.find(hex(std::string("first logger 2"))), std::string::npos);
+  EXPECT_EQ(in_a.find(hex(std::string("second logger"))), std::string::npos);
+  EXPECT_NE(in_b.find(hex(std::string("second logger 2"))), std::string::npos);
+  EXPECT_EQ(in_b.find(hex(std::string("first logger"))), std::string::npos);
+}
+
+// Changing the file while other threads log: the switch happens between
+// lines, under the logger's lock (the sanitizers see any overlap).
+TEST_F(LogFile, FileChangedWhileOtherThreadsLog) {
+  ASSERT_EQ(log_file_set_mode(log2_get_file_out(lg_), "a"), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 100000 && !stop.load(); ++i)
+        log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "writer %d line %d", t, i);
+    });
+  for (int i = 0; i < 40; ++i) {
+    usleep(2000);
+    const std::string p = dir_ + "/switch" + std::to_string(i % 4) + (i % 3 == 0 ? ".pcap" : ".log");
+    EXPECT_EQ(log2_set_file(lg_, p.c_str()), 0);
+    EXPECT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(4096), 0), 0);
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_NE(run_shell("cat '" + dir_ + "'/switch*.log | grep -c ' line '"), "0\n");
 }
 
 TEST(Flog, TimePrefixCapAndNullObject) {
