@@ -57,6 +57,9 @@ int log_file_open(log_file* out, const char* name);
 int log_file_set_dir(log_file* out, const char* dir);
 int log_file_set_size(log_file* out, int size);
 int log_file_set_max_num(log_file* out, int count);
+// Hands the key to the cipher hook for the open text file: 0, or -1 (no
+// file open, no hook, refused). A refused key closes the file, and every
+// reopen under it fails: nothing is written in the clear.
 int log_file_set_key(log_file* out, const char* key);
 int log_file_set_mode(log_file* out, const char* mode);
 int log_file_write(log_file* out, int level, const char* tag, const char* text, int len);
