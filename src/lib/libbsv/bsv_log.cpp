@@ -143,10 +143,19 @@ int bsv_log_unpack_rec3(const void* rec, size_t len, bsv_value* dec, bsv_log_inf
 }
 
 int bsv_log_write(uint32_t flags, const char* tag, const char* file, int line, const char* func, const char* msg) {
+  return bsv_log_write_outs(nullptr, flags, tag, file, line, func, msg);
+}
+
+int bsv_log_write_outs(const bsv_log_outs* outs, uint32_t flags, const char* tag, const char* file, int line,
+                       const char* func, const char* msg) {
   if (tag && (strcmp(tag, "bsv") == 0 || strcmp(tag, "net") == 0)) return 0;
   if (bsv_reg_log() != 0) return 0;
   bsv_type* t = g_log.load();
-  const bsv_out_fn udp = g_udp.fn.load(), fout = g_file.fn.load();
+  const bool own_udp = outs && outs->udp, own_file = outs && outs->file;
+  const bsv_out_fn udp = own_udp ? outs->udp : g_udp.fn.load();
+  const bsv_out_fn fout = own_file ? outs->file : g_file.fn.load();
+  void* const udp_user = own_udp ? outs->udp_user : g_udp.user.load();
+  void* const file_user = own_file ? outs->file_user : g_file.user.load();
   const bool to_udp = udp && (flags & 0xc00);
   if (!to_udp && !fout && !bsv_reader_count(t)) return 0;  // nobody would see the record
   if (file && strncmp(file, kSrcPrefix, sizeof kSrcPrefix - 1) == 0) file += sizeof kSrcPrefix - 1;
@@ -156,9 +165,9 @@ int bsv_log_write(uint32_t flags, const char* tag, const char* file, int line, c
   if (to_udp) {
     uint8_t pkt[BSV_NET_MAX];
     const int plen = bsv_net_pack(pkt, 0, rec, static_cast<size_t>(n));
-    if (plen > 0) udp(flags, pkt, static_cast<size_t>(plen), g_udp.user.load());
+    if (plen > 0) udp(flags, pkt, static_cast<size_t>(plen), udp_user);
   }
-  if (fout) fout(flags, rec, static_cast<size_t>(n), g_file.user.load());
+  if (fout) fout(flags, rec, static_cast<size_t>(n), file_user);
   bsv_reader_put(t, rec, static_cast<size_t>(n));
   return 0;
 }

@@ -25,10 +25,23 @@ struct bsv_log_info {
 
 using bsv_out_fn = int (*)(uint32_t flags, const void* bytes, size_t len, void* user);
 
+// One logger's own consumers; an empty slot falls back to the one
+// installed process-wide with bsv_log_set_*_out.
+struct bsv_log_outs {
+  bsv_out_fn udp;
+  void* udp_user;
+  bsv_out_fn file;
+  void* file_user;
+};
+
 int bsv_log_write(uint32_t flags, const char* tag, const char* file, int line, const char* func,
                   const char* msg);
+int bsv_log_write_outs(const bsv_log_outs* outs, uint32_t flags, const char* tag, const char* file, int line,
+                       const char* func, const char* msg);
 int bsv_reg_log();
 int bsv_reg_log_id();
+// Process-wide consumers (null clears), for records whose logger has none
+// of its own; a logger's outputs go in bsv_log_outs.
 void bsv_log_set_udp_out(bsv_out_fn fn, void* user);
 void bsv_log_set_file_out(bsv_out_fn fn, void* user);
 // Record into rec (BSV_LOG_REC_MAX bytes); its length or -1.

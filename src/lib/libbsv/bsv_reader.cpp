@@ -233,6 +233,15 @@ int bsv_reader_known(const void* p) {
 
 void bsv_reader_put(bsv_type* t, const void* rec, size_t len) {
   if (!t || !t->readers) return;
+  // A filter that logs (a rule on an unknown field) makes a record of its
+  // own while this thread holds the registry lock and the filter's lock:
+  // such a nested record is dropped instead of deadlocking.
+  thread_local bool t_putting = false;
+  if (t_putting) return;
+  t_putting = true;
+  struct reset {
+    ~reset() { t_putting = false; }
+  } reset_guard;
   os_mutex_guard g(bsv_type_mutex());
   uint32_t seen = 0;
   for (uint32_t i = 0; i < t->max_readers && seen < t->readers; ++i) {

@@ -28,7 +28,7 @@ namespace {
 
 // One write: write, flush; after a stream error reopen once and try again.
 int write_part(flog* f, const void* data, size_t len) {
-  if (!f->stream) return -1;
+  if (!f->stream || log_out_follow(&f->stream, f->path, nullptr) != 0) return -1;
   zqfile_fwrite(data, 1, len, f->stream);
   zqfile_fflush(f->stream);
   if (zqfile_ferror(f->stream)) {

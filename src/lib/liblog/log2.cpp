@@ -90,7 +90,9 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
     str_buf_printf(lg->raw, "%s\n", etext);
   }
 
-  bsv_log_write(flags, tag, file, lineno, func, msg);
+  const bsv_log_outs outs{lg->bsv.url[0] ? log_bsv_udp_send : nullptr, &lg->bsv,
+                          lg->file.pcap ? log_file_pcap_out : nullptr, &lg->file};
+  bsv_log_write_outs(&outs, flags, tag, file, lineno, func, msg);
 
   bool want_exit = false;
   if (!(flags & LOG2_F_BSV_ONLY)) {

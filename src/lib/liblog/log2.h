@@ -141,10 +141,14 @@ enum : int {
   LOG2_CTL_FILE_ON = 42,            // file on/off
   LOG2_CTL_SYSLOG_ON = 43,          // syslog on/off
 };
+// Codes 20 to 31 change outputs under the logger's mutex, between lines.
 int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len);
 
 // Configures a logger from the "log" (or "log_<name>") section of an ini
-// file or text. Returns the logger it configured.
+// file or text. Returns the logger it configured. The secrets "key" (the
+// log file's; one that cannot be honoured turns the file off with an error
+// on standard error) and "bsvlog_key" (the records' obfuscation key) are
+// never echoed.
 log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name);
 log2_ctx* log2_init_file(const char* path, const char* name);
 log2_ctx* log2_init_str(const char* text, const char* name);

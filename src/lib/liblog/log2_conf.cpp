@@ -1,6 +1,8 @@
 // Configuring a logger from the log section of an ini file or text.
+#include <cstdio>
 #include <cstring>
 
+#include "libbsv/bsv_net.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
@@ -40,6 +42,11 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
     log2_ioctl(lg, LOG2_CTL_SYSLOG_URL, v, 0);
     log2_ioctl(lg, LOG2_CTL_SYSLOG_ON, num_arg(1), 0);
   }
+  if (const char* v = value("bsvlog_key")) {
+    // The records' obfuscation key, shared with the collector: never echoed.
+    log2_echo("log.bsvlog_key=%s\n", "******");
+    if (bsv_net_set_key(v, strlen(v)) != 0) fprintf(stderr, "log.bsvlog_key: longer than 256 bytes, not used\n");
+  }
   if (const char* v = value("bsvlog")) {
     log2_echo("log.bsvlog=%s\n", "(set)");
     log2_ioctl(lg, LOG2_CTL_BSV_URL, v, 0);
@@ -63,7 +70,11 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
   if (const char* v = value("key")) {
     // The file's key is a secret: never echoed.
     log2_echo("log.key=%s\n", "******");
-    log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0);
+    if (log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0) != 0 && lg->file_on) {
+      fprintf(stderr, "log.key: the log file cannot be encrypted with this key; file logging is off\n");
+      log2_ioctl(lg, LOG2_CTL_FILE_ON, num_arg(0), 0);
+      log_file_close(&lg->file);
+    }
   }
   if (const char* v = value("file_size")) {
     log2_echo("log.file_size=%s\n", v);

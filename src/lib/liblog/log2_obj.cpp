@@ -186,8 +186,54 @@ int arg_int(const void* arg) { return static_cast<int>(reinterpret_cast<intptr_t
 const char* arg_text(const void* arg) { return static_cast<const char*>(arg); }
 }  // namespace
 
+namespace {
+
+// Holds the logger's mutex as a log call does, so that the outputs never
+// change under a line being written, and a log call made by the output
+// code on this thread is dropped rather than deadlocking. Already held by
+// this thread (a callback inside a log call): nothing to take.
+class output_lock {
+ public:
+  explicit output_lock(log2_ctx* lg) : lg_(lg) {
+    const uint64_t tid = os_gettid();
+    if (lg_->busy.load() != 0 && lg_->owner.load() == tid) {
+      lg_ = nullptr;
+      return;
+    }
+    os_mutex_lock(lg_->lock);
+    lg_->busy.fetch_add(1);
+    lg_->owner.store(tid);
+  }
+  ~output_lock() { release(); }
+  void release() {
+    if (!lg_) return;
+    lg_->owner.store(0);
+    lg_->busy.fetch_sub(1);
+    os_mutex_unlock(lg_->lock);
+    lg_ = nullptr;
+  }
+  output_lock(const output_lock&) = delete;
+  output_lock& operator=(const output_lock&) = delete;
+
+ private:
+  log2_ctx* lg_;
+};
+
+}  // namespace
+
 int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
   if (!(lg = log2_get(lg))) return -1;
+  if (code == LOG2_CTL_BSV_URL) {
+    // The old sender thread is joined without the mutex: it may log on
+    // this logger while it ends. Its output is taken out of use first.
+    {
+      output_lock held(lg);
+      lg->bsv.url[0] = 0;
+    }
+    log_bsv_udp_close(&lg->bsv);
+  }
+  output_lock held(lg);
+  if (code < LOG2_CTL_FILE_OPEN || code > LOG2_CTL_SYSLOG_URL) held.release();
   switch (code) {
     case LOG2_CTL_LEVEL:
       lg->level = arg_int(arg);

@@ -53,7 +53,6 @@ int log_bsv_udp_open(log_bsv_udp* out, const char* url) {
   out->pending_len = 0;
   out->thread_done = 0;
   str_safecopy_trunc(out->url, sizeof out->url, shown);
-  bsv_log_set_udp_out(log_bsv_udp_send, out);
   out->thread = os_thread_init("bsvnet", bsvnet_thread, out, 0);
   if (!out->thread) {
     os_mutex_guard g(out->lock);
@@ -79,7 +78,6 @@ int log_bsv_udp_send(uint32_t flags, const void* pkt, size_t len, void* user) {
 }
 
 int log_bsv_udp_close(log_bsv_udp* out) {
-  if (out->url[0] || out->thread) bsv_log_set_udp_out(nullptr, nullptr);
   if (out->thread) {
     os_thread_wait(out->thread, -1, nullptr);
     os_thread_exit(out->thread);

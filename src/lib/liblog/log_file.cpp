@@ -1,6 +1,8 @@
 // The log file output: text lines with their own prefix and a size cap, or
 // a pcap file of structured "log" records.
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_tmp_beside.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_var.h"
@@ -91,13 +94,47 @@ void prune(const log_file* out, int count) {
 
 }  // namespace
 
-zqfile* log_out_fopen(const char* path, const char* mode, const char* key) {
-  zqfile* f = zqfile_fsopen(path, mode, kShare);
+namespace {
+
+// Hands a non-empty key to the cipher hook; a stream the key cannot reach
+// is closed, so nothing is ever written in the clear under a key.
+zqfile* with_key(zqfile* f, const char* key) {
   if (f && key && *key && zqfile_crypt_set_key(f, "", key) != 0) {
     zqfile_fclose(f);
     return nullptr;
   }
   return f;
+}
+
+// A new stream on a temporary file beside path (mode kept from it), or
+// null; its name goes into tmp.
+zqfile* open_tmp(const char* path, const char* key, std::string* tmp) {
+  std::vector<char> name(strlen(path) + 8);
+  const int fd = os_tmp_beside(path, name.data(), name.size());
+  if (fd < 0) return nullptr;
+  *tmp = name.data();
+  zqfile* raw = zqfile_fdopen(fd, "w");
+  if (!raw) close(fd);
+  zqfile* t = with_key(raw, key);
+  if (!t) os_unlink(tmp->c_str());
+  return t;
+}
+
+}  // namespace
+
+zqfile* log_out_fopen(const char* path, const char* mode, const char* key) {
+  return with_key(zqfile_fsopen(path, mode, kShare), key);
+}
+
+int log_out_follow(zqfile** f, const char* path, const char* key) {
+  struct stat open_st {}, path_st {};
+  const int fd = *f ? zqfile_fileno(*f) : -1;
+  if (fd >= 0 && fstat(fd, &open_st) == 0 && stat(path, &path_st) == 0 && S_ISREG(path_st.st_mode) &&
+      open_st.st_ino == path_st.st_ino && open_st.st_dev == path_st.st_dev)
+    return 0;
+  if (*f) zqfile_fclose(*f);
+  *f = log_out_fopen(path, "a+", key);
+  return *f ? 0 : -1;
 }
 
 int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key) {
@@ -117,13 +154,14 @@ int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key)
   if (n > 0) {
     const char* nl = static_cast<const char*>(memchr(buf, '\n', n));
     const size_t from = nl ? static_cast<size_t>(nl - buf) + 1 : 1;
-    const std::string tmp = std::string(path) + ".tmp";
+    std::string tmp;
     bool ok = false;
-    if (zqfile* t = log_out_fopen(tmp.c_str(), "w", key)) {
+    if (zqfile* t = open_tmp(path, key, &tmp)) {
       if (from < n) zqfile_fwrite(buf + from, 1, n - from, t);
       zqfile_fflush(t);
       ok = !zqfile_ferror(t);
       ok = zqfile_fclose(t) == 0 && ok;
+      if (!ok) os_unlink(tmp.c_str());
     }
     if (ok) {
       zqfile_fclose(*f);
@@ -131,8 +169,6 @@ int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key)
       if (os_rename(tmp.c_str(), path) != 0) os_unlink(tmp.c_str());
       *f = log_out_fopen(path, "a+", key);
       if (!*f) rc = -1;
-    } else {
-      os_unlink(tmp.c_str());
     }
   }
   os_free(buf);
@@ -150,7 +186,6 @@ void log_file_init(log_file* out) {
 int log_file_close(log_file* out) {
   close_text(out);
   if (out->pcap) {
-    bsv_log_set_file_out(nullptr, nullptr);
     bsvf_pcap_free(out->pcap);
     out->pcap = nullptr;
   }
@@ -188,7 +223,6 @@ int log_file_open(log_file* out, const char* name) {
       log2_echo("bsvf_pcap_file %s err\n", full);
       return -1;
     }
-    bsv_log_set_file_out(log_file_pcap_out, out);
   }
   str_safecopy(out->path, sizeof out->path, full);
   return 0;
@@ -222,7 +256,11 @@ int log_file_set_max_num(log_file* out, int count) {
 int log_file_set_key(log_file* out, const char* key) {
   str_safecopy_trunc(out->key, sizeof out->key, key ? key : "");
   if (!out->file) return -1;
-  return zqfile_crypt_set_key(out->file, "", out->key);
+  if (!out->key[0] || zqfile_crypt_set_key(out->file, "", out->key) == 0) return 0;
+  // A key that cannot reach the file must not leave it written in the
+  // clear: the stream goes, and every reopen under the key fails too.
+  close_text(out);
+  return -1;
 }
 
 int log_file_set_mode(log_file* out, const char* mode) {
@@ -239,7 +277,9 @@ int log_file_write(log_file* out, int level, const char* tag, const char* text, 
   if (!out->path[0] || out->type == kTypePcap) return 0;
   if (!text) text = "";
   const size_t n = len < 0 ? strlen(text) : static_cast<size_t>(len);
-  if ((!out->file || os_file_exists(out->path) != 1) && reopen_append(out) != 0) return -1;
+  // Removed, replaced, or capped by another process: write where the name
+  // points now, not into a file nobody will read.
+  if (log_out_follow(&out->file, out->path, out->key) != 0) return -1;
 
   os_timespec now{};
   log2_now(&now);

@@ -1,5 +1,5 @@
-// The syslog output: RFC 3164 lines over UDP or TCP, connected at the first
-// line written.
+// The syslog output: RFC 3164 lines over UDP or TCP (octet-counted frames,
+// RFC 6587), connected at the first line written.
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -92,6 +92,37 @@ int pri_value(const char* name) {
   return (p & 7) | (f & 0x3f8);
 }
 
+bool is_stream(int fd) {
+  int type = 0;
+  socklen_t n = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) == 0 && type == SOCK_STREAM;
+}
+
+// A datagram carries one message with its NUL. A stream has no message
+// boundaries of its own: a daemon reading "<PRI>...NUL<PRI>..." takes the NUL
+// and the next header as text of the first message. So over TCP each
+// message goes out octet-counted ("LEN SP MSG"), without NUL or final line
+// break, which also keeps a line break inside a message from starting a
+// forged one.
+long send_framed(int fd, const char* msg) {
+  if (!is_stream(fd)) return static_cast<long>(send(fd, msg, strlen(msg) + 1, MSG_NOSIGNAL));
+  size_t len = strlen(msg);
+  while (len && (msg[len - 1] == '\n' || msg[len - 1] == '\r')) --len;
+  char frame[1600];
+  const int head = snprintf(frame, sizeof frame, "%zu ", len);
+  if (head <= 0 || static_cast<size_t>(head) + len > sizeof frame) return -1;
+  memcpy(frame + head, msg, len);
+  const size_t total = static_cast<size_t>(head) + len;
+  size_t sent = 0;
+  // A short write would shift every later frame: finish this one.
+  for (int i = 0; sent < total && i < 64; ++i) {
+    const ssize_t r = send(fd, frame + sent, total - sent, MSG_NOSIGNAL);
+    if (r < 0) return -1;
+    sent += static_cast<size_t>(r);
+  }
+  return sent == total ? static_cast<long>(sent) : -1;
+}
+
 }  // namespace
 
 int syslog_name_lookup(const char* text, int table) {
@@ -158,7 +189,7 @@ long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const
   char msg[1536];
   str_sprintf_s2(msg, sizeof msg, "<%d>%.15s %.32s %.64s%s: %.800s", pri_value(name), ct + 4, host_name(),
                  tag ? tag : "<someone>", pid, line);
-  return static_cast<long>(send(fd, msg, strlen(msg) + 1, MSG_NOSIGNAL));
+  return send_framed(fd, msg);
 }
 
 int log_net_open(log_net* net, const char* url) {

@@ -57,6 +57,9 @@ int log_file_open(log_file* out, const char* name);
 int log_file_set_dir(log_file* out, const char* dir);
 int log_file_set_size(log_file* out, int size);
 int log_file_set_max_num(log_file* out, int count);
+// Hands the key to the cipher hook for the open text file: 0, or -1 (no
+// file open, no hook, refused). A refused key closes the file, and every
+// reopen under it fails: nothing is written in the clear.
 int log_file_set_key(log_file* out, const char* key);
 int log_file_set_mode(log_file* out, const char* mode);
 int log_file_write(log_file* out, int level, const char* tag, const char* text, int len);
@@ -79,7 +82,9 @@ const char* log_net_get_url(const log_net* net);
 // service), or -1.
 int syslog_open(const char* host, const char* port, int transport);
 // Sends one line under "facility.priority" (or a bare priority: user); an
-// unknown name falls back to user.notice. The send's result.
+// unknown name falls back to user.notice. A datagram socket gets the text
+// with its NUL, a stream socket an octet-counted frame ("LEN SP MSG", no
+// final line break). The send's result (-1 for a frame not sent whole).
 long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const char* line);
 // 0 facility table, 1 priority table; the value or -1.
 enum : int { SYSLOG_FACILITIES = 0, SYSLOG_PRIORITIES = 1 };

@@ -9,9 +9,16 @@ struct zqfile;
 // hands the key to the cipher hook; the stream or null.
 zqfile* log_out_fopen(const char* path, const char* mode, const char* key);
 
+// Makes *f the file that path names now: when the path is gone, or names
+// another file than the open one (replaced, or capped by another writer),
+// *f is closed and path reopened for appending. 0; -1 when that failed (*f
+// is null then).
+int log_out_follow(zqfile** f, const char* path, const char* key);
+
 // Size cap of a text log held open in *f: when the file holds max_size bytes
 // or more, its newest max_size / 2 bytes, from after their first line break,
-// are written to a temporary file beside it, which then replaces the file;
+// are written to a new temporary file beside it (exclusive, the file's
+// mode kept), which then replaces the file;
 // *f is reopened for appending. The file is never left cut short: until the
 // rename, the old file stays whole. 0; -1 when *f could not be reopened (it
 // is null then).

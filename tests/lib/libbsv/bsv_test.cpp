@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "libbsv/bsv_reader.h"
 #include "libbsv/bsv_type.h"
 #include "libbsv/bsv_value.h"
+#include "liblog/log2.h"
 #include "libpal/app_info.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/rbuf.h"
@@ -208,6 +212,67 @@ TEST(bsv_log, ConsumersSeeWhatTheFlagsAsk) {
   EXPECT_EQ(seen.udp, 1);
   EXPECT_EQ(seen.file, 2);
   bsv_exit();
+}
+
+// The type 3 form: cpu_num 1 and irql 2 after the first 20 bytes, the
+// level at 23, the texts from 24; fields in the order the type 2 record has.
+TEST(bsv_log, TypeThreeRecordLayout) {
+  uint8_t rec[BSV_LOG_REC_MAX];
+  const int n = bsv_log_pack_rec3(rec, 4, "dd_t3", "src/y.cpp", 9, "fn3", "third form");
+  ASSERT_GT(n, 24);
+  const std::string out = run_python(
+      "import struct\nb = bytes.fromhex('" + hex(rec, static_cast<size_t>(n)) +
+      "')\nsec, usec, pid, tid, cpu, irql, lvl = struct.unpack('>QIIIHBB', b[:24])\n"
+      "t = b[24:].split(b'\\0')[:6]\nprint(usec < 1000000, pid, cpu, irql, lvl, t[0].decode(), t[2].decode(), "
+      "t[3].decode(), t[4].decode(), t[5].decode())\n");
+  EXPECT_EQ(out, "True " + std::to_string(getpid()) + " 1 2 4 dd_t3 src/y.cpp 9 fn3 third form\n");
+  bsv_value* dec = bsv_value_init(bsv_type_schema(3), 1);
+  ASSERT_NE(dec, nullptr);
+  bsv_log_info li;
+  ASSERT_EQ(bsv_log_unpack_rec3(rec, static_cast<size_t>(n), dec, &li), 0);
+  EXPECT_EQ(li.cpu_num, 1);
+  EXPECT_EQ(li.irql, 2);
+  EXPECT_EQ(li.level, 4);
+  EXPECT_EQ(li.pid, static_cast<uint32_t>(getpid()));
+  EXPECT_STREQ(li.tag, "dd_t3");
+  EXPECT_STREQ(li.line, "9");
+  EXPECT_STREQ(li.msg, "third form");
+  // Cut anywhere, a record decodes without reading past its end.
+  for (int cut = 0; cut < n; cut += 5) EXPECT_EQ(bsv_log_unpack_rec3(rec, static_cast<size_t>(cut), dec, &li), 0);
+  bsv_value_exit(dec);
+}
+
+// A reader whose filter logs (a rule on a field the record lacks) and a
+// record from a second logger: the nested record is dropped, nothing
+// deadlocks. Run in a child so that a hang is a failure, not a stuck test.
+TEST(bsv_reader, FilterThatLogsDoesNotDeadlock) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    bsv_reader* r = bsv_open_log();
+    if (!r || bsv_log_set_filter(r->att, "nosuch == 1\ntag == dd") != 0) _exit(2);
+    log2_ctx* second = log2_new();
+    log2_ioctl(second, LOG2_CTL_CONSOLE_ON, reinterpret_cast<void*>(0), 0);
+    for (int i = 0; i < 20; ++i) log2_printf(second, LOG2_ERR, "dd", "f.cpp", 1, "fn", "from the second %d", i);
+    int level = 0, got = 0;
+    char line[2048];
+    while (bsv_read_log(r, &level, line, sizeof line) > 0) ++got;
+    log2_exit(second);
+    bsv_close_log(r);
+    _exit(got == 20 ? 0 : 3);
+  }
+  int status = -1;
+  for (int i = 0; i < 1500; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    usleep(20000);
+    if (i == 1499) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "libbsv/bsv_log.h"
 #include "support/test_util.h"
@@ -100,6 +102,88 @@ TEST_F(bsvf_pcap_test, CapKeepsNewestHalf) {
   // The packets left are the newest ones: the last line number written is 0
   // each round, so look at the count instead: fewer than 100 remain.
   EXPECT_LT(std::stoul(n), 100u);
+}
+
+// The messages of the packets in the file, in order, as tshark reads them.
+std::vector<std::string> packet_msgs(const std::string& p) {
+  std::vector<std::string> out;
+  std::istringstream in(run_shell("tshark -r '" + p + "' -T fields -e data.data 2>/dev/null"));
+  for (std::string l; std::getline(in, l);) {
+    const std::string bytes = unhex(l);
+    const size_t at = bytes.find("pk");
+    out.push_back(at == std::string::npos ? "?" : bytes.substr(at, 5));
+  }
+  return out;
+}
+
+TEST_F(bsvf_pcap_test, CapKeepsExactlyTheNewestPackets) {
+  bsvf_pcap* h = bsvf_pcap_create(path_.c_str(), 2);
+  ASSERT_NE(h, nullptr);
+  char msg[256];
+  for (int i = 0; i < 100; ++i) {
+    snprintf(msg, sizeof msg, "pk%03d%s", i, std::string(120, 'x').c_str());
+    write_recs(h, 1, msg);
+    bsvf_pcap_set_fsize(h, 4096);
+  }
+  bsvf_pcap_free(h);
+  const std::vector<std::string> got = packet_msgs(path_);
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), 100u);
+  char want[8];
+  for (size_t k = 0; k < got.size(); ++k) {
+    snprintf(want, sizeof want, "pk%03zu", 100 - got.size() + k);
+    EXPECT_EQ(got[k], want) << k;
+  }
+}
+
+// A symbolic link planted where a fixed temporary name would be is left
+// alone; the file stays a regular file with its mode.
+TEST_F(bsvf_pcap_test, CapNeverFollowsALinkAndKeepsTheMode) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  ASSERT_EQ(symlink(victim.c_str(), (path_ + ".tmp").c_str()), 0);
+  bsvf_pcap* h = bsvf_pcap_create(path_.c_str(), 2);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  for (int i = 0; i < 60; ++i) {
+    write_recs(h, 1, std::string(150, 'x'));
+    bsvf_pcap_set_fsize(h, 4096);
+  }
+  bsvf_pcap_free(h);
+  EXPECT_EQ(read(victim), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_LE(st.st_size, 4096 + 200);
+  EXPECT_EQ(capinfo(path_, "-E"), "user1");
+}
+
+// A packet cut short by a crash is dropped when the file is opened for
+// appending, so the packets written after it can be read.
+TEST_F(bsvf_pcap_test, AppendCutsATornLastPacket) {
+  bsvf_pcap* h = bsvf_pcap_create(path_.c_str(), 2);
+  write_recs(h, 1, "pk000");
+  write_recs(h, 1, "pk001");
+  write_recs(h, 1, "pk002");
+  bsvf_pcap_free(h);
+  const size_t whole = read(path_).size();
+  const size_t pkt = (whole - 24) / 3;
+  for (size_t cut : {size_t{5}, pkt - 8}) {  // inside the data, inside the packet header
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(whole - cut)), 0);
+    h = bsvf_pcap_append(path_.c_str(), 2);
+    ASSERT_NE(h, nullptr);
+    write_recs(h, 1, "pk003");
+    bsvf_pcap_free(h);
+    EXPECT_EQ(capinfo(path_, "-c"), "3") << cut;
+    EXPECT_EQ(packet_msgs(path_), (std::vector<std::string>{"pk000", "pk001", "pk003"})) << cut;
+    // Back to three whole packets for the next round.
+    h = bsvf_pcap_create(path_.c_str(), 2);
+    write_recs(h, 1, "pk000");
+    write_recs(h, 1, "pk001");
+    write_recs(h, 1, "pk002");
+    bsvf_pcap_free(h);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "libbsv/bsv_net.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
@@ -324,8 +325,9 @@ TEST(Log2Conf, EchoNeverShowsTheFileKey) {
   pl_init();
   setenv("ZQ_LOG_DBG", "1", 1);
   stderr_capture cap;
-  log2_ctx* lg = log2_init_str("[log]\nkey = hunter2\nlevel = dbg\n", nullptr);
+  log2_ctx* lg = log2_init_str("[log]\nkey = hunter2\nbsvlog_key = swordfish\nlevel = dbg\n", nullptr);
   const std::string t = cap.text();
+  bsv_net_set_key(nullptr, 0);
   unsetenv("ZQ_LOG_DBG");
   // A logger configured before makes this one a logger of its own.
   if (lg != log2_get(nullptr)) log2_exit(lg);
@@ -333,4 +335,6 @@ TEST(Log2Conf, EchoNeverShowsTheFileKey) {
   EXPECT_NE(t.find("log.level=dbg"), std::string::npos) << t;
   EXPECT_NE(t.find("log.key=******"), std::string::npos) << t;
   EXPECT_EQ(t.find("hunter2"), std::string::npos) << t;
+  EXPECT_NE(t.find("log.bsvlog_key=******"), std::string::npos) << t;
+  EXPECT_EQ(t.find("swordfish"), std::string::npos) << t;
 }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "liblog/log2.h"
 #include "liblog/log_out.h"
@@ -166,6 +169,85 @@ TEST_F(LogFile, CapKeepsTheNewestHalfFromALineStartAndRenamesIntoPlace) {
   close(held_fd);
 }
 
+// After each cap the file holds exactly the newest lines, in order, with
+// none missing between them.
+TEST_F(LogFile, CapKeepsExactlyTheNewestLines) {
+  const std::string p = dir_ + "/newest.log";
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(2048), 0), 0);
+  for (int i = 0; i < 200; ++i) {
+    char msg[64];
+    snprintf(msg, sizeof msg, "n%05d %s", i, std::string(i % 37, 'q').c_str());
+    log(LOG2_ERR, msg);
+    std::istringstream in(slurp(p));
+    std::vector<int> seen;
+    for (std::string l; std::getline(in, l);) {
+      const size_t at = l.find(" tg n");
+      ASSERT_NE(at, std::string::npos) << l;
+      seen.push_back(atoi(l.c_str() + at + 5));
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), i);
+    for (size_t k = 1; k < seen.size(); ++k) ASSERT_EQ(seen[k], seen[k - 1] + 1) << i;
+  }
+}
+
+// The temporary file of the cap is made exclusively: a symbolic link
+// planted where a fixed name would be is left alone, its target untouched,
+// and the log keeps its mode.
+TEST_F(LogFile, CapNeverFollowsALinkAndKeepsTheMode) {
+  const std::string p = dir_ + "/linked.log";
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  ASSERT_EQ(symlink(victim.c_str(), (p + ".tmp").c_str()), 0);
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+  ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(1024), 0), 0);
+  for (int i = 0; i < 40; ++i) log(LOG2_ERR, (std::string(90, 'z') + std::to_string(i)).c_str());
+  EXPECT_EQ(slurp(victim), "precious\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_LE(st.st_size, 1024 + 200);
+  EXPECT_EQ(run_shell("cd '" + dir_ + "' && ls | grep -c 'linked.log.' || true"), "1\n");  // only the planted link
+}
+
+// Two writers on one log: when one caps (a new file renamed into place),
+// the other's next line goes into the new file, not the deleted one.
+TEST_F(LogFile, TwoWritersOnOneLogLoseNoNewestLine) {
+  const std::string p = dir_ + "/shared.log";
+  log2_ctx* other = log2_new();
+  ASSERT_NE(other, nullptr);
+  log2_ioctl(other, LOG2_CTL_CONSOLE_ON, num(0), 0);
+  log2_ioctl(other, LOG2_CTL_PREFIX, num(0), 0);
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(1024), 0);
+  ASSERT_EQ(log_file_set_mode(log2_get_file_out(other), "a"), 0);
+  ASSERT_EQ(log2_set_file(other, p.c_str()), 0);
+  log2_ioctl(other, LOG2_CTL_FILE_SIZE, num(1024), 0);
+  for (int i = 0; i < 60; ++i) {
+    const std::string a = "A" + std::to_string(i) + std::string(60, 'a');
+    const std::string b = "B" + std::to_string(i) + std::string(60, 'b');
+    log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "%s", a.c_str());
+    log2_printf(other, LOG2_ERR, "tg", "a.cpp", 1, "fn", "%s", b.c_str());
+    const std::string d = slurp(p);
+    EXPECT_NE(d.find(a + "\n"), std::string::npos) << i;
+    EXPECT_NE(d.find(b + "\n"), std::string::npos) << i;
+  }
+  log2_exit(other);
+}
+
+// A key that cannot reach the file (no cipher hook) closes it: no line is
+// written in the clear under a key.
+TEST_F(LogFile, KeyThatCannotBeHonouredLeavesNothingInTheClear) {
+  const std::string p = dir_ + "/secret.log";
+  ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+  EXPECT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_KEY, "k3y", 0), -1);
+  log(LOG2_ERR, "confidential");
+  EXPECT_EQ(slurp(p).find("confidential"), std::string::npos);
+}
+
 TEST_F(LogFile, PruningKeepsTheNewestByNameAndNeverTheOpenFile) {
   setenv("ZQ_LOGT_RUN", "0", 1);
   ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_DIR, dir_.c_str(), 0), 0);
@@ -204,6 +286,50 @@ TEST_F(LogFile, PcapLogFileHoldsRecordsAndNoTextLines) {
   EXPECT_NE(data.find(hex(std::string("record 3"))), std::string::npos) << data;
   EXPECT_EQ(data.find(hex(std::string("never"))), std::string::npos);
   EXPECT_EQ(slurp(p).find("ERROR"), std::string::npos);  // no text line
+}
+
+// Each logger's pcap file gets its own records only: the outputs are the
+// logger's, not one process-wide slot the last opened file takes.
+TEST_F(LogFile, TwoLoggersKeepTheirOwnPcapFiles) {
+  log2_ctx* other = log2_new();
+  ASSERT_NE(other, nullptr);
+  log2_ioctl(other, LOG2_CTL_CONSOLE_ON, num(0), 0);
+  const std::string a = dir_ + "/a.pcap", b = dir_ + "/b.pcap";
+  ASSERT_EQ(log2_set_file(lg_, a.c_str()), 0);
+  ASSERT_EQ(log2_set_file(other, b.c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "first logger %d", i);
+    log2_printf(other, LOG2_ERR, "tg", "a.cpp", 1, "fn", "second logger %d", i);
+  }
+  log2_exit(other);
+  const std::string in_a = run_shell("tshark -r '" + a + "' -T fields -e data.data 2>/dev/null");
+  const std::string in_b = run_shell("tshark -r '" + b + "' -T fields -e data.data 2>/dev/null");
+  EXPECT_NE(in_a.find(hex(std::string("first logger 2"))), std::string::npos);
+  EXPECT_EQ(in_a.find(hex(std::string("second logger"))), std::string::npos);
+  EXPECT_NE(in_b.find(hex(std::string("second logger 2"))), std::string::npos);
+  EXPECT_EQ(in_b.find(hex(std::string("first logger"))), std::string::npos);
+}
+
+// Changing the file while other threads log: the switch happens between
+// lines, under the logger's lock (the sanitizers see any overlap).
+TEST_F(LogFile, FileChangedWhileOtherThreadsLog) {
+  ASSERT_EQ(log_file_set_mode(log2_get_file_out(lg_), "a"), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 100000 && !stop.load(); ++i)
+        log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "writer %d line %d", t, i);
+    });
+  for (int i = 0; i < 40; ++i) {
+    usleep(2000);
+    const std::string p = dir_ + "/switch" + std::to_string(i % 4) + (i % 3 == 0 ? ".pcap" : ".log");
+    EXPECT_EQ(log2_set_file(lg_, p.c_str()), 0);
+    EXPECT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(4096), 0), 0);
+  }
+  stop = true;
+  for (auto& w : writers) w.join();
+  EXPECT_NE(run_shell("cat '" + dir_ + "'/switch*.log | grep -c ' line '"), "0\n");
 }
 
 TEST(Flog, TimePrefixCapAndNullObject) {

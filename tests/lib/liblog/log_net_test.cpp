@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +163,7 @@ TEST_F(LogNet, SyslogOverUdpCarriesThePriorityOfEachLevel) {
   EXPECT_EQ(got, expected);
 }
 
-TEST_F(LogNet, SyslogOverTcpAndTheMillisecondPrefixDropped) {
+TEST_F(LogNet, SyslogOverTcpIsOctetCountedAndTheMillisecondPrefixDropped) {
   const int port = free_port(SOCK_STREAM);
   const std::string out = dir_ + "/tcp.out";
   Socat rx("TCP4-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", out);
@@ -172,7 +173,12 @@ TEST_F(LogNet, SyslogOverTcpAndTheMillisecondPrefixDropped) {
   log2_ioctl(lg_, LOG2_CTL_SYSLOG_ON, num(1), 0);
   log2_printf(lg_, LOG2_INFO, "tg", "a.cpp", 1, "fn", "over tcp");
   log2_printf(lg_, LOG2_NOTI, "tg", "a.cpp", 1, "fn", "second");
-  const std::string expected = want(14, "over tcp\n") + want(13, "second\n");
+  auto frame = [&](int pri, const std::string& text) {
+    std::string m = want(pri, text);
+    m.resize(m.size() - 2);  // neither the NUL nor the line break
+    return std::to_string(m.size()) + " " + m;
+  };
+  const std::string expected = frame(14, "over tcp\n") + frame(13, "second\n");
   log2_exit(lg_);  // closes the connection: socat ends
   lg_ = nullptr;
   rx.wait_end();
@@ -297,4 +303,99 @@ TEST(LogNetBsv, LoggerFreedWhileTheSenderThreadRuns) {
     log2_printf(lg, LOG2_ERR | LOG2_F_BSV, "tg", "a.cpp", 7, "fn", "pending %d", i);
     log2_exit(lg);
   }
+}
+
+namespace {
+
+// rsyslogd on loopback with imudp and imtcp and a configuration of its own;
+// every message it takes lands in out.log as "PRI|HOST|TAG|MSG".
+class Rsyslog {
+ public:
+  explicit Rsyslog(const std::string& dir) : dir_(dir) {
+    udp_ = free_port(SOCK_DGRAM);
+    tcp_ = free_port(SOCK_STREAM);
+    std::ofstream c(dir + "/rsyslog.conf");
+    c << "global(workDirectory=\"" << dir << "\")\n"
+      << "module(load=\"imudp\")\nmodule(load=\"imtcp\")\n"
+      << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << udp_ << "\")\n"
+      << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << tcp_ << "\")\n"
+      << "template(name=\"t\" type=\"string\" string=\"%pri%|%hostname%|%syslogtag%|%msg%\\n\")\n"
+      << "action(type=\"omfile\" file=\"" << dir << "/out.log\" template=\"t\")\n";
+    c.close();
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/sbin/rsyslogd", "rsyslogd", "-n", "-f", (dir + "/rsyslog.conf").c_str(), "-i",
+            (dir + "/rsyslog.pid").c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~Rsyslog() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const {
+    for (int i = 0; i < 250; ++i) {
+      if (bound("udp", udp_) && bound("tcp", tcp_)) return true;
+      usleep(20000);
+    }
+    return false;
+  }
+  int udp() const { return udp_; }
+  int tcp() const { return tcp_; }
+  // The lines received, once there are at least n (bounded wait).
+  std::string lines(size_t n) const {
+    std::string t;
+    for (int i = 0; i < 250; ++i) {
+      t = slurp(dir_ + "/out.log");
+      if (static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= n) break;
+      usleep(20000);
+    }
+    return t;
+  }
+
+ private:
+  std::string dir_;
+  int udp_ = 0, tcp_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// A syslog daemon, not a byte comparison, is the judge of the framing: over
+// TCP each message must arrive whole with its own PRI, host and tag.
+TEST_F(LogNet, RsyslogReadsEveryLineOverUdpAndTcp) {
+  Rsyslog rs(dir_);
+  ASSERT_TRUE(rs.ready());
+  const std::string host = host_name();
+  const std::string tag = "tg[" + std::to_string(getpid()) + "]:";
+  for (const char* scheme : {"udp", "tcp"}) {
+    const int port = strcmp(scheme, "udp") == 0 ? rs.udp() : rs.tcp();
+    ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_SYSLOG_URL, (std::string(scheme) + "://127.0.0.1:" + std::to_string(port)).c_str(), 0), 0);
+    log2_ioctl(lg_, LOG2_CTL_SYSLOG_ON, num(1), 0);
+    log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "%s one", scheme);
+    log2_printf(lg_, LOG2_INFO, "tg", "a.cpp", 1, "fn", "%s two", scheme);
+    log2_printf(lg_, LOG2_WARN, "tg", "a.cpp", 1, "fn", "%s three", scheme);
+  }
+  log2_exit(lg_);
+  lg_ = nullptr;
+  std::string expected;
+  for (const char* scheme : {"udp", "tcp"}) {
+    const std::string s = scheme;
+    expected += "11|" + host + "|" + tag + "| fn(): " + s + " one\n";
+    expected += "14|" + host + "|" + tag + "| fn(): " + s + " two\n";
+    expected += "12|" + host + "|" + tag + "| fn(): " + s + " three\n";
+  }
+  const std::string got = rs.lines(6);
+  // UDP and TCP arrive on two inputs: compare each transport's lines in order.
+  auto only = [](const std::string& text, const std::string& word) {
+    std::string r;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+      if (l.find(word) != std::string::npos) r += l + "\n";
+    return r;
+  };
+  EXPECT_EQ(only(got, "udp"), only(expected, "udp"));
+  EXPECT_EQ(only(got, "tcp"), only(expected, "tcp"));
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6) << got;
 }

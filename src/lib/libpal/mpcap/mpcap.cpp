@@ -1,5 +1,7 @@
 #include "libpal/mpcap/mpcap.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_tmp_beside.h"
 
 namespace {
 
@@ -38,22 +41,44 @@ mpcap_dump* dump_new(mpcap_dead* d, const char* path, FILE* fp) {
 // Writes the header and the packets from `off` of `data` to a temporary
 // file and renames it over path; the new file open for appending, or null.
 FILE* rewrite(const mpcap_dead* d, const std::string& path, const uint8_t* data, size_t off, size_t size) {
-  const std::string tmp = path + ".tmp";
-  FILE* t = fopen(tmp.c_str(), "wb");
+  std::vector<char> tmp(path.size() + 8);
+  const int fd = os_tmp_beside(path.c_str(), tmp.data(), tmp.size());
+  FILE* t = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!t) {
     LOG_ERRNO("fopen error: ");
+    if (fd >= 0) {
+      close(fd);
+      unlink(tmp.data());
+    }
     return nullptr;
   }
   bool ok = fwrite(d->hdr, 1, 24, t) == 24;
   if (ok && size > off) ok = fwrite(data + off, 1, size - off, t) == size - off;
   ok = fflush(t) == 0 && ok;
   ok = fclose(t) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+  if (!ok || rename(tmp.data(), path.c_str()) != 0) {
     LOG_ERRNO("fopen error: ");
-    remove(tmp.c_str());
+    remove(tmp.data());
     return nullptr;
   }
   return fopen(path.c_str(), "ab");
+}
+
+// The end of the last whole packet of a file with a valid global header:
+// a packet cut short by a crash mid-write would swallow every packet
+// appended after it.
+long whole_end(const mpcap_dead* d, FILE* fp) {
+  const int f = rflag(d);
+  long off = 24;
+  uint8_t h[16];
+  for (;;) {
+    if (fseek(fp, off, SEEK_SET) != 0 || fread(h, 1, 16, fp) != 16) return off;
+    const long next = off + 16 + static_cast<long>(mem_get_u32(f, h, 8));
+    // The last byte of the packet must be there.
+    uint8_t last;
+    if (next > off + 16 && (fseek(fp, next - 1, SEEK_SET) != 0 || fread(&last, 1, 1, fp) != 1)) return off;
+    off = next;
+  }
 }
 
 }  // namespace
@@ -99,6 +124,13 @@ mpcap_dump* mpcap_dump_open_append(mpcap_dead* d, const char* path) {
     const bool same = n == 24 && memcmp(old, d->hdr, 8) == 0 && memcmp(old + 20, d->hdr + 20, 4) == 0;
     if (n > 0 && !same) return pcap_dump_open(d, path);
     if (same) {
+      if ((fp = fopen(path, "rb"))) {
+        const long end = whole_end(d, fp);
+        fseek(fp, 0, SEEK_END);
+        const long size = ftell(fp);
+        fclose(fp);
+        if (size > end && truncate(path, end) != 0) LOG_ERRNO("truncate error: ");
+      }
       fp = fopen(path, "ab");
       return fp ? dump_new(d, path, fp) : nullptr;
     }

@@ -2,6 +2,8 @@
 #include "libpal/qexpr/qexpr.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "libpal/os/os_timefmt.h"
 #include "libpal/qexpr/qexpr_priv.h"
 #include "libpal/qexpr/qparser.h"
+#include "libpal/regex/regex_prog.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_map.h"
 #include "libpal/string/str_safe.h"
@@ -26,22 +29,51 @@ void rule_free(qexpr_rule* r) {
   if (!r) return;
   os_free(r->name);
   os_free(r->value);
+  regex_prog_free(r->re);
+  regex_prog_free(r->re_icase);
   os_free(r);
 }
 
-qexpr_rule* rule_new(int enabled, const char* name, int op, const char* value, int mode) {
+bool is_match_op(int op) { return op >= 34 && op <= 37; }
+bool is_compare_op(int op) { return op >= 2 && op <= 13; }
+
+// A comparison value that reads as a number no 64-bit field can hold
+// (1e30, -inf, nan) would compare arbitrarily: refused.
+bool number_out_of_range(const char* value) {
+  char* end = nullptr;
+  errno = 0;
+  const double d = strtod(value, &end);
+  if (end == value) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end) return false;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  return !std::isfinite(d) || d >= 2 * kTwo63 || d < -kTwo63;
+}
+
+// reason (when given, 128 bytes) gets why a rule cannot be made.
+qexpr_rule* rule_new(int enabled, const char* name, int op, const char* value, int mode, char* reason = nullptr) {
+  char why[128] = "out of memory";
   auto* r = static_cast<qexpr_rule*>(os_zalloc(sizeof(qexpr_rule)));
-  if (!r) return nullptr;
-  r->enabled = enabled ? 1 : 0;
-  r->name = os_strdup(name ? name : "");
-  r->value = os_strdup(value ? value : "");
-  r->op = op;
-  r->mode = mode;
-  if (!r->name || !r->value) {
-    rule_free(r);
-    return nullptr;
+  if (r) {
+    r->enabled = enabled ? 1 : 0;
+    r->name = os_strdup(name ? name : "");
+    r->value = os_strdup(value ? value : "");
+    r->op = op;
+    r->mode = mode;
   }
-  return r;
+  bool ok = r && r->name && r->value;
+  if (ok && mode != 2 && is_compare_op(op) && number_out_of_range(r->value)) {
+    str_safecopy(why, sizeof why, "number out of range");
+    ok = false;
+  }
+  if (ok && mode != 2 && is_match_op(op)) {
+    ok = (r->re = regex_prog_new(r->value, 0, why, sizeof why)) &&
+         (r->re_icase = regex_prog_new(r->value, 1, why, sizeof why));
+  }
+  if (ok) return r;
+  if (reason) str_safecopy(reason, 128, why);
+  rule_free(r);
+  return nullptr;
 }
 
 void list_free(mem_vector* v) {
@@ -107,6 +139,10 @@ int load_level(qexpr* set, const char* text, int level, char* err) {
   const uint32_t from = qexpr_list_count(list);
   const int rc = qparser_parse(text, qexpr_rule_add, set, err);
   set->load_level = 0;
+  if (rc == QPARSER_SINK_REFUSED) {
+    const std::string where = err;
+    str_sprintf_s(err, QPARSER_ERR_SIZE, "%s: %s", where.c_str(), set->refusal);
+  }
   if (rc != 0) return -1;
   set->load_level = level;
   const int r = run_commands(set, from, err);
@@ -227,14 +263,19 @@ int qexpr_rule_add(void* user, int enabled, const char* name, int op, const char
       return -2;
     }
   }
-  qexpr_rule* r = rule_new(enabled, name, op, v, mode);
+  set->refusal[0] = 0;
+  qexpr_rule* r = rule_new(enabled, name, op, v, mode, set->refusal);
   os_free(v);
-  if (!r || list_push(set->load_level ? &set->pend_include : &set->pend_main, r) != 0) {
+  if (!r) return strcmp(set->refusal, "out of memory") == 0 ? -1 : QEXPR_REFUSED;
+  if (list_push(set->load_level ? &set->pend_include : &set->pend_main, r) != 0) {
     rule_free(r);
     return -1;
   }
   return 0;
 }
+
+const char* qexpr_refusal(const qexpr* set) { return set ? set->refusal : ""; }
+static_assert(QEXPR_REFUSED == QPARSER_SINK_REFUSED, "the parser passes a refusal on");
 
 int qexpr_load_str(qexpr* set, const char* text, char* err) {
   char dummy[QPARSER_ERR_SIZE];
@@ -270,7 +311,9 @@ int qexpr_add_rules(qexpr* set, int enabled, const char* name, const char* op, c
       return -1;
     }
   }
-  return qexpr_rule_add(set, enabled, name, id, value, mode != 2, mode);
+  const int rc = qexpr_rule_add(set, enabled, name, id, value, mode != 2, mode);
+  if (rc == QEXPR_REFUSED) LOG_ERR("rule [%s] refused: %s\n", name ? name : "", set->refusal);
+  return rc;
 }
 
 int qexpr_commit(qexpr* set, char* err) {

@@ -18,12 +18,18 @@ struct mem_vector;
 struct str_map;
 struct pl_map;
 
+struct regex_prog;
+
 struct qexpr_rule {
   uint8_t enabled;
   char* name;
   int32_t op;
   char* value;
   int32_t mode;  // 0 keep if match, 1 drop if match, 2 command
+  // The "match" operators' pattern, compiled once at load: as written, and
+  // ignoring case.
+  regex_prog* re;
+  regex_prog* re_icase;
 };
 
 // What a set may be given to evaluate records without a lookup callback.
@@ -45,6 +51,7 @@ struct qexpr {
   mem_vector* pend_include;
   int32_t pend_mode;
   int32_t load_level;
+  char refusal[128];  // why the last rule was refused
 };
 
 // The value of a field by name; negative when there is none. A text field
@@ -72,5 +79,8 @@ int qexpr_has_rules(qexpr* set);
 int32_t qexpr_main_count(qexpr* set);
 int qexpr_filter_drop(qexpr* set, qexpr_lookup_fn lookup, void* user);
 int expr_operate_str(const char* field, const char* rule, int op, int icase, int trace);
-// The parser's sink of a set (user is the set).
+// The parser's sink of a set (user is the set). A rule whose value cannot
+// work is refused with -3; qexpr_refusal tells why.
+constexpr int QEXPR_REFUSED = -3;  // QPARSER_SINK_REFUSED
+const char* qexpr_refusal(const qexpr* set);
 int qexpr_rule_add(void* set, int enabled, const char* name, int op, const char* value, int expand, int mode);

@@ -12,6 +12,7 @@
 #include "libpal/qexpr/qexpr_priv.h"
 #include "libpal/qexpr/qparser.h"
 #include "libpal/regex/regex.h"
+#include "libpal/regex/regex_prog.h"
 #include "libpal/string/str_map.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -45,7 +46,14 @@ uint64_t num_of(const value2& v) {
 
 bool is_signed(int32_t type) { return type == VAL2_I32 || type == VAL2_I64 || type == VAL2_INT; }
 
-bool text_op(const char* f, const char* r, int id) {
+// rule: the rule whose value r is, with its compiled pattern (null: a
+// pattern compiled for this one call).
+bool text_op(const char* f, const char* r, int id, const qexpr_rule* rule = nullptr) {
+  if (rule && id >= 34 && id <= 37) {
+    const regex_prog* re = id >= 36 ? rule->re_icase : rule->re;
+    const bool m = regex_prog_match(re, f) != 0;
+    return (id % 2 == 0) == m;
+  }
   switch (id) {
     case 0: return mem_find_hex(f, strlen(f), r) != nullptr;
     case 1: return mem_find_hex(f, strlen(f), r) == nullptr;
@@ -96,9 +104,10 @@ struct field {
   const char* text = "";
 };
 
-bool qexpr_op_eval(const field& f, const char* rule, int id) {
+bool qexpr_op_eval(const field& f, const qexpr_rule* r, int id) {
+  const char* rule = r->value;
   const int width = num_width(f.v.type);
-  if (width == 0) return text_op(f.text, rule, id);
+  if (width == 0) return text_op(f.text, rule, id, r);
   // Numbers compare in full 64 bits: a rule number wider than the field
   // never equals it.
   const uint64_t a = num_of(f.v), b = str_num_get_u64(rule);
@@ -117,7 +126,7 @@ bool qexpr_op_eval(const field& f, const char* rule, int id) {
       const bool found = mem_find_hex(be, static_cast<size_t>(n), rule) != nullptr;
       return id == 0 ? found : !found;
     }
-    default: return text_op(f.num_text, rule, id);
+    default: return text_op(f.num_text, rule, id, r);
   }
 }
 
@@ -177,7 +186,7 @@ int qexpr_filter_drop(qexpr* set, qexpr_lookup_fn lookup, void* user) {
       // operator pair.
       const bool numeric = num_width(f.v.type) != 0;
       if (icase && ((!numeric && id > 1) || (numeric && id > 13)) && ((id - 2) % 4) < 2) id += 2;
-      const bool match = qexpr_op_eval(f, r->value, id);
+      const bool match = qexpr_op_eval(f, r, id);
       if (trace)
         LOG_DBG("%s%s %s[%s] [%s] = %d\n", r->mode == 1 ? "!" : "", qparser_op_name(r->op), r->name, f.text, r->value,
                 match ? 1 : 0);

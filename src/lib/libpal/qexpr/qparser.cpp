@@ -6,6 +6,7 @@
 
 #include "libpal/basic/val_name.h"
 #include "libpal/env/malloc.h"
+#include "liblog/log2.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/string/str_buf.h"
@@ -24,6 +25,8 @@ constexpr int kOpCount = sizeof kOps / sizeof kOps[0];
 
 constexpr size_t kNameMax = 256;
 constexpr size_t kOpMax = 64;
+// The written text of a value: each byte of it may take a 4-byte escape.
+constexpr size_t kValueTextMax = 4 * kNameMax;
 
 enum state {
   S_BETWEEN,
@@ -82,13 +85,21 @@ struct parser {
     std::string v = value;
     if (v.find('\\') != std::string::npos) {
       std::string out(v.size() + 1, '\0');
-      str_unescape_cstr_buf(v.c_str(), out.data(), out.size(), nullptr);
-      v = out.c_str();
+      int n = 0;
+      // A failed decoding leaves the value as it was written.
+      if (str_unescape_cstr_buf(v.c_str(), out.data(), out.size(), &n) && n >= 1 && (n > 1 || v.empty()))
+        v = out.c_str();
+      else
+        LOG_DBG("avg2=%s escape fail\n", v.c_str());
     }
+    // The limit holds for the value itself: the writer's escapes ("\042"
+    // for a quote) may make its text up to four times longer.
+    if (v.size() >= kNameMax) return too_long("value");
     int rc = 0;
     if (sink) rc = sink(user, enabled, name.c_str(), id, v.c_str(), quote != 2, mode);
     if (rc < 0) {
       if (rc == -2) str_sprintf_s(err, QPARSER_ERR_SIZE, "var [%s] does not exist", name.c_str());
+      else if (rc == QPARSER_SINK_REFUSED) str_sprintf_s(err, QPARSER_ERR_SIZE, "%d:0 [%s] value refused", line, name.c_str());
       else str_sprintf_s(err, QPARSER_ERR_SIZE, "expr malloc failed");
       return rc;
     }
@@ -197,7 +208,7 @@ int qparser_parse(const char* text, qparser_sink sink, void* user, char* err) {
             break;
           }
         }
-        if (ps.value.size() + 1 >= kNameMax) return ps.too_long("value");
+        if (ps.value.size() + 1 >= kValueTextMax) return ps.too_long("value");
         ps.value += c;
         break;
       case S_AFTER_VALUE:

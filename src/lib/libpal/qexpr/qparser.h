@@ -12,10 +12,12 @@
 #include <cstddef>
 
 constexpr size_t QPARSER_ERR_SIZE = 4096;
+constexpr int QPARSER_SINK_REFUSED = -3;
 
 // A finished rule: (user, enabled, name, operator id, value, expand, mode)
 // where mode is 0 keep-if-match, 1 drop-if-match, 2 command. A negative
-// result stops parsing: -2 names an unknown field.
+// result stops parsing: -2 names an unknown field, QPARSER_SINK_REFUSED a
+// value the sink cannot use (the caller knows why).
 using qparser_sink = int (*)(void* user, int enabled, const char* name, int op, const char* value, int expand,
                              int mode);
 

@@ -1,5 +1,7 @@
 #include "libpal/value/value2.h"
 
+#include <cstdint>
+
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
@@ -11,6 +13,21 @@ void bad_type(const value2* v) {
   pl_dump_stack();
 }
 
+// A double outside the target's range has no defined conversion: it is
+// held at the nearest end (NaN gives 0).
+constexpr double kTwo63 = 9223372036854775808.0;
+int64_t double_to_i64(double d) {
+  if (!(d == d)) return 0;
+  if (d >= kTwo63) return INT64_MAX;
+  if (d < -kTwo63) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+uint64_t double_to_u64(double d) {
+  if (!(d == d) || d <= 0) return 0;
+  if (d >= 2 * kTwo63) return UINT64_MAX;
+  return static_cast<uint64_t>(d);
+}
+
 }  // namespace
 
 uint64_t value2_get_u64(const value2* v) {
@@ -19,8 +36,8 @@ uint64_t value2_get_u64(const value2* v) {
     case VAL2_U32: return v->v.u32;
     case VAL2_I64: return static_cast<uint64_t>(v->v.i64);
     case VAL2_U64: return v->v.u64;
-    case VAL2_DOUBLE: return v->v.d < 0 ? static_cast<uint64_t>(static_cast<int64_t>(v->v.d))
-                                        : static_cast<uint64_t>(v->v.d);
+    case VAL2_DOUBLE: return static_cast<uint64_t>(v->v.d < 0 ? static_cast<uint64_t>(double_to_i64(v->v.d))
+                                                              : double_to_u64(v->v.d));
     default: bad_type(v); return static_cast<uint64_t>(-1);
   }
 }
@@ -31,7 +48,7 @@ int64_t value2_get_i64(const value2* v) {
     case VAL2_U32: return v->v.u32;
     case VAL2_I64: return v->v.i64;
     case VAL2_U64: return static_cast<int64_t>(v->v.u64);
-    case VAL2_DOUBLE: return static_cast<int64_t>(v->v.d);
+    case VAL2_DOUBLE: return double_to_i64(v->v.d);
     default: bad_type(v); return -1;
   }
 }

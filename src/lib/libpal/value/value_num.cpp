@@ -22,11 +22,12 @@ int digit_value(char c) {
   return 99;
 }
 
+// The digits a base allows end the number at the first other character
+// ("0b12" is 1). Base 10 takes all decimal digits: a leading 0 there makes
+// the integer octal afterwards, and "09" is then an invalid digit.
 bool is_digit_of(char c, int base) {
-  // Decimal digits are collected in every base so that "09" is an invalid
-  // digit rather than a number that ends early.
-  if (c >= '0' && c <= '9') return true;
-  return base == 16 && isxdigit(static_cast<unsigned char>(c));
+  if (base == 16) return isxdigit(static_cast<unsigned char>(c)) != 0;
+  return c >= '0' && c < '0' + base;
 }
 
 // Binary digits with a binary exponent, rounded as the C library rounds a
@@ -64,11 +65,10 @@ value2* str_parse_all_number_imp(value2* out, const char* text, int base, int re
   };
 
   const auto prefix = [](const char* p, char c) { return p[0] == '0' && tolower(static_cast<unsigned char>(p[1])) == c; };
-  bool base_from_zero = false;
   if (base == 0) {
     if (prefix(s, 'x')) base = 16;
     else if (prefix(s, 'b')) base = 2;
-    else if (s[0] == '0') base = 8, base_from_zero = true;
+    else if (s[0] == '0') base = 8;
     else base = 10;
   }
   const char* p = s;
@@ -95,8 +95,6 @@ value2* str_parse_all_number_imp(value2* out, const char* text, int base, int re
     while (is_digit_of(*p, base))
       if (!take(fp, *p++)) return fail("[%s] number too long\n");
   }
-  // A leading 0 selects octal, yet "0.5" and "0e3" are decimal numbers.
-  if (base == 8 && base_from_zero && (has_point || *p == 'e' || *p == 'E')) base = 10;
   const bool dec_exp = base == 10 && (*p == 'e' || *p == 'E');
   const bool bin_exp = base != 10 && (*p == 'p' || *p == 'P');
   if (dec_exp || bin_exp) {

@@ -1,9 +1,12 @@
 #include "libpal/memory/rbuf.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +117,52 @@ TEST(rbuf, CallbackReadAndFullWait) {
   EXPECT_EQ(rbuf_read_proc(r, collect, &got, 0), 0);
   EXPECT_EQ(got.size(), 8u);
   EXPECT_EQ(rbuf_write_wait(r, "z", 1, 0), 0);
+  rbuf_exit(r);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader waiting on an empty ring is woken by a writer on another thread;
+// several writers lose nothing in a ring large enough for all.
+TEST(rbuf, WaitingReaderWokenByWriterThreads) {
+  rbuf* r = rbuf_init(1 << 20, 64);
+  ASSERT_NE(r, nullptr);
+  std::thread late([r] {
+    usleep(100000);
+    rbuf_write(r, "wake", 4);
+  });
+  char buf[64];
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(rbuf_read_timeout(r, buf, sizeof buf, 10000), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  EXPECT_EQ(std::string(buf, 4), "wake");
+  late.join();
+
+  constexpr int kWriters = 4, kEach = 2000;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([r, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string s = std::to_string(w) + ":" + std::to_string(i);
+        rbuf_write(r, s.data(), static_cast<uint32_t>(s.size()));
+      }
+    });
+  std::vector<int> next(kWriters, 0);
+  int got = 0;
+  for (int spins = 0; got < kWriters * kEach && spins < 100000; ++spins) {
+    const int n = rbuf_read_timeout(r, buf, sizeof buf, 100);
+    if (n <= 0) continue;
+    const std::string s(buf, static_cast<size_t>(n));
+    const int w = std::stoi(s.substr(0, s.find(':')));
+    EXPECT_EQ(std::stoi(s.substr(s.find(':') + 1)), next[w]) << "each writer's records in order";
+    next[w]++;
+    ++got;
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(got, kWriters * kEach);
+  EXPECT_EQ(rbuf_get_drop_count(r), 0u);
   rbuf_exit(r);
 }
 

@@ -49,7 +49,10 @@ TEST(value2, NumbersMatchPython) {
       {"-9223372036854775808", 0, "-9223372036854775808"},
       {"ff", 16, "0xff"},
       {"1e3", 10, "float('1e3').hex()"},
-      {"0.5", 0, "float('0.5').hex()"},
+      {"0.5", 10, "float('0.5').hex()"},
+      {"0b12", 0, "1"},
+      {"017", 0, "int('17',8)"},
+      {"010.1p1", 0, "float.fromhex('0x2.8p1').hex()"},
       {"0.25", 10, "float('0.25').hex()"},
       {"3.14159e-2", 0, "float('3.14159e-2').hex()"},
       {"0x1p4", 0, "float.fromhex('0x1p4').hex()"},
@@ -109,6 +112,24 @@ TEST(value2, ErrorsGiveZero) {
   value2 v{};
   str_parse_all_number_imp(&v, "1e", 10, 1);
   EXPECT_NE(cap.text().find("[1e] exponent digits"), std::string::npos);
+}
+
+// Base 0 reads a leading 0 as octal: a fraction after it is read as binary
+// and needs a 'p' exponent, as in base 2 and 16.
+TEST(value2, LeadingZeroFractionNeedsABinaryExponent) {
+  const struct {
+    const char* text;
+    const char* message;
+  } rows[] = {{"010.5", "[010.5] exponent"}, {"0.5", "[0.5] exponent"}, {"01.1", "[01.1] exponent"},
+              {"01.1p", "[01.1p] exponent digits"}};
+  for (const auto& r : rows) {
+    stderr_capture cap;
+    value2 v{};
+    str_parse_all_number_imp(&v, r.text, 0, 1);
+    EXPECT_EQ(v.type, VAL2_U64) << r.text;
+    EXPECT_EQ(v.v.u64, 0u) << r.text;
+    EXPECT_NE(cap.text().find(r.message), std::string::npos) << r.text << ": " << cap.text();
+  }
 }
 
 TEST(value2, Conversions) {

@@ -1,0 +1,10 @@
+// A new temporary file beside another, to be renamed over it.
+#pragma once
+
+#include <cstddef>
+
+// Creates "<path>.XXXXXX" exclusively (never through a symbolic link planted
+// under a guessed name) with the mode of the file at path (0600 when there
+// is none); its name goes into tmp. The open descriptor (close-on-exec), or
+// -1 with errno set.
+int os_tmp_beside(const char* path, char* tmp, size_t tmp_size);
