@@ -70,8 +70,6 @@ void check_mask(const std::string& in) {
 // libcurl's text), words split as the masking splits them: the values of
 // secret query keys and a URL's password.
 std::string query_secrets(const std::string& in) {
-  static const char* const kSecretKeys[] = {"key", "alg", "password", "passwd", "username",
-                                            "pwd", "token", "secret", "proxy_url", "cookie"};
   static constexpr std::string_view kStops(" \t\r\n'\"<>\0", 9);
   std::string all;
   char value[URL_BUF_SIZE];
@@ -82,7 +80,7 @@ std::string query_secrets(const std::string& in) {
     if (word.find('?') == std::string::npos) continue;
     const parsed_url p(word.c_str());
     if (p.rc == 0) all.append(p.url.passwd).append("\n");
-    for (const char* key : kSecretKeys)
+    for (const char* key : kFuzzSecretKeys)
       if (url_get_query(word.c_str(), key, "", value, sizeof value) == 0) all.append(value).append("\n");
   }
   return all;

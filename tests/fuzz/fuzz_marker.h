@@ -16,6 +16,10 @@
 constexpr char kFuzzMarker = '`';
 constexpr char kFuzzNeutral = '^';
 
+// Query keys whose values are secrets where the system reads them.
+inline constexpr const char* kFuzzSecretKeys[] = {"key",   "alg",   "password", "passwd",    "username",
+                                                  "pwd",   "token", "secret",   "proxy_url", "cookie"};
+
 // All secrets a reader takes from a text, joined.
 using fuzz_secrets_fn = std::function<std::string(const std::string&)>;
 // What a text is shown as.

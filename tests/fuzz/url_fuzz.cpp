@@ -15,10 +15,6 @@
 
 namespace {
 
-// Query keys whose values are secrets where the system reads them.
-const char* const kSecretKeys[] = {"key",   "alg",    "password", "passwd",    "username",
-                                   "pwd",   "token",  "secret",   "proxy_url", "cookie"};
-
 // The text as the parser sees it: unquoted, with '\' turned into '/'.
 std::string normalized(const std::string& raw) {
   std::string norm = raw.size() < URL_BUF_SIZE ? raw : std::string();
@@ -38,7 +34,7 @@ std::string secrets_of(const std::string& raw) {
   char value[URL_BUF_SIZE];
   for (const std::string& text : {raw, normalized(raw)}) {
     if (!strchr(text.c_str(), '?')) continue;
-    for (const char* key : kSecretKeys)
+    for (const char* key : kFuzzSecretKeys)
       if (url_get_query(text.c_str(), key, "", value, sizeof value) == 0) all.append(value).append("\n");
   }
   return all;
