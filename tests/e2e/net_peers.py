@@ -92,7 +92,7 @@ def nginx(peers, www, cert, key, htpasswd=None):
 pid %(d)s/nginx.pid; error_log %(d)s/error.log;
 events { worker_connections 64; }
 http {
-  log_format rng '$request_method $uri $status args=[$args] range=[$http_range] sent=$body_bytes_sent';
+  log_format rng '$request_method $uri $status args=[$args] range=[$http_range] sent=$body_bytes_sent host=[$host] cookie=[$http_cookie]';
   access_log %(log)s rng;
   client_body_temp_path %(tmp)s; proxy_temp_path %(tmp)s; fastcgi_temp_path %(tmp)s;
   uwsgi_temp_path %(tmp)s; scgi_temp_path %(tmp)s;

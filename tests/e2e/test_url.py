@@ -2,10 +2,12 @@
 servers on 127.0.0.1 (nginx, vsftpd, sshd, python's http.server), compared
 with cmp, sha256sum and the servers' own access logs."""
 import hashlib
+import http.server
 import os
 import re
 import shutil
 import subprocess
+import threading
 
 import pytest
 
@@ -220,3 +222,94 @@ def test_url_as_output_is_refused(net, tmp_path):
     assert r.returncode != 0, text(r)
     assert hashlib.sha256(read(os.path.join(net["www"], "odd.bin"))).digest() == \
         hashlib.sha256(read(os.path.join(net["www"], "private", "odd.bin"))).digest()
+
+
+class Redirector(http.server.BaseHTTPRequestHandler):
+    """A second server: every request is answered with a redirect to
+    `target`; the Cookie headers it was sent are kept in `cookies`."""
+    target = ""
+    cookies = []
+
+    def answer(self):
+        type(self).cookies.append(self.headers.get("Cookie"))
+        self.send_response(302)
+        self.send_header("Location", self.target)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    do_GET = do_HEAD = answer
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def redirector():
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Redirector)
+    Redirector.cookies = []
+    t = threading.Thread(target=srv.serve_forever, daemon=True)
+    t.start()
+    try:
+        yield srv
+    finally:
+        srv.shutdown()
+        srv.server_close()
+        t.join(timeout=10)
+
+
+def cookies_by_host(net, start):
+    lines = [l for l in access_lines(net, start) if l.startswith(("GET ", "HEAD "))]
+    return [re.search(r"host=\[([^]]*)\] cookie=\[([^]]*)\]", l).groups() for l in lines]
+
+
+def test_cookie_goes_to_the_first_host_only(net, tmp_path, redirector):
+    out = tmp_path / "out"
+    whole = read(os.path.join(net["www"], "odd.bin"))
+    cookie = "?cookie=sid%3Dcookie_v4lue%3B%20theme%3Ddark"
+    # Straight to nginx: every request carries the cookie.
+    start = log_size(net)
+    r = zq("if=" + url(net, "http", "odd.bin") + cookie, f"of={out}", "bs=1M", env=env(net))
+    assert r.returncode == 0 and read(out) == whole, text(r)
+    seen = cookies_by_host(net, start)
+    assert seen and all(c in ("sid=cookie_v4lue; theme=dark", "theme=dark; sid=cookie_v4lue") for _, c in seen), seen
+    # 127.0.0.1 sends the copy on to localhost, which never sees the cookie.
+    Redirector.target = "http://localhost:%d/odd.bin" % net["ports"]["http"]
+    start = log_size(net)
+    u = "http://127.0.0.1:%d/odd.bin%s" % (redirector.server_address[1], cookie)
+    r = zq("if=" + u, f"of={out}", "bs=1M", env=env(net))
+    assert r.returncode == 0 and read(out) == whole, text(r)
+    assert Redirector.cookies and all("sid=cookie_v4lue" in (c or "") for c in Redirector.cookies), Redirector.cookies
+    seen = cookies_by_host(net, start)
+    assert seen and all(h == "localhost" and c == "-" for h, c in seen), seen
+    assert leaks(r) == [], text(r)
+
+
+def test_cookie_that_is_not_name_value_items_is_refused(net, tmp_path):
+    u = url(net, "http", "odd.bin") + "?cookie=sid%3Dcookie_v4lue%0D%0AX-Evil%3A%201"
+    start = log_size(net)
+    r = zq("if=" + u, f"of={tmp_path / 'out'}", "retry_open=0", env=env(net))
+    assert r.returncode != 0 and "cookie is not a list of name=value items" in r.stderr.decode(), text(r)
+    assert leaks(r) == [] and access_lines(net, start) == [], text(r)
+
+
+def test_debug_lines_hide_secret_query_items(net, tmp_path):
+    u = url(net, "http", "odd.bin") + "?token=T0kenV4lue&x=1&debug=1"
+    r = zq("if=" + u, f"of={tmp_path / 'out'}", "bs=1M", env=env(net))
+    err = r.stderr.decode()
+    assert r.returncode == 0 and "T0kenV4lue" not in err + r.stdout.decode(), text(r)
+    assert re.search(r"> (HEAD|GET) /odd\.bin\?token=_&x=1 HTTP/1\.1", err), text(r)
+
+
+@pytest.mark.parametrize("name,secrets", [
+    ("http://[h?password=Secr3tPw]/odd.bin", ["Secr3tPw"]),
+    ("zqp://u:pw@[h?key=00112233aabbccdd&alg=aes]/f", ["00112233aabbccdd"]),
+])
+def test_bracketed_host_holding_a_query_is_refused_unshown(net, tmp_path, name, secrets):
+    r = zq("if=" + name, f"of={tmp_path / 'out'}", "retry_open=0", env=env(net))
+    out = r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
+    assert r.returncode != 0 and not [s for s in secrets if s in out], text(r)
+
+
+def test_open_error_shows_no_empty_query(net, tmp_path):
+    r = zq("if=http://127.0.0.1:1/x?", f"of={tmp_path / 'out'}", "retry_open=0", env=env(net))
+    assert r.returncode != 0 and "open [http://127.0.0.1:1/x] error" in r.stderr.decode(), text(r)

@@ -236,3 +236,25 @@ def test_wrong_proxy_credentials_fail_clearly_and_never_show(net, tmp_path, kind
     # Nothing reached the server past the proxy.
     assert not [l for l in access.new().splitlines() if l.startswith("GET ")]
     assert not out.exists() or read(out) == b""
+
+
+def test_ipv6_proxy_address_is_bracketed(net, tmp_path):
+    # Nothing listens there: the point is that libcurl takes the address.
+    port = net_peers.free_port()
+    r = run_through(net, target(net, "http"), tmp_path / "out", "proxy_url=http://[::1]:%d" % port)
+    err = r.stderr.decode()
+    assert r.returncode != 0 and "through http proxy [::1]:%d" % port in err, text(r)
+    assert "proxy syntax" not in err and re.search(r"connect to ::1 port %d" % port, err), text(r)
+
+
+@pytest.mark.parametrize("proxy,proto", [("micro", "socks5"), ("dante", "socks4")])
+def test_socks_proxy_resolves_target_names(net, tmp_path, proxy, proto):
+    # A name that no resolver knows: asked locally it fails with "Could not
+    # resolve host" before the proxy is asked; handed on, the proxy refuses.
+    name = "zq-target.invalid"
+    u = "http://%s:%d/odd.bin?proxy_url=%s" % (name, net["ports"]["http"], b64(proxy_url(net, proxy, proto)))
+    r = run_through(net, u, tmp_path / "out")
+    err = r.stderr.decode()
+    line = re.search(r"open \[.*\] error: (.*)", err)
+    assert r.returncode != 0 and line and "through %s proxy" % proto in line.group(1), text(r)
+    assert "resolve" not in line.group(1).lower() and "SOCKS" in line.group(1), text(r)

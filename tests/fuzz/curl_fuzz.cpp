@@ -2,7 +2,7 @@
 // how it cuts the system's own query keys out of a URL before a request.
 // Properties: a parsed range is ordered and inside its total; no system key
 // is left that a query lookup would find; masked verbose text shows no
-// value of a credential header.
+// value of a credential header and no byte of a secret query value.
 #include <strings.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
 #include "libblock/bd_curl_text.h"
 #include "libpal/string/str_url.h"
@@ -65,6 +66,34 @@ void check_mask(const std::string& in) {
   }
 }
 
+// The secrets of every word that holds a query (a request target, a URL in
+// libcurl's text), words split as the masking splits them: the values of
+// secret query keys and a URL's password.
+std::string query_secrets(const std::string& in) {
+  static constexpr std::string_view kStops(" \t\r\n'\"<>\0", 9);
+  std::string all;
+  char value[URL_BUF_SIZE];
+  for (size_t start = 0; start < in.size();) {
+    const size_t end = std::min(in.find_first_of(kStops, start), in.size());
+    const std::string word = in.substr(start, end - start);
+    start = end + 1;
+    if (word.find('?') == std::string::npos) continue;
+    const parsed_url p(word.c_str());
+    if (p.rc == 0) all.append(p.url.passwd).append("\n");
+    for (const char* key : kFuzzSecretKeys)
+      if (url_get_query(word.c_str(), key, "", value, sizeof value) == 0) all.append(value).append("\n");
+  }
+  return all;
+}
+
+// No byte of such a secret shows in the masked text.
+void check_query_mask(const std::string& in) {
+  const std::string planted = fuzz_plant_marker(in, query_secrets);
+  const auto masked = [](const std::string& t) { return curl_mask_debug(t.data(), t.size()); };
+  const size_t shown = fuzz_marker_excess(planted, masked);
+  FUZZ_CHECK(shown == 0, "%zu secret bytes shown in [%s] of [%s]", shown, masked(planted).c_str(), planted.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(reinterpret_cast<const char*>(data), size);
   check_range(raw);
   check_mask(raw);
+  check_query_mask(raw);
   check_strip(std::string(raw.c_str()));
   return 0;
 }

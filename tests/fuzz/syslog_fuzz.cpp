@@ -1,7 +1,8 @@
 // Syslog settings: the target URL and the "facility.priority" names. The
 // properties: a line always goes out with a value the RFC allows (an
 // unknown name gives user.notice), and the stored target never shows the
-// URL's password.
+// URL's password (told from other bytes by a planted marker,
+// fuzz_marker.h).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +11,32 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
 #include "liblog/log_out.h"
 #include "libpal/string/str_url.h"
+
+namespace {
+
+std::string password_of(const std::string& url) {
+  const parsed_url u(url.c_str());
+  return u.rc == 0 ? u.url.passwd : "";
+}
+
+// The target as the output keeps it, after an open that checks the
+// transport it chose.
+std::string stored_target(const std::string& url) {
+  auto* net = new log_net{};
+  if (log_net_open(net, url.c_str()) == 0)
+    FUZZ_CHECK(net->transport == 2 || net->transport == 4, "transport %d", net->transport);
+  const char* kept = log_net_get_url(net);
+  std::string s = kept ? kept : "";
+  log_net_close(net);
+  delete net;
+  return s;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
@@ -43,19 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(sv[1]);
   }
 
-  auto* net = new log_net{};
-  if (log_net_open(net, url.c_str()) == 0) {
-    FUZZ_CHECK(net->transport == 2 || net->transport == 4, "transport %d", net->transport);
-  }
-  // The password as the parser reads it, when it is long enough not to
-  // turn up elsewhere by chance and shows only once in the input.
-  parsed_url u(url.c_str());
-  if (u.rc == 0) {
-    const std::string pw = u.url.passwd;
-    if (pw.size() >= 6 && url.find(pw) == url.rfind(pw))
-      FUZZ_CHECK(strstr(log_net_get_url(net), pw.c_str()) == nullptr, "password shown");
-  }
-  log_net_close(net);
-  delete net;
+  // No byte of the URL's password shows in the stored target.
+  const std::string planted = fuzz_plant_marker(url, password_of);
+  const size_t shown = fuzz_marker_excess(planted, stored_target);
+  FUZZ_CHECK(shown == 0, "%zu password bytes shown in [%s]", shown, stored_target(planted).c_str());
   return 0;
 }

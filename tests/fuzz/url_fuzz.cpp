@@ -1,69 +1,49 @@
 // URL texts: the parser, the query lookups and both renderings for log
-// lines. The property that matters: no secret (the password of the
-// authority, or the value of a secret query key as the block layer reads it)
-// shows in either rendering, in whole or in part.
+// lines. The property that matters: no byte of a secret (the password of
+// the authority, or the value of a secret query key as the block layer
+// reads it) shows in either rendering; secret bytes are told from others
+// by a planted marker (fuzz_marker.h).
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
 #include "libpal/string/str_url.h"
 
 namespace {
 
-// Query keys whose values are secrets where the system reads them.
-const char* const kSecretKeys[] = {"key", "password", "passwd", "pwd", "token", "secret", "cookie", "proxy_url"};
-
-// The shortest secret checked, and the length of the pieces of a longer one
-// that may not show either. Shorter texts turn up by chance.
-constexpr size_t kMinSecret = 4;
-constexpr size_t kPiece = 6;
-
-// Texts the renderings write themselves.
-const char* const kOwnWords[] = {"user:pwd@host:port", "url parser error"};
-
-bool explained(std::string_view piece, std::string_view before, std::string_view after) {
-  if (before.find(piece) != std::string_view::npos || after.find(piece) != std::string_view::npos) return true;
-  for (const char* w : kOwnWords)
-    if (std::string_view(w).find(piece) != std::string_view::npos) return true;
-  return false;
+// The text as the parser sees it: unquoted, with '\' turned into '/'.
+std::string normalized(const std::string& raw) {
+  std::string norm = raw.size() < URL_BUF_SIZE ? raw : std::string();
+  norm.resize(URL_BUF_SIZE);
+  url_text_normalize(norm.data());
+  norm.resize(strlen(norm.c_str()));
+  return norm;
 }
 
-// A piece of the secret that the rendering shows and that the input holds
-// nowhere but in the secret itself; "" when there is none. Every place of the
-// secret in the input is tried as the one it was read from.
-std::string leaked_piece(std::string_view input, std::string_view secret, std::string_view shown) {
-  const size_t w = std::min(secret.size(), kPiece);
-  std::string found;
-  size_t pos = input.find(secret);
-  if (pos == std::string_view::npos) {
-    // Read through an escape: the whole value must not show.
-    return shown.find(secret) != std::string_view::npos && !explained(secret, input, {}) ? std::string(secret)
-                                                                                          : std::string();
+// The password of the authority and every secret query value, as the
+// block layer reads them: from the name as given and as normalised (it
+// reads its keys only from a name with a query).
+std::string secrets_of(const std::string& raw) {
+  std::string all;
+  const parsed_url p(raw.c_str());
+  if (p.rc == 0) all += p.url.passwd;
+  char value[URL_BUF_SIZE];
+  for (const std::string& text : {raw, normalized(raw)}) {
+    if (!strchr(text.c_str(), '?')) continue;
+    for (const char* key : kFuzzSecretKeys)
+      if (url_get_query(text.c_str(), key, "", value, sizeof value) == 0) all.append(value).append("\n");
   }
-  for (; pos != std::string_view::npos; pos = input.find(secret, pos + 1)) {
-    const std::string_view before = input.substr(0, pos), after = input.substr(pos + secret.size());
-    std::string here;
-    for (size_t i = 0; i + w <= secret.size() && here.empty(); ++i) {
-      const std::string_view piece = secret.substr(i, w);
-      if (shown.find(piece) != std::string_view::npos && !explained(piece, before, after)) here = piece;
-    }
-    if (here.empty()) return {};
-    found = here;
-  }
-  return found;
+  return all;
 }
 
-void check_secret(const char* what, const std::string& input, const std::string& secret, const char* fmt_out,
-                  const char* key_out) {
-  if (secret.size() < kMinSecret) return;
-  for (const char* shown : {fmt_out, key_out}) {
-    const std::string piece = leaked_piece(input, secret, shown);
-    FUZZ_CHECK(piece.empty(), "%s [%s] shows as [%s] in [%s] of [%s]", what, secret.c_str(), piece.c_str(), shown,
-               input.c_str());
-  }
+std::string renderings(const std::string& raw) {
+  static std::vector<char> out(URL_BUF_SIZE);
+  std::string both = url_safe_hide_fmt(raw.c_str(), out.data());
+  return both.append("\n").append(url_safe_hide_key(raw.c_str(), out.data()));
 }
 
 }  // namespace
@@ -84,24 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const parsed_url p(raw.c_str());
   if (p.rc == 0) url_fmt(&p.url, rebuilt.data());
 
-  // Secrets are looked for in the text as the parser sees it: unquoted, with
-  // '\' turned into '/'.
-  std::string norm = raw.size() < URL_BUF_SIZE ? raw : std::string();
-  norm.resize(URL_BUF_SIZE);
-  url_text_normalize(norm.data());
-  norm.resize(strlen(norm.c_str()));
-
-  if (p.rc == 0) check_secret("password", norm, p.url.passwd, fmt_out.data(), key_out.data());
-  char value[URL_BUF_SIZE];
-  for (const char* key : kSecretKeys) {
-    for (const std::string* text : {&raw, static_cast<const std::string*>(&norm)}) {
-      // The block layer reads its keys only from a name with a query.
-      if (!strchr(text->c_str(), '?')) continue;
-      if (url_get_query(text->c_str(), key, "", value, sizeof value) != 0) continue;
-      const std::string what = std::string("query key ") + key;
-      check_secret(what.c_str(), norm, value, fmt_out.data(), key_out.data());
-    }
-  }
+  // No byte of a secret shows in either rendering.
+  const std::string planted = fuzz_plant_marker(raw, secrets_of);
+  const size_t shown = fuzz_marker_excess(planted, renderings);
+  FUZZ_CHECK(shown == 0, "%zu secret bytes shown in [%s] of [%s]", shown, renderings(planted).c_str(),
+             planted.c_str());
 
   // Query edits in place stay within the buffer and keep the text a string.
   std::vector<char> edit(URL_BUF_SIZE);

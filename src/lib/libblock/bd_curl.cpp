@@ -10,6 +10,7 @@
 #define LOG_TAG "block2"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "libblock/bd.h"
 #include "libblock/bd_curl_text.h"
@@ -41,6 +43,10 @@ struct curl_state {
   int32_t connect_timeout;
   int32_t timeout;
   char* cookie;
+  // The cookie as host-only entries of libcurl's cookie engine, for the
+  // URL's own host: a redirect to another host does not carry it.
+  std::vector<std::string> cookie_lines;
+  bool target_ipv4;  // the URL's host is an IPv4 address
   char* username;
   char* password;
   char* ftpport;
@@ -101,6 +107,7 @@ void state_free(curl_state* st) {
     if (p) explicit_bzero(p, strlen(p));
     os_free(p);
   }
+  for (std::string& line : st->cookie_lines) explicit_bzero(line.data(), line.size());
   explicit_bzero(&st->proxy, sizeof(st->proxy));
   delete st;
 }
@@ -212,6 +219,12 @@ const char* redirect_protocols(int32_t kind) {
   }
 }
 
+// "host:port" of the proxy, an IPv6 address in brackets.
+std::string proxy_host_port(const proxy_info& proxy) {
+  const bool v6 = strchr(proxy.ip, ':') != nullptr;
+  return (v6 ? "[" : "") + std::string(proxy.ip) + (v6 ? "]:" : ":") + std::to_string(proxy.port);
+}
+
 // The options of every easy handle of the device; a libcurl error code.
 CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   CURLcode rc = CURLE_OK;
@@ -239,7 +252,7 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
     }
     set(CURLOPT_SSH_KNOWNHOSTS, known.c_str());
   }
-  if (st->cookie) set(CURLOPT_COOKIE, st->cookie);
+  for (const std::string& line : st->cookie_lines) set(CURLOPT_COOKIELIST, line.c_str());
   set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(st->connect_timeout));
   set(CURLOPT_TIMEOUT, static_cast<long>(st->timeout));
   set(CURLOPT_AUTOREFERER, 1L);
@@ -266,11 +279,13 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
     if (st->password) set(CURLOPT_PASSWORD, st->password);
   }
   if (st->proxy.proto != PROXY_NONE) {
-    char hostport[sizeof(st->proxy.ip) + 16];
-    str_sprintf_s(hostport, sizeof(hostport), "%s:%d", st->proxy.ip, st->proxy.port);
-    set(CURLOPT_PROXY, hostport);
-    set(CURLOPT_PROXYTYPE, st->proxy.proto == PROXY_SOCKS4   ? static_cast<long>(CURLPROXY_SOCKS4)
-                           : st->proxy.proto == PROXY_SOCKS5 ? static_cast<long>(CURLPROXY_SOCKS5)
+    set(CURLOPT_PROXY, proxy_host_port(st->proxy).c_str());
+    // The proxy resolves the target's name, as the network layer's SOCKS
+    // connections do: the name never reaches the local resolver. SOCKS4
+    // carries an IPv4 address as such (proxies without 4a take it).
+    set(CURLOPT_PROXYTYPE, st->proxy.proto == PROXY_SOCKS4
+                               ? static_cast<long>(st->target_ipv4 ? CURLPROXY_SOCKS4 : CURLPROXY_SOCKS4A)
+                           : st->proxy.proto == PROXY_SOCKS5 ? static_cast<long>(CURLPROXY_SOCKS5_HOSTNAME)
                                                              : static_cast<long>(CURLPROXY_HTTP));
     if (st->proxy.user[0]) set(CURLOPT_PROXYUSERNAME, st->proxy.user);
     if (st->proxy.pwd[0]) set(CURLOPT_PROXYPASSWORD, st->proxy.pwd);
@@ -305,8 +320,7 @@ std::string curl_err_text(const curl_state* st, CURL* c, CURLcode rc) {
     text = "the proxy refused the tunnel with HTTP " + std::to_string(connect_code);
     if (connect_code == 401 || connect_code == 407) text += ": proxy user or password refused";
   }
-  return text + " (through " + conf_proxy_id_2_str(st->proxy.proto) + " proxy " + st->proxy.ip + ":" +
-         std::to_string(st->proxy.port) + ")";
+  return text + " (through " + conf_proxy_id_2_str(st->proxy.proto) + " proxy " + proxy_host_port(st->proxy) + ")";
 }
 
 // A new easy handle with the device's options, or null with errp filled.
@@ -393,6 +407,30 @@ int read_keys(curl_state* st, const char* url, errp_rec* errp) {
   return choose_proxy(st, url, errp);
 }
 
+// The host libcurl itself finds in the URL: an IPv6 address without
+// brackets and zone, as libcurl compares it; "" when it finds none.
+std::string target_host(const std::string& url) {
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  const bool got = u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                   curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  std::string h = got ? host : "";
+  curl_free(host);
+  curl_url_cleanup(u);
+  if (h.size() > 2 && h.front() == '[') h = h.substr(1, std::min(h.find('%'), h.size() - 1) - 1);
+  return h;
+}
+
+// The cookie as entries for the URL's own host. 0 or -1.
+int bind_cookie(curl_state* st, errp_rec* errp) {
+  const std::string h = target_host(st->url);
+  if (curl_cookie_lines(st->cookie, h.c_str(), st->kind == KIND_HTTPS, &st->cookie_lines) != 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "cookie is not a list of name=value items of printable characters");
+    return -1;
+  }
+  return 0;
+}
+
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   if ((args->flags & 7) != 1) {
@@ -436,6 +474,12 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
   char shown[URL_BUF_SIZE];
   LOG_DBG("url=[%s]\n", url_safe_hide_key(name, shown));
+  in_addr v4{};
+  st->target_ipv4 = inet_pton(AF_INET, target_host(st->url).c_str(), &v4) == 1;
+  if (st->cookie && is_http(st) && bind_cookie(st, &dev->err) != 0) {
+    state_free(st);
+    return nullptr;
+  }
 
   int64_t size = 0;
   if (curl_get_len(st, &size, &dev->err) != 0 || !(st->curl = new_handle(st, &dev->err))) {
@@ -451,7 +495,7 @@ int bdrv_curl_close(void* handle) {
   return 0;
 }
 
-ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+ssize_t bdrv_curl_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   auto* st = static_cast<curl_state*>(handle);
   if (offset < 0 || offset >= dev->fsize || len == 0) return 0;
   if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
@@ -516,7 +560,7 @@ const bd_drv bd_drv_curl = {
     .bdrv_probe = bdrv_curl_probe,
     .bdrv_open = bdrv_curl_open,
     .bdrv_close = bdrv_curl_close,
-    .bdrv_read = url_read_file,
+    .bdrv_read = bdrv_curl_read,
     .bdrv_readz = nullptr,
     .bdrv_write = bdrv_curl_write,
     .bdrv_writez = nullptr,

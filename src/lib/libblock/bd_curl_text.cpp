@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
@@ -50,7 +51,58 @@ bool split_header(std::string_view line, std::string_view* name, std::string_vie
   return true;
 }
 
+// Every word of the line that holds a '?' (a request target, a URL in
+// libcurl's text) shown as the URL renderings show it: secret query values
+// become "_".
+std::string mask_query_words(std::string_view line) {
+  static constexpr std::string_view kStops = " \t\r\n'\"<>";
+  std::string out;
+  for (size_t start = 0; start < line.size();) {
+    const size_t stop = line.find_first_not_of(kStops, start);
+    out.append(line.substr(start, std::min(stop, line.size()) - start));
+    if (stop == std::string_view::npos) break;
+    const size_t end = std::min(line.find_first_of(kStops, stop), line.size());
+    const std::string word(line.substr(stop, end - stop));
+    char shown[URL_BUF_SIZE];
+    out += word.find('?') == std::string::npos ? word : url_safe_hide_key(word.c_str(), shown);
+    start = end;
+  }
+  return out;
+}
+
+// A cookie name or value: printable, and without what separates the
+// items and fields of a cookie list.
+bool cookie_text_ok(std::string_view s, bool name) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ';' || (name && (c == '=' || is_blank(c))))
+      return false;
+  return true;
+}
+
 }  // namespace
+
+int curl_cookie_lines(const char* cookie, const char* host, int secure, std::vector<std::string>* lines) {
+  if (!cookie || !host || !*host || !lines) return -1;
+  lines->clear();
+  const std::string_view all(cookie), h(host);
+  if (!cookie_text_ok(h, true) || h.find('/') != std::string_view::npos) return -1;
+  for (size_t start = 0; start <= all.size();) {
+    const size_t end = std::min(all.find(';', start), all.size());
+    const std::string_view item = trim(all.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return -1;
+    const std::string_view name = trim(item.substr(0, eq)), value = trim(item.substr(eq + 1));
+    if (name.empty() || !cookie_text_ok(name, true) || !cookie_text_ok(value, false)) return -1;
+    // Netscape fields: host, host-only, path, secure, session, name, value.
+    std::string line(h);
+    line.append("\tFALSE\t/\t").append(secure ? "TRUE" : "FALSE").append("\t0\t");
+    line.append(name).append("\t").append(value);
+    lines->push_back(std::move(line));
+  }
+  return lines->empty() ? -1 : 0;
+}
 
 int curl_parse_content_range(const char* line, size_t len, curl_range* out) {
   if (!line || !out) return -1;
@@ -145,7 +197,7 @@ std::string curl_mask_debug(const char* data, size_t len) {
                (line.size() == 4 || is_blank(line[4]) || line[4] == '\r' || line[4] == '\n')) {
       out.append("PASS ***\n");
     } else {
-      out.append(line);
+      out.append(mask_query_words(line));
       if (cut) out += '\n';
     }
     start = end;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "Content-Range: bytes FIRST-LAST/TOTAL" (TOTAL -1 for "*").
 struct curl_range {
@@ -34,6 +35,16 @@ std::string curl_strip_sys_keys(const char* url);
 
 // A verbose block of libcurl (header or text lines) as it may be logged:
 // values of Authorization, Proxy-Authorization, Cookie and Set-Cookie and
-// the argument of an FTP PASS command become "***". Each line is cut at a
-// NUL, so the result holds none.
+// the argument of an FTP PASS command become "***", and every word that
+// holds a query (the request line's target, a URL in libcurl's text) is
+// shown as url_safe_hide_key shows it. Each line is cut at a NUL, so the
+// result holds none.
 std::string curl_mask_debug(const char* data, size_t len);
+
+// The cookie text "name=value; name2=value2" as lines of libcurl's cookie
+// list (Netscape format): one host-only entry per item, for path "/" and
+// this host alone, so that a redirect to another host never carries it;
+// secure keeps it to encrypted transfers. 0, or -1 when the text is not a
+// list of name=value items of printable characters (or the host is not a
+// plain name).
+int curl_cookie_lines(const char* cookie, const char* host, int secure, std::vector<std::string>* lines);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,9 +68,37 @@ TEST(CurlText, MasksCredentialsInVerboseLines) {
   for (const char* s : {"YWxpY2U6cHc", "eDp5", "sid=1", "a=b", "hunter2"}) EXPECT_EQ(out.find(s), std::string::npos) << s;
   for (const char* s : {"GET /f HTTP/1.1\r\n", "Host: h\r\n", "Authorization: ***", "Accept: */*\r\n", "PASS ***"})
     EXPECT_NE(out.find(s), std::string::npos) << s;
+  // Secret query items of the request line and of URLs in libcurl's text.
+  const std::string req =
+      "HEAD /f?token=T0kenV&x=1&password=PwV HTTP/1.1\r\n"
+      "Issue another request to this URL: 'http://u:UrlPw@h:8/g?sig=1&key=KeyV&alg=AlgV'\n"
+      "Location: /moved?secret=SecV\r\n";
+  const std::string shown = curl_mask_debug(req.data(), req.size());
+  for (const char* s : {"T0kenV", "PwV", "UrlPw", "KeyV", "AlgV", "SecV"})
+    EXPECT_EQ(shown.find(s), std::string::npos) << s << " in " << shown;
+  for (const char* s : {"HEAD /f?token=_&x=1&password=_ HTTP/1.1\r\n", "'http://u@h:8/g?sig=1&key=_&alg=_'\n",
+                        "Location: /moved?secret=_\r\n"})
+    EXPECT_NE(shown.find(s), std::string::npos) << s << " not in " << shown;
   // A PASSIVE-like word is not the password command.
   const std::string pasv = "PASV\r\n";
   EXPECT_EQ(curl_mask_debug(pasv.data(), pasv.size()), pasv);
+}
+
+TEST(CurlText, CookieBecomesHostOnlyEntries) {
+  std::vector<std::string> lines;
+  ASSERT_EQ(curl_cookie_lines(" sid=abc; theme = dark ;;x=", "127.0.0.1", 0, &lines), 0);
+  const std::vector<std::string> want = {"127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc",
+                                         "127.0.0.1\tFALSE\t/\tFALSE\t0\ttheme\tdark",
+                                         "127.0.0.1\tFALSE\t/\tFALSE\t0\tx\t"};
+  EXPECT_EQ(lines, want);
+  ASSERT_EQ(curl_cookie_lines("a=b=c", "::1", 1, &lines), 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"::1\tFALSE\t/\tTRUE\t0\ta\tb=c"});
+  // Items without a name or '=', control characters (a tab would split the
+  // entry, CR LF would end the header) and empty texts are refused.
+  for (const char* bad : {"", ";", "novalue", "=v", "a=1; b", "a=x\ty", "a=x\r\nHost: evil", "a b=1", "a=\x7f"})
+    EXPECT_EQ(curl_cookie_lines(bad, "h", 0, &lines), -1) << bad;
+  EXPECT_EQ(curl_cookie_lines("a=1", "", 0, &lines), -1);
+  EXPECT_EQ(curl_cookie_lines("a=1", "h\tx", 0, &lines), -1);
 }
 
 }  // namespace

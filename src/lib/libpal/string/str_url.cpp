@@ -120,6 +120,21 @@ size_t scheme_len(std::string_view s) {
   return s.substr(n, 3) == "://" ? n : 0;
 }
 
+// What brackets may hold: an IPv6 address (hexadecimal groups, an IPv4
+// tail) and a zone after '%'. Anything else in them (a '?', '&' or '=')
+// would be a host that a query lookup reads as query items, so that
+// a secret there would show wherever the host is shown.
+bool is_ipv6_literal(std::string_view h) {
+  const size_t zone = std::min(h.find('%'), h.size());
+  const std::string_view addr = h.substr(0, zone);
+  if (addr.find(':') == std::string_view::npos) return false;
+  for (const char c : addr)
+    if (!isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  for (const char c : h.substr(zone))
+    if (!isalnum(static_cast<unsigned char>(c)) && !strchr("%._~-", c)) return false;
+  return zone == h.size() || zone + 1 < h.size();
+}
+
 int parse_url_text(std::string_view s, url_parts& p) {
   if (s.substr(0, 3) == "///") {
     p.protocol = "name";
@@ -148,6 +163,10 @@ int parse_url_text(std::string_view s, url_parts& p) {
       return -1;
     }
     s.remove_prefix(1);
+    if (!is_ipv6_literal(p.host)) {
+      LOG_ERR("url host in brackets is not an IPv6 address\n");
+      return -1;
+    }
   } else {
     p.host = take_until(s, kHostEnd);
   }

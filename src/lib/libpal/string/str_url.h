@@ -55,7 +55,9 @@ char* url_text_normalize(char* text);
 // Clears the record and the buffer, then url_parser_imp. 0 or -1.
 int url_parser(str_url* url, char* buf, size_t size, const char* text);
 // -1 for a text of URL_BUF_SIZE characters or more, a port above 65535, an
-// IPv6 host without its ']', or parts that do not fit the record's buffer.
+// IPv6 host without its ']', brackets around anything but an IPv6 address
+// (with an optional zone after '%'), or parts that do not fit the record's
+// buffer.
 // The protocol is a leading [A-Za-z][A-Za-z0-9+.-]* before "://"; a text
 // without one is a plain path. User information is taken only from the
 // authority (up to the first '/', '?' or '#').

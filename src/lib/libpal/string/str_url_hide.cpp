@@ -58,7 +58,8 @@ void append_tail(std::string& s, const char* text, const str_url& u) {
   char work[URL_BUF_SIZE];
   str_safecopy_trunc(work, sizeof work, text);
   url_text_normalize(work);
-  if (const char* mark = strchr(work, '?')) {
+  // A '?' with nothing after it is no query: the name is shown without it.
+  if (const char* mark = strchr(work, '?'); mark && mark[1]) {
     s += '?';
     s += hide_query(mark + 1);
   }

@@ -67,6 +67,12 @@ TEST(StrUrlHide, Renderings) {
       {"http://h/d?password=p@ss#word99&x=1", "http://h/d?password=_&x=1", "http://host/d?password=_&x=1"},
       // An unclosed '[' would carry the whole rest, secret included, as host.
       {"http://[::1/disk.img?password=S", "url parser error", "url parser error"},
+      // So would brackets around anything but an IPv6 address.
+      {"http://[h?password=Secret1]/", "url parser error", "url parser error"},
+      {"zqp://u:pw@[h?key=0011aabb&alg=aes]/f", "url parser error", "url parser error"},
+      // A '?' with nothing after it is no query.
+      {"http://h/x?", "http://h/x", "http://host/x"},
+      {"http://h/x?#f", "http://h/x?#f", "http://host/x?#f"},
   };
   char out[URL_BUF_SIZE];
   for (const auto& c : cases) {

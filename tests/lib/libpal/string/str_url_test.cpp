@@ -110,6 +110,17 @@ TEST(StrUrl, OwnRulesWherePythonDiffers) {
       // An IPv6 host without its ']' is refused.
       {"http://[::1/disk.img?password=S", {"ERR"}},
       {"http://[::1", {"ERR"}},
+      // Brackets hold an IPv6 address and its zone, nothing else: a query
+      // lookup would read '?', '&' and '=' in them as query items.
+      {"http://[fe80::1%25eth0]:8/x", {"http", "", "", "fe80::1%25eth0", "8", "/x", "", ""}},
+      {"http://[::ffff:10.0.0.1]/", {"http", "", "", "::ffff:10.0.0.1", "0", "/", "", ""}},
+      {"http://[h?password=Secret1]/", {"ERR"}},
+      {"zqp://u:pw@[h?key=0011&alg=aes]/f", {"ERR"}},
+      {"zqp://[::1&key=0011]/f", {"ERR"}},
+      {"http://[host]/", {"ERR"}},
+      {"http://[]/", {"ERR"}},
+      {"http://[::1%]/", {"ERR"}},
+      {"http://[::1%e?key=k]/", {"ERR"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parts(c.text), c.want) << c.text;
 }
