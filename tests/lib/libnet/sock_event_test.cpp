@@ -260,25 +260,32 @@ void echo_work(os_socket sock, void* user) {
 }
 }  // namespace
 
-TEST_F(SockEvent, ListeningSocketHandsEachConnectionToItsHandler) {
-  accepted a;
-  ASSERT_NE(sock_add_listen(listen_handle(lfd_), "lst", accept_to_echo, nullptr, &a), nullptr);
-  start_clients("echo", 4);
-  EXPECT_EQ(clients_out(), "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n3 hello 3 closed\n");
-  std::lock_guard<std::mutex> l(a.lock);
-  ASSERT_EQ(a.peers.size(), 4u);
-  for (const auto& p : a.peers) EXPECT_EQ(p.rfind("127.0.0.1:", 0), 0u) << p;
-}
-
-TEST_F(SockEvent, ListeningSocketWithoutHandlerRunsDetachedWorkThreads) {
-  accepted a;
-  ASSERT_NE(sock_add_listen(listen_handle(lfd_), "echo", nullptr, echo_work, &a), nullptr);
-  start_clients("echo", 3);
-  EXPECT_EQ(clients_out(), "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n");
-  std::lock_guard<std::mutex> l(a.lock);
-  ASSERT_EQ(a.threads.size(), 3u);
-  // Registered names carry a suffix of their own after the given name.
-  for (const auto& t : a.threads) EXPECT_EQ(t.rfind("echo_work", 0), 0u) << t;
+TEST_F(SockEvent, ListeningSocketsHandOutTheirConnections) {
+  // With a handler, each accepted socket goes to it (here on to an echo
+  // data socket); without one, to the work procedure on a detached thread.
+  struct row {
+    sock_conn_fn handler;
+    sock_work_fn work;
+    const char* name;
+  } rows[] = {{accept_to_echo, nullptr, "lst"}, {nullptr, echo_work, "echo"}};
+  for (const row& r : rows) {
+    accepted a;
+    sock_ectx* ctx = sock_add_listen(listen_handle(lfd_), r.name, r.handler, r.work, &a);
+    ASSERT_NE(ctx, nullptr);
+    start_clients("echo", 3);
+    EXPECT_EQ(clients_out(), "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n") << r.name;
+    sock_env_exit();  // stops accepting before the next row
+    sock_env_init();
+    std::lock_guard<std::mutex> l(a.lock);
+    if (r.handler) {
+      ASSERT_EQ(a.peers.size(), 3u);
+      for (const auto& p : a.peers) EXPECT_EQ(p.rfind("127.0.0.1:", 0), 0u) << p;
+    } else {
+      ASSERT_EQ(a.threads.size(), 3u);
+      // Registered names carry a suffix of their own after the given name.
+      for (const auto& t : a.threads) EXPECT_EQ(t.rfind("echo_work", 0), 0u) << t;
+    }
+  }
 }
 
 TEST_F(SockEvent, GenericSocketGetsItsEventBitsAndThePeriodicHookRuns) {

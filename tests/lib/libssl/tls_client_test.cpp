@@ -181,7 +181,7 @@ TEST_F(TlsClient, StopRequestEndsBlockedRead) {
   net_close(&nc);
 }
 
-TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeout) {
+TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeoutAndCloseIsBounded) {
   stunnel_peer st(*certs_, "good");
   ASSERT_TRUE(st.ready());
   net_conn nc{};
@@ -192,20 +192,6 @@ TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeout) {
   std::string data(64 << 20, 'q');
   const long n = net_write(&nc, data.data(), data.size());
   EXPECT_GE(n, 0);
-  EXPECT_LT(n, static_cast<long>(data.size()));
-  nc.stop = 1;  // the close-notify is not waited for
-  net_close(&nc);
-}
-
-TEST_F(TlsClient, CloseNotifyToPeerThatStopsReadingIsBounded) {
-  stunnel_peer st(*certs_, "good");
-  ASSERT_TRUE(st.ready());
-  net_conn nc{};
-  errp_rec e{};
-  ASSERT_EQ(open(&nc, "zqps://localhost:" + std::to_string(st.port()) + "/", &e), 0) << errp_str(&e);
-  nc.timeout = 500;
-  std::string data(64 << 20, 'q');
-  const long n = net_write(&nc, data.data(), data.size());
   ASSERT_LT(n, static_cast<long>(data.size()));
   // A long time-out: the close-notify must still not wait for all of it.
   nc.timeout = 20000;
