@@ -10,7 +10,6 @@
 #include "libnet/net_priv.h"
 #include "libnet/sock_event.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/os/os_serial.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_url.h"
 #include "libpal/utils/var_chk.h"
@@ -46,11 +45,6 @@ int open_proxy(const char* url, net_conn_param* param, errp_rec* errp) {
     if (errp->verrno == 0) ERRP_SET(errp, VERR_GENERAL_FAILURE, "proxy failed");
   }
   return r;
-}
-
-void close_socket(net_conn* nc) {
-  if (nc->object) sock_close(static_cast<os_socket>(nc->object));
-  nc->object = nullptr;
 }
 }  // namespace
 
@@ -108,8 +102,8 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     nc->ssl = ssl_cli_connect2(nullptr, nc, "default", nc->timeout, &err, u.host);
     if (nc->ssl) return 0;
     LOG_DBG("ssl_cli_connect failed");
-    close_socket(nc);
-    if (err == -52 && attempt == 0) {
+    net_conn_ops_of(nc->type)->close(nc);
+    if (err == VERR_TRY_AGAIN && attempt == 0) {
       LOG_DBG("ssl_cli_connect aggin ...");
       net_reset(nc);
       continue;
@@ -132,64 +126,23 @@ int net_open_ms(net_conn* nc, const char* url, int ms) {
 
 long net_read(net_conn* nc, void* buf, size_t len) {
   CHK_ASSERT(nc, -1);
-  switch (nc->type) {
-    case NET_TCP_TYPE:
-    case NET_SOCK_TYPE:
-      return nc->ssl ? net_ssl_read_proc(nc, buf, len) : net_sock_read(nc, buf, len);
-    case NET_STD_TYPE:
-      return static_cast<long>(fread(buf, 1, len, stdin));
-    case NET_FD_TYPE:
-      return static_cast<long>(os_serial_read(os_socket_fd(static_cast<os_socket>(nc->object)), buf, len, nc->timeout));
-    case NET_MEM_TYPE:
-      return net_mem_read(nc, buf, len);
-    default:
-      return -1;
-  }
+  const net_conn_ops* ops = net_conn_ops_of(nc->type);
+  return ops ? ops->read(nc, buf, len) : -1;
 }
 
 long net_write(net_conn* nc, const void* buf, size_t len) {
   if (len == 0) return 0;
   CHK_ASSERT(nc, -1);
-  switch (nc->type) {
-    case NET_TCP_TYPE:
-    case NET_SOCK_TYPE:
-      return nc->ssl ? net_ssl_write_proc(nc, const_cast<void*>(buf), len) : net_sock_write(nc, buf, len);
-    case NET_STD_TYPE: {
-      const size_t n = fwrite(buf, 1, len, stdout);
-      fflush(stdout);
-      return n == len ? static_cast<long>(len) : -1;
-    }
-    case NET_FD_TYPE:
-      return static_cast<long>(os_serial_write(os_socket_fd(static_cast<os_socket>(nc->object)), buf, len));
-    case NET_MEM_TYPE:
-      return net_mem_write(nc, buf, len);
-    default:
-      return -1;
-  }
+  const net_conn_ops* ops = net_conn_ops_of(nc->type);
+  return ops ? ops->write(nc, buf, len) : -1;
 }
 
 int net_close(net_conn* nc) {
   CHK_ASSERT(nc, -1);
   nc->stop = 0;
   nc->closed = 0;
-  switch (nc->type) {
-    case NET_TCP_TYPE:
-    case NET_SOCK_TYPE:
-      if (nc->ssl) ssl_session_free(nc->ssl);
-      nc->ssl = nullptr;
-      close_socket(nc);
-      return 0;
-    case NET_STD_TYPE:
-    case NET_PIPE_SRV_TYPE:
-    case NET_PIPE_CLI_TYPE:
-      return 0;
-    case NET_MEM_TYPE:
-      net_mem_free(nc->object);
-      nc->object = nullptr;
-      return 0;
-    default:
-      return -1;
-  }
+  const net_conn_ops* ops = net_conn_ops_of(nc->type);
+  return ops ? ops->close(nc) : -1;
 }
 
 void net_reset(net_conn* nc) {

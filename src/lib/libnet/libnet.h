@@ -9,9 +9,11 @@
 // within one wait slice.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "libnet/net_verr.h"
 #include "libpal/comm/verr.h"
 #include "libpal/os/os_socket.h"
 
@@ -29,7 +31,7 @@ enum : int32_t {
 // The user's abort record: a flag, or a callback asked with (user, time-out
 // in ms) whose non-zero answer means "abort".
 struct net_abort {
-  int32_t abort;
+  std::atomic<int32_t> abort;
   int (*cb)(void* user, int timeout_ms);
   void* user;
 };
@@ -66,7 +68,7 @@ struct net_conn {
   int32_t timeout;     // read and write time-out in ms; 0: the URL's
   errp_rec err;        // filled by the socket loops
   uint8_t closed;      // the peer closed; reads and writes fail
-  volatile int32_t stop;  // set by another thread: give up
+  std::atomic<int32_t> stop;  // set by another thread: give up
   net_abort* abort;
   net_io_proc read_proc;   // TLS procedures of this connection
   net_io_proc write_proc;

@@ -2,6 +2,7 @@
 // counted from the start of the call, a stop flag and an abort record. Each
 // wait is one short slice, so a stop request is noticed quickly.
 #define LOG_TAG "net"
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -15,13 +16,7 @@ constexpr int kWriteSliceMs = 500;
 
 void set_cancelled(net_conn* nc) {
   errno = ECANCELED;
-  ERRP_SET(&nc->err, -70, nullptr);
-}
-
-bool abort_asked(const net_conn* nc) {
-  const net_abort* ab = nc->abort;
-  if (!ab) return false;
-  return ab->abort || (ab->cb && ab->cb(ab->user, nc->timeout) != 0);
+  ERRP_SET(&nc->err, VERR_OP_CANCELLED, nullptr);
 }
 
 int slice(const net_conn* nc, int cap) { return nc->timeout > 0 && nc->timeout < cap ? nc->timeout : cap; }
@@ -36,7 +31,7 @@ template <typename Move>
 long sock_loop(net_conn* nc, size_t len, bool reading, Move move) {
   const uint64_t start = os_time_ms();
   if (nc->closed) {
-    ERRP_SET(&nc->err, -452, nullptr);
+    ERRP_SET(&nc->err, VERR_NET_RESET, nullptr);
     return -1;
   }
   auto sock = static_cast<os_socket>(nc->object);
@@ -71,11 +66,15 @@ long sock_loop(net_conn* nc, size_t len, bool reading, Move move) {
       nc->closed = 1;
       return static_cast<long>(done);
     }
-    if (nc->stop || (reading && abort_asked(nc))) {
+    if (nc->stop.load() || (reading && net_abort_asked(nc->abort, nc->timeout))) {
       set_cancelled(nc);
       return -1;
     }
-    const int w = os_socket_wait(sock, event, slice(nc, cap));
+    // The last slice ends with the time-out, not after it.
+    const uint64_t spent = os_time_ms() - start;
+    const uint64_t limit = static_cast<uint64_t>(nc->timeout > 0 ? nc->timeout : 0);
+    const uint64_t left = spent < limit ? limit - spent : 1;
+    const int w = os_socket_wait(sock, event, static_cast<int>(std::min<uint64_t>(left, slice(nc, cap))));
     if (w < 0) {
       const int eno = errno;
       NET_ERRP_ERRNO(&nc->err, eno);

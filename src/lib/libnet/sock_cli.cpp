@@ -13,12 +13,6 @@
 namespace {
 constexpr int kConnectSliceMs = 200;
 
-bool aborted(const net_abort* ab, int timeout_ms) {
-  if (!ab) return false;
-  if (ab->abort) return true;
-  return ab->cb && ab->cb(ab->user, timeout_ms) != 0;
-}
-
 int resolve(const char* host, uint16_t port, os_ipaddr* addr, errp_rec* errp) {
   os_ipaddr_clear(addr);
   if (!host || !*host || !os_addrinfo_addr(host, addr)) {
@@ -53,7 +47,8 @@ int sock_connect_imp(os_socket sock, const os_ipaddr* addr, const net_conn_param
   os_ipaddr_cstr(addr, text, sizeof(text));
   // Each pass of the loop is at most one wait slice, and the time-out ends
   // it; the bound is only a guard against a clock that stands still.
-  const uint64_t max_passes = static_cast<uint64_t>(param->connect_timeout > 0 ? param->connect_timeout : 0) + 16;
+  const uint64_t limit = static_cast<uint64_t>(param->connect_timeout > 0 ? param->connect_timeout : 0);
+  const uint64_t max_passes = limit + 16;
   for (uint64_t pass = 0; pass < max_passes; ++pass) {
     const int r = os_socket_connect(sock, addr);
     if (r > 0) return 0;
@@ -64,20 +59,22 @@ int sock_connect_imp(os_socket sock, const os_ipaddr* addr, const net_conn_param
       return -1;
     }
     for (;;) {
-      if (os_time_ms() - start >= static_cast<uint64_t>(param->connect_timeout > 0 ? param->connect_timeout : 0)) {
+      if (os_time_ms() - start >= limit) {
         ERRP_SET(errp, VERR_TIMEOUT, "connection timeout");
         return -1;
       }
-      if (aborted(param->abort, param->connect_timeout)) {
+      if (net_abort_asked(param->abort, param->connect_timeout)) {
         ERRP_SET(errp, VERR_CANCELLED, "connection aborted");
         return -1;
       }
-      const int w = os_socket_wait(sock, OS_SOCKET_EV_WRITE, kConnectSliceMs);
+      // The last slice ends with the time-out, not after it.
+      const uint64_t left = limit - (os_time_ms() - start);
+      const int w = os_socket_wait(sock, OS_SOCKET_EV_WRITE, static_cast<int>(left < kConnectSliceMs ? left : kConnectSliceMs));
       if (w > 0) break;
       if (w < 0) {
         const int eno = errno;
-        if (os_verr_get(eno) == -461) {
-          ERRP_SET(errp, -461, "connection refused");
+        if (os_verr_get(eno) == VERR_CONN_REFUSED) {
+          ERRP_SET(errp, VERR_CONN_REFUSED, "connection refused");
         } else {
           PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "os_socket_wait %s error: ", text);
           NET_ERRP_ERRNO(errp, eno);
@@ -114,6 +111,12 @@ int sock_connect_block(os_socket sock, const os_ipaddr* addr, errp_rec* errp) {
   return 0;
 }
 }  // namespace
+
+bool net_abort_asked(const net_abort* ab, int timeout_ms) {
+  if (!ab) return false;
+  if (ab->abort.load()) return true;
+  return ab->cb && ab->cb(ab->user, timeout_ms) != 0;
+}
 
 os_socket sock_tcp_connect(const char* host, uint16_t port, net_conn_param* param, errp_rec* errp) {
   CHK_ASSERT(param, nullptr);

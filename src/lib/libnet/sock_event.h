@@ -19,15 +19,29 @@ enum : int32_t { SOCKET_TYPE_GENERIC = 1, SOCKET_TYPE_LISTEN = 2, SOCKET_TYPE_EV
 // removal.
 using sock_event_fn = int (*)(os_socket sock, uint32_t events, void* user);
 
+struct sock_ectx;
+struct os_ipaddr;
+// Handler of a generic or a listening socket: (socket, peer address or
+// null, user value, context, event bits). For a listening socket it gets
+// each accepted socket and owns it.
+using sock_conn_fn = int (*)(os_socket sock, const os_ipaddr* peer, void* user, sock_ectx* ctx, uint32_t events);
+// Work procedure of a listening socket without a handler: runs on a thread
+// of its own for each accepted socket, which it owns.
+using sock_work_fn = void (*)(os_socket sock, void* user);
+
 struct sock_ectx {
   int32_t type;
-  sock_event_fn handler;
+  sock_event_fn handler;  // data sockets
+  sock_conn_fn conn_handler;  // generic and listening sockets
+  sock_work_fn work_proc;     // listening sockets without a handler
   void* user;
   os_socket sock;
   uint64_t last;  // ms of the last activity
   uint8_t first;  // no data received yet
   uint8_t del;    // removal requested
   uint8_t in_poller;
+  uint32_t events;  // event bits the socket is watched for
+  char name[32];    // listening sockets: their work threads are "<name>_work"
 };
 
 // First-receive and idle time-outs in ms (0: none) and two further values
@@ -60,4 +74,6 @@ void sock_del_event_proc(sock_ectx* ctx);
 // the listen thread.
 void sock_del_event(sock_event_srv* srv, sock_ectx* ctx);
 void sock_event_set_timeouts(const sock_event_timeouts* t);
+// Sets the hook the listen thread calls after every wait (null: none).
+void sock_event_set_periodic(void (*fn)(void* user), void* user);
 void sock_events_callback(os_poller* poller, const os_poller_object* object, uint32_t events, void* ctx);

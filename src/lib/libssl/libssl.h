@@ -38,6 +38,9 @@ int net_sock_tls_recv(void* nc, unsigned char* buf, size_t len);
 // Close-notify, then frees the session. 0.
 int ssl_session_free(void* session);
 
+// Logs the name of every cipher suite of the TLS library (debug level).
+void mbedtls_ssl_ciphersuite_dump();
+
 // Debug callback for the TLS library (installed by nobody by default).
 void my_debug(void* ctx, int level, const char* file, int line, const char* text);
 

@@ -22,6 +22,7 @@
 #include "libnet/libnet.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_assert.h"
+#include "libssl/ssl_priv.h"
 
 struct ssl_cli_conf {
   mbedtls_entropy_context entropy;
@@ -201,6 +202,9 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
     ERRP_SET(&nc->err, VERR_INVALID_PARAMETER, "bad host name [%s]", host);
     return nullptr;
   }
+  // An address is matched against the certificate's iPAddress entries,
+  // which the library's name check does not look at.
+  if (ssl_host_is_ip(host)) mbedtls_ssl_set_verify(ssl.get(), ssl_verify_ip_san, const_cast<char*>(host));
   mbedtls_ssl_set_bio(ssl.get(), nc, net_sock_tls_send, net_sock_tls_recv, nullptr);
   const uint64_t start = os_time_ms();
   int ret = 0;
@@ -212,7 +216,7 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
   }
   if (ret != 0) {
     const bool eof = ret == MBEDTLS_ERR_SSL_CONN_EOF;
-    if (perr) *perr = eof ? -52 : -1;
+    if (perr) *perr = eof ? VERR_TRY_AGAIN : -1;
     std::string text = tls_err_text(ret);
     LOG_DBG("mbedtls_ssl_handshake eno=%d err=[%s]", ret, text.c_str());
     const uint32_t flags = mbedtls_ssl_get_verify_result(ssl.get());
@@ -223,8 +227,13 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
         if (*p == '\n') *p = ' ';
       text += ": ";
       text += info;
+      if ((flags & MBEDTLS_X509_BADCERT_CN_MISMATCH) && ssl_host_is_ip(host)) {
+        text += " (the certificate names no IP address ";
+        text += host;
+        text += " in its subjectAltName)";
+      }
     }
-    if (nc->err.verrno == 0 || ret != -1) ERRP_SET(&nc->err, eof ? -52 : VERR_GENERAL_FAILURE, "%s", text.c_str());
+    if (nc->err.verrno == 0 || ret != -1) ERRP_SET(&nc->err, eof ? static_cast<int32_t>(VERR_TRY_AGAIN) : static_cast<int32_t>(VERR_GENERAL_FAILURE), "%s", text.c_str());
     return nullptr;
   }
   net_set_ssl_proc(nc, ssl_recv_proc, ssl_send_proc);

@@ -11,11 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "libnet/sock_event_priv.h"
+#include "libpal/env/tid_name.h"
+#include "libpal/network/ipaddr.h"
 #include "support/test_util.h"
 
 namespace {
@@ -206,5 +212,110 @@ TEST_F(SockEvent, RemovalOnRequestClosesTheSocketAndStopJoins) {
   p.fd = sv[1];
   ASSERT_EQ(poll(&p, 1, 10000), 1);
   EXPECT_EQ(read(sv[1], buf, sizeof buf), 0);
+  close(sv[1]);
+}
+
+namespace {
+// The listening socket of a test as a socket handle of its own.
+os_socket listen_handle(int lfd) { return os_socket_from_fd(dup(lfd)); }
+
+struct accepted {
+  std::mutex lock;
+  std::vector<std::string> peers;
+  std::vector<std::string> threads;
+  int echo_calls = 0;
+};
+
+int accept_to_echo(os_socket sock, const os_ipaddr* peer, void* user, sock_ectx* ctx, uint32_t events) {
+  auto* a = static_cast<accepted*>(user);
+  char text[128] = {};
+  os_ipaddr_cstr(peer, text, sizeof text);
+  {
+    std::lock_guard<std::mutex> l(a->lock);
+    a->peers.push_back(text);
+  }
+  EXPECT_EQ(ctx->type, SOCKET_TYPE_LISTEN);
+  EXPECT_EQ(events & OS_POLLER_EV_READ, OS_POLLER_EV_READ);
+  EXPECT_NE(sock_add_event(sock, OS_POLLER_EV_READ, echo_handler, &a->echo_calls), nullptr);
+  return 0;
+}
+
+void echo_work(os_socket sock, void* user) {
+  auto* a = static_cast<accepted*>(user);
+  char name[64] = {};
+  os_thread_name_get(name, sizeof name);
+  {
+    std::lock_guard<std::mutex> l(a->lock);
+    a->threads.push_back(name);
+  }
+  os_socket_ctrl(sock, OS_SOCKET_CTRL_SET_BLOCK, 1);
+  char buf[4096];
+  // Until the client ends its side; bounded by the client's own time-out.
+  for (int i = 0; i < 1000; ++i) {
+    const ssize_t n = recv(os_socket_fd(sock), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    if (!os_socket_send_all(sock, buf, static_cast<size_t>(n))) break;
+  }
+  os_socket_exit(&sock);
+}
+}  // namespace
+
+TEST_F(SockEvent, ListeningSocketsHandOutTheirConnections) {
+  // With a handler, each accepted socket goes to it (here on to an echo
+  // data socket); without one, to the work procedure on a detached thread.
+  struct row {
+    sock_conn_fn handler;
+    sock_work_fn work;
+    const char* name;
+  } rows[] = {{accept_to_echo, nullptr, "lst"}, {nullptr, echo_work, "echo"}};
+  for (const row& r : rows) {
+    accepted a;
+    sock_ectx* ctx = sock_add_listen(listen_handle(lfd_), r.name, r.handler, r.work, &a);
+    ASSERT_NE(ctx, nullptr);
+    start_clients("echo", 3);
+    EXPECT_EQ(clients_out(), "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n") << r.name;
+    sock_env_exit();  // stops accepting before the next row
+    sock_env_init();
+    std::lock_guard<std::mutex> l(a.lock);
+    if (r.handler) {
+      ASSERT_EQ(a.peers.size(), 3u);
+      for (const auto& p : a.peers) EXPECT_EQ(p.rfind("127.0.0.1:", 0), 0u) << p;
+    } else {
+      ASSERT_EQ(a.threads.size(), 3u);
+      // Registered names carry a suffix of their own after the given name.
+      for (const auto& t : a.threads) EXPECT_EQ(t.rfind("echo_work", 0), 0u) << t;
+    }
+  }
+}
+
+TEST_F(SockEvent, GenericSocketGetsItsEventBitsAndThePeriodicHookRuns) {
+  struct seen {
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> events{0};
+    std::atomic<bool> null_peer{false};
+  } g;
+  std::atomic<int> ticks{0};
+  sock_event_set_periodic([](void* u) { ++*static_cast<std::atomic<int>*>(u); }, &ticks);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  auto handler = [](os_socket sock, const os_ipaddr* peer, void* user, sock_ectx*, uint32_t events) {
+    auto* s = static_cast<seen*>(user);
+    char buf[16];
+    recv(os_socket_fd(sock), buf, sizeof buf, MSG_DONTWAIT);
+    s->null_peer = peer == nullptr;
+    s->events = events;
+    ++s->calls;
+    return 0;
+  };
+  ASSERT_NE(sock_add_generic(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, handler, &g), nullptr);
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  for (int i = 0; i < 500 && g.calls == 0; ++i) usleep(10000);
+  EXPECT_GE(g.calls.load(), 1);
+  EXPECT_EQ(g.events.load(), OS_POLLER_EV_READ);
+  EXPECT_TRUE(g.null_peer.load());
+  for (int i = 0; i < 500 && ticks == 0; ++i) usleep(10000);
+  EXPECT_GE(ticks.load(), 1);
+  sock_env_exit();  // before the records the handlers use go
+  sock_event_set_periodic(nullptr, nullptr);
   close(sv[1]);
 }

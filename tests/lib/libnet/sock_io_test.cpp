@@ -36,6 +36,25 @@ struct silent_listener {
   }
 };
 
+long long ms_since(clock_type::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
+}
+
+// The promised bounds, with room for a loaded 2-core machine: a time-out
+// ends no earlier than promised and at most 600 ms later; a request made
+// at `asked` is honoured within one slice plus the same margin.
+constexpr long long kMarginMs = 600;
+#define EXPECT_TIMEOUT_BOUND(ms, limit) \
+  do {                                  \
+    EXPECT_GE((ms), (limit) - 2);       \
+    EXPECT_LE((ms), (limit) + kMarginMs); \
+  } while (0)
+#define EXPECT_HONOURED_WITHIN(ms, asked, slice) \
+  do {                                           \
+    EXPECT_GE((ms), (asked));                    \
+    EXPECT_LE((ms), (asked) + (slice) + kMarginMs); \
+  } while (0)
+
 net_conn_param param_ms(int ms) {
   net_conn_param p{};
   p.connect_timeout = ms;
@@ -44,9 +63,11 @@ net_conn_param param_ms(int ms) {
 
 TEST(SockConnect, SilentPeerTimesOut) {
   silent_listener l;
-  net_conn_param p = param_ms(600);
+  net_conn_param p = param_ms(1000);
   errp_rec e{};
+  const auto t0 = clock_type::now();
   os_socket s = sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(l.peer.port()), &p, &e);
+  EXPECT_TIMEOUT_BOUND(ms_since(t0), 1000);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(e.verrno, VERR_TIMEOUT);
   EXPECT_STREQ(errp_str(&e), "connection timeout");
@@ -60,7 +81,7 @@ TEST(SockConnect, AbortFlagAndCallbackEndTheConnect) {
     p.abort = &ab;
     std::thread t([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      __atomic_store_n(&ab.abort, 1, __ATOMIC_SEQ_CST);
+      ab.abort.store(1);
     });
     errp_rec e{};
     const auto t0 = clock_type::now();
@@ -68,7 +89,7 @@ TEST(SockConnect, AbortFlagAndCallbackEndTheConnect) {
     t.join();
     EXPECT_EQ(e.verrno, VERR_CANCELLED);
     EXPECT_STREQ(errp_str(&e), "connection aborted");
-    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(30));
+    EXPECT_HONOURED_WITHIN(ms_since(t0), 100, 200);
   }
   {
     struct ask {
@@ -113,7 +134,7 @@ TEST(SockConnect, RefusedPort) {
   net_conn_param p = param_ms(5000);
   errp_rec e{};
   EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(cp.port), &p, &e), nullptr);
-  EXPECT_EQ(e.verrno, -461);
+  EXPECT_EQ(e.verrno, VERR_CONN_REFUSED);
   EXPECT_STREQ(errp_str(&e), "connection refused");
 }
 
@@ -125,7 +146,7 @@ TEST(SockConnect, BlockingConnectWaitsForTheOutcome) {
   p.block = 1;
   errp_rec e{};
   EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(cp.port), &p, &e), nullptr);
-  EXPECT_EQ(e.verrno, -461);
+  EXPECT_EQ(e.verrno, VERR_CONN_REFUSED);
 
   net_peer peer([](int fd) { net_peer::write_n(fd, "hi", 2); });
   errp_rec e2{};
@@ -165,7 +186,7 @@ TEST(SockIo, PeerCloseGivesShortCountThenDroppedConnection) {
   EXPECT_EQ(std::string(buf, 10), "0123456789");
   EXPECT_EQ(c.nc.closed, 1);
   EXPECT_EQ(net_read(&c.nc, buf, 16), -1);
-  EXPECT_EQ(c.nc.err.verrno, -452);
+  EXPECT_EQ(c.nc.err.verrno, VERR_NET_RESET);
   EXPECT_STREQ(net_err_str(&c.nc), "Network dropped connection on reset.");
   EXPECT_EQ(net_write(&c.nc, "x", 1), -1);
   net_reset(&c.nc);
@@ -174,9 +195,11 @@ TEST(SockIo, PeerCloseGivesShortCountThenDroppedConnection) {
 
 TEST(SockIo, SilentPeerReadTimesOut) {
   net_peer peer([](int fd) { net_peer::wait_eof(fd); });
-  open_conn c(peer, 200);
+  open_conn c(peer, 1000);
   char buf[8];
+  const auto t0 = clock_type::now();
   EXPECT_EQ(net_read(&c.nc, buf, 8), 0);
+  EXPECT_TIMEOUT_BOUND(ms_since(t0), 1000);
   EXPECT_EQ(c.nc.err.verrno, VERR_TIMEOUT);
   EXPECT_STREQ(net_err_str(&c.nc), "Timeout.");
 }
@@ -203,9 +226,10 @@ TEST(SockIo, StopRequestEndsBlockedRead) {
   char buf[8];
   const auto t0 = clock_type::now();
   EXPECT_EQ(net_read(&c.nc, buf, 8), -1);
+  const long long ms = ms_since(t0);
   t.join();
-  EXPECT_EQ(c.nc.err.verrno, -70);
-  EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(c.nc.err.verrno, VERR_OP_CANCELLED);
+  EXPECT_HONOURED_WITHIN(ms, 100, 300);
 }
 
 TEST(SockIo, AbortRecordEndsBlockedRead) {
@@ -219,7 +243,19 @@ TEST(SockIo, AbortRecordEndsBlockedRead) {
   nc.abort = &ab;
   char buf[8];
   EXPECT_EQ(net_read(&nc, buf, 8), -1);
-  EXPECT_EQ(nc.err.verrno, -70);
+  EXPECT_EQ(nc.err.verrno, VERR_OP_CANCELLED);
+  // The flag, set from another thread, is seen within one read slice.
+  ab.cb = nullptr;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ab.abort.store(1);
+  });
+  const auto t0 = clock_type::now();
+  EXPECT_EQ(net_read(&nc, buf, 8), -1);
+  const long long ms = ms_since(t0);
+  t.join();
+  EXPECT_EQ(nc.err.verrno, VERR_OP_CANCELLED);
+  EXPECT_HONOURED_WITHIN(ms, 100, 300);
   net_close(&nc);
 }
 
@@ -228,8 +264,10 @@ TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
   const size_t big = 64 << 20;
   std::string data(big, 'z');
   {
-    open_conn c(peer, 300);
+    open_conn c(peer, 1000);
+    const auto t0 = clock_type::now();
     const long n = net_write(&c.nc, data.data(), data.size());
+    EXPECT_TIMEOUT_BOUND(ms_since(t0), 1000);
     EXPECT_GE(n, 0);
     EXPECT_LT(static_cast<size_t>(n), big);
     EXPECT_EQ(c.nc.err.verrno, VERR_TIMEOUT);
@@ -240,9 +278,12 @@ TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       c.nc.stop = 1;
     });
+    const auto t0 = clock_type::now();
     EXPECT_EQ(net_write(&c.nc, data.data(), data.size()), -1);
+    const long long ms = ms_since(t0);
     t.join();
-    EXPECT_EQ(c.nc.err.verrno, -70);
+    EXPECT_EQ(c.nc.err.verrno, VERR_OP_CANCELLED);
+    EXPECT_HONOURED_WITHIN(ms, 200, 500);
   }
 }
 }  // namespace
@@ -251,7 +292,9 @@ namespace {
 TEST(SockConnect, OpenMsSetsTheConnectTimeout) {
   silent_listener l;
   net_conn nc{};
+  const auto t0 = clock_type::now();
   EXPECT_EQ(net_open_ms(&nc, l.peer.url().c_str(), 1000), -1);
+  EXPECT_TIMEOUT_BOUND(ms_since(t0), 1000);
   EXPECT_EQ(nc.err.verrno, VERR_TIMEOUT);
   EXPECT_STREQ(net_err_str(&nc), "connection timeout");
   EXPECT_EQ(nc.object, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/libnet/net_peer.h"
+#include "liblog/log2.h"
 #include "lib/libssl/tls_fixture.h"
 #include "libnet/libnet.h"
 #include "libssl/libssl.h"
@@ -169,13 +170,18 @@ TEST_F(TlsClient, StopRequestEndsBlockedRead) {
     nc.stop = 1;
   });
   char buf[16];
+  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(net_read(&nc, buf, sizeof(buf)), -1);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   t.join();
-  EXPECT_EQ(nc.err.verrno, -70);
+  EXPECT_EQ(nc.err.verrno, VERR_OP_CANCELLED);
+  // Noticed within one 300 ms read slice after the request (plus margin).
+  EXPECT_GE(ms, 100);
+  EXPECT_LE(ms, 100 + 300 + 600);
   net_close(&nc);
 }
 
-TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeout) {
+TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeoutAndCloseIsBounded) {
   stunnel_peer st(*certs_, "good");
   ASSERT_TRUE(st.ready());
   net_conn nc{};
@@ -186,8 +192,55 @@ TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeout) {
   std::string data(64 << 20, 'q');
   const long n = net_write(&nc, data.data(), data.size());
   EXPECT_GE(n, 0);
-  EXPECT_LT(n, static_cast<long>(data.size()));
-  nc.stop = 1;  // the close-notify is not waited for
-  net_close(&nc);
+  ASSERT_LT(n, static_cast<long>(data.size()));
+  // A long time-out: the close-notify must still not wait for all of it.
+  nc.timeout = 20000;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(net_close(&nc), 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LE(ms, 500 + 1000);
+  EXPECT_EQ(nc.timeout, 20000);
+}
+
+TEST_F(TlsClient, IpAddressIsMatchedInSubjectAltName) {
+  certs_->make_server("ipsan", "ca", "IP:127.0.0.1");
+  certs_->make_server("wrongip", "ca", "IP:127.0.0.2,DNS:localhost");
+  {
+    stunnel_peer st(*certs_, "ipsan");
+    ASSERT_TRUE(st.ready());
+    net_conn nc{};
+    errp_rec e{};
+    ASSERT_EQ(open(&nc, "zqps://127.0.0.1:" + std::to_string(st.port()) + "/", &e), 0) << errp_str(&e);
+    EXPECT_EQ(net_write(&nc, "ping", 4), 4);
+    char buf[4];
+    EXPECT_EQ(net_read(&nc, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "ping");
+    net_close(&nc);
+    // The address entry does not stand for a name.
+    EXPECT_EQ(open(&nc, "zqps://localhost:" + std::to_string(st.port()) + "/", &e), -1);
+  }
+  stunnel_peer st(*certs_, "wrongip");
+  ASSERT_TRUE(st.ready());
+  net_conn nc{};
+  errp_rec e{};
+  EXPECT_EQ(open(&nc, "zqps://127.0.0.1:" + std::to_string(st.port()) + "/", &e), -1);
+  const std::string msg = errp_str(&e);
+  EXPECT_NE(msg.find("names no IP address 127.0.0.1"), std::string::npos) << msg;
+  EXPECT_EQ(nc.object, nullptr);
+}
+}  // namespace
+
+namespace {
+TEST(TlsSuites, DumpNamesEverySuite) {
+  const int level = log2_get_level(nullptr);
+  log2_set_level(nullptr, LOG2_DBG);
+  stderr_capture cap;
+  mbedtls_ssl_ciphersuite_dump();
+  const std::string text = cap.text();
+  log2_set_level(nullptr, level);
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("[TLS-", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GT(lines, 20u) << text;
+  EXPECT_NE(text.find("[TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384]"), std::string::npos) << text;
 }
 }  // namespace

@@ -61,6 +61,7 @@ struct os_poller {
   uint32_t list_n;
   uint32_t registered;
   int32_t max;
+  int32_t resume_fd;  // where the next pass starts after a full batch; 0: the start
 };
 
 // New select poller, or null.
@@ -74,8 +75,10 @@ int os_poller_support(const os_poller* poller, uint32_t events);
 int os_poller_insert(os_poller* poller, const os_poller_object* object, uint32_t events, void* user);
 int os_poller_remove(os_poller* poller, const os_poller_object* object);
 int os_poller_modify(os_poller* poller, const os_poller_object* object, uint32_t events, void* user);
-// Calls fn for each ready socket until the time-out (0 polls, negative
-// waits without limit), a spak (0) or a kill (-1). -1 on error.
+// Calls fn for each ready socket, at most 512 per pass (the others come
+// first in the next pass), until the time-out, a spak (0) or a kill (-1):
+// 0 makes one pass, a positive time-out runs passes until that many ms have
+// passed, a negative one waits without limit. -1 on error.
 int os_poller_wait(os_poller* poller, os_poller_event_fn fn, int ms);
 int os_poller_spak(os_poller* poller);
 int os_poller_kill(os_poller* poller);

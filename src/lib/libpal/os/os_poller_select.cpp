@@ -142,25 +142,43 @@ struct poller_event {
   void* user;
 };
 
+// The select() time-out of one pass: what is left of a positive wait,
+// nothing for a 0 wait, no limit for a negative one.
+timeval* pass_timeout(int ms, uint64_t start, timeval* tv) {
+  if (ms < 0) return nullptr;
+  const uint64_t spent = os_time_ms() - start;
+  const uint64_t left = spent >= static_cast<uint64_t>(ms) ? 0 : static_cast<uint64_t>(ms) - spent;
+  tv->tv_sec = static_cast<time_t>(left / 1000);
+  tv->tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+  return tv;
+}
+
 int sel_wait(os_poller* p, os_poller_event_fn fn, int ms) {
   const uint64_t start = os_time_ms();
-  // A bound on the passes for waits with a time-out; each pass either
-  // delivers events or waits.
-  const uint64_t passes = ms >= 0 ? static_cast<uint64_t>(ms) + 1024 : UINT64_MAX;
   poller_event poller_events[kMaxEvents];
-  for (uint64_t pass = 0; pass < passes; ++pass) {
-    if (ms > 0 && os_time_ms() - start >= static_cast<uint64_t>(ms)) return 0;
+  // A 0 wait is one pass; a positive one runs until its time has passed,
+  // however many passes ready sockets make; a negative one until a spak or
+  // a kill.
+  for (uint64_t pass = 0;; ++pass) {
+    if (pass > 0 && ms == 0) return 0;
+    if (pass > 0 && ms > 0 && os_time_ms() - start >= static_cast<uint64_t>(ms)) return 0;
     p->rset_work = p->rset;
     p->wset_work = p->wset;
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    const int r = select(p->max + 1, &p->rset_work, &p->wset_work, nullptr, ms >= 0 ? &tv : nullptr);
+    timeval tv{};
+    const int r = select(p->max + 1, &p->rset_work, &p->wset_work, nullptr, pass_timeout(ms, start, &tv));
     if (r == 0) return 0;
     if (r < 0) return errno == EINTR ? 0 : -1;
     int eventn = 0;
     int end = 0;  // 1 spak, 2 kill
     const int wake_fd = os_socket_fd(p->pair[1]);
-    for (uint32_t i = 0; i < p->list_n; ++i) {
-      const os_poller_entry& e = p->list[i];
+    // The walk starts where the last full batch stopped, so that sockets
+    // that stay ready cannot keep the ones after them waiting.
+    uint32_t first = 0;
+    find(p, p->resume_fd, &first);
+    p->resume_fd = 0;
+    const uint32_t count = p->list_n;
+    for (uint32_t k = 0; k < count; ++k) {
+      const os_poller_entry& e = p->list[(first + k) % count];
       if (e.fd == wake_fd) {
         if (!FD_ISSET(e.fd, &p->rset_work)) continue;
         char byte = 0;
@@ -173,14 +191,19 @@ int sel_wait(os_poller* p, os_poller_event_fn fn, int ms) {
         end = byte == 'k' ? 2 : 1;
         continue;
       }
+      // A full batch: the rest stay ready and are met first by the next
+      // pass; the walk goes on only to see the wake socket.
       uint32_t ev = 0;
       if (FD_ISSET(e.fd, &p->rset_work)) ev |= OS_POLLER_EV_READ;
       if (FD_ISSET(e.fd, &p->wset_work)) ev |= OS_POLLER_EV_WRITE;
+      if (!ev) continue;
+      if (eventn == kMaxEvents) {
+        if (p->resume_fd == 0) p->resume_fd = e.fd;
+        continue;
+      }
       int err = 0;
       socklen_t n = sizeof(err);
-      if (ev && getsockopt(e.fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) ev |= OS_POLLER_EV_ERROR;
-      if (!ev) continue;
-      CHK_ASSERT(eventn < kMaxEvents, -1);
+      if (getsockopt(e.fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err) ev |= OS_POLLER_EV_ERROR;
       poller_events[eventn++] = {e.fd, ev | (e.events & OS_POLLER_EV_ONESHOT), e.user};
     }
     for (int i = 0; i < eventn; ++i) {
@@ -194,7 +217,6 @@ int sel_wait(os_poller* p, os_poller_event_fn fn, int ms) {
     }
     if (end) return end == 2 ? -1 : 0;
   }
-  return 0;
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -74,8 +75,9 @@ TEST(OsPoller, WritableAndModify) {
   calls c;
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[0]};
   ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, &c), 1);
+  // A 0 wait is one pass: one callback for a socket that is always ready.
   EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
-  ASSERT_FALSE(c.seen.empty());
+  ASSERT_EQ(c.seen.size(), 1u);
   EXPECT_EQ(c.seen[0].second, OS_POLLER_EV_WRITE);
   c.seen.clear();
   EXPECT_EQ(os_poller_modify(g.p, &o, OS_POLLER_EV_READ, &c), 1);
@@ -141,6 +143,66 @@ TEST(OsPoller, ReinsertReplacesTheEntry) {
   EXPECT_TRUE(a.seen.empty());
   EXPECT_EQ(b.seen.size(), 1u);
   EXPECT_EQ(g.p->registered, before);
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsPoller, PositiveWaitRunsByTheClock) {
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  calls c;
+  const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[0]};
+  ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, &c), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(os_poller_wait(g.p, record, 150), 0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 148);  // the clock counts whole milliseconds
+  EXPECT_LT(ms, 1500);
+  EXPECT_GT(c.seen.size(), 1u);
+  // Idle sockets: the wait ends at its time-out, not before.
+  EXPECT_EQ(os_poller_modify(g.p, &o, OS_POLLER_EV_READ, &c), 1);
+  c.seen.clear();
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_EQ(os_poller_wait(g.p, record, 100), 0);
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
+  EXPECT_GE(idle, 98);
+  EXPECT_LT(idle, 1500);
+  EXPECT_TRUE(c.seen.empty());
+  os_socket_exit(&s[0]);
+  os_socket_exit(&s[1]);
+}
+
+TEST(OsPoller, MoreThanABatchOfReadySockets) {
+  // 600 always-writable descriptors: a pass delivers 512, the next pass
+  // begins with the rest, and a spak sent meanwhile is not lost.
+  poller_guard g;
+  os_socket s[2];
+  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 600; ++i) {
+    const int fd = dup(os_socket_fd(s[0]));
+    ASSERT_GE(fd, 0);
+    ASSERT_LT(fd, OS_POLLER_MAXN);
+    fds.push_back(fd);
+    const os_poller_object o{OS_POLLER_OBJECT_SOCK, os_socket_from_fd(fd)};
+    ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, nullptr), 1);
+  }
+  std::vector<int> seen;
+  auto count = [](os_poller* p, const os_poller_object* o, uint32_t, void*) {
+    static_cast<std::vector<int>*>(reinterpret_cast<void*>(os_poller_priv(p)))->push_back(os_socket_fd(o->handle));
+  };
+  g.p->priv = reinterpret_cast<uintptr_t>(&seen);
+  ASSERT_EQ(os_poller_spak(g.p), 0);
+  EXPECT_EQ(os_poller_wait(g.p, count, -1), 0);  // the spak ends it after its pass
+  EXPECT_EQ(seen.size(), 512u);
+  EXPECT_EQ(os_poller_wait(g.p, count, 0), 0);
+  EXPECT_EQ(seen.size(), 1024u);
+  std::vector<int> uniq(seen.begin(), seen.end());
+  std::sort(uniq.begin(), uniq.end());
+  uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+  EXPECT_EQ(uniq.size(), 600u);  // every descriptor had its turn
+  for (int fd : fds) close(fd);
   os_socket_exit(&s[0]);
   os_socket_exit(&s[1]);
 }
