@@ -149,3 +149,63 @@ def test_failed_gathered_write_is_written_again_after_the_retry(prog, tmp_path):
             env=env)
     assert r.returncode == 0, text(r)
     assert read(out) == blob
+
+
+@pytest.mark.parametrize("scheme", ["tplug", "nosuchdrv", "zqx"])
+def test_scheme_no_driver_claims_is_refused_and_nothing_is_copied(tmp_path, scheme):
+    # No plug-in is loaded: the names must not be read or written as files.
+    src, out = tmp_path / "src", tmp_path / "out"
+    make(src, 64 * K)
+    r = zq(f"if={scheme}://{src}", f"of={out}")
+    assert r.returncode != 0, text(r)
+    assert f"no driver serves [{scheme}://] names".encode() in r.stderr, text(r)
+    assert not out.exists() or out.stat().st_size == 0
+    r = zq(f"if={src}", f"of={scheme}://{out}")
+    assert r.returncode != 0, text(r)
+    assert f"no driver serves [{scheme}://] names".encode() in r.stderr, text(r)
+    assert not out.exists()
+
+
+def test_plain_paths_with_colons_and_file_urls_still_copy(tmp_path):
+    src = tmp_path / "a:b"
+    blob = make(src, 64 * K + 17)
+    (tmp_path / "C:").mkdir()
+    cases = [("a:b", "C:\\out1"), ("file://" + str(src), "C:/out2"), ("./a:b", str(tmp_path) + "/C://out3")]
+    for i, (inp, outp) in enumerate(cases, 1):
+        r = subprocess.run([ZQDD, f"if={inp}", f"of={outp}"], capture_output=True, timeout=120,
+                           stdin=subprocess.DEVNULL, cwd=tmp_path)
+        assert r.returncode == 0, text(r)
+        assert read(tmp_path / "C:" / f"out{i}") == blob
+
+
+@pytest.mark.parametrize("where", ["file", "dir"])
+def test_aff4_library_others_can_change_is_not_loaded(prog, tmp_path, where):
+    # The stand-in would serve the image: refused, it serves nothing.
+    bindir = os.path.dirname(prog)
+    os.chmod(os.path.join(bindir, "libaff4.dll") if where == "file" else bindir, 0o666 if where == "file" else 0o777)
+    img, out = tmp_path / "disk.aff4", tmp_path / "out"
+    make(img, M)
+    r = run(prog, f"if={img}", f"of={out}")
+    os.chmod(bindir, 0o755)
+    assert r.returncode != 0, text(r)
+    assert b"libaff4 init failed" in r.stderr, text(r)
+    assert b"AFF4 library [" in r.stderr and b"refused" in r.stderr, text(r)
+    assert not out.exists() or out.stat().st_size == 0
+
+
+def test_plugin_in_a_directory_others_can_change_is_not_loaded(prog, tmp_path):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    os.chmod(shared, 0o777)
+    lib = shared / "tplug.so"
+    shutil.copy(TPLUG, lib)
+    ini = os.path.join(os.path.dirname(prog), "zqdd.ini")
+    with open(ini, "w") as f:
+        f.write("[bd_plugins_load]\n0=%s\n" % lib)
+    src, out = tmp_path / "in", tmp_path / "out"
+    make(src, M)
+    r = run(prog, f"if=tplug://{src}", f"of={out}")
+    assert r.returncode != 0, text(r)
+    assert ("plug-in [%s] refused: directory [%s] is writable by other users" % (lib, shared)).encode() \
+        in r.stderr, text(r)
+    assert not out.exists() or out.stat().st_size == 0

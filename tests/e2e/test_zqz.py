@@ -369,3 +369,26 @@ def test_encrypted_image_never_takes_packed_records(tmp_path):
     assert "pack transport off: the sector cipher needs the plain data" in r.stderr
     ref("decode", p, pout)
     assert same(src, pout)
+
+
+def test_header_does_not_size_the_readers_buffers(tmp_path):
+    # 472 bytes claiming blocks of 0x02000400 bytes (pack type "none", one
+    # record of the disk's 400 bytes). With allocations above 16 MiB failing
+    # (sanitizer builds), the copy still succeeds: no buffer is sized by the
+    # header's block length.
+    disk = bytes((i * 7 + 1) & 0xFF for i in range(400))
+    head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 0, 0x02000400, 512, 0, 400, 0, 0, 0) + b"G" * 16
+    word = struct.pack("<I", 400)
+    img, out = tmp_path / "s.zqz", tmp_path / "out"
+    img.write_bytes(head + word + disk + word)
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    ok(f"if={img}", f"of={out}", "bs=64k",
+       extra_env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "max_allocation_size_mb=16:allocator_may_return_null=1"})
+    assert out.read_bytes() == disk
+    # Blocks no writer makes are refused.
+    big = tmp_path / "b.zqz"
+    big.write_bytes(head[:12] + struct.pack("<I", 0x8000000) + head[16:32] + struct.pack("<I", 0x8000000)
+                    + head[36:] + word + disk + word)
+    r = zqdd(f"if={big}", f"of={tmp_path / 'out2'}")
+    assert r.returncode != 0
+    assert "block_len=134217728" in r.stderr, r.stderr

@@ -288,6 +288,11 @@ fixed("ini", "bom_in_key", b"\xef\xbb\xbf\xef\xbb\xbfk=v\n")
 # from the header alone (4 GiB for a 64-byte file), not bounded by the file.
 head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 1, 4096, 512, 0, ((1 << 28) - 2) << 27, 0x8000000, 0, 0) + b"G" * 16
 fixed("zqz", "granule_index_from_huge_length", zqz_input(head))
+# 472 bytes claiming blocks of 0x02000400 bytes: the reader's buffers follow
+# the file and the disk, not the header.
+head = b"ZQZ1" + struct.pack("<HHIIIIqIIq", 1, 0, 0, 0x02000400, 512, 0, 400, 0, 0, 0) + b"G" * 16
+word = struct.pack("<I", 400)
+fixed("zqz", "block_len_sizes_no_buffer", zqz_input(head + word + bytes(range(200)) * 2 + word))
 fixed("curl", "nul_inside_cookie_header_name", b"Cookie\0\0\0\0tp:/?pw sid=zz99\n")
 fixed("curl", "nul_cut_line_joins_next", b"Authorization\t\0*\n:Basic YWxpY2U6cHc=\n")
 
@@ -408,6 +413,12 @@ put("zqi", "empty", b"")
 fixed("zqi", "block_size_zero", zqi_cache(block=0, copies=()))
 fixed("zqi", "sector_size_zero", zqi_cache(sector=0))
 fixed("zqi", "block_not_multiple_of_sector", zqi_cache(block=1000, copies=()))
+# Map entries inside the header and map, and past the end of the file.
+_c = bytearray(zqi_cache())
+struct.pack_into("<Q", _c, 24 + 8, 8)
+fixed("zqi", "map_entry_in_header", bytes(_c))
+struct.pack_into("<Q", _c, 24 + 8, len(_c) - 512)
+fixed("zqi", "map_entry_past_end", bytes(_c))
 RULES = {
     "or_pair": "tag == bsv\ntag == net\n",
     "and_mode": "@rule_mode and\n~ ! tag == net\nlevel<=4; msg find 'disk error'\n",

@@ -4,8 +4,10 @@
 // Properties: opening, reading and writing never fail unsafely; a header
 // the decoder accepts describes blocks (sizes not 0, block a multiple of the
 // sector); a device that opens reads its whole size, and the bytes it
-// returns after a write are the bytes written.
+// returns after a write are the bytes written, and no write lands in the
+// cache's own header.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,5 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a write does not read back");
   }
   bd_close(dev);
+  // A cache that opened keeps its own header whatever its map said: no copy
+  // lies inside the header or the map.
+  if (size >= FCACHE_HEAD_SIZE) {
+    std::vector<uint8_t> after(FCACHE_HEAD_SIZE);
+    FILE* f = fopen(cache.c_str(), "rb");
+    const size_t n = f ? fread(after.data(), 1, after.size(), f) : 0;
+    if (f) fclose(f);
+    FUZZ_CHECK(n == after.size() && memcmp(after.data(), data, after.size()) == 0,
+               "a write changed the cache's header");
+  }
   return 0;
 }

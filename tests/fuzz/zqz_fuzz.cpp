@@ -2,8 +2,9 @@
 // from the input. Input layout: a 16-bit little-endian length n, then n bytes
 // of side file (n = 0xFFFF: no side file), then the image.
 //
-// Properties: opening and reading never fail unsafely, and a byte range read
-// in one call equals the same range read in small pieces.
+// Properties: opening and reading never fail unsafely, a byte range read in
+// one call equals the same range read in small pieces, and the buffers a
+// read makes are no larger than the file and the disk call for.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
+    // The header does not size the reader's buffers: no record is longer
+    // than the file, no block holds more than the disk.
+    FUZZ_CHECK(h->zbuf_len <= size && h->block_buf_len <= static_cast<size_t>(std::max<int64_t>(length, 0)),
+               "buffers of %zu and %zu bytes for a file of %zu bytes and a disk of %lld", h->zbuf_len,
+               h->block_buf_len, size, static_cast<long long>(length));
     zqz_close(h);
   }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "libblock/bd_comm.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
@@ -40,13 +41,14 @@ bool sym(void* lib, const char* name, F* out) {
   return *out != nullptr;
 }
 
-// The library beside the program first, by its absolute path; then the
-// system's library search (never the working directory).
+// The library beside the program first, by its absolute path and only when
+// no other user can change it; then the system's library search (never the
+// working directory).
 void* load_library() {
   char dir[4096];
   if (os_exe_get_dir(dir, sizeof(dir)) == 0) {
     const std::string local = std::string(dir) + kLibName;
-    if (access(local.c_str(), F_OK) == 0) return os_dlopen2(local.c_str());
+    if (access(local.c_str(), F_OK) == 0) return bd_lib_dlopen_trusted(local.c_str(), "AFF4 library");
   }
   return os_dlopen2(kLibName);
 }

@@ -76,5 +76,15 @@ int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len);
 // its record (the library stays loaded).
 const bd_drv* libplugin_init(const char* path);
 void bd_plugin_free(const bd_drv* drv);
-// An absolute path to a regular file that only root or this user can change.
+// A library this process may load: an absolute path to a regular file, not
+// a link, that only root or this user can change, in a directory that no
+// other user can change (each directory up to '/' owned by root or this
+// user, and writable by others only when sticky). A refusal is logged as
+// "<what> [path] refused: <reason>".
 bool bd_plugin_path_trusted(const char* path);
+// The library's descriptor after those checks (made on the descriptor
+// itself), or -1.
+int bd_lib_open_trusted(const char* path, const char* what);
+// Loads the library checked by bd_lib_open_trusted through its descriptor,
+// so that the file loaded is the file checked. The handle, or null.
+void* bd_lib_dlopen_trusted(const char* path, const char* what);

@@ -59,7 +59,7 @@ int timeout_ms(const char* name, const char* key, int def) {
   return std::clamp(url_get_query_int(name, key, def), 1, 600) * 1000;
 }
 
-int bdrv_file_probe(const char*, uint32_t, void*) { return 0; }
+int bdrv_file_probe(const char* name, uint32_t, void*) { return bd_file_serves(name) ? 0 : -1; }
 
 // A FIFO opened for reading as well as writing would be its own reader: the
 // open would not wait for the real one, and bytes still in the pipe when the
@@ -256,6 +256,8 @@ int bdrv_file_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
 }
 
 }  // namespace
+
+bool bd_file_serves(const char* name) { return url_is_plain_path(name) || url_get_type(name) == URL_TYPE_FILE; }
 
 const bd_drv bd_drv_file = {
     .type = BD_DRV_FILE,

@@ -2,9 +2,6 @@
 // through the zq_disk_plug_ entry points and the table-driven slots.
 #define LOG_TAG "block2"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "libblock/bd_comm.h"
@@ -34,23 +31,11 @@ bool sym(void* lib, const char* name, F* out) {
 
 }  // namespace
 
-bool bd_plugin_path_trusted(const char* path) {
-  // What this process loads runs with its rights: only a library that no
-  // other user can replace.
-  struct stat st;
-  if (!path || path[0] != '/' || stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != 0 && st.st_uid != geteuid())) {
-    LOG_ERR("plug-in [%s] refused: not an absolute path to a file only its owner can change\n", path ? path : "");
-    return false;
-  }
-  return true;
-}
-
 const bd_drv* libplugin_init(const char* path) {
   auto* p = static_cast<bd_plugin*>(os_zalloc(sizeof(bd_plugin)));
   if (!p) return nullptr;
   LOG_DBG("[%s] ==>\n", path);
-  void* lib = os_dlopen2(path);
+  void* lib = bd_lib_dlopen_trusted(path, "plug-in");
   if (!lib) {
     LOG_DBG("os_dlopen2 [%s] error: %s\n", path, os_dlerror() ? os_dlerror() : "");
     os_free(p);

@@ -51,5 +51,9 @@ void bd_cipher_close(bd_dev* dev);
 // the next query asks it again.
 inline void bd_info_stale(bd_dev* dev) { dev->drv_known = 0; }
 
+// The names the file driver serves: plain paths and file:// URLs. A name
+// of another scheme that no driver claims is refused, not read as a file.
+bool bd_file_serves(const char* name);
+
 // Releases the hashing and counting jobs of a device.
 void bd_jobs_close(bd_dev* dev);

@@ -69,10 +69,18 @@ int read_query_keys(bd_dev* dev, char* name, uint32_t caller_flags, open_keys* k
   return keys->vol_idx != 0 ? find_volume(name, caller_flags, keys, errp) : 0;
 }
 
-const bd_drv* pick_driver(const char* name, uint32_t caller_flags) {
+// A name of a scheme that no driver claims is refused: read as a plain
+// file it would make a remote or fault-injection run silently do something
+// else.
+const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* errp) {
   if (url_is_plain_path(name) && !(caller_flags & BD_OPEN_PROBE)) return &bd_drv_file;
   const bd_drv* drv = bd_find_drv(name, caller_flags);
-  if (!drv) drv = &bd_drv_file;  // the registry is not started: plain files only
+  if (!drv && bd_file_serves(name)) drv = &bd_drv_file;  // the registry is not started
+  if (!drv) {
+    char scheme[URL_PART_SIZE];
+    if (url_get_protocol(name, scheme) != 0) scheme[0] = 0;
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "no driver serves [%s://] names", scheme);
+  }
   return drv;
 }
 
@@ -147,7 +155,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
     url_set_query(work, "connect_timeout", "6", 0, URL_SET_NOT_EXIST);
     url_set_query(work, "read_timeout", "15", 0, URL_SET_NOT_EXIST);
     url_set_query(work, "write_timeout", "8", 0, URL_SET_NOT_EXIST);
-    drv = pick_driver(work, flags);
+    drv = pick_driver(work, flags, errp);
   }
   if (rc != 0 || !drv) {
     bd_cipher_close(dev);

@@ -154,7 +154,6 @@ int bd_load_conf_plugins(const char* ini_path) {
   str_safecopy(text, sizeof(text), joined.c_str());
   LOG_VERB("bd_plug_list=[%s]\n", text);
   for (uint32_t i = 0; list && i < list->len; ++i) {
-    if (!bd_plugin_path_trusted(list->items[i])) continue;
     if (const bd_drv* drv = libplugin_init(list->items[i])) {
       if (mem_vector_push(&g_reg.plugins, const_cast<bd_drv*>(drv)) != 0) bd_plugin_free(drv);
     }

@@ -170,9 +170,14 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh) 
   h->read_only = zqi_oflags_read_only(oflags) ? 1 : 0;
   *fresh = !exists;
   if (!exists && h->read_only) return true;  // nothing is created without write access
-  const uint32_t fl = h->read_only ? OS_FILE_RDONLY : (OS_FILE_RDWR | (exists ? 0u : static_cast<uint32_t>(OS_FILE_CREATE)));
-  if (!exists) os_mkdirs_parent(path);
-  h->file = os_file_open(path, fl);
+  // The file holds copies of the device's blocks: only its owner may read
+  // it, and no link planted in its place is followed.
+  uint32_t fl = (h->read_only ? OS_O_RDONLY : OS_O_RDWR) | OS_O_NOFOLLOW | OS_O_CLOEXEC;
+  if (!exists) {
+    fl |= OS_O_CREAT | OS_O_EXCL;
+    os_mkdirs_parent(path);
+  }
+  h->file = os_file_open3(path, fl, 0600);
   if (!h->file) {
     LOG_ERRNO("os_file_open url=%s oflag=0x%x error: ", path, fl);
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
@@ -228,7 +233,19 @@ bool load_map(fcache* h, const char* path, bool existing) {
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid head_2", path);
     return false;
   }
-  for (uint64_t i = 0; i < h->blocks; ++i) h->map[i] = mem_get_u64(rd_flag(h->head), raw.data(), i * 8);
+  // A copy inside the header or the map, or past the file's end, would be
+  // written over the cache's own bookkeeping by the next write.
+  const uint64_t data_start = FCACHE_HEAD_SIZE + map_len;
+  const auto file_size = static_cast<uint64_t>(os_file_size(h->file));
+  for (uint64_t i = 0; i < h->blocks; ++i) {
+    const uint64_t at = mem_get_u64(rd_flag(h->head), raw.data(), i * 8);
+    if (at != 0 && (at < data_start || at > file_size || file_size - at < h->head.block_size)) {
+      ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid map entry %llu=%llu", path,
+               static_cast<unsigned long long>(i), static_cast<unsigned long long>(at));
+      return false;
+    }
+    h->map[i] = at;
+  }
   return true;
 }
 

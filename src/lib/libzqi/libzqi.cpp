@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "libblock/bd_drv.h"
 #include "libconf/conf.h"
@@ -20,6 +22,7 @@
 #include "libpal/hash/hash_crc.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_file_util.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -39,6 +42,44 @@ bool is_url(const char* s) { return strstr(s, "://") != nullptr; }
 std::string dir_of(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// A local name made absolute against the working directory, so that it
+// means the same from wherever it is read again; URLs stay as they are.
+// False when the result does not fit.
+bool local_absolute(char* name, size_t size) {
+  if (!url_is_plain_path(name) || path_is_absolute(name)) return true;
+  char cwd[4096], out[URL_BUF_SIZE];
+  if (!os_getcwd(cwd, sizeof(cwd)) || !path_join(out, sizeof(out), cwd, name)[0]) return false;
+  return str_safecopy(name, size, out) == 0;
+}
+
+// The query items (split at '&') whose key is no secret, as the renderings
+// of names tell secrets (url_query_key_is_secret). The text after a '#'
+// inside an item is read as a query of its own, as a reader may split there.
+std::string drop_secret_items(std::string_view q) {
+  std::string out;
+  for (size_t start = 0; start <= q.size();) {
+    const size_t end = std::min(q.find('&', start), q.size());
+    const std::string item(q.substr(start, end - start));
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos || !url_query_key_is_secret(item.substr(0, eq).c_str())) {
+      const size_t mark = item.find('#');
+      if (!out.empty()) out += '&';
+      out += mark == std::string::npos ? item : item.substr(0, mark + 1) + drop_secret_items(item.substr(mark + 1));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// The name without the query keys whose values are secrets.
+void strip_secret_keys(char* url, size_t size) {
+  char* mark = strchr(url, '?');
+  if (!mark) return;
+  const std::string kept = drop_secret_items(mark + 1);
+  *mark = 0;
+  if (!kept.empty()) str_safecopy(mark, size - static_cast<size_t>(mark - url), ("?" + kept).c_str());
 }
 
 // The name without its password (the project file must not keep it).
@@ -90,6 +131,12 @@ zqi_handle* open_project(const char* path, fcache_param* p) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
+  // The project's relative names are relative to its own directory, which
+  // a bare or relative name of the project does not tell by itself.
+  if (!local_absolute(proj, sizeof(proj))) {
+    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "project path too long");
+    return nullptr;
+  }
   path_normalize(proj);
   conf_handle* conf = conf_load(proj);
   if (!conf) {
@@ -124,7 +171,10 @@ bool zqi_oflags_read_only(uint32_t oflags) {
 int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   int rc = 0;
   if (p->proj_path) {
-    LOG_DBG("raw_file=[%s] param=[%s]\n", p->raw_url, p->proj_query);
+    char shown_raw[URL_BUF_SIZE], shown_query[URL_BUF_SIZE];
+    url_safe_hide_key(p->raw_url, shown_raw);
+    url_safe_hide_key(("?" + std::string(p->proj_query)).c_str(), shown_query);
+    LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw, shown_query[0] == '?' ? shown_query + 1 : shown_query);
     if (!*p->raw_url) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);
       return VERR_INVALID_PARAMETER;
@@ -187,8 +237,15 @@ void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path) {
   proj += ".zqi";
   char raw[URL_BUF_SIZE];
   if (str_safecopy(raw, sizeof(raw), p->given) != 0) return;
-  for (const char* k : {"flags", "wcache", "alg", "key"}) url_del_query(raw, k);
+  for (const char* k : {"flags", "wcache"}) url_del_query(raw, k);
+  strip_secret_keys(raw, sizeof(raw));
   strip_password(raw, sizeof(raw));
+  // Read again from the project's directory, a relative device name would
+  // name another file.
+  if (!local_absolute(raw, sizeof(raw))) {
+    LOG_ERR("zqi_create_wcache_proj error: device name too long\n");
+    return;
+  }
   const std::string pdir = dir_of(proj.c_str());
   const char* cache_val = dir_of(cache_path) == pdir ? cache_path + pdir.size() : cache_path;
   std::string rv, cv;

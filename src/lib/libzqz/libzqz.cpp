@@ -271,6 +271,7 @@ void pack_reset(zqz_handle* h) {
   os_free(h->block_buf);
   os_free(h->zbuf);
   h->block_buf = h->zbuf = nullptr;
+  h->block_buf_len = h->zbuf_len = 0;
   h->pack_on = 0;
   h->cache_valid = 0;
 }
@@ -287,8 +288,8 @@ int zqz_set_block_len(zqz_handle* h, uint32_t n) {
   CHK_ASSERT(h, -1);
   // Records already appended were cut at the old length.
   if (!h->is_new || !h->head_pending) return -1;
-  if (n >= ZQZ_GRANULE) {
-    LOG_ERR("len=%u error: max=%u\n", n, ZQZ_GRANULE);
+  if (n > ZQZ_BLOCK_LEN_MAX) {
+    LOG_ERR("len=%u error: max=%u\n", n, ZQZ_BLOCK_LEN_MAX + 1);
     return -1;
   }
   if (n != h->head.block_len) pack_reset(h);
@@ -369,15 +370,31 @@ int zqz_pack_init(zqz_handle* h) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "pack type %u is not available", h->head.pack_type);
     return -1;
   }
-  h->block_buf = static_cast<uint8_t*>(os_malloc(h->head.block_len));
-  h->zbuf = static_cast<uint8_t*>(os_malloc(2 * static_cast<size_t>(h->head.block_len)));
-  if (!h->block_buf || !h->zbuf) {
-    pack_reset(h);
-    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
-    return -1;
-  }
   h->cache_valid = 0;
   h->cache_off = -1;
   h->pack_on = 1;
+  return 0;
+}
+
+namespace {
+bool grow(uint8_t** buf, size_t* have, size_t want) {
+  if (want <= *have) return true;
+  auto* p = static_cast<uint8_t*>(os_malloc(want));
+  if (!p) return false;
+  os_free(*buf);
+  *buf = p;
+  *have = want;
+  return true;
+}
+}  // namespace
+
+int zqz_buf_reserve(zqz_handle* h, size_t zlen, size_t blen) {
+  CHK_ASSERT(h, -1);
+  const bool block_moves = blen > h->block_buf_len;
+  if (!grow(&h->zbuf, &h->zbuf_len, zlen) || !grow(&h->block_buf, &h->block_buf_len, blen)) {
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  if (block_moves) h->cache_valid = 0;
   return 0;
 }

@@ -20,7 +20,9 @@ struct os_file;
 
 constexpr uint32_t ZQZ_HEAD_LEN = 64;
 constexpr uint32_t ZQZ_GRANULE = 0x8000000;         // default granule: 128 MiB
-constexpr uint32_t ZQZ_BLOCK_LEN_MAX = 0x40000000;  // largest block an image may hold
+// Largest block length a writer sets (below the default granule); an image
+// that claims more was made by no writer and is refused.
+constexpr uint32_t ZQZ_BLOCK_LEN_MAX = 0x8000000 - 1;
 constexpr uint32_t ZQZ_TABLE_BIT = 0x80000000;      // length word of the offset table
 
 // The decoded header.
@@ -57,8 +59,12 @@ struct zqz_handle {
   int64_t position;  // for offset -1
   zqz_head head;
   ::zcomp zcomp;
-  uint8_t* block_buf;  // block_len bytes: the one-block cache
-  uint8_t* zbuf;       // 2 * block_len bytes: packed data in transit
+  // Made on first use and sized by what can occur, not by the header: a
+  // block holds at most the disk's length, a record at most the file's.
+  uint8_t* block_buf;  // the one-block cache: up to block_len bytes
+  uint8_t* zbuf;       // packed data in transit: up to 2 * block_len bytes
+  size_t block_buf_len;
+  size_t zbuf_len;
   uint8_t cache_valid;
   int64_t cache_off;
   int cache_len;
@@ -95,8 +101,11 @@ int zqz_update_len(zqz_handle* h, int64_t offset);
 int zqz_truncate(zqz_handle* h, int64_t offset);
 // Stores a changed length in the header and flushes the file: 1, or 0.
 int zqz_sync(zqz_handle* h);
-// Creates the packer and the block buffers once: 0 or -1.
+// Creates the packer once: 0 or -1.
 int zqz_pack_init(zqz_handle* h);
+// Grows the packed buffer to zlen bytes and the block buffer to blen bytes
+// (0: left as it is). 0, or -1 with -8 in errp.
+int zqz_buf_reserve(zqz_handle* h, size_t zlen, size_t blen);
 
 // The record of the block at offset (a multiple of the block length; -1 the
 // cursor): disk bytes it stands for, 0 at the end of the data, or -1. The

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "libpal/env/malloc.h"
@@ -195,11 +196,13 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
   }
   if (last_foff < 0) return 0;
   // The last record may be a short block whose length never reached the
-  // header: unpack it to learn its size.
-  if (last_zlen != 0 && zqz_pack_init(h) == 0 &&
+  // header: unpack it to learn its size (into a buffer of its own, since the
+  // handle's block buffer is sized by the disk's length).
+  if (last_zlen != 0 && zqz_pack_init(h) == 0 && zqz_buf_reserve(h, last_zlen, 0) == 0 &&
       os_file_pread(h->file, h->zbuf, last_zlen, last_foff + 4) == static_cast<ssize_t>(last_zlen)) {
-    const int n =
-        zcomp_unpack(&h->zcomp, h->zbuf, static_cast<int>(last_zlen), h->block_buf, static_cast<int>(blk));
+    auto* block = static_cast<uint8_t*>(os_malloc(static_cast<size_t>(blk)));
+    const int n = block ? zcomp_unpack(&h->zcomp, h->zbuf, static_cast<int>(last_zlen), block, static_cast<int>(blk)) : 0;
+    os_free(block);
     if (n > 0) off -= blk - n;
   }
   if (off < h->head.length) return 0;  // records missing below the length: leave it to the reads
@@ -271,14 +274,16 @@ int zqz_off_cache_test(zqz_handle* h) {
   CHK_ASSERT(h, -1);
   LOG_DBG("count=%d\n", static_cast<int>(h->off_cache.count));
   if (zqz_pack_init(h) != 0) return -1;
-  auto* buf = static_cast<uint8_t*>(os_malloc(2 * static_cast<size_t>(h->head.block_len)));
+  // No block holds more than the disk.
+  const auto cap = static_cast<uint32_t>(std::max<int64_t>(1, std::min<int64_t>(h->head.block_len, h->head.length)));
+  auto* buf = static_cast<uint8_t*>(os_malloc(cap));
   if (!buf) return -1;
   int ret = 0;
   for (uint32_t i = 0; i < h->off_cache.count; i++) {
     const off_cache_item& e = h->off_cache.items[i];
     LOG_DBG("off=%llu foff=%llu\n", static_cast<unsigned long long>(e.off),
             static_cast<unsigned long long>(e.foff));
-    ret = zqz_pread_block(h, e.off, buf, 2 * h->head.block_len);
+    ret = zqz_pread_block(h, e.off, buf, cap);
     if (ret < 0)
       LOG_DBG("read errno=%d error:%s\n", h->errp ? h->errp->verrno : 0, h->errp ? errp_str(h->errp) : "");
   }

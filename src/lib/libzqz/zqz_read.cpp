@@ -67,9 +67,11 @@ int zqz_get_block_offset(zqz_handle* h, int64_t off) {
 
 }  // namespace
 
-int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t* zlen_out, int with_data) {
-  CHK_ASSERT(h && zlen_out, -1);
-  if (len == 0) return 0;
+namespace {
+
+// The record of the block at off; with_data copies its packed bytes into
+// buf, which holds cap bytes.
+int read_record(zqz_handle* h, int64_t off, void* buf, uint64_t cap, uint32_t* zlen_out, int with_data) {
   if (off == -1) off = h->cur_off;
   const int64_t blk = h->head.block_len;
   if (off >= h->head.length) {
@@ -116,10 +118,9 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
     return -1;
   }
   if (with_data) {
-    // The caller's buffer holds twice the length it asks for, the room a
-    // block that did not pack smaller may take.
-    if (!buf || zlen > 2ull * len) {
-      ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "record of %u bytes does not fit a buffer of %llu", zlen, 2ull * len);
+    if (!buf || zlen > cap) {
+      ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "record of %u bytes does not fit a buffer of %llu", zlen,
+               static_cast<ull>(cap));
       return -1;
     }
     const ssize_t n = os_file_pread(h->file, buf, zlen, foff + 4);
@@ -138,6 +139,16 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
   return disk;
 }
 
+}  // namespace
+
+int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t* zlen_out, int with_data) {
+  CHK_ASSERT(h && zlen_out, -1);
+  if (len == 0) return 0;
+  // The caller's buffer holds twice the length it asks for, the room a
+  // block that did not pack smaller may take.
+  return read_record(h, off, buf, 2ull * len, zlen_out, with_data);
+}
+
 int zqz_preadz(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t* zlen_out) {
   return zqz_preadz_imp(h, off, buf, len, zlen_out, 1);
 }
@@ -149,8 +160,11 @@ int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
   const bool to_cache = buf == h->block_buf;
   if (to_cache && h->cache_valid && h->cache_off == off) return h->cache_len;
   if (to_cache) h->cache_valid = 0;
+  // No record is longer than the file holding it.
+  const auto zcap = static_cast<size_t>(std::min<int64_t>(2 * int64_t{h->head.block_len}, std::max<int64_t>(h->wpos, 0)));
+  if (zqz_buf_reserve(h, zcap, 0) != 0) return -1;
   uint32_t zlen = 0;
-  const int disk = zqz_preadz(h, off, h->zbuf, h->head.block_len, &zlen);
+  const int disk = read_record(h, off, h->zbuf, h->zbuf_len, &zlen, 1);
   if (disk <= 0) return disk;
   // Unpacking into no more than the record stands for catches a damaged
   // record before it can spill over the buffer.
@@ -201,7 +215,10 @@ ssize_t zqz_pread(zqz_handle* h, int64_t off, void* buf, size_t len) {
       if (n < blk) break;
       continue;
     }
-    const int n = zqz_pread_block(h, pos - in, h->block_buf, static_cast<uint32_t>(blk));
+    // No block holds more than the disk.
+    const auto bcap = static_cast<uint32_t>(std::min(blk, length));
+    if (zqz_buf_reserve(h, 0, bcap) != 0) return -1;
+    const int n = zqz_pread_block(h, pos - in, h->block_buf, bcap);
     if (n < 0) return -1;
     if (n <= in) break;
     const size_t take = std::min<size_t>(want, static_cast<size_t>(n - in));

@@ -41,7 +41,7 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
-  if (zqz_pack_init(h) != 0) return -1;
+  if (zqz_pack_init(h) != 0 || zqz_buf_reserve(h, 2 * size_t{len}, 0) != 0) return -1;
   const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
   if (zlen <= 0) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "packing a block of %u bytes failed", len);

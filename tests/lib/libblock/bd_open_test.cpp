@@ -131,6 +131,32 @@ TEST_F(BdTest, PlainPathsReachTheFileDriverWithoutProbing) {
   bd_close(dev);
 }
 
+TEST_F(BdTest, SchemesNoDriverClaimsAreRefused) {
+  // Read as plain files, these would make a remote or fault-injection run
+  // silently copy something else.
+  for (const std::string scheme : {"nosuchdrv", "zqx", "tplug", "Odd+1.x-y"}) {
+    SCOPED_TRACE(scheme);
+    const std::string name = scheme + "://" + file;
+    EXPECT_EQ(open_error(name), "no driver serves [" + scheme + "://] names");
+    EXPECT_EQ(open_error(name, OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE),
+              "no driver serves [" + scheme + "://] names");
+    EXPECT_STREQ(bd_get_drv_name(name.c_str()), "unkown");
+  }
+  // Plain paths, with ':' or even "://" inside, and file URLs stay files.
+  run_shell("mkdir '" + dir.path + "/x:' && cp '" + file + "' '" + dir.path + "/x:/a:b'");
+  for (const std::string& name : {file, "file://" + file, "FILE://" + file, dir.path + "/x:/a:b",
+                                 dir.path + "/x://a:b", dir.path + "/x:\\a:b"}) {
+    for (const uint32_t flags : {uint32_t{OS_FILE_RDONLY}, uint32_t{OS_FILE_RDONLY | BD_OPEN_PROBE}}) {
+      SCOPED_TRACE(name + " flags=" + std::to_string(flags));
+      bd_dev* dev = open(name, flags);
+      ASSERT_NE(dev, nullptr) << errp_str(&err);
+      EXPECT_STREQ(dev->drv->name, "file");
+      EXPECT_EQ(bd_size(dev), kFileSize);
+      bd_close(dev);
+    }
+  }
+}
+
 TEST_F(BdTest, ShownPathHidesSecrets) {
   bd_dev* dev = open(file + "?token=hunter2&sector_off=8");
   ASSERT_NE(dev, nullptr) << errp_str(&err);

@@ -61,6 +61,55 @@ TEST_F(PlugTest, LibrariesMissingAnEntryPointOrOpenToOthersAreRefused) {
   EXPECT_EQ(libplugin_init((dir.path + "/none.so").c_str()), nullptr);
 }
 
+TEST_F(PlugTest, LibrariesInPlacesOtherUsersCanChangeAreRefused) {
+  // Each case: shell commands that lay out <dir>/<case>/..., the library's
+  // path below it, and the reason of the refusal ("" = trusted).
+  const struct {
+    const char* setup;
+    const char* lib;
+    const char* why;
+  } cases[] = {
+      {"mkdir -p d && cp $L d/p.so && chmod 0644 d/p.so", "d/p.so", ""},
+      {"mkdir -p d && cp $L d/p.so && chmod 0777 d", "d/p.so", "directory [$D/d] is writable by other users"},
+      {"mkdir -p d && cp $L d/p.so && chmod 0775 d", "d/p.so", "directory [$D/d] is writable by other users"},
+      {"mkdir -p d && cp $L d/p.so && chmod 1777 d", "d/p.so", ""},
+      {"mkdir -p a/b && cp $L a/b/p.so && chmod 0777 a", "a/b/p.so", "directory [$D/a] is writable by other users"},
+      {"mkdir -p d && cp $L d/p.so && chown 65534 d", "d/p.so", "directory [$D/d] belongs to another user"},
+      {"mkdir -p d && cp $L d/p.so && chown 65534 d/p.so", "d/p.so",
+       "not a file only its owner (root or this user) can change"},
+      {"mkdir -p d && cp $L d/p.so && chmod 0664 d/p.so", "d/p.so",
+       "not a file only its owner (root or this user) can change"},
+      {"mkdir -p d && cp $L d/p.so && ln -s p.so d/l.so", "d/l.so", "a symbolic link"},
+      // A directory reached through a link is judged as it really is.
+      {"mkdir -p w/real && chmod 0777 w && cp $L w/real/p.so && ln -s w/real r", "r/p.so",
+       "directory [$D/w] is writable by other users"},
+      {"mkdir -p real && cp $L real/p.so && mkdir -m 0777 w && ln -s ../real w/r", "w/r/p.so", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string d = dir.path + "/c" + std::to_string(n++);
+    auto expand = [&](std::string t) {
+      for (size_t at; (at = t.find("$D")) != std::string::npos;) t.replace(at, 2, d);
+      return t;
+    };
+    SCOPED_TRACE(c.setup);
+    run_shell("mkdir -p '" + d + "' && cd '" + d + "' && L='" + ZQ_TPLUG + "' && " + c.setup);
+    const std::string lib = d + "/" + c.lib;
+    stderr_capture cap;
+    const bool trusted = bd_plugin_path_trusted(lib.c_str());
+    const std::string log = cap.text();
+    EXPECT_EQ(trusted, !*c.why) << log;
+    if (*c.why) {
+      EXPECT_NE(log.find("plug-in [" + lib + "] refused: " + expand(c.why)), std::string::npos) << log;
+    }
+    // What is refused is never loaded; what is trusted loads.
+    stderr_capture quiet;
+    const bd_drv* drv = libplugin_init(lib.c_str());
+    EXPECT_EQ(drv != nullptr, trusted);
+    bd_plugin_free(drv);
+  }
+}
+
 TEST_F(PlugTest, Aff4ImageReadsThroughTheLibrary) {
   // The library is looked up beside the program first: the stand-in is not
   // there, and no system copy exists, so loading fails once for good.

@@ -1,6 +1,7 @@
 // zqi devices: writes land in the cache, the raw device stays as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd.h"
+#include "liblog/log2.h"
 #include "libzqi/libzqi.h"
 
 namespace {
@@ -97,6 +99,138 @@ TEST_F(ZqiTest, ProjectFileKeepsNoSecretsAndRefusesControlCharacters) {
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   EXPECT_EQ(run_shell("ls '" + dir.path + "' | grep -c n.zqi || true"), "0\n");
+}
+
+TEST_F(ZqiTest, ProjectFileDropsEveryKeyNamesHideAndDebugLinesMaskThem) {
+  const std::string cache = dir.path + "/s.cache";
+  const std::string secrets = "password=p1&passwd=p2&token=t3&My_Token=t4&secret_x=s5&pwd=s6&username=u7";
+  const int level = log2_get_level(nullptr);
+  log2_set_level(nullptr, LOG2_DBG);
+  stderr_capture cap;
+  bd_dev* dev = open_rw(raw + "?" + secrets + "&x=1#token=s8&y=2&wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  bd_close(dev);
+  const std::string text = run_shell("cat '" + dir.path + "/s.zqi'");
+  EXPECT_EQ(text, "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=\"" + raw + "?x=1#&y=2\"\ncache_file=s.cache\n");
+  // Reopened through the project, the query's secrets reach no log line.
+  const std::string proj = dir.path + "/p.zqi";
+  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=raw.img?token=s9\\ncache_file=memory\\n' > '" +
+            proj + "'");
+  dev = open(proj + "?password=s10&x=3", OS_FILE_RDONLY | BD_OPEN_PROBE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  bd_close(dev);
+  const std::string log = cap.text();
+  log2_set_level(nullptr, level);
+  EXPECT_NE(log.find("raw_file=[raw.img?token=_] param=[password=_&x=3&"), std::string::npos) << log;
+  for (const char* secret : {"p1", "p2", "t3", "t4", "s5", "s6", "u7", "s8", "s9", "s10"}) {
+    EXPECT_EQ(text.find(std::string("=") + secret), std::string::npos) << secret;
+    EXPECT_EQ(log.find(std::string("=") + secret), std::string::npos) << secret << "\n" << log;
+  }
+}
+
+TEST_F(ZqiTest, CacheFileIsOwnerOnlyAndNoLinkIsFollowed) {
+  const mode_t old = umask(022);
+  const std::string cache = dir.path + "/m.cache";
+  bd_dev* dev = open_rw(raw + "?wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  std::vector<uint8_t> buf(512, 0x33);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 0), 512);
+  bd_close(dev);
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A link in the cache's place, to a file or to nothing, is not followed:
+  // the open fails and the link's target stays as it was.
+  const std::string victim = dir.path + "/victim";
+  run_shell("printf keep > '" + victim + "'");
+  for (const std::string& target : {victim, dir.path + "/nothing"}) {
+    SCOPED_TRACE(target);
+    const std::string link = dir.path + "/l.cache";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    dev = open_rw(raw + "?wcache=" + link);
+    if (dev) {
+      bd_pwrite(dev, buf.data(), buf.size(), 0);
+      bd_close(dev);
+    }
+    EXPECT_EQ(dev, nullptr);
+    EXPECT_EQ(run_shell("cat '" + victim + "'"), "keep");
+    EXPECT_NE(access((dir.path + "/nothing").c_str(), F_OK), 0);
+  }
+}
+
+TEST_F(ZqiTest, ProjectsReopenByRelativeAndBareNamesFromAnyDirectory) {
+  // Written in one working directory for a device named relatively, read
+  // from others by relative and bare names of the project.
+  run_shell("mkdir -p '" + dir.path + "/work/zq' '" + dir.path + "/caches' '" + dir.path + "/else' && mv '" + raw +
+            "' '" + dir.path + "/work/zq/raw.img'");
+  raw = dir.path + "/work/zq/raw.img";
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir((dir.path + "/work").c_str()), 0);
+  bd_dev* dev = open_rw("zq/raw.img?wcache=" + dir.path + "/caches/c.cache");
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  std::vector<uint8_t> buf(4096, 0x6b);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 2 << 20), 4096);
+  bd_close(dev);
+  EXPECT_EQ(run_shell("grep raw_file '" + dir.path + "/caches/c.zqi'"), "raw_file=" + raw + "\n");
+  // A hand-written project beside the cache, with relative names only.
+  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=../work/zq/raw.img\\ncache_file=c.cache\\n'"
+            " > '" + dir.path + "/caches/rel.zqi'");
+  const std::string want = expected_sha(2 << 20, 4096, 0x6b);
+  const struct {
+    std::string cwd, name;
+  } cases[] = {{dir.path + "/caches", "c.zqi"},     {dir.path + "/caches", "rel.zqi"},
+               {dir.path + "/else", "../caches/c.zqi"}, {dir.path + "/else", "../caches/rel.zqi"},
+               {dir.path, "caches/rel.zqi"},         {"/", dir.path.substr(1) + "/caches/c.zqi"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd + " " + c.name);
+    ASSERT_EQ(chdir(c.cwd.c_str()), 0);
+    dev = open(c.name, OS_FILE_RDONLY | BD_OPEN_PROBE);
+    if (dev) {
+      EXPECT_EQ(sha(read_all(dev)), want);
+      bd_close(dev);
+    }
+    EXPECT_NE(dev, nullptr) << errp_str(&err);
+  }
+  // Written through a bare project name: the cache beside the project, not
+  // at the root.
+  ASSERT_EQ(chdir((dir.path + "/caches").c_str()), 0);
+  dev = open("rel.zqi", OS_FILE_RDWR | BD_OPEN_PROBE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 0), 4096);
+  bd_close(dev);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(access("/c.cache", F_OK), -1);
+  EXPECT_EQ(run_python("import struct; print(struct.unpack_from('<Q', open('" + dir.path +
+                       "/caches/c.cache','rb').read(), 24)[0] > 0)"),
+            "True\n");
+}
+
+TEST_F(ZqiTest, MapEntriesOutsideTheDataAreRefused) {
+  const std::string cache = dir.path + "/e.cache";
+  const std::string size = std::to_string(kRaw);
+  // Header, 10 entries (data from 104), one block of copies: 104 + 1 MiB.
+  const struct {
+    int64_t entry;
+    bool ok;
+  } cases[] = {{104, true}, {0, true}, {8, false}, {24, false}, {103, false}, {105, false},
+               {1048680, false}, {int64_t{1} << 40, false}, {-1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    run_python("import struct; m=[0]*10; m[4]=" + std::to_string(c.entry) + " & (2**64-1); open('" + cache +
+               "','wb').write(b'ZQI1'+struct.pack('<HHIIQ',1,0,512,1048576," + size +
+               ")+struct.pack('<10Q',*m)+b'\\x5a'*1048576)");
+    const std::string before = run_shell("sha256sum '" + cache + "'");
+    const std::string e = open_error(raw + "?wcache=" + cache, OS_FILE_RDWR | BD_OPEN_PROBE);
+    if (c.ok) {
+      EXPECT_EQ(e, "(opened)");
+    } else {
+      EXPECT_NE(e.find("invalid map entry 4="), std::string::npos) << e;
+      EXPECT_EQ(run_shell("sha256sum '" + cache + "'"), before);
+    }
+  }
 }
 
 TEST_F(ZqiTest, CipheredDeviceIsDecipheredOnce) {

@@ -69,9 +69,14 @@ TEST_F(zqz_open_test, HeaderChecks) {
       {header("zqz1", 4096, 0, 0), VERR_INVALID_MAGIC},
       {header("ZQZ1", 0, 0, 0), VERR_BAD_FILE_HEAD},
       {header("ZQZ1", 0x40000001, 0, 0), VERR_BAD_FILE_HEAD},
+      // No writer makes blocks of 128 MiB or more: such a header would only
+      // size the reader's buffers.
+      {header("ZQZ1", 0x40000000, 0, 0x40000000), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 0x8000000, 0, 0x8000000), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 0x7FFFFFF, 0, 0), 0},
       // A granule below the block length gives the index no step.
-      {header("ZQZ1", 0x40000000, 0, 0), VERR_BAD_FILE_HEAD},
-      {header("ZQZ1", 0x40000000, 0, 0x40000000), 0},
+      {header("ZQZ1", 0x4000000, 0, 0x2000000), VERR_BAD_FILE_HEAD},
+      {header("ZQZ1", 0x4000000, 0, 0x4000000), 0},
       {header("ZQZ1", 4096, 0, 0), 0},
       // Every block needs a record of at least 8 bytes: a length the file
       // cannot hold is refused before anything is sized after it.
@@ -84,10 +89,34 @@ TEST_F(zqz_open_test, HeaderChecks) {
     put(path("h.zqz"), c.data);
     EXPECT_EQ(open_verr(path("h.zqz")), c.verrno) << c.data.substr(0, 4) << " " << c.data.size();
   }
-  put(path("h.zqz"), header("ZQZ1", 0x40000000, 0, 0));
+  put(path("h.zqz"), header("ZQZ1", 0x4000000, 0, 0x2000000));
   stderr_capture cap;
   open_verr(path("h.zqz"));
-  EXPECT_NE(cap.text().find("granule=134217728 < block_len=1073741824 error"), std::string::npos);
+  EXPECT_NE(cap.text().find("granule=33554432 < block_len=67108864 error"), std::string::npos);
+}
+
+TEST_F(zqz_open_test, ReaderBuffersFollowTheFileAndTheDiskNotTheHeader) {
+  // 472 bytes: a header of block length 0x02000400 and pack type "none",
+  // and one record of the 400 bytes of the disk.
+  std::string img = header("ZQZ1", 0x02000400, 400, 0);
+  mem_set_u32(0, img.data(), 8, 0);
+  std::string word(4, '\0');
+  mem_set_u32(0, word.data(), 0, 400);
+  std::string disk(400, '\0');
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<char>(i * 7 + 1);
+  img += word + disk + word;
+  put(path("s.zqz"), img);
+  errp_rec err{};
+  zqz_handle* h = zqz_open(path("s.zqz").c_str(), OS_FILE_RDONLY, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  std::string back(400, '\0');
+  ASSERT_EQ(zqz_pread(h, 0, back.data(), back.size()), 400);
+  EXPECT_EQ(back, disk);
+  ASSERT_EQ(zqz_pread(h, 10, back.data(), 100), 100);
+  EXPECT_EQ(back.substr(0, 100), disk.substr(10, 100));
+  EXPECT_LE(h->zbuf_len, img.size());
+  EXPECT_LE(h->block_buf_len, disk.size());
+  zqz_close(h);
 }
 
 TEST_F(zqz_open_test, BlockLengthOnlyOnNewImagesAndBelow128MiB) {
