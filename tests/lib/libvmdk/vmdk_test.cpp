@@ -102,7 +102,7 @@ TEST_F(VmdkTest, ClosedEarlyThenResumed) {
   h = open(url(p, 1 << 20), OS_FILE_RDWR);
   ASSERT_NE(h, nullptr) << errp_str(&err);
   EXPECT_EQ(vmdk_comm_size(h), 65536);
-  EXPECT_EQ(vmdk_comm_class(h), 2u);
+  EXPECT_EQ(vmdk_comm_class(h), 2);
   EXPECT_EQ(vmdk_pwrite(h, d.data(), 512, 65536 - 512), -1);
   EXPECT_STREQ(errp_str(&err), "Only supports tail write data");
   write(h, d, 65536, 1 << 20, 3 * 4096 + 512);
@@ -189,7 +189,7 @@ TEST_F(VmdkTest, CompleteImageIsNotWrittenOver) {
   h = open(url(p, 300000), OS_FILE_RDWR);
   ASSERT_NE(h, nullptr) << errp_str(&err);
   EXPECT_EQ(vmdk_comm_size(h), 300000);
-  EXPECT_EQ(vmdk_comm_class(h), 5u);
+  EXPECT_EQ(vmdk_comm_class(h), 5);
   EXPECT_EQ(vmdk_pwrite(h, d.data(), 65536, 0), -1);
   EXPECT_EQ(err.verrno, VERR_WRITE_PROTECT);
   ASSERT_EQ(vmdk_comm_close(h), 0);
@@ -252,7 +252,14 @@ TEST_F(VmdkTest, DriverServesWritableOpensOnly) {
   EXPECT_STREQ(info.dev_type, "vmdk2");
   EXPECT_EQ(info.size_type, BLOCK_SIZE_EXTENSIBLE);
   std::string buf = d;
-  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 0), 200000);
+  EXPECT_EQ(bd_size(dev), 0);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), 100000, 0), 100000);
+  // The device grows with what it takes, as the copy engine sees it.
+  EXPECT_EQ(bd_size(dev), 100000);
+  ASSERT_EQ(bd_pwrite(dev, buf.data() + 100000, 100000, 100000), 100000);
+  EXPECT_EQ(bd_size(dev), 200000);
+  ASSERT_EQ(bd_ioctl(dev, GET_DEV_INFO, &info, sizeof(info)), 0);
+  EXPECT_EQ(info.size, 200000);
   char rd[512];
   EXPECT_EQ(bd_pread(dev, rd, sizeof(rd), 0), 0);
   EXPECT_LT(bd_truncate(dev, 0), 0);
