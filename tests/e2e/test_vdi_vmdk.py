@@ -190,3 +190,16 @@ def test_vmdk_of_a_stopped_copy_is_finished(tmp_path, sig):
         pytest.skip("the copy ended before the stop")
     assert read(vmdk)[:4] == b"kdmv"
     finish_elsewhere(vmdk, src, data, tmp_path, "bs=1M")
+
+
+def test_dtype_lines_name_the_driver_that_serves_each_side(tmp_path):
+    src = tmp_path / "src.raw"
+    raw_disk(src, 1048576)
+    vmdk = tmp_path / "disk.vmdk"
+    r = zq(f"if={src}", f"of={vmdk}")
+    assert r.returncode == 0, r.stderr
+    err = r.stderr.decode()
+    assert f"in_file=[{src}] dtype=[file]\n" in err and f"out_file=[{vmdk}] dtype=[vmdk2]\n" in err, err
+    r = zq(f"if={vmdk}", f"of={tmp_path / 'back.raw'}")
+    assert r.returncode == 0, r.stderr
+    assert f"in_file=[{vmdk}] dtype=[smif]\n" in r.stderr.decode(), r.stderr

@@ -2,13 +2,36 @@
 // ewf tools (ewfinfo, ewfverify) and by md5sum.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define ZQ_FREE_HOOKS 1
+#endif
 
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd_smif.h"
 #include "libpal/os/os_file.h"
 
 namespace {
+
+#ifdef ZQ_FREE_HOOKS
+// Texts watched for in memory handed back to the allocator: a block that
+// starts with one of them is a copy freed without being wiped.
+std::atomic<const char*> g_watch[2];
+std::atomic<int> g_freed_unwiped{0};
+
+void on_malloc(const volatile void*, size_t) {}
+void on_free(const volatile void* p) {
+  const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+  for (auto& w : g_watch) {
+    const char* text = w.load();
+    if (text && size >= strlen(text) && memcmp(const_cast<const void*>(p), text, strlen(text)) == 0) ++g_freed_unwiped;
+  }
+}
+#endif
 
 constexpr uint32_t kRead = OS_FILE_RDONLY | BD_OPEN_PROBE;
 constexpr uint32_t kCreate = OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC | BD_OPEN_PROBE;
@@ -135,6 +158,28 @@ TEST_F(SmifTest, NewEwfImageHoldsDataDigestsAndCaseMetadata) {
   EXPECT_TRUE(back == data);
   EXPECT_EQ(bd_pwrite(dev, back.data(), 512, 0), -1);
   EXPECT_EQ(bd_close(dev), 0);
+}
+
+TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {
+#ifndef ZQ_FREE_HOOKS
+  GTEST_SKIP() << "needs the sanitizer allocator's free hook";
+#else
+  // Longer than any in-place string: the copies live in blocks of their own.
+  static const char kUser[] = "agent-seven-of-the-watch";
+  static const char kPass[] = "hunter2-correct-horse-battery";
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(installed);
+  const std::string img = qcow2();
+  g_freed_unwiped = 0;
+  g_watch[0] = kUser;
+  g_watch[1] = kPass;
+  bd_dev* dev = open(img + "?username=" + kUser + "&password=" + kPass, kRead);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_EQ(bd_close(dev), 0);
+  EXPECT_NE(open_error(dir.path + "/missing.vhd?username=" + kUser + "&password=" + kPass, kRead), "(opened)");
+  g_watch[0] = g_watch[1] = nullptr;
+  EXPECT_EQ(g_freed_unwiped.load(), 0);
+#endif
 }
 
 }  // namespace
