@@ -6,8 +6,13 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's allocator hooks (not every compiler ships their header).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #define ZQ_FREE_HOOKS 1
 #endif
 
@@ -25,7 +30,7 @@ std::atomic<int> g_freed_unwiped{0};
 
 void on_malloc(const volatile void*, size_t) {}
 void on_free(const volatile void* p) {
-  const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+  const size_t size = __sanitizer_get_allocated_size(p);
   for (auto& w : g_watch) {
     const char* text = w.load();
     if (text && size >= strlen(text) && memcmp(const_cast<const void*>(p), text, strlen(text)) == 0) ++g_freed_unwiped;
