@@ -170,9 +170,12 @@ int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* na
     char seg[512] = "";
     const int found = access(path, F_OK) == 0 ? 1 : smif_ewf_set_find(base, seg, sizeof(seg));
     if (found != 0) {
-      if (found > 0) LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", seg[0] ? seg : path);
-      if (found < 0) BD_ERR_ERRNO(dev);
-      else BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
+      if (found < 0) {
+        BD_ERR_ERRNO(dev);
+      } else {
+        LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", seg[0] ? seg : path);
+        BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
+      }
       return -1;
     }
   }

@@ -129,7 +129,8 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (m != DD_MODE_CLEAR)
     fprintf(stderr, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_open_drv_name(ctx->in_name, in_flags));
   if (m != DD_MODE_HASH && m != DD_MODE_BCOUNT)
-    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show, bd_get_open_drv_name(ctx->out_name, out_flags));
+    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show,
+            bd_get_open_drv_name(ctx->out_name, out_flags));
   switch (m) {
     case DD_MODE_CLEAR:
       if (ctx->clear->fill == 256)

@@ -112,8 +112,8 @@ void vmdk_handle_release(vmdk_handle* h);
 
 // The back-end operations of the "vmdk2" block driver (the table-driven
 // slots' shape: handles are vmdk_handle*).
-void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp, const char* given,
-                     bd_open_args* args);
+void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
+                     const char* given, bd_open_args* args);
 // Finishes an image that was not complete at open, then frees the handle.
 // 0, or -1 when the image could not be stored whole.
 int vmdk_comm_close(void* h);

@@ -112,6 +112,27 @@ TEST_F(VmdkTest, ClosedEarlyThenResumed) {
   EXPECT_EQ(py_head(p).substr(0, 7), "b'KDMV'");
 }
 
+TEST_F(VmdkTest, WriterThatDiesLeavesAFileThatIsFinishedFromTheStart) {
+  const std::string p = dir.path + "/k.vmdk";
+  const std::string d = disk(300032, 9);
+  vmdk_handle* h = open(url(p, 300032));
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  // Made: incomplete, nothing stored, the next grain right after the tables.
+  EXPECT_EQ(py_head(p), "b'kdmv' 586 26 0 26 0\n");
+  EXPECT_NE(read_file(p).find("createType=\"streamOptimized\""), std::string::npos);
+  write(h, d, 0, 200000, 50000);
+  // Dies without its close: only what open stored is there.
+  vmdk_handle_release(h);
+  EXPECT_EQ(py_head(p).substr(0, 19), "b'kdmv' 586 26 0 26");
+  h = open(url(p, 300032), OS_FILE_RDWR);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(vmdk_comm_size(h), 0);
+  write(h, d, 0, 300032, 65536);
+  ASSERT_EQ(vmdk_comm_close(h), 0);
+  EXPECT_NE(qemu_check(p).find("No errors were found"), std::string::npos) << qemu_check(p);
+  EXPECT_TRUE(qemu_raw(p) == d);
+}
+
 TEST_F(VmdkTest, ReopenChecksSizeAndFlags) {
   const std::string p = dir.path + "/f.vmdk";
   vmdk_handle* h = open(url(p, 1 << 20));
