@@ -197,3 +197,52 @@ def test_e01_of_a_size_not_a_multiple_of_the_sector_keeps_its_last_bytes(tmp_pat
     assert x.returncode == 0, text(x)
     assert (tmp_path / "odd.raw").read_bytes() == padded
     assert hashlib.md5(padded).hexdigest() in ewfinfo(image)
+
+
+def exported(tmp_path, image, name):
+    """The media of an EWF image as ewfexport writes it."""
+    assert run("ewfverify", "-q", image).returncode == 0, text(run("ewfverify", image))
+    x = run("ewfexport", "-u", "-q", "-f", "raw", "-t", tmp_path / name, image)
+    assert x.returncode == 0, text(x)
+    return (tmp_path / f"{name}.raw").read_bytes()
+
+
+def snapshot(tmp_path):
+    return {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+
+
+@pytest.mark.parametrize("typed", ["ev.e01", "ev.E01", "ev.Ex01"])
+@pytest.mark.parametrize("conv", ["notrunc", "resume"])
+def test_existing_e01_is_kept_by_an_open_that_does_not_truncate(tmp_path, typed, conv):
+    # The library names the first segment ev.E01 whatever the case typed.
+    old = make(tmp_path / "a.img", M + 512)
+    make(tmp_path / "b.img", 2 * M)
+    r = zq(f"if={tmp_path / 'a.img'}", f"of={tmp_path / 'ev.e01'}")
+    assert r.returncode == 0, text(r)
+    before = snapshot(tmp_path)
+    r = zq(f"if={tmp_path / 'b.img'}", f"of={tmp_path / typed}", f"conv={conv}")
+    assert r.returncode != 0, text(r)
+    assert "This format does not support resume" in text(r)
+    assert "ev.E01] exists" in text(r)
+    assert snapshot(tmp_path) == before
+    assert exported(tmp_path, tmp_path / "ev.E01", "x") == old
+
+
+def test_new_e01_over_an_older_segment_set_replaces_the_whole_set(tmp_path):
+    old = make(tmp_path / "old.raw", 5 * M + 4096)
+    r = run("ewfacquire", "-u", "-q", "-S", M, "-c", "none", "-t", tmp_path / "m", tmp_path / "old.raw")
+    assert r.returncode == 0, text(r)
+    segs = sorted(p.name for p in tmp_path.glob("m.E*"))
+    assert len(segs) >= 5, segs
+    # A copy of a segment under a lower-case name belongs to the set too;
+    # files that only look like segment names stay.
+    (tmp_path / "m.e09").write_bytes((tmp_path / segs[-1]).read_bytes())
+    (tmp_path / "m.EXE").write_bytes(b"not a segment")
+    (tmp_path / "m.txt").write_bytes(b"notes")
+    new = make(tmp_path / "new.raw", 2 * M)
+    r = zq(f"if={tmp_path / 'new.raw'}", f"of={tmp_path / 'm.E01'}")
+    assert r.returncode == 0, text(r)
+    assert sorted(p.name for p in tmp_path.glob("m.*")) == ["m.E01", "m.EXE", "m.txt"]
+    assert exported(tmp_path, tmp_path / "m.E01", "x") == new
+    assert run("cmp", tmp_path / "new.raw", copied(tmp_path, tmp_path / "m.E01")).returncode == 0
+    assert old != new

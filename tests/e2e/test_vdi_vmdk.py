@@ -1,11 +1,13 @@
 """Copies from VDI images and into streamOptimized VMDK files, judged by
 qemu-img (convert, check) and libvmdk's vmdkinfo."""
 import os
+import signal
 import subprocess
+import time
 
 import pytest
 
-from dd_e2e import fault_env, zq
+from dd_e2e import ZQDD, fault_env, zq
 
 
 def run(*cmd):
@@ -117,3 +119,87 @@ def test_complete_vmdk_is_rewritten_only_when_truncated(tmp_path):
     # A plain copy starts anew.
     assert zq(f"if={src}", f"of={vmdk}", "bs=128k").returncode == 0
     judge_vmdk(vmdk, data, tmp_path)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A real 8 MiB file system (tmpfs), so that a full disk refuses every
+    block it has not handed out, at any offset."""
+    mnt = tmp_path / "small"
+    mnt.mkdir()
+    r = run("mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mnt)
+    if r.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + r.stderr.strip())
+    try:
+        yield mnt
+    finally:
+        if run("umount", mnt).returncode != 0:
+            run("umount", "-l", mnt)
+
+
+def finish_elsewhere(vmdk, src, data, tmp_path, *words):
+    moved = tmp_path / "moved.vmdk"
+    os.rename(vmdk, moved) if os.stat(vmdk).st_dev == os.stat(tmp_path).st_dev else \
+        (moved.write_bytes(read(vmdk)), os.unlink(vmdk))
+    r = zq(f"if={src}", f"of={moved}", "conv=resume", *words)
+    assert r.returncode == 0, r.stderr
+    assert read(moved)[:4] == b"KDMV"
+    judge_vmdk(moved, data, tmp_path)
+    cmp = run("qemu-img", "compare", "-f", "raw", "-F", "vmdk", src, moved)
+    assert cmp.returncode == 0, cmp.stdout + cmp.stderr
+
+
+def test_vmdk_filled_up_disk_is_finished_on_another(tmp_path, small_disk):
+    src = tmp_path / "src.raw"
+    data = raw_disk(src, 10 * 1048576 + 512)
+    with open(src, "r+b") as f:  # grains that do not shrink
+        f.seek(1048576)
+        f.write(os.urandom(9 * 1048576))
+    data = read(src)
+    vmdk = small_disk / "disk.vmdk"
+    r = zq(f"if={src}", f"of={vmdk}", "bs=1M")
+    assert r.returncode != 0, r.stderr
+    err = r.stderr.decode(errors="replace")
+    assert "Short write. Disk full?" in err or "No space left on device" in err, err
+    assert read(vmdk)[:4] == b"kdmv"
+    finish_elsewhere(vmdk, src, data, tmp_path, "bs=1M")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL])
+def test_vmdk_of_a_stopped_copy_is_finished(tmp_path, sig):
+    src = tmp_path / "src.raw"
+    with open(src, "wb") as f:
+        f.write(os.urandom(96 * 1048576))
+    data = read(src)
+    vmdk = tmp_path / "disk.vmdk"
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    p = subprocess.Popen([ZQDD, f"if={src}", f"of={vmdk}", "bs=1M"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, env=env)
+    try:
+        for _ in range(3000):  # up to 30 s for the first grains
+            if p.poll() is not None or (vmdk.exists() and vmdk.stat().st_size > 4 * 1048576):
+                break
+            time.sleep(0.01)
+        p.send_signal(sig)
+        p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if p.returncode == 0:
+        pytest.skip("the copy ended before the stop")
+    assert read(vmdk)[:4] == b"kdmv"
+    finish_elsewhere(vmdk, src, data, tmp_path, "bs=1M")
+
+
+def test_dtype_lines_name_the_driver_that_serves_each_side(tmp_path):
+    src = tmp_path / "src.raw"
+    raw_disk(src, 1048576)
+    vmdk = tmp_path / "disk.vmdk"
+    r = zq(f"if={src}", f"of={vmdk}")
+    assert r.returncode == 0, r.stderr
+    err = r.stderr.decode()
+    assert f"in_file=[{src}] dtype=[file]\n" in err and f"out_file=[{vmdk}] dtype=[vmdk2]\n" in err, err
+    r = zq(f"if={vmdk}", f"of={tmp_path / 'back.raw'}")
+    assert r.returncode == 0, r.stderr
+    assert f"in_file=[{vmdk}] dtype=[smif]\n" in r.stderr.decode(), r.stderr

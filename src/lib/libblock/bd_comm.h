@@ -21,7 +21,7 @@ struct bd_comm_ops {
   // as the user gave it; args the block layer's open record.
   void* (*open)(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp, const char* given,
                 bd_open_args* args);
-  void (*close)(void* h);
+  int (*close)(void* h);  // 0, or negative when what was written could not be stored
   int64_t (*size)(void* h);
   int32_t (*sector_size)(void* h);
   int32_t (*cls)(void* h);  // may be null: BD_CLASS_IMAGE

@@ -23,6 +23,7 @@
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
 
@@ -43,6 +44,11 @@ struct smif_handle {
   std::unique_ptr<pl_sha1_ctx> sha1;
   int64_t next = 0;  // where the next write of a new image must start
   uint32_t sector_size = 512;
+  // The login copies leave no trace in freed memory.
+  ~smif_handle() {
+    str_wipe(username.data());
+    str_wipe(password.data());
+  }
 };
 
 smif_handle* handle_of(void* h) { return static_cast<smif_handle*>(h); }
@@ -154,20 +160,31 @@ int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* na
   }
   // The library names the segments itself, from the path without its
   // extension. A write open that does not empty the output (a resume, or a
-  // retry's reopen) finds the partial image there: it is kept, and refused.
-  if (!(h->oflags & OS_FILE_TRUNC) && access(path, F_OK) == 0) {
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
-    *step = nullptr;
-    return -1;
-  }
-  if (unlink(path) != 0 && errno != ENOENT) {
-    BD_ERR_ERRNO(dev);
-    *step = nullptr;
-    return -1;
-  }
+  // retry's reopen) finds an image there, under the name typed or under the
+  // library's: it is kept, and refused.
   char base[4096];
   str_safecopy(base, sizeof(base), path);
   path_del_ext(base);
+  *step = nullptr;
+  if (!(h->oflags & OS_FILE_TRUNC)) {
+    char seg[512] = "";
+    const int found = access(path, F_OK) == 0 ? 1 : smif_ewf_set_find(base, seg, sizeof(seg));
+    if (found != 0) {
+      if (found < 0) {
+        BD_ERR_ERRNO(dev);
+      } else {
+        LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", seg[0] ? seg : path);
+        BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
+      }
+      return -1;
+    }
+  }
+  // Every segment of an older set goes: one left behind would end the new
+  // set for every reader.
+  if ((unlink(path) != 0 && errno != ENOENT) || smif_ewf_set_remove(base) != 0) {
+    BD_ERR_ERRNO(dev);
+    return -1;
+  }
   char* names[] = {base};
   if (o->open_files(h->handle, names, 1, 2, err) != 1) {
     *step = "handle_glob_open failed\n";
@@ -254,7 +271,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
   char text[1024];
   h->username = url_get_query_str(name, "username", "", text, sizeof(text));
   h->password = url_get_query_str(name, "password", "", text, sizeof(text));
-  memset(text, 0, sizeof(text));
+  explicit_bzero(text, sizeof(text));
   h->debug = url_get_query_int(name, "debug", 0);
 
   yal_err* err = nullptr;

@@ -89,3 +89,11 @@ struct smif_ewf_param {
 // Reads the query keys of name into p. 0, or -1 with errp filled when a
 // value is out of range.
 int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
+
+// The segment files the library names from base (the image's path without
+// its extension): "<base>.E01" to "<base>.ZZZ", letters in any case.
+// find: 1 with the first name found (without its directory) in found, 0 when
+// there is none, -1 with errno when the directory cannot be read. remove:
+// deletes each of them that is an EWF segment file; 0, or -1 with errno.
+int smif_ewf_set_find(const char* base, char* found, size_t size);
+int smif_ewf_set_remove(const char* base);

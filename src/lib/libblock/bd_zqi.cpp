@@ -15,6 +15,11 @@ void* zqi_open_slot(const char* path, uint32_t oflags, volatile int32_t* abort, 
   return zqi_open(path, oflags, abort, errp, given, args);
 }
 
+int zqi_close_slot(void* h) {
+  zqi_close(h);
+  return 0;
+}
+
 int bdrv_zqi_probe(const char* name, uint32_t, void*) {
   if (url_query_exist(name, "wcache")) return 0;
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
@@ -31,7 +36,7 @@ const bd_comm_ops bd_zqi_ops = {
     .kind = BD_COMM_OPS,
     .drv = &bd_drv_zqi,
     .open = zqi_open_slot,
-    .close = zqi_close,
+    .close = zqi_close_slot,
     .size = zqi_size,
     .sector_size = zqi_sector_size,
     .cls = nullptr,

@@ -109,13 +109,19 @@ const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
   return nullptr;
 }
 
-const bd_drv* bd_find_drv_by_path(const char* name) {
+namespace {
+
+const bd_drv* find_by_path(const char* name, uint32_t flags) {
   if (!name) return nullptr;
-  if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, 1);
+  if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, flags);
   char url[URL_BUF_SIZE];
   if (conf_client_path_2_url(name, url, nullptr) != 0) return nullptr;
-  return bd_find_drv(url, 1);
+  return bd_find_drv(url, flags);
 }
+
+}  // namespace
+
+const bd_drv* bd_find_drv_by_path(const char* name) { return find_by_path(name, 1); }
 
 int bd_get_drv_type(const char* name) {
   const bd_drv* d = bd_find_drv_by_path(name);
@@ -124,6 +130,13 @@ int bd_get_drv_type(const char* name) {
 
 const char* bd_get_drv_name(const char* name) {
   const bd_drv* d = bd_find_drv_by_path(name);
+  return d ? d->name : "unkown";
+}
+
+const char* bd_get_open_drv_name(const char* name, uint32_t flags) {
+  // A plain path opened without probing is always a file (bd_open2s).
+  if (name && url_is_plain_path(name) && !(flags & BD_OPEN_PROBE) && g_reg.file) return g_reg.file->name;
+  const bd_drv* d = find_by_path(name, flags);
   return d ? d->name : "unkown";
 }
 

@@ -87,12 +87,15 @@ void* comm_plugin_open(const char* path, bd_open_args* args) {
 int comm_plugin_close(void* handle) {
   auto* c = static_cast<comm_dev*>(handle);
   if (!c) return 0;
+  // A back end that stores its data at close (the VMDK writer's tables and
+  // header) must be able to fail the close.
+  int rc = 0;
   if (kind_of(c->ops) == BD_COMM_OPS)
-    as_ops(c)->close(c->h);
+    rc = as_ops(c)->close(c->h) < 0 ? -1 : 0;
   else
     as_plugin(c)->close(c->h);
   os_free(c);
-  return 0;
+  return rc;
 }
 
 ssize_t comm_plugin_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {

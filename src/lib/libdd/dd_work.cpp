@@ -16,6 +16,7 @@
 #include "libpal/hash/sha1.h"
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
@@ -118,10 +119,18 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
   const char* in = opt->if_name ? fmt_hide(opt->if_name, hin) : "/dev/stdin";
   const char* out = opt->of_name ? fmt_hide(opt->of_name, hout) : "/dev/stdout";
   int m = ctx->mode;
+  // The driver named is the one the open will pick: it depends on the mode
+  // of the open (VMDK files opened for writing have their own).
+  const uint32_t f = ctx->flags.load();
+  const uint32_t in_flags = OS_FILE_RDONLY | ((f & DD_FLAG_INPUT_IMAGE) ? BD_OPEN_PROBE : 0);
+  const bool out_read = m == DD_MODE_DIFF_HASH || m == DD_MODE_DIFF_BIN;
+  const uint32_t out_flags =
+      (out_read ? OS_FILE_RDONLY : OS_FILE_RDWR) | ((f & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0);
   if (m != DD_MODE_CLEAR)
-    fprintf(stderr, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_drv_name(ctx->in_name));
+    fprintf(stderr, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_open_drv_name(ctx->in_name, in_flags));
   if (m != DD_MODE_HASH && m != DD_MODE_BCOUNT)
-    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show, bd_get_drv_name(ctx->out_name));
+    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show,
+            bd_get_open_drv_name(ctx->out_name, out_flags));
   switch (m) {
     case DD_MODE_CLEAR:
       if (ctx->clear->fill == 256)

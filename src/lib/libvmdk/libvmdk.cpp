@@ -153,7 +153,11 @@ int init_new(vmdk_handle* h, const char* path) {
   hd.overhead = hd.gd_offset + h->dir_sectors + h->tables * h->sectors_per_table;
   h->next_sector = hd.overhead;
   h->is_new = 1;
-  return init_zlib(h);
+  // Everything but the grains goes in now, marked incomplete with nothing
+  // stored: a copy stopped by a full disk or a kill leaves a file that can
+  // be finished elsewhere.
+  if (init_zlib(h) != 0) return -1;
+  return vmdk_start(h);
 }
 
 }  // namespace
@@ -323,19 +327,29 @@ void vmdk_handle_release(vmdk_handle* h) {
   delete h;
 }
 
-vmdk_handle* vmdk_comm_open(const char* path, uint32_t oflags, errp_rec* errp) { return vmdk_open(path, oflags, errp); }
+void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t*, errp_rec* errp, const char*,
+                     bd_open_args*) {
+  return vmdk_open(path, oflags, errp);
+}
 
-int vmdk_comm_close(vmdk_handle* h) {
+int vmdk_comm_close(void* p) {
+  auto* h = static_cast<vmdk_handle*>(p);
   const int rc = h->complete ? 0 : vmdk_finish(h);
   vmdk_handle_release(h);
   return rc;
 }
 
-int64_t vmdk_comm_size(vmdk_handle* h) { return h->complete ? h->fsize : h->w_offset; }
-uint32_t vmdk_comm_sector_size(vmdk_handle*) { return VMDK_SECTOR; }
-uint32_t vmdk_comm_class(vmdk_handle* h) { return h->complete ? 5 : 2; }
-ssize_t vmdk_comm_pread(vmdk_handle*, void*, size_t, int64_t) { return 0; }
-int vmdk_comm_sync(vmdk_handle*) { return 0; }
+int64_t vmdk_comm_size(void* p) {
+  const auto* h = static_cast<const vmdk_handle*>(p);
+  return h->complete ? h->fsize : h->w_offset;
+}
+int32_t vmdk_comm_sector_size(void*) { return VMDK_SECTOR; }
+int32_t vmdk_comm_class(void* p) { return static_cast<const vmdk_handle*>(p)->complete ? 5 : 2; }
+ssize_t vmdk_comm_pread(void*, void*, size_t, int64_t) { return 0; }
+ssize_t vmdk_comm_pwrite(void* h, const void* buf, size_t len, int64_t offset) {
+  return vmdk_pwrite(static_cast<vmdk_handle*>(h), buf, len, offset);
+}
+int vmdk_comm_sync(void*) { return 0; }
 
 namespace {
 

@@ -6,9 +6,11 @@
 // the disk is complete, an end-of-stream sector of zeros. All numbers are
 // little-endian.
 //
-// Directory, tables, descriptor and header are written at close. An image
-// closed before the disk was complete keeps an incomplete magic and a resume
-// point in its header; reopened with the same size it continues from there.
+// Descriptor, directory, tables and header are written when the file is
+// made (the header marked incomplete, nothing stored), and the tables and
+// header again at close. An image closed before the disk was complete keeps
+// the incomplete magic and a resume point in its header; reopened with the
+// same size it continues from there.
 // A handle belongs to one thread at a time; failures fill the error record
 // given to vmdk_open.
 #pragma once
@@ -19,6 +21,7 @@
 
 #include "libpal/comm/verr.h"
 
+struct bd_open_args;
 struct os_file;
 struct vmdk_zpipe;
 
@@ -98,18 +101,27 @@ vmdk_handle* vmdk_open(const char* path, uint32_t oflags, errp_rec* errp);
 // increasing order, never below what was written, and never into an image
 // that was complete at open.
 ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset);
-// Writes what the close of an incomplete image stores. 0 or -1.
+// A new image's descriptor, empty directory and tables, and its header
+// marked incomplete at disk offset 0. 0 or -1.
+int vmdk_start(vmdk_handle* h);
+// Writes what the close of an incomplete image stores: the tables and the
+// header with its resume point (or the end-of-stream sector and the
+// complete magic). 0 or -1.
 int vmdk_finish(vmdk_handle* h);
 void vmdk_handle_release(vmdk_handle* h);
 
-// The back-end operations of the "vmdk2" block driver.
-vmdk_handle* vmdk_comm_open(const char* path, uint32_t oflags, errp_rec* errp);
+// The back-end operations of the "vmdk2" block driver (the table-driven
+// slots' shape: handles are vmdk_handle*).
+void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
+                     const char* given, bd_open_args* args);
 // Finishes an image that was not complete at open, then frees the handle.
-int vmdk_comm_close(vmdk_handle* h);
+// 0, or -1 when the image could not be stored whole.
+int vmdk_comm_close(void* h);
 // The requested size of an image complete at open, else the bytes written.
-int64_t vmdk_comm_size(vmdk_handle* h);
-uint32_t vmdk_comm_sector_size(vmdk_handle* h);
+int64_t vmdk_comm_size(void* h);
+int32_t vmdk_comm_sector_size(void* h);
 // 5 (disk) for an image complete at open, else 2 (file).
-uint32_t vmdk_comm_class(vmdk_handle* h);
-ssize_t vmdk_comm_pread(vmdk_handle* h, void* buf, size_t len, int64_t offset);
-int vmdk_comm_sync(vmdk_handle* h);
+int32_t vmdk_comm_class(void* h);
+ssize_t vmdk_comm_pread(void* h, void* buf, size_t len, int64_t offset);
+ssize_t vmdk_comm_pwrite(void* h, const void* buf, size_t len, int64_t offset);
+int vmdk_comm_sync(void* h);

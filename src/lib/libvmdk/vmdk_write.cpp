@@ -69,6 +69,24 @@ int write_at(vmdk_handle* h, const void* buf, size_t len, uint64_t sector) {
 
 void mark_broken(vmdk_handle* h) { h->broken = 1; }
 
+// The header with the resume point of what is stored so far (or complete).
+int write_head(vmdk_handle* h, int64_t stored) {
+  vmdk_head& hd = h->head;
+  if (stored == h->fsize) {
+    std::memcpy(hd.magic, "KDMV", 4);
+    hd.resume_offset = 0;
+    hd.resume_sector = 0;
+    hd.resume_level = 0;
+  } else {
+    hd.resume_offset = static_cast<uint64_t>(stored - stored % h->grain_bytes);
+    hd.resume_sector = static_cast<uint32_t>(h->next_sector);
+    hd.resume_level = static_cast<uint8_t>(h->pack_level);
+  }
+  uint8_t raw[VMDK_SECTOR];
+  vmdk_head_encode(&hd, raw);
+  return write_at(h, raw, sizeof(raw), 0);
+}
+
 }  // namespace
 
 ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset) {
@@ -135,41 +153,33 @@ ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset)
   return static_cast<ssize_t>(len);
 }
 
+int vmdk_start(vmdk_handle* h) {
+  std::unique_ptr<char[]> desc(new (std::nothrow) char[VMDK_DESC_SECTORS * VMDK_SECTOR]());
+  if (!desc) {
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  vmdk_descriptor(h, desc.get(), VMDK_DESC_SECTORS * VMDK_SECTOR);
+  if (write_at(h, desc.get(), VMDK_DESC_SECTORS * VMDK_SECTOR, h->head.desc_offset) != 0) return -1;
+  if (write_at(h, h->gd_buf, h->gd_bytes, h->head.gd_offset) != 0) return -1;
+  return write_head(h, 0);
+}
+
 int vmdk_finish(vmdk_handle* h) {
-  vmdk_head& hd = h->head;
-  int rc = 0;
   if (!h->broken && (h->w_offset % h->grain_bytes == 0 || h->w_offset == h->fsize) && flush_grain(h) != 0)
     mark_broken(h);
   if (vmdk_zpipe_drain(h->zpipe) != 0) mark_broken(h);
   // After a failure only what was stored in order counts.
   const int64_t stored = h->broken ? h->done_offset : h->w_offset;
-  const bool done = stored == h->fsize;
-  if (done) {
+  if (stored == h->fsize) {
     std::unique_ptr<uint8_t[]> eos(new (std::nothrow) uint8_t[VMDK_SECTOR]());
     if (!eos || write_at(h, eos.get(), VMDK_SECTOR, h->next_sector) != 0) return -1;
   }
-  if (write_at(h, h->gd_buf, h->gd_bytes, hd.gd_offset) != 0) return -1;
-  if (h->is_new) {
-    std::unique_ptr<char[]> desc(new (std::nothrow) char[VMDK_DESC_SECTORS * VMDK_SECTOR]());
-    if (!desc) {
-      ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
-      return -1;
-    }
-    vmdk_descriptor(h, desc.get(), VMDK_DESC_SECTORS * VMDK_SECTOR);
-    if (write_at(h, desc.get(), VMDK_DESC_SECTORS * VMDK_SECTOR, hd.desc_offset) != 0) return -1;
-  }
-  if (done) {
-    std::memcpy(hd.magic, "KDMV", 4);
-    hd.resume_offset = 0;
-    hd.resume_sector = 0;
-    hd.resume_level = 0;
-  } else {
-    hd.resume_offset = static_cast<uint64_t>(stored - stored % h->grain_bytes);
-    hd.resume_sector = static_cast<uint32_t>(h->next_sector);
-    hd.resume_level = static_cast<uint8_t>(h->pack_level);
-  }
-  uint8_t raw[VMDK_SECTOR];
-  vmdk_head_encode(&hd, raw);
-  if (write_at(h, raw, sizeof(raw), 0) != 0) return -1;
-  return rc;
+  // Tables and header were first written at create, so these writes land on
+  // blocks the file has already: a full disk does not stop them.
+  if (write_at(h, h->gd_buf, h->gd_bytes, h->head.gd_offset) != 0) return -1;
+  if (write_head(h, stored) != 0) return -1;
+  // The image can be resumed, but it does not hold all that was taken: the
+  // error of the grain that failed stays the one reported.
+  return h->broken ? -1 : 0;
 }

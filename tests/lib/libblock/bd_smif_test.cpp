@@ -2,13 +2,42 @@
 // ewf tools (ewfinfo, ewfverify) and by md5sum.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's allocator hooks (not every compiler ships their header).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#define ZQ_FREE_HOOKS 1
+#endif
 
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd_smif.h"
 #include "libpal/os/os_file.h"
 
 namespace {
+
+#ifdef ZQ_FREE_HOOKS
+// Texts watched for in memory handed back to the allocator: a block that
+// starts with one of them is a copy freed without being wiped.
+std::atomic<const char*> g_watch[2];
+std::atomic<int> g_freed_unwiped{0};
+
+void on_malloc(const volatile void*, size_t) {}
+void on_free(const volatile void* p) {
+  const size_t size = __sanitizer_get_allocated_size(p);
+  for (auto& w : g_watch) {
+    const char* text = w.load();
+    if (text && size >= strlen(text) && memcmp(const_cast<const void*>(p), text, strlen(text)) == 0)
+      ++g_freed_unwiped;
+  }
+}
+#endif
 
 constexpr uint32_t kRead = OS_FILE_RDONLY | BD_OPEN_PROBE;
 constexpr uint32_t kCreate = OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC | BD_OPEN_PROBE;
@@ -135,6 +164,57 @@ TEST_F(SmifTest, NewEwfImageHoldsDataDigestsAndCaseMetadata) {
   EXPECT_TRUE(back == data);
   EXPECT_EQ(bd_pwrite(dev, back.data(), 512, 0), -1);
   EXPECT_EQ(bd_close(dev), 0);
+}
+
+TEST_F(SmifTest, EwfSegmentSetIsFoundByTheLibrarysNamesInAnyCase) {
+  const struct {
+    const char* name;
+    bool member;
+  } cases[] = {
+      {"s.E01", true},  {"s.e99", true},    {"s.EAA", true},   {"s.zzz", true},   {"s.Fqx", true},
+      {"s.E00", false}, {"s.E0A", false},   {"s.DAA", false},  {"s.E1", false},   {"s.E011", false},
+      {"t.E01", false}, {"s.x.E01", false}, {"ss.E01", false}, {"s.Ex01", false},
+  };
+  const std::string base = dir.path + "/set/s";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_shell("rm -rf '" + dir.path + "/set'; mkdir '" + dir.path + "/set'; : > '" + dir.path + "/set/" +
+              c.name + "'");
+    char found[64] = "";
+    EXPECT_EQ(smif_ewf_set_find(base.c_str(), found, sizeof(found)), c.member ? 1 : 0);
+    EXPECT_STREQ(found, c.member ? c.name : "");
+  }
+  // Removal takes the set's segment files only: a file under such a name
+  // that is no segment, and links, stay.
+  run_shell("cd '" + dir.path +
+            "/set' && rm -f * && printf 'EVF\\011\\015\\012\\377\\000rest' > s.E01 && "
+            "cp s.E01 s.e02 && cp s.E01 t.E03 && echo text > s.EXE && ln -s s.E01 s.E04");
+  EXPECT_EQ(smif_ewf_set_remove(base.c_str()), 0);
+  EXPECT_EQ(run_shell("cd '" + dir.path + "/set' && ls | tr '\\n' ' '"), "s.E04 s.EXE t.E03 ");
+  EXPECT_EQ(smif_ewf_set_find((dir.path + "/none/s").c_str(), nullptr, 0), 0);
+}
+
+TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {
+#ifndef ZQ_FREE_HOOKS
+  GTEST_SKIP() << "needs the sanitizer allocator's free hook";
+#else
+  // Longer than any in-place string: the copies live in blocks of their own.
+  static const char kUser[] = "agent-seven-of-the-watch";
+  static const char kPass[] = "hunter2-correct-horse-battery";
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  ASSERT_TRUE(installed);
+  const std::string img = qcow2();
+  g_freed_unwiped = 0;
+  g_watch[0] = kUser;
+  g_watch[1] = kPass;
+  bd_dev* dev = open(img + "?username=" + kUser + "&password=" + kPass, kRead);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_EQ(bd_close(dev), 0);
+  EXPECT_NE(open_error(dir.path + "/missing.vhd?username=" + kUser + "&password=" + kPass, kRead),
+            "(opened)");
+  g_watch[0] = g_watch[1] = nullptr;
+  EXPECT_EQ(g_freed_unwiped.load(), 0);
+#endif
 }
 
 }  // namespace

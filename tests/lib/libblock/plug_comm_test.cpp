@@ -27,7 +27,10 @@ void* mb_open(const char*, uint32_t, volatile int32_t*, errp_rec* errp, const ch
   for (size_t i = 0; i < m->data.size(); ++i) m->data[i] = static_cast<uint8_t>(i * 7);
   return m;
 }
-void mb_close(void* h) { delete static_cast<mem_back*>(h); }
+int mb_close(void* h) {
+  delete static_cast<mem_back*>(h);
+  return 0;
+}
 int64_t mb_size(void* h) { return static_cast<int64_t>(static_cast<mem_back*>(h)->data.size()); }
 int32_t mb_ss(void*) { return 512; }
 int32_t mb_cls(void* h) { return static_cast<mem_back*>(h)->cls; }

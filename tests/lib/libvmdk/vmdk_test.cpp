@@ -102,7 +102,7 @@ TEST_F(VmdkTest, ClosedEarlyThenResumed) {
   h = open(url(p, 1 << 20), OS_FILE_RDWR);
   ASSERT_NE(h, nullptr) << errp_str(&err);
   EXPECT_EQ(vmdk_comm_size(h), 65536);
-  EXPECT_EQ(vmdk_comm_class(h), 2u);
+  EXPECT_EQ(vmdk_comm_class(h), 2);
   EXPECT_EQ(vmdk_pwrite(h, d.data(), 512, 65536 - 512), -1);
   EXPECT_STREQ(errp_str(&err), "Only supports tail write data");
   write(h, d, 65536, 1 << 20, 3 * 4096 + 512);
@@ -110,6 +110,27 @@ TEST_F(VmdkTest, ClosedEarlyThenResumed) {
   EXPECT_NE(qemu_check(p).find("No errors were found"), std::string::npos) << qemu_check(p);
   EXPECT_TRUE(qemu_raw(p) == d);
   EXPECT_EQ(py_head(p).substr(0, 7), "b'KDMV'");
+}
+
+TEST_F(VmdkTest, WriterThatDiesLeavesAFileThatIsFinishedFromTheStart) {
+  const std::string p = dir.path + "/k.vmdk";
+  const std::string d = disk(300032, 9);
+  vmdk_handle* h = open(url(p, 300032));
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  // Made: incomplete, nothing stored, the next grain right after the tables.
+  EXPECT_EQ(py_head(p), "b'kdmv' 586 26 0 26 0\n");
+  EXPECT_NE(read_file(p).find("createType=\"streamOptimized\""), std::string::npos);
+  write(h, d, 0, 200000, 50000);
+  // Dies without its close: only what open stored is there.
+  vmdk_handle_release(h);
+  EXPECT_EQ(py_head(p).substr(0, 19), "b'kdmv' 586 26 0 26");
+  h = open(url(p, 300032), OS_FILE_RDWR);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(vmdk_comm_size(h), 0);
+  write(h, d, 0, 300032, 65536);
+  ASSERT_EQ(vmdk_comm_close(h), 0);
+  EXPECT_NE(qemu_check(p).find("No errors were found"), std::string::npos) << qemu_check(p);
+  EXPECT_TRUE(qemu_raw(p) == d);
 }
 
 TEST_F(VmdkTest, ReopenChecksSizeAndFlags) {
@@ -189,7 +210,7 @@ TEST_F(VmdkTest, CompleteImageIsNotWrittenOver) {
   h = open(url(p, 300000), OS_FILE_RDWR);
   ASSERT_NE(h, nullptr) << errp_str(&err);
   EXPECT_EQ(vmdk_comm_size(h), 300000);
-  EXPECT_EQ(vmdk_comm_class(h), 5u);
+  EXPECT_EQ(vmdk_comm_class(h), 5);
   EXPECT_EQ(vmdk_pwrite(h, d.data(), 65536, 0), -1);
   EXPECT_EQ(err.verrno, VERR_WRITE_PROTECT);
   ASSERT_EQ(vmdk_comm_close(h), 0);
@@ -252,7 +273,14 @@ TEST_F(VmdkTest, DriverServesWritableOpensOnly) {
   EXPECT_STREQ(info.dev_type, "vmdk2");
   EXPECT_EQ(info.size_type, BLOCK_SIZE_EXTENSIBLE);
   std::string buf = d;
-  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 0), 200000);
+  EXPECT_EQ(bd_size(dev), 0);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), 100000, 0), 100000);
+  // The device grows with what it takes, as the copy engine sees it.
+  EXPECT_EQ(bd_size(dev), 100000);
+  ASSERT_EQ(bd_pwrite(dev, buf.data() + 100000, 100000, 100000), 100000);
+  EXPECT_EQ(bd_size(dev), 200000);
+  ASSERT_EQ(bd_ioctl(dev, GET_DEV_INFO, &info, sizeof(info)), 0);
+  EXPECT_EQ(info.size, 200000);
   char rd[512];
   EXPECT_EQ(bd_pread(dev, rd, sizeof(rd), 0), 0);
   EXPECT_LT(bd_truncate(dev, 0), 0);
