@@ -61,14 +61,14 @@ void* ssl_srv_new(ssl_srv_conf* conf, net_conn* nc);
 // the bytes written. 0, -1 when the sizes or the padding do not fit, or the
 // library's negative error.
 struct mbedtls_rsa_context;
-int rsa_pkcs1_public_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                             size_t out_size, size_t* out_len);
-int rsa_pkcs1_public_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                             size_t out_size, size_t* out_len);
-int rsa_pkcs1_private_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                              size_t out_size, size_t* out_len);
-int rsa_pkcs1_private_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                              size_t out_size, size_t* out_len);
+int rsa_pkcs1_public_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_public_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_private_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_private_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len);
 // The random source of the RSA padding and of the private key's blinding
 // (the TLS library's generator shape; ctx unused): the kernel's generator.
 // 0, or the library's entropy-failure code when the system gives no bytes.

@@ -18,8 +18,8 @@ constexpr size_t RSA_PKCS1_OVERHEAD = 11;
 constexpr unsigned char RSA_BLOCK_SIGN = 0x01;
 
 // The key's length when the key is usable and both buffers fit it, else 0.
-size_t rsa_check(const mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, const unsigned char* out,
-                 size_t out_size, size_t* out_len, bool padding_in) {
+size_t rsa_check(const mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                 const unsigned char* out, size_t out_size, size_t* out_len, bool padding_in) {
   if (rsa == nullptr || (in == nullptr && in_len != 0) || out == nullptr || out_len == nullptr) return 0;
   size_t k = mbedtls_rsa_get_len(rsa);
   if (k < RSA_PKCS1_OVERHEAD + 1 || out_size < k) return 0;
@@ -27,6 +27,23 @@ size_t rsa_check(const mbedtls_rsa_context* rsa, const unsigned char* in, size_t
   // whole block.
   if (padding_in ? in_len > k - RSA_PKCS1_OVERHEAD : in_len != k) return 0;
   return k;
+}
+
+// One padded block of the key's length around the input: an encryption
+// block with the public key (type 2) or a signature-style block with the
+// private key (type 1; a signature over no digest is exactly that).
+int rsa_pkcs1_pad_op(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
+                     size_t out_size, size_t* out_len, bool sign) {
+  size_t k = rsa_check(rsa, in, in_len, out, out_size, out_len, true);
+  if (k == 0) return -1;
+  int ret =
+      sign ? mbedtls_rsa_rsassa_pkcs1_v15_sign(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PRIVATE,
+                                               MBEDTLS_MD_NONE, static_cast<unsigned int>(in_len), in, out)
+           : mbedtls_rsa_rsaes_pkcs1_v15_encrypt(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PUBLIC, in_len, in,
+                                                 out);
+  if (ret != 0) return ret;
+  *out_len = k;
+  return 0;
 }
 }  // namespace
 
@@ -49,38 +66,26 @@ int rsa_rand_fill(void* /*ctx*/, unsigned char* out, size_t len) {
   return MBEDTLS_ERR_ENTROPY_SOURCE_FAILED;
 }
 
-int rsa_pkcs1_public_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                             size_t out_size, size_t* out_len) {
-  size_t k = rsa_check(rsa, in, in_len, out, out_size, out_len, true);
-  if (k == 0) return -1;
-  int ret = mbedtls_rsa_rsaes_pkcs1_v15_encrypt(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PUBLIC, in_len, in, out);
-  if (ret != 0) return ret;
-  *out_len = k;
-  return 0;
+int rsa_pkcs1_public_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len) {
+  return rsa_pkcs1_pad_op(rsa, in, in_len, out, out_size, out_len, false);
 }
 
-int rsa_pkcs1_private_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                              size_t out_size, size_t* out_len) {
+int rsa_pkcs1_private_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len) {
   size_t k = rsa_check(rsa, in, in_len, out, out_size, out_len, false);
   if (k == 0) return -1;
-  return mbedtls_rsa_rsaes_pkcs1_v15_decrypt(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PRIVATE, out_len, in, out,
-                                             out_size);
+  return mbedtls_rsa_rsaes_pkcs1_v15_decrypt(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PRIVATE, out_len, in,
+                                             out, out_size);
 }
 
-int rsa_pkcs1_private_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                              size_t out_size, size_t* out_len) {
-  size_t k = rsa_check(rsa, in, in_len, out, out_size, out_len, true);
-  if (k == 0) return -1;
-  // A signature over no digest is exactly a type 1 block around the input.
-  int ret = mbedtls_rsa_rsassa_pkcs1_v15_sign(rsa, rsa_rand_fill, nullptr, MBEDTLS_RSA_PRIVATE, MBEDTLS_MD_NONE,
-                                              static_cast<unsigned int>(in_len), in, out);
-  if (ret != 0) return ret;
-  *out_len = k;
-  return 0;
+int rsa_pkcs1_private_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len) {
+  return rsa_pkcs1_pad_op(rsa, in, in_len, out, out_size, out_len, true);
 }
 
-int rsa_pkcs1_public_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len, unsigned char* out,
-                             size_t out_size, size_t* out_len) {
+int rsa_pkcs1_public_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len) {
   size_t k = rsa_check(rsa, in, in_len, out, out_size, out_len, false);
   if (k == 0) return -1;
   int ret = mbedtls_rsa_public(rsa, in, out);

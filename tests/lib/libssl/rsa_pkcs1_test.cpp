@@ -61,7 +61,8 @@ int run(rsa_fn fn, key& k, const bytes& in, bytes* out, size_t out_size = KEY_BY
 // openssl pkeyutl on data, with PKCS #1 v1.5 padding; its output.
 bytes pkeyutl(const std::string& args, const bytes& in) {
   write_file(g_dir + "/in", in);
-  return as_bytes(run_shell("openssl pkeyutl " + args + " -pkeyopt rsa_padding_mode:pkcs1 -in " + g_dir + "/in"));
+  return as_bytes(
+      run_shell("openssl pkeyutl " + args + " -pkeyopt rsa_padding_mode:pkcs1 -in " + g_dir + "/in"));
 }
 
 // openssl rsautl on data: signature-style blocks over raw data of any length
