@@ -51,3 +51,25 @@ struct ssl_srv_conf;
 ssl_srv_conf* ssl_srv_conf_new(const char* cert_file, const char* key_file);
 int ssl_srv_conf_free(ssl_srv_conf* conf);
 void* ssl_srv_new(ssl_srv_conf* conf, net_conn* nc);
+
+// RSA with PKCS #1 v1.5 padding on a key of the TLS library: public encrypt
+// and private decrypt use encryption blocks (type 2, random non-zero
+// padding), private encrypt and public decrypt signature-style blocks
+// (type 1, FF padding, no digest). The input of an encrypt leaves the key at
+// least 11 bytes for padding, that of a decrypt is one block of the key's
+// length; out must hold the key's length in every direction. *out_len gets
+// the bytes written. 0, -1 when the sizes or the padding do not fit, or the
+// library's negative error.
+struct mbedtls_rsa_context;
+int rsa_pkcs1_public_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_public_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                             unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_private_encrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len);
+int rsa_pkcs1_private_decrypt(mbedtls_rsa_context* rsa, const unsigned char* in, size_t in_len,
+                              unsigned char* out, size_t out_size, size_t* out_len);
+// The random source of the RSA padding and of the private key's blinding
+// (the TLS library's generator shape; ctx unused): the kernel's generator.
+// 0, or the library's entropy-failure code when the system gives no bytes.
+int rsa_rand_fill(void* ctx, unsigned char* out, size_t len);
