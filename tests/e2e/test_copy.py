@@ -107,6 +107,16 @@ def test_empty_input_copies_nothing_and_succeeds(tmp_path):
     assert b"MD5: d41d8cd98f00b204e9800998ecf8427e\n" in r.stdout
 
 
+def test_null_device_input_copies_nothing_and_succeeds(tmp_path):
+    # The null device reads as ended at once, as it does for GNU dd.
+    out = tmp_path / "out"
+    d = gnu_dd("if=/dev/null", f"of={tmp_path / 'd'}")
+    r = zq("if=/dev/null", f"of={out}")
+    assert (r.returncode, d.returncode) == (0, 0), text(r)
+    assert read(out) == b""
+    assert records(r.stderr) == records(d.stderr) == "0+0 records in\n0+0 records out"
+
+
 def test_pipe_input_of_unknown_size(tmp_path):
     out = tmp_path / "out"
     b = data(3 * M + 17)

@@ -154,6 +154,11 @@ int init_in_info(dd_ctx* ctx) {
   ctx->in_size = info.size;
   ctx->in_size_type = info.size_type;
   ctx->in_sector_size = info.sector_size;
+  // Files of /proc and /sys say they hold nothing and still give bytes: a
+  // digest or a count of such an input reads it to its end, as a stream. An
+  // input that is really empty ends at once, with the same result.
+  if (ctx->in_size == 0 && (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT))
+    ctx->in_size_type = BLOCK_SIZE_UNLIMITED;
   LOG_DBG("itype: %d [%s] sector_size=%d info=[%s]\n", info.size_type, info.size_type_name, info.sector_size,
           info.info);
   LOG_DBG("%s [%s] vol_offset=%lld %lld [%s]\n", ctx->in_show, info.info, static_cast<long long>(info.vol_start),
