@@ -44,6 +44,7 @@ namespace {
 
 // Pieces of about this many bytes go through the ring (see file_hash).
 constexpr uint32_t kPiece = 0x200000;
+constexpr uint32_t kInlinePiece = 0x40000;
 
 void count_piece(void* owner, const uint8_t* buf, uint32_t len, int32_t) {
   auto* ctx = static_cast<file_bcount_ctx*>(owner);
@@ -62,10 +63,17 @@ ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
   return r;
 }
 
-// Counting needs no order and no whole blocks: pieces of a fixed size on
-// the pool, or on its one worker while this thread reads.
+// Counting needs no order and no whole blocks: pieces of a fixed size.
 int cal_ring(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
-  const file_piece_range range{ctx->ring, ctx->pool, count_piece, ctx, ctx->errp, kPiece, ctx->timeout_ms, read_range};
+  const file_piece_range range{ctx->ring,
+                               ctx->pool,
+                               count_piece,
+                               ctx,
+                               ctx->errp,
+                               ctx->threaded ? kPiece : kInlinePiece,
+                               static_cast<uint32_t>(ctx->bs),
+                               ctx->timeout_ms,
+                               read_range};
   return file_piece_range_run(&range, offset, length, &ctx->last_len);
 }
 
@@ -81,13 +89,16 @@ file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp
   ctx->bs = param->bs > 0 ? param->bs : 0x200000;
   ctx->threaded = param->threaded;
   ctx->timeout_ms = 120000;
-  thread_pool_param tp{ctx->threaded ? 0 : 1, ctx->threaded ? "bcount_thread_pool" : "bcount_cal", param->attr};
-  ctx->pool = thread_pool_init(&tp);
+  // Threaded: the pool counts while this thread reads; otherwise each piece
+  // is counted where it was read, still in the caches.
+  thread_pool_param tp{0, "bcount_thread_pool", param->attr};
+  if (ctx->threaded) ctx->pool = thread_pool_init(&tp);
   ctx->merge = os_mutex_new();
-  if (ctx->pool != nullptr) {
-    ctx->ring = file_piece_ring_new(kPiece, ctx->threaded ? 2 * static_cast<uint32_t>(tp.threads) : 4);
+  if (!ctx->threaded || ctx->pool != nullptr) {
+    ctx->ring = ctx->threaded ? file_piece_ring_new(kPiece, 2 * static_cast<uint32_t>(tp.threads))
+                              : file_piece_ring_new(kInlinePiece, 1);
   }
-  if (ctx->pool == nullptr || ctx->merge == nullptr || ctx->ring == nullptr) {
+  if (ctx->merge == nullptr || ctx->ring == nullptr) {
     LOG_ERR("thread_pool_init failed\n");
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     file_bcount_close(ctx);

@@ -1,6 +1,6 @@
 // Counting how often each of the 256 byte values occurs in byte ranges of an
 // input: the caller's thread reads pieces into a small ring of buffers that a
-// thread pool (of one worker unless threaded) counts. The
+// thread pool counts (threaded), or counts each piece itself. The
 // counters can be written out as text, given back to resume, and turned
 // into a printable table or statistics.
 #pragma once

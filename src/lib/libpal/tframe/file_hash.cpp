@@ -46,6 +46,8 @@ void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t 
 // Pieces of about this many bytes go through the ring: large enough that
 // a read costs little per byte, small enough to stay in the caches.
 constexpr uint32_t kPiece = 0x200000;
+// Hashed where it was read, a piece stays in the core's own cache.
+constexpr uint32_t kInlinePiece = 0x40000;
 
 bool alloc_stream(file_hash_ctx* ctx, int slot) {
   switch (slot) {
@@ -108,15 +110,15 @@ int setup(file_hash_ctx* ctx) {
       return -1;
     }
   }
-  // One worker takes the pieces in order, as the streaming digests need;
+  // The streaming digests hash each piece on the reading thread, in order;
   // the per-block forms alone run on one worker per processor (or on the
-  // caller's pool, which cannot keep the order).
-  if (!ctx->use_pool && ctx->ext_pool) {
+  // caller's pool).
+  if (!ctx->use_pool) {
     ctx->pool = nullptr;
     ctx->ext_pool = 0;
   }
-  if (ctx->pool == nullptr) {
-    thread_pool_param p{ctx->use_pool ? 0 : 1, ctx->use_pool ? "phash_thread_pool" : "hash_cal", ctx->attr_p};
+  if (ctx->use_pool && ctx->pool == nullptr) {
+    thread_pool_param p{0, "phash_thread_pool", ctx->attr_p};
     ctx->pool = thread_pool_init(&p);
     if (ctx->pool == nullptr) {
       LOG_ERR("thread_pool_init failed\n");
@@ -128,9 +130,9 @@ int setup(file_hash_ctx* ctx) {
   // each block whole in one piece.
   constexpr uint32_t kPerBlock = HASH_PMD5 | HASH_PSHA1 | HASH_PSHA256 | HASH_PSHA512 | HASH_PSM3 | HASH_PXXH3;
   const bool whole = (ctx->flags & kPerBlock) != 0;
-  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), kPiece, whole);
+  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : kInlinePiece, whole);
   const int workers = thread_pool_threads(ctx->pool);
-  ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 4);
+  ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 1);
   if (ctx->ring == nullptr) {
     LOG_ERR("file_piece_ring_new(piece=%u) failed\n", piece);
     ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
@@ -149,11 +151,8 @@ ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
 }
 
 int cal_ring(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
-  if (thread_pool_pending(ctx->pool) != 0) {
-    LOG_ERR("thread_pool must empty\n");
-    ERRP_SET(ctx->errp, VERR_GENERAL_FAILURE, "thread_pool must empty");
-    return -1;
-  }
+  // A range returns once its pieces are back: the next one starts on a
+  // ring that no task holds, whatever the pool's own counters say.
   const file_piece_range range{ctx->ring,
                                ctx->pool,
                                [](void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
@@ -161,6 +160,7 @@ int cal_ring(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
                                },
                                ctx,
                                ctx->errp,
+                               static_cast<uint32_t>(ctx->bs),
                                static_cast<uint32_t>(ctx->bs),
                                ctx->timeout_ms,
                                read_range};

@@ -3,9 +3,10 @@
 // that digest every block separately, list the block digests of the last
 // range and fold all block digests into a position-wise sum.
 //
-// The caller's thread reads pieces into a small ring of buffers; hashing
-// runs on a thread pool, of one worker per processor for the per-block forms
-// alone, of one worker taking the pieces in order otherwise. The state can
+// The caller's thread reads pieces into a small ring of buffers. The
+// per-block forms alone are hashed on a thread pool; with a streaming digest
+// every piece is hashed on the reading thread, in order, while it is still
+// in the caches. The state can
 // be written out as text and given back to resume. A context is used from
 // one thread.
 #pragma once
@@ -86,7 +87,7 @@ struct file_hash_ctx {
   file_readahead* ra;
   file_piece_ring* ring;  // the pieces between the reading and the hashing
   uint8_t ext_pool;
-  thread_pool* pool;  // one worker unless only per-block forms are asked
+  thread_pool* pool;  // only when only per-block forms are asked
   std::atomic<int32_t> stop;
   int64_t last_len;  // bytes read by the last range, also one that failed
 };

@@ -132,16 +132,24 @@ int file_piece_range_run(const file_piece_range* r, int64_t offset, uint32_t len
     *done += n;
     const auto got = static_cast<uint32_t>(n);
     ring->tasks[s] = piece_task{ring, r->consume, r->owner, r->bs, s, got, idx};
-    if (thead_ctx_create(r->pool, run_piece, &ring->tasks[s]) != 0) {
+    if (r->pool == nullptr) {
+      run_piece(&ring->tasks[s]);
+    } else if (thead_ctx_create(r->pool, run_piece, &ring->tasks[s]) != 0) {
       give_back(ring, s);
       ERRP_SET(r->errp, VERR_NO_MEMORY, "Failed to push task to queue");
       ret = -1;
       break;
     }
     idx += ring->piece < r->bs ? 1 : static_cast<int32_t>((got + r->bs - 1) / r->bs);
-    // A short read is the end of the input. A read that ended on a piece
-    // boundary reads on: the next read tells the end from an error.
-    if (got < want) break;
+    // A short read is the end of the input. Ended on a block boundary, it
+    // left the next block without a byte: the range is not complete.
+    if (got < want) {
+      if ((length - rest + got) % r->unit == 0) {
+        ERRP_SET(r->errp, VERR_EOF, nullptr);
+        ret = -1;
+      }
+      break;
+    }
     offset += n;
     rest -= got;
   }

@@ -5,8 +5,10 @@
 // does not grow with the range: a few pieces, whatever the range's length.
 // Each byte is copied once, from the input into the piece its task reads.
 //
-// A pool of one worker takes the pieces in the order they were read, which
-// the streaming digests need; a larger pool works on several at once.
+// Without a pool the pieces are handled on the reading thread, in order, as
+// the streaming digests need them: a piece read is still in the caches when
+// it is hashed, and no hand-over waits for a busy machine to schedule the
+// other side. A pool works on several pieces at once.
 #pragma once
 
 #include <sys/types.h>
@@ -29,14 +31,18 @@ void file_piece_ring_free(file_piece_ring* ring);
 
 struct file_piece_range {
   file_piece_ring* ring;
-  thread_pool* pool;
-  file_piece_fn consume;  // runs on the pool, once per block of a piece
+  thread_pool* pool;      // null: consume runs on the caller's thread
+  file_piece_fn consume;  // once per block of a piece
   void* owner;            // consume's and read's first argument
   errp_rec* errp;
   // The unit that consume sees: a piece holds whole blocks of bs bytes
   // (piece a multiple of bs), or, when bs is larger than a piece, parts of
   // one block in order (for consumers that do not look at idx).
   uint32_t bs;
+  // The block size of the end rule: a read that ends on a multiple of it
+  // left the next block without a byte (bs for hashing, which consumes
+  // blocks; the caller's block size for counting, which takes whole pieces).
+  uint32_t unit;
   int32_t timeout_ms;  // waiting for a free piece, and for the last ones
   file_range_read_fn read;
 };
