@@ -4,7 +4,7 @@ import random
 
 import pytest
 
-from dd_e2e import bytes_line, text, zq
+from dd_e2e import bytes_line, read, text, zq
 
 
 def table(blob):
@@ -41,3 +41,12 @@ def test_byte_table_of_a_range(tmp_path):
     r = zq(f"if={src}", "bcount_mode=u8", "bs=1000", "bs_count=1", "skip=3", "count=10")
     assert r.returncode == 0, text(r)
     assert table(blob[3000:13000]) in r.stderr.decode()
+
+
+def test_file_that_reports_size_0_is_counted_to_its_end():
+    # /proc/version says it holds nothing; its text is still counted.
+    r = zq("if=/proc/version", "bcount_mode=u8", "bs=16", "bs_count=1")
+    assert r.returncode == 0, text(r)
+    blob = read("/proc/version")
+    assert table(blob) + "\n" in r.stderr.decode()
+    assert int(bytes_line(r.stderr)["bytes"]) == len(blob) > 0

@@ -107,6 +107,16 @@ def test_empty_input_copies_nothing_and_succeeds(tmp_path):
     assert b"MD5: d41d8cd98f00b204e9800998ecf8427e\n" in r.stdout
 
 
+def test_null_device_input_copies_nothing_and_succeeds(tmp_path):
+    # The null device reads as ended at once, as it does for GNU dd.
+    out = tmp_path / "out"
+    d = gnu_dd("if=/dev/null", f"of={tmp_path / 'd'}")
+    r = zq("if=/dev/null", f"of={out}")
+    assert (r.returncode, d.returncode) == (0, 0), text(r)
+    assert read(out) == b""
+    assert records(r.stderr) == records(d.stderr) == "0+0 records in\n0+0 records out"
+
+
 def test_pipe_input_of_unknown_size(tmp_path):
     out = tmp_path / "out"
     b = data(3 * M + 17)
@@ -163,3 +173,17 @@ def test_file_that_reports_size_0_is_copied_to_its_end(tmp_path, src):
         assert read(zout).startswith(b"Name:") and read(zout).endswith(b"\n")
         assert len(read(zout)) > 500
     assert int(bytes_line(r.stderr)["bytes"]) == len(read(zout))
+
+
+def test_image_size_near_2_63_keeps_count(tmp_path):
+    # A qcow2 whose size field says 2^63 - 1: the block counts must not
+    # overflow, so count=2 still ends the copy after two blocks.
+    img, out = tmp_path / "big.qcow2", tmp_path / "out"
+    subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", str(img), "1M"], check=True)
+    b = bytearray(read(img))
+    b[24:32] = (2**63 - 1).to_bytes(8, "big")
+    img.write_bytes(bytes(b))
+    r = zq(f"if={img}", f"of={out}", "bs=1M", "count=2")
+    assert b"runtime error" not in r.stderr, text(r)
+    assert records(r.stderr) == "2+0 records in\n2+0 records out", text(r)
+    assert read(out) == bytes(2 * M)

@@ -180,3 +180,22 @@ def test_status_digest_goes_to_stderr_when_the_data_goes_to_stdout(src, word, fn
     blob = read(src)
     assert r.stdout == blob
     assert ("%s: %s\n" % (word.upper(), fn(blob).hexdigest())).encode() in r.stderr
+
+
+@pytest.mark.parametrize("algo", ["md5", "sha256", "xxh3"])
+def test_file_that_reports_size_0_is_hashed_to_its_end(tmp_path, algo):
+    # Files of /proc say they hold nothing and still give their text; the
+    # digest is that of the text, as the outside tools read it.
+    r = zq("if=/proc/version", "hash_mode=" + algo, "bs=16")
+    assert r.returncode == 0, text(r)
+    body = read("/proc/version")
+    assert digest_lines(r.stdout)[algo] == tool_digest(algo, "/proc/version")
+    assert int(bytes_line(r.stderr)["bytes"]) == len(body) > 0
+
+
+def test_empty_regular_file_keeps_the_digest_of_no_bytes(tmp_path):
+    src = tmp_path / "empty"
+    src.write_bytes(b"")
+    r = zq(f"if={src}", "hash_mode=md5")
+    assert r.returncode == 0, text(r)
+    assert digest_lines(r.stdout)["md5"] == hashlib.md5(b"").hexdigest()

@@ -344,3 +344,31 @@ def test_stop_while_opening_a_fifo_that_nobody_opens(tmp_path, end):
                                      subprocess.DEVNULL, started)
     assert status == 8, ls
     assert not any("error" in l for l in ls), ls
+
+
+def test_stop_while_the_output_blocks_still_reports(tmp_path):
+    # The output is a pipe nobody reads: the first write waits for room that
+    # never comes. A stop then ends the run with 8 and the report, as GNU dd
+    # reports where it stood when interrupted.
+    src = tmp_path / "in"
+    make(src, 8 * M)
+    errf = open(tmp_path / "err", "wb")
+    rfd, wfd = os.pipe()
+    try:
+        p = subprocess.Popen([ZQDD, f"if={src}", "bs=1M"], stdin=subprocess.DEVNULL, stdout=wfd, stderr=errf)
+        os.close(wfd)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and b"out type=" not in read(tmp_path / "err"):
+            time.sleep(0.05)
+        time.sleep(0.5)
+        p.send_signal(signal.SIGTERM)
+        p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        os.close(rfd)
+        errf.close()
+    err = read(tmp_path / "err")
+    assert p.returncode == 8, err.decode(errors="replace")
+    assert re.search(rb"^\d+\+\d+ records in\n\d+\+\d+ records out\n", err, re.M), err
+    assert any(BYTES_LINE.match(l) for l in lines(err)), err

@@ -382,3 +382,25 @@ def test_writes_that_keep_failing_end_with_status_4(tmp_path, root):
     # What reached the server is the source's beginning.
     got = read(root / "disk")
     assert got and read(src)[:len(got)] == got
+
+
+# A server that reports a size no device has is refused at the open with
+# the driver's own message; a large but possible size keeps count= (the
+# block counts near 2^63 do not overflow).
+@pytest.mark.parametrize("told,status,want", [
+    (-1, 2, b"the server reports size -1, which no device has"),
+    (2**63 - 1, 2, b"the server reports size 9223372036854775807, which no device has"),
+    (2**62, 2, b"which no device has"),
+    (2**62 - 1, None, b"2+0 records in"),
+])
+def test_sizes_no_device_has_are_refused(tmp_path, root, told, status, want):
+    make(root / "disk", 4 * M, seed=8)
+    with StandIn(root, protocol=2) as srv:
+        srv.told_size = told
+        r = zq(f"if={url(srv, 'disk')}", f"of={tmp_path / 'out'}", "bs=1M", "count=2", "retry_delay_seconds=0")
+    assert want in r.stderr, text(r)
+    assert b"runtime error" not in r.stderr and b"Success." not in r.stderr, text(r)
+    if status is not None:
+        assert r.returncode == status, text(r)
+    else:
+        assert read(tmp_path / "out") == read(root / "disk")[:2 * M]

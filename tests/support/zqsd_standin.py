@@ -91,6 +91,7 @@ class StandIn:
         self.strict_version, self.sector_bytes = strict_version, sector_bytes
         self.ping_unsupported = ping_unsupported
         self.dir_chunk = None  # listing chunks of at most this many bytes
+        self.told_size = None  # a file size to report in place of the real one
         self.journal = []
         self.journal_path = journal_path
         self.journal_data = True  # byte entries kept (as hex) in the journal
@@ -403,6 +404,8 @@ class Session:
             os.lseek(f["fd"], pos, os.SEEK_SET)
             # The class of the file layer: 5 a block device, 2 any other file.
             kind = 5 if stat.S_ISBLK(os.fstat(f["fd"]).st_mode) else 2
+            if self.srv.told_size is not None:
+                size = self.srv.told_size
             return [w.i32("type", kind), w.i64("len", size), w.i64("offset", pos),
                     w.i32("sector_bytes", self.srv.sector_bytes), w.s("info", "stand-in file")]
         if cmd == 50:

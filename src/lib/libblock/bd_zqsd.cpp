@@ -43,6 +43,19 @@ void take_error(bd_dev* dev, zqsd_handle* h) {
   if (dev->err.verrno == 0) zqsd_cli_get_errp(h->cli, &dev->err);
 }
 
+// Ends a failed open. The session writes each call's outcome into the
+// device's error record, so its own closing would leave "success" there:
+// the failure that ended the open is put back.
+void* open_failed(bd_dev* dev, zqsd_handle* h) {
+  errp_rec cause{};
+  errp_copy(&cause, &dev->err);
+  if (h->file) zqsd_cli_close(h->file);
+  zqsd_cli_exit(h->cli);
+  os_free(h);
+  errp_copy(&dev->err, &cause);
+  return nullptr;
+}
+
 int bdrv_zqsd_probe(const char* name, uint32_t, void*) {
   return strncasecmp(name, "zqp://", 6) == 0 || strncasecmp(name, "zqps://", 7) == 0 ? 0 : 1;
 }
@@ -69,9 +82,7 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
   if (url_get_path(name, path, sizeof(path)) < 0) {
     LOG_DBG("url_get_path [%s] failed\n", shown);
     BD_ERR(dev, VERR_INVALID_PARAMETER, "url_get_path failed");
-    zqsd_cli_exit(h->cli);
-    os_free(h);
-    return nullptr;
+    return open_failed(dev, h);
   }
   // The server keeps all-zero pieces out of the files it writes, as the
   // file driver does locally.
@@ -79,18 +90,20 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
   h->file = zqsd_cli_open(h->cli, path, args->flags);
   if (!h->file) {
     LOG_DBG("zqsd_cli_open [%s] oflag=0x%x error: %s\n", shown, args->flags, zqsd_cli_errstr(h->cli));
-    zqsd_cli_exit(h->cli);
-    os_free(h);
-    return nullptr;
+    return open_failed(dev, h);
   }
   if (zqsd_cli_ioctl(h->file, 0, &h->info, sizeof(h->info)) != 0) {
     LOG_DBG("zqsd_cli_ioctl get_info error: %s\n", zqsd_cli_errstr(h->cli));
-    zqsd_cli_close(h->file);
-    zqsd_cli_exit(h->cli);
-    os_free(h);
-    return nullptr;
+    return open_failed(dev, h);
   }
   h->info.info[sizeof(h->info.info) - 1] = 0;
+  // A size no device has (negative, or beyond what offsets can address) is
+  // the server's fault, not a device to read to its end.
+  if (h->info.len < 0 || h->info.len > INT64_MAX / 2) {
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "the server reports size %lld, which no device has",
+           static_cast<long long>(h->info.len));
+    return open_failed(dev, h);
+  }
   dev->fsize = h->info.len;
   if (dev->sector_size == 0) dev->sector_size = h->info.sector_bytes;
   dev->keeps_position = 1;

@@ -3,6 +3,7 @@
 // devices usable again and keeps every offset and counter.
 #define LOG_TAG "dd_a"
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -154,6 +155,11 @@ int init_in_info(dd_ctx* ctx) {
   ctx->in_size = info.size;
   ctx->in_size_type = info.size_type;
   ctx->in_sector_size = info.sector_size;
+  // Files of /proc and /sys say they hold nothing and still give bytes: a
+  // digest or a count of such an input reads it to its end, as a stream. An
+  // input that is really empty ends at once, with the same result.
+  if (ctx->in_size == 0 && (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT))
+    ctx->in_size_type = BLOCK_SIZE_UNLIMITED;
   LOG_DBG("itype: %d [%s] sector_size=%d info=[%s]\n", info.size_type, info.size_type_name, info.sector_size,
           info.info);
   LOG_DBG("%s [%s] vol_offset=%lld %lld [%s]\n", ctx->in_show, info.info, static_cast<long long>(info.vol_start),
@@ -259,6 +265,10 @@ void print_types(dd_ctx* ctx) {
     print_type_line("out", ctx->out_dev, ctx->out_size, ctx->out_offset, ctx->out_sector_size);
 }
 
+// Blocks of bs bytes that hold r bytes; r may be near the largest size a
+// device reports, where r + bs - 1 would overflow.
+int64_t blocks_of(int64_t r, int64_t bs) { return r / bs + (r % bs != 0); }
+
 // How many input blocks the run does and how many bytes it must move.
 int set_counts(dd_ctx* ctx) {
   int64_t remaining = -1;
@@ -272,14 +282,14 @@ int set_counts(dd_ctx* ctx) {
     if (ctx->out_size_type != BLOCK_SIZE_UNLIMITED) remaining = std::max<int64_t>(0, ctx->out_size - ctx->out_offset);
   } else if (ctx->mode == DD_MODE_COPY && room >= 0) {
     // A stream into a fixed device: read no more than fits.
-    ctx->in_limit = ctx->in_offset + room;
+    ctx->in_limit = room > INT64_MAX - ctx->in_offset ? INT64_MAX : ctx->in_offset + room;
     remaining = room;
   }
-  int64_t n = remaining >= 0 ? (remaining + ctx->ibs - 1) / ctx->ibs : -1;
+  int64_t n = remaining >= 0 ? blocks_of(remaining, ctx->ibs) : -1;
   if (ctx->flags.load() & DD_FLAG_COUNT) {
     if (n >= 0) {
       ctx->count = std::min(ctx->count, n);
-      ctx->need_bytes = std::min(ctx->count * ctx->ibs, remaining);
+      ctx->need_bytes = ctx->count > remaining / ctx->ibs ? remaining : std::min(ctx->count * ctx->ibs, remaining);
       // Known sizes end by offset, so that a rewound pass reads exactly what is left.
       if (ctx->in_limit >= 0) ctx->in_limit = std::min(ctx->in_limit, ctx->in_offset + ctx->need_bytes);
     } else {
@@ -297,8 +307,9 @@ int set_counts(dd_ctx* ctx) {
     return DD_ERR_FAIL;
   }
   if ((ctx->flags.load() & DD_CONV_RESUME) && in_size_known(ctx)) {
-    ctx->off_count = (ctx->out_size + ctx->ibs - 1) / ctx->ibs;
-    if (ctx->count != -1) ctx->all_count = ctx->count + ctx->off_count;
+    ctx->off_count = blocks_of(ctx->out_size, ctx->ibs);
+    if (ctx->count != -1 && __builtin_add_overflow(ctx->count, ctx->off_count, &ctx->all_count))
+      ctx->all_count = INT64_MAX;
     LOG_VERB("all_count=%lli off_count=%lli\n", static_cast<long long>(ctx->all_count),
              static_cast<long long>(ctx->off_count));
   }

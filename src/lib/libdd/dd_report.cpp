@@ -157,7 +157,9 @@ int dd_hash_print(dd_ctx* ctx) {
 
 int dd_print_report(dd_ctx* ctx, int result) {
   int64_t bytes = ctx->bytes.load();
-  if (result != 0 && result != DD_ERR_DIFF && result != DD_ERR_END && bytes == 0) return 0;
+  // A failure before the first byte has nothing to report; a stop always
+  // says where the run stood, also when its first write never finished.
+  if (result != 0 && result != DD_ERR_DIFF && result != DD_ERR_END && result != DD_ERR_STOP && bytes == 0) return 0;
   if (ctx->progress_printed) fprintf(stderr, "\n");
   uint32_t flags = ctx->flags.load();
   // Digests of the written data must not land in the data itself.

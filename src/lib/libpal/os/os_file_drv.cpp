@@ -73,6 +73,9 @@ int os_comm_file_ioctl(intptr_t, uint32_t code, void* arg, uint32_t) {
   return 0;
 }
 
+// The null device reads as already ended, as the kernel's does.
+ssize_t os_null_file_read(intptr_t, void*, size_t) { return 0; }
+ssize_t os_null_file_pread(intptr_t, void*, size_t, int64_t) { return 0; }
 ssize_t os_null_file_writ(intptr_t, const void*, size_t len) { return static_cast<ssize_t>(len); }
 ssize_t os_null_file_pwrit(intptr_t, const void*, size_t len, int64_t) { return static_cast<ssize_t>(len); }
 
@@ -140,7 +143,7 @@ os_file_ops os_stderr_file_ops = {
 
 const os_file_ops os_null_file_ops = {
     "null", handle_1, nullptr, nullptr, nullptr, exit_1,
-    nullptr, os_null_file_writ, nullptr, os_null_file_pwrit,
+    os_null_file_read, os_null_file_writ, os_null_file_pread, os_null_file_pwrit,
     nullptr, nullptr, nullptr, nullptr,
     os_comm_file_sync, os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset,
     os_comm_file_size, os_comm_file_ioctl};

@@ -60,6 +60,8 @@ int64_t os_comm_file_offset(intptr_t h);
 int64_t os_comm_file_size(intptr_t h);
 int os_comm_file_ioctl(intptr_t h, uint32_t code, void* arg, uint32_t arg_size);
 
+ssize_t os_null_file_read(intptr_t h, void* buf, size_t len);
+ssize_t os_null_file_pread(intptr_t h, void* buf, size_t len, int64_t offset);
 ssize_t os_null_file_writ(intptr_t h, const void* buf, size_t len);
 ssize_t os_null_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset);
 ssize_t os_zero_file_read(intptr_t h, void* buf, size_t len);

@@ -1,20 +1,18 @@
 // Counting how often each of the 256 byte values occurs in byte ranges of an
-// input, on a thread pool or on one counting thread fed by a block pipe. The
+// input: the caller's thread reads pieces into a small ring of buffers that a
+// thread pool counts (threaded), or counts each piece itself. The
 // counters can be written out as text, given back to resume, and turned
 // into a printable table or statistics.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "libpal/comm/verr.h"
 #include "libpal/tframe/file_read.h"
 
-struct mbuf;
-struct mbuf2;
+struct file_piece_ring;
 struct os_mutex;
-struct os_thread;
 struct thread_pool;
 
 struct file_bcount_param {
@@ -35,13 +33,9 @@ struct file_bcount_ctx {
   uint8_t threaded;
   int32_t bs;
   uint64_t counters[256];
-  os_mutex* merge;
-  mbuf2* list;
-  mbuf* pipe;
+  os_mutex* merge;        // the pool's tasks add their counts under it
+  file_piece_ring* ring;  // the pieces between the reading and the counting
   thread_pool* pool;
-  os_thread* thread;
-  std::atomic<int32_t> stop;
-  uint8_t* plain;
   int32_t timeout_ms;  // waits for the workers; 120000
   int64_t last_len;    // bytes read by the last range, also one that failed
 };

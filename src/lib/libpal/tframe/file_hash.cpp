@@ -6,21 +6,17 @@
 
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
-#include "libpal/env/os_thread.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
 #include "libpal/hash/sha256.h"
 #include "libpal/hash/sha512.h"
 #include "libpal/hash/sm3.h"
 #include "libpal/hash/xxh.h"
-#include "libpal/memory/mbuf.h"
-#include "libpal/memory/mbuf2.h"
 #include "libpal/memory/mem_add.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/tframe/file_hash_algo.h"
-#include "libpal/tframe/file_pipe_range.h"
-#include "libpal/tframe/file_pool_range.h"
+#include "libpal/tframe/file_piece_range.h"
 #include "libpal/tframe/file_readahead.h"
 #include "libpal/tframe/thread_pool.h"
 
@@ -47,26 +43,11 @@ void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t 
   if (f & HASH_PXXH3) pl_xxh3_128(data, len, d), mem_add_buf(ctx->acc[5], d, idx);
 }
 
-void pool_task(void* arg) {
-  auto* b = static_cast<mbuf2_block*>(arg);
-  hash_update(static_cast<file_hash_ctx*>(b->owner), b->data, b->len, b->idx);
-}
-
-// The hashing thread: takes the pipe's blocks in order until told to stop.
-// A short block ends its range, not the thread, so later ranges of the
-// same context are hashed too.
-void* hash_thread(void* arg) {
-  auto* ctx = static_cast<file_hash_ctx*>(arg);
-  while (ctx->stop.load() == 0) {
-    uint32_t len = 0;
-    uint8_t* block = mbuf_read_ref(ctx->pipe, &len, 1);
-    if (block == nullptr) continue;
-    const auto idx = static_cast<int32_t>((block - ctx->pipe->buffer) / ctx->bs);
-    hash_update(ctx, block, len, idx);
-    mbuf_read_unref(ctx->pipe);
-  }
-  return nullptr;
-}
+// Pieces of about this many bytes go through the ring: large enough that
+// a read costs little per byte, small enough to stay in the caches.
+constexpr uint32_t kPiece = 0x200000;
+// Hashed where it was read, a piece stays in the core's own cache.
+constexpr uint32_t kInlinePiece = 0x40000;
 
 bool alloc_stream(file_hash_ctx* ctx, int slot) {
   switch (slot) {
@@ -129,35 +110,31 @@ int setup(file_hash_ctx* ctx) {
       return -1;
     }
   }
-  if (ctx->use_pool) {
+  // The streaming digests hash each piece on the reading thread, in order;
+  // the per-block forms alone run on one worker per processor (or on the
+  // caller's pool).
+  if (!ctx->use_pool) {
+    ctx->pool = nullptr;
+    ctx->ext_pool = 0;
+  }
+  if (ctx->use_pool && ctx->pool == nullptr) {
+    thread_pool_param p{0, "phash_thread_pool", ctx->attr_p};
+    ctx->pool = thread_pool_init(&p);
     if (ctx->pool == nullptr) {
-      thread_pool_param p{0, "phash_thread_pool", ctx->attr_p};
-      ctx->pool = thread_pool_init(&p);
-      if (ctx->pool == nullptr) {
-        LOG_ERR("thread_pool_init failed\n");
-        ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
-        return -1;
-      }
-    }
-    ctx->list = mbuf2_init(ctx->max_len, ctx->bs);
-    if (ctx->list == nullptr) {
-      LOG_ERR("mbuf_init(len=%d) failed\n", (int)ctx->max_len);
+      LOG_ERR("thread_pool_init failed\n");
       ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
       return -1;
     }
-    return 0;
   }
-  ctx->pipe = mbuf_init(ctx->max_len, ctx->bs);
-  if (ctx->pipe != nullptr) {
-    ctx->thread = os_thread_init2("hash_cal", hash_thread, ctx, 0, ctx->attr_p);
-    if (ctx->thread != nullptr) return 0;
-    mbuf_exit(ctx->pipe);
-    ctx->pipe = nullptr;
-  } else {
-    LOG_ERR("mbuf_init(len=%d) failed\n", (int)ctx->max_len);
-  }
-  ctx->plain = static_cast<uint8_t*>(os_malloc(ctx->bs));
-  if (ctx->plain == nullptr) {
+  // The streaming digests take a block in parts; a per-block form needs
+  // each block whole in one piece.
+  constexpr uint32_t kPerBlock = HASH_PMD5 | HASH_PSHA1 | HASH_PSHA256 | HASH_PSHA512 | HASH_PSM3 | HASH_PXXH3;
+  const bool whole = (ctx->flags & kPerBlock) != 0;
+  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : kInlinePiece, whole);
+  const int workers = thread_pool_threads(ctx->pool);
+  ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 1);
+  if (ctx->ring == nullptr) {
+    LOG_ERR("file_piece_ring_new(piece=%u) failed\n", piece);
     ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
@@ -173,39 +150,21 @@ ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
   return r;
 }
 
-int cal_single(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
-  const file_pipe_range range{ctx->pipe,
-                              ctx->plain,
-                              [](void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
-                                hash_update(static_cast<file_hash_ctx*>(owner), buf, len, idx);
-                              },
-                              ctx,
-                              ctx->errp,
-                              ctx->bs,
-                              ctx->timeout_ms,
-                              &ctx->stop,
-                              read_range};
-  return file_pipe_range_run(&range, offset, length, &ctx->last_len);
-}
-
-int cal_pool(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
-  if (thread_pool_pending(ctx->pool) != 0) {
-    LOG_ERR("thread_pool must empty\n");
-    ERRP_SET(ctx->errp, VERR_GENERAL_FAILURE, "thread_pool must empty");
-    return -1;
-  }
-  // Reads of at least the read-ahead's size go straight into the blocks.
-  const file_pool_range range{ctx->list,
-                              ctx->pool,
-                              pool_task,
-                              ctx,
-                              ctx->errp,
-                              ctx->bs,
-                              static_cast<uint32_t>(std::max(ctx->ra->bufsize, ctx->bs)),
-                              ctx->timeout_ms,
-                              "mbuf2_get_block failed",
-                              read_range};
-  return file_pool_range_run(&range, offset, length, &ctx->last_len);
+int cal_ring(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
+  // A range returns once its pieces are back: the next one starts on a
+  // ring that no task holds, whatever the pool's own counters say.
+  const file_piece_range range{ctx->ring,
+                               ctx->pool,
+                               [](void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
+                                 hash_update(static_cast<file_hash_ctx*>(owner), buf, len, idx);
+                               },
+                               ctx,
+                               ctx->errp,
+                               static_cast<uint32_t>(ctx->bs),
+                               static_cast<uint32_t>(ctx->bs),
+                               ctx->timeout_ms,
+                               read_range};
+  return file_piece_range_run(&range, offset, length, &ctx->last_len);
 }
 
 }  // namespace
@@ -280,7 +239,7 @@ int file_hash_cal(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
     return -1;
   }
   file_hash_get_plist(ctx, nullptr, 0);
-  return ctx->use_pool ? cal_pool(ctx, offset, length) : cal_single(ctx, offset, length);
+  return cal_ring(ctx, offset, length);
 }
 
 int file_hash_final(file_hash_ctx* ctx, uint32_t flags, uint8_t* out, size_t size) {
@@ -326,11 +285,8 @@ int file_hash_final(file_hash_ctx* ctx, uint32_t flags, uint8_t* out, size_t siz
 
 void file_hash_close(file_hash_ctx* ctx) {
   if (ctx == nullptr) return;
+  ctx->stop.store(1);
   if (ctx->pool != nullptr && !ctx->ext_pool) thread_ctx_exit(ctx->pool);
-  if (ctx->thread != nullptr) {
-    ctx->stop.store(1);
-    os_thread_wait_kill_exit(ctx->thread, 1000, nullptr);
-  }
   os_free(ctx->md5);
   os_free(ctx->sha1);
   os_free(ctx->sha256);
@@ -338,9 +294,7 @@ void file_hash_close(file_hash_ctx* ctx) {
   os_free(ctx->sm3);
   if (ctx->xxh3 != nullptr) pl_xxh3_128_free(ctx->xxh3);
   for (mem_add* acc : ctx->acc) mem_add_free(acc);
-  if (ctx->list != nullptr) mbuf2_exit(ctx->list);
-  if (ctx->pipe != nullptr) mbuf_exit(ctx->pipe);
-  os_free(ctx->plain);
+  file_piece_ring_free(ctx->ring);
   if (ctx->report != nullptr) str_buf_free(ctx->report);
   file_readahead_free(ctx->ra);
   os_free(ctx->saved);

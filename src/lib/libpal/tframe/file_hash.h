@@ -3,8 +3,10 @@
 // that digest every block separately, list the block digests of the last
 // range and fold all block digests into a position-wise sum.
 //
-// Hashing runs on a thread pool (per-block forms only) or on one hashing
-// thread fed by a block pipe while the caller's thread reads. The state can
+// The caller's thread reads pieces into a small ring of buffers. The
+// per-block forms alone are hashed on a thread pool; with a streaming digest
+// every piece is hashed on the reading thread, in order, while it is still
+// in the caches. The state can
 // be written out as text and given back to resume. A context is used from
 // one thread.
 #pragma once
@@ -16,11 +18,9 @@
 #include "libpal/comm/verr.h"
 #include "libpal/tframe/file_read.h"
 
+struct file_piece_ring;
 struct file_readahead;
-struct mbuf;
-struct mbuf2;
 struct mem_add;
-struct os_thread;
 struct str_buf;
 struct str_vector;
 struct thread_pool;
@@ -85,13 +85,10 @@ struct file_hash_ctx {
   uint32_t attr[2];
   const uint32_t* attr_p;
   file_readahead* ra;
-  mbuf* pipe;
-  mbuf2* list;
+  file_piece_ring* ring;  // the pieces between the reading and the hashing
   uint8_t ext_pool;
-  thread_pool* pool;
-  os_thread* thread;
+  thread_pool* pool;  // only when only per-block forms are asked
   std::atomic<int32_t> stop;
-  uint8_t* plain;
   int64_t last_len;  // bytes read by the last range, also one that failed
 };
 

@@ -14,9 +14,23 @@
 namespace {
 
 struct thread_task {
-  thread_task_fn fn;
+  thread_task_fn fn;  // null: only wakes the worker
   void* arg;
 };
+
+constexpr int kIdleWaitMs = 500;
+
+// Wakes a worker waiting on its empty queue, so that it sees its stop.
+void wake(thread_worker* w) {
+  auto* task = static_cast<thread_task*>(os_malloc(sizeof(thread_task)));
+  if (task == nullptr) return;
+  *task = thread_task{nullptr, nullptr};
+  w->pending.fetch_add(1);
+  if (queue_push(w->tasks, task) != 0) {
+    w->pending.fetch_sub(1);
+    os_free(task);
+  }
+}
 
 void* worker_loop(void* arg) {
   auto* w = static_cast<thread_worker*>(arg);
@@ -25,7 +39,9 @@ void* worker_loop(void* arg) {
     auto* task = static_cast<thread_task*>(queue_pop(w->tasks));
     if (task == nullptr) {
       if (thread_pool_pending(w->pool) == 0) pcond_signal(w->pool->idle);
-      task = static_cast<thread_task*>(queue_pop_wait(w->tasks, 1));
+      // The queue's push wakes the wait; the time-out only bounds how long
+      // a stop goes unseen should its wake-up task not be had.
+      task = static_cast<thread_task*>(queue_pop_wait(w->tasks, kIdleWaitMs));
       if (task == nullptr) continue;
     }
     if (task->fn != nullptr) task->fn(task->arg);
@@ -39,6 +55,11 @@ void* worker_loop(void* arg) {
 // Stops the first `started` workers, drops what they still hold and frees
 // the pool.
 void pool_free(thread_pool* pool, int started) {
+  for (int i = 0; i < started; i++) {
+    thread_worker* w = &pool->workers[i];
+    w->run.store(0);
+    if (w->thread != nullptr && w->tasks != nullptr) wake(w);
+  }
   for (int i = 0; i < started; i++) {
     thread_worker* w = &pool->workers[i];
     LOG_VERB("[%s]\n", w->name);
@@ -142,12 +163,18 @@ int thread_pool_threads(thread_pool* pool) { return pool != nullptr ? pool->thre
 
 int thread_pool_wait_idle(thread_pool* pool, int timeout_ms) {
   if (thread_pool_pending(pool) == 0) return 0;
+  // The last worker to run out of tasks signals the event, which stays set
+  // until a wait takes it: waiting for it misses no wake-up.
   const uint64_t start = os_time_ms();
-  pcond_wait(pool->idle, timeout_ms);
   for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const uint64_t spent = os_time_ms() - start;
+      if (spent >= static_cast<uint64_t>(timeout_ms)) return thread_pool_pending(pool) == 0 ? 0 : -2;
+      left = timeout_ms - static_cast<int>(spent);
+    }
+    pcond_wait(pool->idle, left);
     if (thread_pool_pending(pool) == 0) return 0;
-    if (timeout_ms >= 0 && os_time_ms() - start >= static_cast<uint64_t>(timeout_ms)) return -2;
-    pcond_wait(pool->idle, 1);
   }
 }
 

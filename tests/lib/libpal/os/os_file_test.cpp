@@ -446,18 +446,31 @@ TEST(OsFileFlags, PathPreparation) {
   EXPECT_EQ(os_file_find_ops("/tmp/dev/null"), &os_local_file_ops);
 }
 
-TEST(OsFileFlags, MissingSlotsAndNullHandlesAreSoftChecks) {
-  stderr_capture cap;
-  os_file* f = os_file_open("/dev/null", OS_FILE_WRONLY);
+// The null device reads as ended, at its position or at any offset, as the
+// kernel's does.
+TEST(OsFileFlags, NullDeviceReadsAsEnded) {
+  os_file* f = os_file_open("/dev/null", OS_FILE_RDONLY);
   ASSERT_NE(f, nullptr);
   char buf[4];
-  EXPECT_EQ(os_file_read(f, buf, 4), -1);
+  EXPECT_EQ(os_file_read(f, buf, 4), 0);
+  EXPECT_EQ(os_file_pread(f, buf, 4, 4096), 0);
+  EXPECT_EQ(os_file_write(f, buf, 4), 4);
+  os_file_close(f);
+}
+
+TEST(OsFileFlags, MissingSlotsAndNullHandlesAreSoftChecks) {
+  stderr_capture cap;
+  // The zero device has no write slot.
+  os_file* f = os_file_open("/dev/zero", OS_FILE_RDONLY);
+  ASSERT_NE(f, nullptr);
+  char buf[4] = {};
+  EXPECT_EQ(os_file_write(f, buf, 4), -1);
   EXPECT_EQ(os_file_read(nullptr, buf, 4), -1);
   EXPECT_EQ(os_file_ioctl(nullptr, 0, nullptr, 0), 0);
   EXPECT_FALSE(os_file_set_std_fd_proc(f, 1, nullptr, nullptr));
   os_file_close(f);
   const std::string log = cap.text();
-  EXPECT_NE(log.find("expr[ctx->ops->read]: chk_assert failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("expr[ctx->ops->writ]: chk_assert failed"), std::string::npos) << log;
   EXPECT_NE(log.find("expr[file && buf]: chk_assert failed"), std::string::npos) << log;
   EXPECT_NE(log.find("error: only support stdin|stdout|stderr"), std::string::npos) << log;
 }

@@ -52,13 +52,12 @@ TEST(FileBcount, CountsAgainstPythonCounter) {
       ASSERT_NE(ctx, nullptr);
       ASSERT_EQ(file_bcount_cal(ctx, 0, 400000), 0);
       if (threaded) {
-        // Longer than the first range: the block list runs out (shown on a
-        // context of its own, since the blocks before that are counted).
+        // Longer than the first range: the ring of pieces is reused, so the
+        // memory held does not follow the range (shown on a context of its own).
         file_bcount_ctx* other = file_bcount_open(&p, &errp);
         ASSERT_EQ(file_bcount_cal(other, 0, 4096), 0);
-        stderr_capture cap;
-        EXPECT_EQ(file_bcount_cal(other, 0, 400000), -1);
-        EXPECT_NE(cap.text().find("alloc_wait_wctx failed"), std::string::npos);
+        EXPECT_EQ(file_bcount_cal(other, 0, 400000), 0);
+        EXPECT_EQ(other->last_len, 400000);
         file_bcount_close(other);
         ASSERT_EQ(file_bcount_cal(ctx, 400000, 400000), 0);
         ASSERT_EQ(file_bcount_cal(ctx, 800000, 400000), 0);

@@ -1,0 +1,162 @@
+#include "libpal/tframe/file_piece_range.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "libpal/env/malloc.h"
+#include "libpal/tframe/thread_pool.h"
+
+namespace {
+
+// What a task needs, copied out of the range: a task that outlives a range
+// given up on time-out must not look at the caller's record.
+struct piece_task {
+  file_piece_ring* ring;
+  file_piece_fn consume;
+  void* owner;
+  uint32_t bs;
+  uint32_t slot;
+  uint32_t len;
+  int32_t idx;
+};
+
+}  // namespace
+
+struct file_piece_ring {
+  uint32_t piece = 0;
+  uint8_t* mem = nullptr;
+  std::vector<piece_task> tasks;  // one record per buffer
+  std::vector<uint32_t> free;     // buffers no task holds
+  std::mutex lock;
+  std::condition_variable given_back;
+};
+
+namespace {
+
+void give_back(file_piece_ring* ring, uint32_t slot) {
+  {
+    std::lock_guard<std::mutex> g(ring->lock);
+    ring->free.push_back(slot);
+  }
+  ring->given_back.notify_all();
+}
+
+void run_piece(void* arg) {
+  auto* t = static_cast<piece_task*>(arg);
+  const uint8_t* p = t->ring->mem + static_cast<size_t>(t->slot) * t->ring->piece;
+  if (t->ring->piece < t->bs) {
+    t->consume(t->owner, p, t->len, t->idx);
+  } else {
+    int32_t idx = t->idx;
+    for (uint32_t at = 0; at < t->len; at += t->bs) t->consume(t->owner, p + at, std::min(t->bs, t->len - at), idx++);
+  }
+  give_back(t->ring, t->slot);
+}
+
+// A free buffer, waiting up to timeout_ms for a task to hand one back; -1
+// when none came.
+int64_t take(file_piece_ring* ring, int timeout_ms) {
+  std::unique_lock<std::mutex> g(ring->lock);
+  if (!ring->given_back.wait_for(g, std::chrono::milliseconds(timeout_ms), [ring] { return !ring->free.empty(); }))
+    return -1;
+  const uint32_t slot = ring->free.back();
+  ring->free.pop_back();
+  return slot;
+}
+
+// Waits until every buffer is back; false on time-out.
+bool all_back(file_piece_ring* ring, int timeout_ms) {
+  std::unique_lock<std::mutex> g(ring->lock);
+  return ring->given_back.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                   [ring] { return ring->free.size() == ring->tasks.size(); });
+}
+
+}  // namespace
+
+file_piece_ring* file_piece_ring_new(uint32_t piece, uint32_t slots) {
+  if (piece == 0 || slots == 0) return nullptr;
+  auto* ring = new (std::nothrow) file_piece_ring;
+  if (ring == nullptr) return nullptr;
+  ring->piece = piece;
+  ring->mem = static_cast<uint8_t*>(os_malloc_align(static_cast<size_t>(piece) * slots, 4096));
+  try {
+    ring->tasks.resize(slots);
+    for (uint32_t i = 0; i < slots; i++) ring->free.push_back(slots - 1 - i);
+  } catch (...) {
+    file_piece_ring_free(ring);
+    return nullptr;
+  }
+  if (ring->mem == nullptr) {
+    file_piece_ring_free(ring);
+    return nullptr;
+  }
+  return ring;
+}
+
+void file_piece_ring_free(file_piece_ring* ring) {
+  if (ring == nullptr) return;
+  os_free_align(ring->mem);
+  delete ring;
+}
+
+uint32_t file_piece_size(uint32_t bs, uint32_t target, bool whole_blocks) {
+  if (bs >= target) return whole_blocks ? bs : target;
+  return target / bs * bs;
+}
+
+int file_piece_range_run(const file_piece_range* r, int64_t offset, uint32_t length, int64_t* done) {
+  *done = 0;
+  file_piece_ring* ring = r->ring;
+  int ret = 0;
+  int32_t idx = 0;
+  for (uint32_t rest = length; rest > 0;) {
+    const int64_t slot = take(ring, r->timeout_ms);
+    if (slot < 0) {
+      ERRP_SET(r->errp, VERR_TIMEOUT, nullptr);
+      ret = -1;
+      break;
+    }
+    const auto s = static_cast<uint32_t>(slot);
+    const uint32_t want = std::min(ring->piece, rest);
+    uint8_t* buf = ring->mem + static_cast<size_t>(s) * ring->piece;
+    const ssize_t n = file_range_read(r->read, r->owner, r->errp, buf, want, offset);
+    if (n < 0) {
+      give_back(ring, s);
+      ret = -1;
+      break;
+    }
+    *done += n;
+    const auto got = static_cast<uint32_t>(n);
+    ring->tasks[s] = piece_task{ring, r->consume, r->owner, r->bs, s, got, idx};
+    if (r->pool == nullptr) {
+      run_piece(&ring->tasks[s]);
+    } else if (thead_ctx_create(r->pool, run_piece, &ring->tasks[s]) != 0) {
+      give_back(ring, s);
+      ERRP_SET(r->errp, VERR_NO_MEMORY, "Failed to push task to queue");
+      ret = -1;
+      break;
+    }
+    idx += ring->piece < r->bs ? 1 : static_cast<int32_t>((got + r->bs - 1) / r->bs);
+    // A short read is the end of the input. Ended on a block boundary, it
+    // left the next block without a byte: the range is not complete.
+    if (got < want) {
+      if ((length - rest + got) % r->unit == 0) {
+        ERRP_SET(r->errp, VERR_EOF, nullptr);
+        ret = -1;
+      }
+      break;
+    }
+    offset += n;
+    rest -= got;
+  }
+  // The buffers are reused by the next range only once every task is done.
+  if (!all_back(ring, r->timeout_ms)) {
+    ERRP_SET(r->errp, VERR_TIMEOUT, nullptr);
+    return -1;
+  }
+  return ret;
+}
