@@ -53,7 +53,7 @@ SINCE = {7: "1.5.3", 26: "1.5.3", 27: "1.5.3", 44: "1.5.3", 29: "1.6.4", 30: "1.
 CTX_CODES = (101, 102, 103, 104, 105, 106, 107)
 
 FAULT_KINDS = ("magic", "short_body", "missing_slot", "errno", "delay", "drop", "oversize", "bad_len",
-               "wrong_cmd")
+               "wrong_cmd", "close")
 
 
 def version_tuple(text):
@@ -134,7 +134,8 @@ class StandIn:
     def add_fault(self, cmd, kind, count=1, **arg):
         """The next `count` replies to `cmd` (None: all) go wrong as `kind`
         says: magic, short_body, missing_slot, errno (errno=, text=),
-        delay (seconds=), drop, oversize, bad_len, wrong_cmd; after=N lets
+        delay (seconds=), drop, oversize, bad_len, wrong_cmd, close (the
+        connection ends instead of the reply); after=N lets
         the first N replies go right."""
         with self.lock:
             self.faults.append(Fault(cmd, kind, count, **arg))
@@ -294,6 +295,8 @@ class Session:
             self.srv.stop_event.wait(fault.arg.get("seconds", 2))
         elif kind == "drop":
             return True
+        elif kind == "close":
+            return False
         if kind == "short_body":
             self.conn.sendall(out[:max(8, len(out) - fault.arg.get("cut", 4))])
             return False

@@ -297,8 +297,10 @@ int zqsd_cli_flush(zqsd_cli_file* f);
 int zqsd_cli_truncate(zqsd_cli_file* f, int64_t len);
 int zqsd_cli_codec_id(zqsd_cli_file* f);
 int zqsd_cli_has_chain(void* handle);
-// Codes 0 (device information into a zqsd_dev_info), 1 (the last server
-// errno), 2 (status into a zqsd_stat), 6 (times from a zqsd_stat), 7 (lock:
+// Codes 0 (device information into a zqsd_dev_info), 1 (the I/O error
+// class of the server's last errno, by os_eno_2_err_class for the server's
+// system type, into a uint32_t; returns that errno), 2 (status into a
+// zqsd_stat), 6 (times from a zqsd_stat), 7 (lock:
 // int32 type, int64 offset, int64 length); any other code is a file control
 // call that sends the buffer (length -1: a text with its NUL).
 int zqsd_cli_ioctl(void* handle, int code, void* buf, int len);
@@ -336,7 +338,8 @@ int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t
 // state report (empty for a new job). Text outputs end in a NUL within out.
 int zqsd_cli_hash_init(zqsd_cli_file* f, uint64_t mask, unsigned bs, unsigned pool, const char* report);
 int zqsd_cli_hash_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize);
-// The final digest of one algorithm bit (binary) into out; its length.
+// The final digest of one algorithm bit (binary) into out: 0, or -1 (also
+// for a digest larger than osize). Its length is the algorithm's.
 int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize);
 int zqsd_cli_hash_get2(zqsd_cli_file* f, char* out, int osize);
 int zqsd_cli_hash_algo(zqsd_cli_file* f, uint64_t* mask);

@@ -60,6 +60,26 @@ void sd_copy_str(char* out, size_t size, const blob_attr* a) {
   out[i] = '\0';
 }
 
+void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool lines) {
+  if (!size) return;
+  size_t o = 0;
+  for (size_t i = 0; text && i < len && text[i] && o + 1 < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool keep = lines && (c == '\n' || c == '\t');
+    if ((c < 0x20 || c == 0x7f) && !keep) continue;
+    out[o++] = static_cast<char>(c);
+  }
+  out[o] = '\0';
+}
+
+void sd_copy_text(char* out, size_t size, const blob_attr* a, bool lines) {
+  if (!a) {
+    if (size) out[0] = '\0';
+    return;
+  }
+  sd_srv_text(out, size, blobmsg_get_string(a), blobmsg_data_len(a), lines);
+}
+
 bool sd_ver_ge(const zqsd_cli* cli, const char* min) {
   // An empty or unreadable version is below every gate.
   if (str_ver_to_u64(cli->ver) == 0) return false;

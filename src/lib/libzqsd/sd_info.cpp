@@ -19,12 +19,13 @@ const blobmsg_policy kStatfsPolicy[] = {SD_POLICY_HEAD,
                                         {"fs_name", BLOBMSG_TYPE_STRING},
                                         {"vol_name", BLOBMSG_TYPE_STRING}};
 
+// The info and block-device texts are lists of lines.
 int text_cmd(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, char* buf, int size) {
   if (!cli || !buf || size <= 0) return -1;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "param", "")) return sd_done(cli, ZQSD_MEM_ERROR);
   blob_attr* tb[3];
   const int st = sd_call(cli, cmd, policy, 3, tb);
-  if (st == ZQSD_OK) sd_copy_str(buf, static_cast<size_t>(size), tb[2]);
+  if (st == ZQSD_OK) sd_copy_text(buf, static_cast<size_t>(size), tb[2], true);
   return sd_done(cli, st);
 }
 
@@ -71,8 +72,8 @@ int zqsd_cli_statfs(zqsd_cli* cli, const char* path, zqsd_statfs* rec) {
     rec->avail_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[4]));
     rec->free_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[5]));
     rec->total_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[6]));
-    sd_copy_str(rec->fs_name, sizeof rec->fs_name, tb[7]);
-    sd_copy_str(rec->vol_name, sizeof rec->vol_name, tb[8]);
+    sd_copy_text(rec->fs_name, sizeof rec->fs_name, tb[7], false);
+    sd_copy_text(rec->vol_name, sizeof rec->vol_name, tb[8], false);
   }
   return sd_done(cli, st);
 }

@@ -28,6 +28,8 @@ int plain_login(zqsd_cli* cli, const char* user, const char* form) {
   return st;
 }
 
+// The challenge login: a status, or -1 when the error record already says
+// why (a login key that cannot be made).
 int challenge_login(zqsd_cli* cli) {
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "user", cli->user) || !sd_add_i32(cli, "ver", 1))
     return ZQSD_MEM_ERROR;
@@ -40,7 +42,11 @@ int challenge_login(zqsd_cli* cli) {
   char cert[LIBPWD_CERT_SIZE];
   sd_copy_str(cert, sizeof cert, tb[3]);
   const int kr = libpwd_build_key_form(cli->user, cli->passwd, cert, cli->lkey, sizeof cli->lkey);
-  if (kr != 0) return ZQSD_PATH_ERROR;
+  if (kr != 0) {
+    ERRP_SET(cli->errp, VERR_INVALID_PARAMETER, "%s refused: it must hold exactly %zu bytes", LIBPWD_PREFIX_ENV,
+             LIBPWD_PREFIX_LEN);
+    return -1;
+  }
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "lkey", cli->lkey)) return ZQSD_MEM_ERROR;
   // The request held the key; the builder is reused, so wipe its copy.
   st = sd_send_only(cli, 91);
@@ -78,6 +84,7 @@ int sd_login(zqsd_cli* cli) {
     explicit_bzero(cli->req.buf, static_cast<size_t>(cli->req.buflen));
   } else {
     st = challenge_login(cli);
+    if (st < 0) return -1;
   }
   return sd_done(cli, st);
 }

@@ -34,8 +34,7 @@ int text_call(zqsd_cli_file* f, int code, const char* arg, char* out, int osize)
     ERRP_SET(cli->errp, VERR_INVALID_PARAMETER, "output of %d bytes does not fit %d", text_len + 1, osize);
     return -1;
   }
-  memcpy(out, p, static_cast<size_t>(text_len));
-  out[text_len] = '\0';
+  sd_srv_text(out, static_cast<size_t>(osize), reinterpret_cast<const char*>(p), static_cast<size_t>(text_len), true);
   return sd_done(cli, ZQSD_OK);
 }
 
@@ -127,8 +126,7 @@ int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize) {
     return -1;
   }
   if (n) memcpy(out, p, static_cast<size_t>(n));
-  sd_done(f->cli, ZQSD_OK);
-  return n;
+  return sd_done(f->cli, ZQSD_OK);
 }
 
 int zqsd_cli_hash_get2(zqsd_cli_file* f, char* out, int osize) {

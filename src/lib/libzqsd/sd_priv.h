@@ -20,8 +20,16 @@ int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blo
 int sd_send_only(zqsd_cli* cli, int cmd);
 // Writes the error record from a status: 0 for status 0, else -1.
 int sd_done(zqsd_cli* cli, int status);
-// Copies a reply string (at most size - 1 bytes).
+// Copies a reply string as it came (at most size - 1 bytes): for texts
+// that are only computed with, never shown.
 void sd_copy_str(char* out, size_t size, const blob_attr* a);
+// A server's text as it may be shown or logged: up to len bytes (or the
+// first NUL) without control characters, which could move the cursor,
+// retitle the terminal or forge log lines; with lines set, line ends and
+// tabs stay (multi-line texts). At most size - 1 bytes and a NUL.
+void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool lines);
+// sd_srv_text of a reply string (empty when a is null).
+void sd_copy_text(char* out, size_t size, const blob_attr* a, bool lines);
 
 // Version checks against the server's version text.
 bool sd_ver_ge(const zqsd_cli* cli, const char* min);

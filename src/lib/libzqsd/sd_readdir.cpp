@@ -27,11 +27,12 @@ bool field_u64(const char* p, const char* end, uint64_t max, uint64_t* out) {
   return true;
 }
 
-void copy_text(char* out, size_t size, const char* p, const char* end) {
-  size_t n = static_cast<size_t>(end - p);
-  if (n >= size) n = size - 1;
-  memcpy(out, p, n);
-  out[n] = '\0';
+// A listing line that cannot be read, logged without its control
+// characters (at most 256 bytes of it).
+void log_bad_line(const char* start, size_t len) {
+  char shown[257];
+  sd_srv_text(shown, sizeof shown, start, len, false);
+  LOG_ERR("error: info=[%s]\n", shown);
 }
 
 int fetch_chunk(zqsd_cli_dir* d) {
@@ -92,8 +93,8 @@ int sd_dirent_decode(const char* line, size_t len, bool long_form, zqsd_dirent* 
     st.st_blksize = v[15];
     st.st_blocks = v[16];
   }
-  copy_text(ent->text1, sizeof ent->text1, p, tab);
-  copy_text(ent->text2, sizeof ent->text2, tab + 1, end);
+  sd_srv_text(ent->text1, sizeof ent->text1, p, static_cast<size_t>(tab - p), false);
+  sd_srv_text(ent->text2, sizeof ent->text2, tab + 1, static_cast<size_t>(end - tab - 1), false);
   return 0;
 }
 
@@ -121,7 +122,7 @@ const zqsd_dirent* zqsd_cli_readdir(zqsd_cli_dir* d) {
   const auto left = static_cast<size_t>(d->buf_len - d->pos);
   const char* nl = static_cast<const char*>(memchr(start, '\n', left));
   if (!nl) {
-    LOG_ERR("error: info=[%.*s]\n", static_cast<int>(left > 256 ? 256 : left), start);
+    log_bad_line(start, left);
     sd_done(cli, ZQSD_DATA_ERROR);
     return nullptr;
   }
@@ -130,7 +131,7 @@ const zqsd_dirent* zqsd_cli_readdir(zqsd_cli_dir* d) {
     return nullptr;
   }
   if (sd_dirent_decode(start, static_cast<size_t>(nl - start), cli->ge_1_5_3, &d->ent) != 0) {
-    LOG_ERR("error: info=[%.*s]\n", static_cast<int>(nl - start > 256 ? 256 : nl - start), start);
+    log_bad_line(start, static_cast<size_t>(nl - start));
     sd_done(cli, ZQSD_DATA_ERROR);
     return nullptr;
   }

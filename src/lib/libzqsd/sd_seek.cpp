@@ -67,7 +67,7 @@ int sd_dev_info(zqsd_cli* cli, uint64_t fd, zqsd_dev_info* rec) {
   rec->len = static_cast<int64_t>(blobmsg_get_u64(tb[3]));
   rec->offset = static_cast<int64_t>(blobmsg_get_u64(tb[4]));
   rec->sector_bytes = static_cast<int32_t>(blobmsg_get_u32(tb[5]));
-  sd_copy_str(rec->info, sizeof rec->info, tb[6]);
+  sd_copy_text(rec->info, sizeof rec->info, tb[6], false);
   return ZQSD_OK;
 }
 

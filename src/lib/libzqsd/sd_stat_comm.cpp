@@ -69,11 +69,17 @@ int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_sta
     // form is taken when all of its slots came.
     const int st = sd_call(cli, cmd, sd_stat_policy, SD_STAT_SHORT, tb);
     if (st != ZQSD_OK) return st;
-    uint32_t len = blob_get_be32(cli->reply) & BLOB_ATTR_LEN_MASK;
-    blobmsg_parse(sd_stat_policy, SD_STAT_LONG, tb, cli->reply + 4, len - 4);
+    // The reply passed the short parse; the long one also checks the
+    // entries of the further slots, which the short one never looked at.
+    const uint32_t raw = blob_get_be32(cli->reply) & BLOB_ATTR_LEN_MASK;
+    blob_attr* all[SD_STAT_LONG] = {};
+    if (blobmsg_parse(sd_stat_policy, SD_STAT_LONG, all, cli->reply + 4, raw - 4) != 0) {
+      LOG_VERB("malformed reply entry\n");
+      return ZQSD_DATA_LEN_ERROR;
+    }
     bool long_form = true;
-    for (int i = SD_STAT_SHORT; i < SD_STAT_LONG; ++i) long_form = long_form && tb[i];
-    sd_stat_from_slots(tb, long_form, rec);
+    for (int i = SD_STAT_SHORT; i < SD_STAT_LONG; ++i) long_form = long_form && all[i];
+    sd_stat_from_slots(all, long_form, rec);
     return ZQSD_OK;
   }
   const bool long_form = cmd == 7 || cmd == 26;
