@@ -397,3 +397,24 @@ int zqsd_cli_vss_mount(zqsd_cli* cli, const char* text, char* out, int osize);
 // Remote listing set-up (servers from 1.8.5): a path, flags, a number and
 // five texts (null reads as "").
 int zqsd_cli_rdir_open(zqsd_cli* cli, const char* path, unsigned flags, int number, const char* const texts[5]);
+
+// ---- Server control calls the server acts on (sd_srvctl_guarded.cpp) ----
+
+// Hands the server a user name and password (server control 11, key=value
+// lines "user=" and "passwd="). When both are given and the session has a
+// login key (challenge login), each value is RC4-scrambled under that key
+// and Base64-encoded. That is NOT encryption: both values share one
+// keystream, so together they give each other away. The call is therefore
+// made on zqps sessions only (VERR_ACCESS_DENIED otherwise), where TLS is
+// the protection; values with control characters are refused. 0 or -1.
+int zqsd_cli_srv_set_user(zqsd_cli* cli, const char* user, const char* passwd);
+
+// The server's disk tool (server control 10100), one of four calls: a scan
+// of the devices, a device's health report, a self-test of a device (test
+// names a test kind), the abort of a device's self-test. The server splices
+// the values into the tool's command line, so a device path must be of
+// [A-Za-z0-9/_.-] and a test name of [A-Za-z0-9,_-], neither beginning with
+// '-' (VERR_INVALID_PARAMETER, nothing sent). The tool's text output goes to
+// out (control characters but line ends and tabs left out). 0 or -1.
+enum : int { ZQSD_SMART_SCAN = 0, ZQSD_SMART_INFO = 1, ZQSD_SMART_TEST = 2, ZQSD_SMART_ABORT = 3 };
+int zqsd_cli_smart(zqsd_cli* cli, int call, const char* test, const char* dev, char* out, int osize);

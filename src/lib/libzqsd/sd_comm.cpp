@@ -2,6 +2,7 @@
 // exchange, the reply's status, version gates and the packer copies.
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libpal/string/str_kv.h"
@@ -108,9 +109,9 @@ int sd_unpack(zqsd_cli* cli, const void* in, int n, void* out, int cap) {
   return r;
 }
 
-int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd) {
+int sd_close_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd) {
   static const blobmsg_policy kPolicy[] = {SD_POLICY_HEAD};
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(fd))) return ZQSD_MEM_ERROR;
-  blob_attr* tb[2];
-  return sd_call(cli, cmd, kPolicy, 2, tb);
+  blob_attr* tb[std::size(kPolicy)];
+  return sd_call(cli, cmd, kPolicy, std::size(kPolicy), tb);
 }

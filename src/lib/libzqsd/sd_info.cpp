@@ -2,6 +2,7 @@
 // (5) and the info text's key lines.
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libzqsd/sd_priv.h"
@@ -20,11 +21,11 @@ const blobmsg_policy kStatfsPolicy[] = {SD_POLICY_HEAD,
                                         {"vol_name", BLOBMSG_TYPE_STRING}};
 
 // The info and block-device texts are lists of lines.
-int text_cmd(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, char* buf, int size) {
+int text_cmd(zqsd_cli* cli, zqsd_cmd cmd, const blobmsg_policy (&policy)[3], char* buf, int size) {
   if (!cli || !buf || size <= 0) return -1;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "param", "")) return sd_done(cli, ZQSD_MEM_ERROR);
-  blob_attr* tb[3];
-  const int st = sd_call(cli, cmd, policy, 3, tb);
+  blob_attr* tb[std::size(policy)];
+  const int st = sd_call(cli, cmd, policy, std::size(policy), tb);
   if (st == ZQSD_OK) sd_copy_text(buf, static_cast<size_t>(size), tb[2], true);
   return sd_done(cli, st);
 }
@@ -58,14 +59,14 @@ int sd_info_get(const char* text, const char* key, char* out, size_t size) {
   return -1;
 }
 
-int zqsd_cli_info(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, 4, kInfoPolicy, buf, size); }
-int zqsd_cli_lsblk(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, 3, kLsblkPolicy, buf, size); }
+int zqsd_cli_info(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, ZQSD_CMD_INFO, kInfoPolicy, buf, size); }
+int zqsd_cli_lsblk(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, ZQSD_CMD_LSBLK, kLsblkPolicy, buf, size); }
 
 int zqsd_cli_statfs(zqsd_cli* cli, const char* path, zqsd_statfs* rec) {
   if (!cli || !path || !rec) return -1;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "path", path)) return sd_done(cli, ZQSD_MEM_ERROR);
-  blob_attr* tb[9];
-  const int st = sd_call(cli, 5, kStatfsPolicy, 9, tb);
+  blob_attr* tb[std::size(kStatfsPolicy)];
+  const int st = sd_call(cli, ZQSD_CMD_STATFS, kStatfsPolicy, std::size(kStatfsPolicy), tb);
   if (st == ZQSD_OK) {
     rec->flags = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
     rec->name_len = static_cast<int32_t>(blobmsg_get_u32(tb[3]));

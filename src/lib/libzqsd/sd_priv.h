@@ -2,6 +2,7 @@
 #pragma once
 
 #include "libzqsd/libzqsd.h"
+#include "libzqsd/sd_cmd.h"
 
 // Every reply policy begins with these two slots.
 #define SD_POLICY_HEAD {"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}
@@ -31,6 +32,10 @@ void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool line
 // sd_srv_text of a reply string (empty when a is null).
 void sd_copy_text(char* out, size_t size, const blob_attr* a, bool lines);
 
+// The login of a connected session (the probe, then the plain or the
+// challenge login): 0, or -1 with the error record set.
+int sd_login(zqsd_cli* cli);
+
 // Version checks against the server's version text.
 bool sd_ver_ge(const zqsd_cli* cli, const char* min);
 // 0 when the server is at least min; else the error record gets -12 and
@@ -48,9 +53,9 @@ int sd_file_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int le
 int sd_srv_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int len, int olen,
                  const unsigned char** out, int* olen_out);
 // Close commands (11 and 43) on a server id.
-int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd);
+int sd_close_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd);
 // Status record from reply slots 2.. (10 or 19 slots).
-int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_stat* rec);
+int sd_stat_call(zqsd_cli* cli, zqsd_cmd cmd, const char* path, uint64_t fd, zqsd_stat* rec);
 
 // The reply slots of a status record: the short form is the first
 // SD_STAT_SHORT of them, the long form all SD_STAT_LONG.

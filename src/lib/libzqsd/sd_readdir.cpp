@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "libpal/env/malloc.h"
 #include "liblog/log2.h"
@@ -40,8 +41,9 @@ int fetch_chunk(zqsd_cli_dir* d) {
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(d->fd)) ||
       !sd_add_i32(cli, "len", cli->bs))
     return ZQSD_MEM_ERROR;
-  blob_attr* tb[4];
-  const int st = sd_call(cli, cli->ge_1_5_3 ? 44 : 42, kChunkPolicy, 4, tb);
+  blob_attr* tb[std::size(kChunkPolicy)];
+  const int st = sd_call(cli, cli->ge_1_5_3 ? ZQSD_CMD_READDIR : ZQSD_CMD_READDIR_SHORT, kChunkPolicy,
+                         std::size(kChunkPolicy), tb);
   if (st != ZQSD_OK) return st;
   const auto rlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   if (rlen < 0 || rlen > cli->bs) return ZQSD_DATA_LEN_ERROR;
