@@ -6,6 +6,7 @@
 // was asked, and no server text reaches the caller with control characters.
 // Input: a byte choosing the server version and packer, then steps of an
 // operation byte and the peer's reply program.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -139,6 +140,8 @@ void job_text_op(const state& s, int which) {
 
 int ver(const state& s, int from, int to) { return s.cli->ge_1_5_3 ? from : to; }
 
+constexpr size_t kOpen = 7, kOpendir = 17;
+
 const std::vector<op>& ops() {
   static const std::vector<op> all = {
       {stat19(), [](const state& s) { return ver(s, 7, 6); }, [](const state& s) { stat_op(s, 0); }},
@@ -223,6 +226,12 @@ const std::vector<op>& ops() {
       {out_of(val::text), [](const state&) { return 8; },
        [](const state& s) { zqsd_cli_get_readonly_flag(s.cli); }},
       {{{"os_type", I32, val::i32}}, [](const state&) { return 1; }, [](const state& s) { sd_login(s.cli); }},
+      {out_of(val::text), [](const state&) { return 8; },
+       [](const state& s) {
+         char out[128];
+         if (zqsd_cli_smart(s.cli, ZQSD_SMART_INFO, nullptr, "/dev/sda", out, sizeof out) == 0)
+           check_text(out, sizeof out, true, "disk tool output");
+       }},
   };
   return all;
 }
@@ -258,6 +267,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   strcpy(cli->pack.name, setup & 8 ? "none" : "lz4");
   FUZZ_CHECK(zcomp_open_ex(&cli->pack) == 0, "packer");
   cli->bs = 4096;
+  // A file and a directory to work on, from plausible replies.
+  static const auto kPlausible = [] {
+    std::array<uint8_t, 512> a;
+    a.fill(5);
+    return a;
+  }();
+  for (const size_t first : {kOpen, kOpendir}) {
+    zqsd_peer::input plausible(kPlausible.data(), kPlausible.size());
+    const state p{cli, &plausible};
+    const op& o = ops()[first];
+    zqsd_peer::serve(cli, zqsd_peer::reply(plausible, cli, o.cmd(p), o.result));
+    o.run(p);
+  }
+  FUZZ_CHECK(cli->files.arr.count == 1 && cli->dirs.arr.count == 1, "plausible open replies refused");
   const state s{cli, &in};
   for (int step = 0; step < 64 && !in.empty(); ++step) {
     const op& o = ops()[in.u8() % ops().size()];
