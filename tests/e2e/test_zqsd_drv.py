@@ -341,13 +341,16 @@ def test_clear_on_a_zqp_device(root):
     assert 10109 in calls and 10108 in calls, "the server filled"
 
 
-# A reply that never comes or comes too late: the session times out, the
-# run reopens its devices and goes on where it was.
+# A reply that never comes, comes too late or is cut off by a server that
+# hangs up: the session fails, the run reopens its devices and goes on where
+# it was.
 @pytest.mark.parametrize("cmd,kind,way", [
     (30, "drop", "write"),
     (30, "delay", "write"),
     (29, "drop", "read"),
     (29, "delay", "read"),
+    (29, "close", "read"),
+    (30, "close", "write"),
 ])
 def test_a_lost_reply_is_retried_and_the_copy_completes(tmp_path, root, cmd, kind, way):
     src, back = tmp_path / "src", tmp_path / "back"
