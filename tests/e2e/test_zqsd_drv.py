@@ -97,6 +97,28 @@ def test_a_missing_remote_file_names_the_servers_error(tmp_path, root):
     assert b"secret" not in r.stderr
 
 
+ESCAPES = "\x1b]0;pwned\x07\x1b[2J\r\nFAKE: 0 bytes copied\n"
+
+
+def test_server_texts_reach_the_terminal_without_their_escapes(tmp_path, root):
+    """A server's device information text and error texts with terminal
+    escapes and line breaks: zqdd shows them without any control character,
+    so they neither retitle nor clear the terminal nor forge a line."""
+    make(root / "disk.img", 4096, seed=5)
+    with StandIn(root, protocol=2, dev_info=ESCAPES) as srv:
+        r = zq(f"if={url(srv, 'disk.img')}", f"of={tmp_path}/out", "bs=4k")
+        assert r.returncode == 0, text(r)
+        srv.add_fault(10, "errno", errno=-102, text="gone" + ESCAPES)
+        bad = zq(f"if={url(srv, 'disk.img')}", f"of={tmp_path}/out2", "retry_delay_seconds=0")
+    assert bad.returncode != 0
+    for res in (r, bad):
+        shown = res.stdout + res.stderr
+        assert not any(c < 0x20 and c not in (0x0a,) or c == 0x7f for c in shown), text(res)
+        assert not any(line.startswith(b"FAKE") for line in shown.splitlines()), text(res)
+    assert b"]0;pwned[2JFAKE: 0 bytes copied" in r.stderr, text(r)
+    assert b"gone]0;pwned" in bad.stderr, text(bad)
+
+
 def ref(*args):
     r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr
@@ -319,13 +341,16 @@ def test_clear_on_a_zqp_device(root):
     assert 10109 in calls and 10108 in calls, "the server filled"
 
 
-# A reply that never comes or comes too late: the session times out, the
-# run reopens its devices and goes on where it was.
+# A reply that never comes, comes too late or is cut off by a server that
+# hangs up: the session fails, the run reopens its devices and goes on where
+# it was.
 @pytest.mark.parametrize("cmd,kind,way", [
     (30, "drop", "write"),
     (30, "delay", "write"),
     (29, "drop", "read"),
     (29, "delay", "read"),
+    (29, "close", "read"),
+    (30, "close", "write"),
 ])
 def test_a_lost_reply_is_retried_and_the_copy_completes(tmp_path, root, cmd, kind, way):
     src, back = tmp_path / "src", tmp_path / "back"

@@ -184,6 +184,7 @@ def body_cut_short(sock):
     ("wrong_cmd", {}, lambda s: w.recv_exact(s, 4)[3] == 5),
     ("bad_len", {"raw": 2}, lambda s: struct.unpack(">I", w.recv_exact(s, 8)[4:])[0] & 0xFFFFFF == 2),
     ("short_body", {}, lambda s: body_cut_short(s)),
+    ("close", {}, lambda s: s.recv(1) == b""),
     ("missing_slot", {}, lambda s: "info" not in w.parse_message(w.read_frame(s)[2])),
     ("errno", {"errno": 5, "text": "bad\x1b[31m"}, lambda s: w.parse_message(w.read_frame(s)[2])["errno"] == 5),
 ])

@@ -538,3 +538,16 @@ for n, (name, url) in {
     "caps": ("AUTH.Warning", "udp://h"),
 }.items():
     put("syslog", n, name + "\n" + url)
+
+# Command programs for the mutating zqsd peer: the session byte (server
+# version and packer), then steps of an operation byte and the peer's reply
+# program. Bytes of 5 make each reply the plausible one (a success with
+# small values), so every operation's decoder starts from a valid reply.
+for session in (0, 2, 8):
+    for op in range(35):
+        put("zqsd_cmds", "s%d_op%02d" % (session, op), bytes([session, op]) + b"\5" * 400)
+# Command 28's long status form with st_nlink an int64 of 5 bytes (session
+# 1.8.5, operation 1, a plausible reply but for that entry): once read
+# through a slot the second parse never filled.
+fixed("zqsd_cmds", "stat2_long_entry_of_5_bytes",
+      bytes([0, 1, 5]) + b"\5" * 43 + b"\5" * 13 + bytes([2, 5, 0, 0, 0, 0, 4]) + b"\5" * 5)

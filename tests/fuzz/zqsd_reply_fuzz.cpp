@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   {"len", BLOBMSG_TYPE_INT32},   {"data", BLOBMSG_TYPE_BINARY}};
     blob_attr* tb[4];
     const int ps = zqsd_reply_parse(&cli, len, pol, 4, tb);
-    FUZZ_CHECK(ps == ZQSD_OK || ps == ZQSD_DATA_ERROR || ps == ZQSD_SRV_ERROR, "parse status %d", ps);
+    FUZZ_CHECK(ps == ZQSD_OK || ps == ZQSD_DATA_ERROR || ps == ZQSD_DATA_LEN_ERROR || ps == ZQSD_SRV_ERROR,
+               "parse status %d", ps);
     if (ps == ZQSD_OK) FUZZ_CHECK(tb[2] && tb[3], "result slots missing on success");
     if (ps == ZQSD_SRV_ERROR) {
       for (const char* p = cli.last_error; *p; ++p)

@@ -8,6 +8,7 @@ import os
 import re
 
 import zqsd_fscmds as fscmds
+import zqsd_login_ref as login_ref
 
 # code: (field letters, fewest fields, output, first version); letters as in
 # the client: s plain text, e escaped text, z escaped double-NUL list,
@@ -92,6 +93,39 @@ def _values(sess, path):
     vals = [st.st_dev, st.st_ino, st.st_mode, st.st_nlink, st.st_uid, st.st_gid, st.st_rdev, st.st_size,
             st.st_blksize, st.st_blocks, st.st_mtime_ns]
     return "\t".join("%d" % v for v in vals)
+
+
+# The disk tool's four argument texts, as the client may send them.
+DISK_TOOL = [re.compile(p) for p in (r"--scan", r"--smart=on -j -a (?P<dev>[A-Za-z0-9/_.][A-Za-z0-9/_.-]*)",
+                                     r"-t force -t [A-Za-z0-9,_][A-Za-z0-9,_-]* (?P<dev>[A-Za-z0-9/_.][A-Za-z0-9/_.-]*)",
+                                     r"-X (?P<dev>[A-Za-z0-9/_.][A-Za-z0-9/_.-]*)")]
+
+
+def set_user(sess, data):
+    """Server control 11: "user=" and "passwd=" lines, both values scrambled
+    under the session's login key when both are set and there is a key. The
+    values as the server reads them are journalled."""
+    text = data.split(b"\0", 1)[0].decode("utf-8", "surrogateescape")
+    vals = dict(line.split("=", 1) for line in text.split("\n") if line)
+    if set(vals) != {"user", "passwd"} or not text.endswith("\n"):
+        raise sess.fail(-2, "invalid param: %r" % text)
+    user, pwd = vals["user"], vals["passwd"]
+    if user and pwd and sess.lkey:
+        user = login_ref.unscramble(user, sess.lkey).decode("utf-8", "surrogateescape")
+        pwd = login_ref.unscramble(pwd, sess.lkey).decode("utf-8", "surrogateescape")
+    sess.srv._record({"conn": sess.conn_id, "srvctl": 11, "user": user, "passwd": pwd})
+    return b""
+
+
+def disk_tool(sess, data):
+    """Server control 10100: the tool's argument text must be one of the
+    four forms; the answer shows it as the tool would have been run."""
+    text = data.split(b"\0", 1)[0].decode("utf-8", "surrogateescape")
+    if not any(p.fullmatch(text) for p in DISK_TOOL):
+        raise sess.fail(-2, "invalid param: %r" % text)
+    if text == "--scan":
+        return "/dev/sda -d scsi # /dev/sda, SCSI device\n"
+    return "smartctl %s\n" % text
 
 
 def srv_call(sess, code, text):

@@ -53,7 +53,7 @@ SINCE = {7: "1.5.3", 26: "1.5.3", 27: "1.5.3", 44: "1.5.3", 29: "1.6.4", 30: "1.
 CTX_CODES = (101, 102, 103, 104, 105, 106, 107)
 
 FAULT_KINDS = ("magic", "short_body", "missing_slot", "errno", "delay", "drop", "oversize", "bad_len",
-               "wrong_cmd")
+               "wrong_cmd", "close")
 
 
 def version_tuple(text):
@@ -82,7 +82,7 @@ class Fault:
 class StandIn:
     def __init__(self, root, version="1.8.5", plat="linux", protocol=1, users=None, accept_probe=False,
                  os_type=1, key_prefix=None, key_form="form", strict_version=True, sector_bytes=512,
-                 ping_unsupported=False, journal_path=None):
+                 ping_unsupported=False, journal_path=None, dev_info="stand-in file"):
         self.root = os.path.realpath(root)
         self.version, self.plat, self.protocol = version, plat, protocol
         self.users = dict(users if users is not None else {"zq": "secret"})
@@ -90,6 +90,7 @@ class StandIn:
         self.key_prefix = key_prefix or os.environ.get("ZQ_LKEY_PREFIX", "").encode() or KEY_PREFIX
         self.strict_version, self.sector_bytes = strict_version, sector_bytes
         self.ping_unsupported = ping_unsupported
+        self.dev_info = dev_info  # the text of every device information reply
         self.dir_chunk = None  # listing chunks of at most this many bytes
         self.told_size = None  # a file size to report in place of the real one
         self.journal = []
@@ -135,7 +136,8 @@ class StandIn:
     def add_fault(self, cmd, kind, count=1, **arg):
         """The next `count` replies to `cmd` (None: all) go wrong as `kind`
         says: magic, short_body, missing_slot, errno (errno=, text=),
-        delay (seconds=), drop, oversize, bad_len, wrong_cmd; after=N lets
+        delay (seconds=), drop, oversize, bad_len, wrong_cmd, close (the
+        connection ends instead of the reply); after=N lets
         the first N replies go right."""
         with self.lock:
             self.faults.append(Fault(cmd, kind, count, **arg))
@@ -203,6 +205,7 @@ class Session:
         self.logged_in = False
         self.user = None
         self.cert = None
+        self.lkey = ""  # the login key of a challenge login
         self.packer = "none"
         self.files = {}
         self.dirs = {}
@@ -297,6 +300,8 @@ class Session:
             self.srv.stop_event.wait(fault.arg.get("seconds", 2))
         elif kind == "drop":
             return True
+        elif kind == "close":
+            return False
         if kind == "short_body":
             self.conn.sendall(out[:max(8, len(out) - fault.arg.get("cut", 4))])
             return False
@@ -407,7 +412,7 @@ class Session:
             if self.srv.told_size is not None:
                 size = self.srv.told_size
             return [w.i32("type", kind), w.i64("len", size), w.i64("offset", pos),
-                    w.i32("sector_bytes", self.srv.sector_bytes), w.s("info", "stand-in file")]
+                    w.i32("sector_bytes", self.srv.sector_bytes), w.s("info", self.srv.dev_info)]
         if cmd == 50:
             if not (version_tuple("1.5.2") <= version_tuple(self.srv.version) < version_tuple("1.6.2")):
                 raise Fail(-37, "unsupported on zqsd %s" % self.srv.version)
@@ -445,10 +450,12 @@ class Session:
     def _challenge_key(self, v):
         if not self.cert or self.user is None:
             raise Fail(1, WRONG_LOGIN)
-        ok = v.get("lkey", "") == self._expected_key()
+        expected = self._expected_key()
+        ok = v.get("lkey", "") == expected
         self.cert = None
         if not ok:
             raise Fail(1, WRONG_LOGIN)
+        self.lkey = expected
         self.logged_in = True
         return []
 
@@ -636,6 +643,10 @@ class Session:
     def _srv_ioctl_out(self, code, data, olen, v):
         if code in CTX_CODES:
             return self._ctx_call(code, self._text(data) if data else "")
+        if code == 11:
+            return srvctl.set_user(self, data)
+        if code == 10100:
+            return srvctl.disk_tool(self, data)
         if code == 10109:
             fd_hex, value, bufsize = self._text(data).split("\t")
             f = self._file({"fd": int(fd_hex, 16)})
@@ -697,6 +708,7 @@ def main(argv=None):
     ap.add_argument("--ping-unsupported", action="store_true")
     ap.add_argument("--no-version", action="store_true", help="an info text without its ver line")
     ap.add_argument("--dir-chunk", type=int, default=0, help="listing chunks of at most this many bytes")
+    ap.add_argument("--dev-info", default="stand-in file", help="the device information text (command 19)")
     ap.add_argument("--journal")
     ap.add_argument("--no-journal-data", action="store_true", help="keep byte entries out of the journal")
     ap.add_argument("--fault", action="append", default=[], help="cmd:kind[:count[:key=value,...]]")
@@ -704,7 +716,7 @@ def main(argv=None):
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
     srv = StandIn(a.root, version=None if a.no_version else a.version, plat=a.plat, protocol=a.protocol,
                   users=users, accept_probe=a.accept_probe, journal_path=a.journal,
-                  ping_unsupported=a.ping_unsupported)
+                  ping_unsupported=a.ping_unsupported, dev_info=a.dev_info)
     srv.dir_chunk = a.dir_chunk or None
     srv.journal_data = not a.no_journal_data
     for spec in a.fault:

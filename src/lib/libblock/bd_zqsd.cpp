@@ -4,8 +4,6 @@
 // filling and chained I/O run on the server, next to the data.
 #define LOG_TAG "block2"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -57,7 +55,9 @@ void* open_failed(bd_dev* dev, zqsd_handle* h) {
 }
 
 int bdrv_zqsd_probe(const char* name, uint32_t, void*) {
-  return strncasecmp(name, "zqp://", 6) == 0 || strncasecmp(name, "zqps://", 7) == 0 ? 0 : 1;
+  // The session takes the scheme as written ("zqps" exactly means TLS):
+  // a name it would not open the same way is not this driver's.
+  return strncmp(name, "zqp://", 6) == 0 || strncmp(name, "zqps://", 7) == 0 ? 0 : 1;
 }
 
 void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
@@ -338,7 +338,7 @@ int bdrv_zqsd_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
     case BLOCK_HASH_GET: {
       auto* p = bd_rec<bd_hash_get_param>(dev, rec, len);
       if (!p) return -1;
-      return fail(dev, h, zqsd_cli_hash_get(f, p->algo, p->out, size_of(p->size)) < 0 ? -1 : 0);
+      return fail(dev, h, zqsd_cli_hash_get(f, p->algo, p->out, size_of(p->size)) == 0 ? 0 : -1);
     }
     case BLOCK_HASH_BS_GET: {
       auto* p = bd_rec<bd_hash_get_param>(dev, rec, len);

@@ -14,6 +14,7 @@
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_time.h"
 #include "libpal/string/str_safe.h"
+#include "libpwd/pwd_shown.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ int ipcheck_check(ipcheck* chk, const char* addr, char* err, size_t err_size) {
 
 void ipcheck_fail(ipcheck* chk, const char* addr, const char* user) {
   addr = text_or_empty(addr);
-  char line[1024];
-  str_sprintf_s(line, sizeof line, "\twarn\t%s\tlogin\tlogin failed form %s\n", text_or_empty(user), addr);
+  char line[4096];
+  str_sprintf_s(line, sizeof line, "\twarn\t%s\tlogin\tlogin failed form %s\n", pwd_shown(user).c_str(),
+                pwd_shown(addr).c_str());
   os_mutex_guard guard(chk->lock);
   login_log(chk, LOG2_WARN, line);
   if (!chk->fail_limit) return;
@@ -144,8 +146,9 @@ void ipcheck_fail(ipcheck* chk, const char* addr, const char* user) {
 
 void ipcheck_ok(ipcheck* chk, const char* addr, const char* user) {
   addr = text_or_empty(addr);
-  char line[1024];
-  str_sprintf_s(line, sizeof line, "\tinfo\t%s\tlogin\tlogin from %s\n", text_or_empty(user), addr);
+  char line[4096];
+  str_sprintf_s(line, sizeof line, "\tinfo\t%s\tlogin\tlogin from %s\n", pwd_shown(user).c_str(),
+                pwd_shown(addr).c_str());
   os_mutex_guard guard(chk->lock);
   login_log(chk, LOG2_INFO, line);
   if (chk->fail_limit) pl_map_del(chk->ips, addr);

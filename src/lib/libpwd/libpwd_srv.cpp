@@ -17,6 +17,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpwd/ipchk.h"
 #include "libpwd/libpwd.h"
+#include "libpwd/pwd_shown.h"
 #include "libpwd/pwd_wipe.h"
 
 struct libpwd_ctx {
@@ -234,7 +235,7 @@ int libpwd_user_get_cert_comm(libpwd_ctx* ctx, const char* addr, const char* use
                               size_t cert_size, libpwd_user* rec, char* err, size_t err_size) {
   libpwd_user found;
   if (get_user(ctx, user, &found) < 0) {
-    LOG_WARN("ip=[%s] wrong user [%s]\n", text_or_empty(addr), text_or_empty(user));
+    LOG_WARN("ip=[%s] wrong user [%s]\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
     set_err(err, err_size, kWrong);
     ipcheck_fail(ctx->hipchk, addr, user);
     return 1;
@@ -275,7 +276,7 @@ int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, c
   addr = text_or_empty(addr);
   char lock_err[256] = "";
   if (ipcheck_check(ctx->hipchk, addr, lock_err, sizeof lock_err) != 0) {
-    LOG_WARN("ip=[%s] user=[%s] err: %s\n", addr, text_or_empty(user), lock_err);
+    LOG_WARN("ip=[%s] user=[%s] err: %s\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str(), lock_err);
     set_err(err, err_size, lock_err);
     return 2;
   }
@@ -283,7 +284,7 @@ int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, c
   if (get_user(ctx, user, &rec) < 0) {
     set_err(err, err_size, kWrong);
     if (user && strcmp(user, LIBPWD_PROBE_USER) == 0) return 1;
-    LOG_WARN("ip=[%s] user=[%s] err: user does not exist\n", addr, text_or_empty(user));
+    LOG_WARN("ip=[%s] user=[%s] err: user does not exist\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
     ipcheck_fail(ctx->hipchk, addr, user);
     return 1;
   }
@@ -298,13 +299,13 @@ int libpwd_check_user_pwd(libpwd_ctx* ctx, const char* addr, const char* user, c
   pwd_wipe(form, sizeof form);
   pwd_wipe(&rec, sizeof rec);
   if (!ok) {
-    LOG_WARN("ip=[%s] user=[%s] err: wrong pwd\n", addr, user);
+    LOG_WARN("ip=[%s] user=[%s] err: wrong pwd\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
     set_err(err, err_size, kWrong);
     ipcheck_fail(ctx->hipchk, addr, user);
     return 1;
   }
   ipcheck_ok(ctx->hipchk, addr, user);
-  LOG_DBG("ip=[%s] user=[%s] login_ok\n", addr, user);
+  LOG_DBG("ip=[%s] user=[%s] login_ok\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
   return 0;
 }
 
@@ -313,19 +314,19 @@ int libpwd_check_key(libpwd_ctx* ctx, const char* addr, const char* user, const 
   addr = text_or_empty(addr);
   char lock_err[256] = "";
   if (ipcheck_check(ctx->hipchk, addr, lock_err, sizeof lock_err) != 0) {
-    LOG_WARN("ip=[%s] user=[%s] err: %s\n", addr, text_or_empty(user), lock_err);
+    LOG_WARN("ip=[%s] user=[%s] err: %s\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str(), lock_err);
     set_err(err, err_size, lock_err);
     return 2;
   }
   // An empty expected key is a server that failed to make one: never equal.
   const bool ok = key && expected && expected[0] && ct_equal(key, expected);
   if (!ok) {
-    LOG_WARN("ip=[%s] user=[%s] err: wrong login key\n", addr, text_or_empty(user));
+    LOG_WARN("ip=[%s] user=[%s] err: wrong login key\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
     set_err(err, err_size, kWrong);
     ipcheck_fail(ctx->hipchk, addr, user);
     return 1;
   }
   ipcheck_ok(ctx->hipchk, addr, user);
-  LOG_DBG("ip=[%s] user=[%s] login_ok\n", addr, text_or_empty(user));
+  LOG_DBG("ip=[%s] user=[%s] login_ok\n", pwd_shown(addr).c_str(), pwd_shown(user).c_str());
   return 0;
 }

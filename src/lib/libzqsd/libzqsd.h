@@ -297,8 +297,10 @@ int zqsd_cli_flush(zqsd_cli_file* f);
 int zqsd_cli_truncate(zqsd_cli_file* f, int64_t len);
 int zqsd_cli_codec_id(zqsd_cli_file* f);
 int zqsd_cli_has_chain(void* handle);
-// Codes 0 (device information into a zqsd_dev_info), 1 (the last server
-// errno), 2 (status into a zqsd_stat), 6 (times from a zqsd_stat), 7 (lock:
+// Codes 0 (device information into a zqsd_dev_info), 1 (the I/O error
+// class of the server's last errno, by os_eno_2_err_class for the server's
+// system type, into a uint32_t; returns that errno), 2 (status into a
+// zqsd_stat), 6 (times from a zqsd_stat), 7 (lock:
 // int32 type, int64 offset, int64 length); any other code is a file control
 // call that sends the buffer (length -1: a text with its NUL).
 int zqsd_cli_ioctl(void* handle, int code, void* buf, int len);
@@ -336,7 +338,8 @@ int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t
 // state report (empty for a new job). Text outputs end in a NUL within out.
 int zqsd_cli_hash_init(zqsd_cli_file* f, uint64_t mask, unsigned bs, unsigned pool, const char* report);
 int zqsd_cli_hash_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize);
-// The final digest of one algorithm bit (binary) into out; its length.
+// The final digest of one algorithm bit (binary) into out: 0, or -1 (also
+// for a digest larger than osize). Its length is the algorithm's.
 int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize);
 int zqsd_cli_hash_get2(zqsd_cli_file* f, char* out, int osize);
 int zqsd_cli_hash_algo(zqsd_cli_file* f, uint64_t* mask);
@@ -394,3 +397,24 @@ int zqsd_cli_vss_mount(zqsd_cli* cli, const char* text, char* out, int osize);
 // Remote listing set-up (servers from 1.8.5): a path, flags, a number and
 // five texts (null reads as "").
 int zqsd_cli_rdir_open(zqsd_cli* cli, const char* path, unsigned flags, int number, const char* const texts[5]);
+
+// ---- Server control calls the server acts on (sd_srvctl_guarded.cpp) ----
+
+// Hands the server a user name and password (server control 11, key=value
+// lines "user=" and "passwd="). When both are given and the session has a
+// login key (challenge login), each value is RC4-scrambled under that key
+// and Base64-encoded. That is NOT encryption: both values share one
+// keystream, so together they give each other away. The call is therefore
+// made on zqps sessions only (VERR_ACCESS_DENIED otherwise), where TLS is
+// the protection; values with control characters are refused. 0 or -1.
+int zqsd_cli_srv_set_user(zqsd_cli* cli, const char* user, const char* passwd);
+
+// The server's disk tool (server control 10100), one of four calls: a scan
+// of the devices, a device's health report, a self-test of a device (test
+// names a test kind), the abort of a device's self-test. The server splices
+// the values into the tool's command line, so a device path must be of
+// [A-Za-z0-9/_.-] and a test name of [A-Za-z0-9,_-], neither beginning with
+// '-' (VERR_INVALID_PARAMETER, nothing sent). The tool's text output goes to
+// out (control characters but line ends and tabs left out). 0 or -1.
+enum : int { ZQSD_SMART_SCAN = 0, ZQSD_SMART_INFO = 1, ZQSD_SMART_TEST = 2, ZQSD_SMART_ABORT = 3 };
+int zqsd_cli_smart(zqsd_cli* cli, int call, const char* test, const char* dev, char* out, int osize);

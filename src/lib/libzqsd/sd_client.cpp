@@ -14,8 +14,6 @@
 #include "libpwd/libpwd.h"
 #include "libzqsd/sd_priv.h"
 
-int sd_login(zqsd_cli* cli);
-
 namespace {
 
 bool g_init = false;
@@ -74,16 +72,16 @@ int exit_imp(zqsd_cli* cli, bool notify) {
   LOG_VERB("==>\n");
   for (int32_t i = 0; i < cli->files.arr.count; ++i) {
     auto* f = static_cast<zqsd_cli_file*>(mem_vector_get(&cli->files, static_cast<uint32_t>(i)));
-    if (notify && zqsd_cli_connected(cli)) zqsd_cli_set_last_error(cli, sd_close_cmd(cli, 11, f->fd));
+    if (notify && zqsd_cli_connected(cli)) zqsd_cli_set_last_error(cli, sd_close_cmd(cli, ZQSD_CMD_CLOSE, f->fd));
     file_free(f);
   }
   for (int32_t i = 0; i < cli->dirs.arr.count; ++i) {
     auto* d = static_cast<zqsd_cli_dir*>(mem_vector_get(&cli->dirs, static_cast<uint32_t>(i)));
-    if (notify && zqsd_cli_connected(cli)) zqsd_cli_set_last_error(cli, sd_close_cmd(cli, 43, d->fd));
+    if (notify && zqsd_cli_connected(cli)) zqsd_cli_set_last_error(cli, sd_close_cmd(cli, ZQSD_CMD_CLOSEDIR, d->fd));
     dir_free(d);
   }
   int ret = 0;
-  if (notify && zqsd_cli_connected(cli) && sd_req_start(cli) == ZQSD_OK) ret = sd_send_only(cli, 2);
+  if (notify && zqsd_cli_connected(cli) && sd_req_start(cli) == ZQSD_OK) ret = sd_send_only(cli, ZQSD_CMD_EXIT);
   session_free(cli);
   LOG_VERB("<==\n");
   return ret;
@@ -185,7 +183,7 @@ zqsd_cli* zqsd_cli_connect3_imp(const char* url, net_abort* abort, int login, ch
     session_free(cli);
     return nullptr;
   }
-  if (sd_done(cli, sd_file_ioctl(cli, 0, 10001, cli->pack.name, -1)) != 0) {
+  if (sd_done(cli, sd_file_ioctl(cli, 0, ZQSD_FCTL_PACKER, cli->pack.name, -1)) != 0) {
     session_free(cli);
     return nullptr;
   }
@@ -330,7 +328,7 @@ int zqsd_cli_stop(zqsd_cli* cli) {
 }
 
 int zqsd_cli_ping(zqsd_cli* cli) {
-  const int st = sd_file_ioctl(cli, 0, 10002, nullptr, 0);
+  const int st = sd_file_ioctl(cli, 0, ZQSD_FCTL_PING, nullptr, 0);
   // Servers without a ping answer that they do not know it: the round trip
   // happened all the same.
   if (st == ZQSD_SRV_ERROR && strstr(cli->last_error, "unsupported")) return sd_done(cli, ZQSD_OK);

@@ -2,6 +2,7 @@
 // exchange, the reply's status, version gates and the packer copies.
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libpal/string/str_kv.h"
@@ -60,6 +61,26 @@ void sd_copy_str(char* out, size_t size, const blob_attr* a) {
   out[i] = '\0';
 }
 
+void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool lines) {
+  if (!size) return;
+  size_t o = 0;
+  for (size_t i = 0; text && i < len && text[i] && o + 1 < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool keep = lines && (c == '\n' || c == '\t');
+    if ((c < 0x20 || c == 0x7f) && !keep) continue;
+    out[o++] = static_cast<char>(c);
+  }
+  out[o] = '\0';
+}
+
+void sd_copy_text(char* out, size_t size, const blob_attr* a, bool lines) {
+  if (!a) {
+    if (size) out[0] = '\0';
+    return;
+  }
+  sd_srv_text(out, size, blobmsg_get_string(a), blobmsg_data_len(a), lines);
+}
+
 bool sd_ver_ge(const zqsd_cli* cli, const char* min) {
   // An empty or unreadable version is below every gate.
   if (str_ver_to_u64(cli->ver) == 0) return false;
@@ -88,9 +109,9 @@ int sd_unpack(zqsd_cli* cli, const void* in, int n, void* out, int cap) {
   return r;
 }
 
-int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd) {
+int sd_close_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd) {
   static const blobmsg_policy kPolicy[] = {SD_POLICY_HEAD};
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(fd))) return ZQSD_MEM_ERROR;
-  blob_attr* tb[2];
-  return sd_call(cli, cmd, kPolicy, 2, tb);
+  blob_attr* tb[std::size(kPolicy)];
+  return sd_call(cli, cmd, kPolicy, std::size(kPolicy), tb);
 }

@@ -3,6 +3,7 @@
 // bytes in, up to an announced number of bytes out).
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libzqsd/sd_priv.h"
@@ -19,9 +20,9 @@ int sd_file_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int le
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(fd)) ||
       !sd_add_i32(cli, "cmd", code) || !sd_add_i32(cli, "len", len) || !sd_add_bin(cli, "data", data, len))
     return ZQSD_MEM_ERROR;
-  blob_attr* tb[2];
-  const int st = sd_call(cli, 20, kFilePolicy, 2, tb);
-  if (st != ZQSD_OK || code != 10001) return st;
+  blob_attr* tb[std::size(kFilePolicy)];
+  const int st = sd_call(cli, ZQSD_CTL_FILE, kFilePolicy, std::size(kFilePolicy), tb);
+  if (st != ZQSD_OK || code != ZQSD_FCTL_PACKER) return st;
   // The server took the packer name: from now on both ends pack with it.
   char name[sizeof cli->pack.name] = {};
   strncpy(name, static_cast<const char*>(data), sizeof name - 1);
@@ -47,10 +48,10 @@ int sd_srv_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int len
   if (ctx_call) cli->fix_enable = 0;
   int st;
   if (code == 105) {
-    st = sd_send_only(cli, 8);
+    st = sd_send_only(cli, ZQSD_CTL_SRV);
   } else {
-    blob_attr* tb[3];
-    st = sd_call(cli, 8, kSrvPolicy, 3, tb);
+    blob_attr* tb[std::size(kSrvPolicy)];
+    st = sd_call(cli, ZQSD_CTL_SRV, kSrvPolicy, std::size(kSrvPolicy), tb);
     if (st == ZQSD_OK) {
       if (out) *out = blobmsg_data(tb[2]);
       if (olen_out) *olen_out = static_cast<int>(blobmsg_data_len(tb[2]));

@@ -14,6 +14,14 @@ constexpr unsigned char kMagic0 = 'Z';
 constexpr unsigned char kMagic1 = 'Q';
 constexpr unsigned char kRequestProto = 1;
 
+// A read that came short because the peer closed the connection is a
+// network error, not a time-out: errno then tells the error record so.
+int short_read(zqsd_cli* cli, int status) {
+  if (!cli->nc.closed) return status;
+  errno = ECONNRESET;
+  return ZQSD_NET_ERROR;
+}
+
 // Drops a connection whose stream is out of step; errno is kept for the
 // error record.
 void close_out_of_step(zqsd_cli* cli) {
@@ -76,10 +84,10 @@ int zqsd_recv_request_len(zqsd_cli* cli, uint32_t* len) {
   unsigned char head[8];
   long n = net_read(&cli->nc, head, sizeof head);
   if (n < 0) return ZQSD_NET_ERROR;
-  if (n == 0) return ZQSD_TIMEOUT;
+  if (n == 0) return short_read(cli, ZQSD_TIMEOUT);
   if (n != static_cast<long>(sizeof head)) {
     LOG_VERB("net_read head len=%d need=%d\n", static_cast<int>(n), 8);
-    return ZQSD_DATA_LEN_ERROR;
+    return short_read(cli, ZQSD_DATA_LEN_ERROR);
   }
   if (head[0] != kMagic0 || head[1] != kMagic1) {
     LOG_VERB("magic error %02x %02x\n", head[0], head[1]);
@@ -115,7 +123,7 @@ int zqsd_recv_request_len(zqsd_cli* cli, uint32_t* len) {
     if (n < 0) return ZQSD_NET_ERROR;
     if (n != static_cast<long>(p - 4)) {
       LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(n), static_cast<int>(p - 4));
-      return ZQSD_DATA_LEN_ERROR;
+      return short_read(cli, ZQSD_DATA_LEN_ERROR);
     }
   }
   std::memcpy(cli->reply, head + 4, 4);
@@ -130,7 +138,13 @@ int client_recv_response(zqsd_cli* cli, uint32_t* len) {
   }
   const int st = zqsd_recv_request_len(cli, len);
   if (st == ZQSD_OK) return ZQSD_OK;
-  if (st != ZQSD_MEM_ERROR) LOG_VERB("ret=%d error:[%s]\n", st, zqsd_status_name(st));
+  // No reply buffer: another connection would not make one. The unread
+  // body leaves the stream out of step all the same.
+  if (st == ZQSD_MEM_ERROR) {
+    if (!cli->fixing) close_out_of_step(cli);
+    return st;
+  }
+  LOG_VERB("ret=%d error:[%s]\n", st, zqsd_status_name(st));
   if (cli->fix_enable && !cli->fixing) {
     LOG_VERB("start fix..\n");
     if (client_fix_last_error(cli, len) == 0) return ZQSD_OK;

@@ -2,6 +2,7 @@
 // (5) and the info text's key lines.
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libzqsd/sd_priv.h"
@@ -19,12 +20,13 @@ const blobmsg_policy kStatfsPolicy[] = {SD_POLICY_HEAD,
                                         {"fs_name", BLOBMSG_TYPE_STRING},
                                         {"vol_name", BLOBMSG_TYPE_STRING}};
 
-int text_cmd(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, char* buf, int size) {
+// The info and block-device texts are lists of lines.
+int text_cmd(zqsd_cli* cli, zqsd_cmd cmd, const blobmsg_policy (&policy)[3], char* buf, int size) {
   if (!cli || !buf || size <= 0) return -1;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "param", "")) return sd_done(cli, ZQSD_MEM_ERROR);
-  blob_attr* tb[3];
-  const int st = sd_call(cli, cmd, policy, 3, tb);
-  if (st == ZQSD_OK) sd_copy_str(buf, static_cast<size_t>(size), tb[2]);
+  blob_attr* tb[std::size(policy)];
+  const int st = sd_call(cli, cmd, policy, std::size(policy), tb);
+  if (st == ZQSD_OK) sd_copy_text(buf, static_cast<size_t>(size), tb[2], true);
   return sd_done(cli, st);
 }
 
@@ -57,22 +59,22 @@ int sd_info_get(const char* text, const char* key, char* out, size_t size) {
   return -1;
 }
 
-int zqsd_cli_info(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, 4, kInfoPolicy, buf, size); }
-int zqsd_cli_lsblk(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, 3, kLsblkPolicy, buf, size); }
+int zqsd_cli_info(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, ZQSD_CMD_INFO, kInfoPolicy, buf, size); }
+int zqsd_cli_lsblk(zqsd_cli* cli, char* buf, int size) { return text_cmd(cli, ZQSD_CMD_LSBLK, kLsblkPolicy, buf, size); }
 
 int zqsd_cli_statfs(zqsd_cli* cli, const char* path, zqsd_statfs* rec) {
   if (!cli || !path || !rec) return -1;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "path", path)) return sd_done(cli, ZQSD_MEM_ERROR);
-  blob_attr* tb[9];
-  const int st = sd_call(cli, 5, kStatfsPolicy, 9, tb);
+  blob_attr* tb[std::size(kStatfsPolicy)];
+  const int st = sd_call(cli, ZQSD_CMD_STATFS, kStatfsPolicy, std::size(kStatfsPolicy), tb);
   if (st == ZQSD_OK) {
     rec->flags = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
     rec->name_len = static_cast<int32_t>(blobmsg_get_u32(tb[3]));
     rec->avail_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[4]));
     rec->free_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[5]));
     rec->total_bytes = static_cast<int64_t>(blobmsg_get_u64(tb[6]));
-    sd_copy_str(rec->fs_name, sizeof rec->fs_name, tb[7]);
-    sd_copy_str(rec->vol_name, sizeof rec->vol_name, tb[8]);
+    sd_copy_text(rec->fs_name, sizeof rec->fs_name, tb[7], false);
+    sd_copy_text(rec->vol_name, sizeof rec->vol_name, tb[8], false);
   }
   return sd_done(cli, st);
 }

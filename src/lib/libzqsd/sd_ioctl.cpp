@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
+#include "libpal/os/os_file.h"
 #include "libzqsd/sd_priv.h"
 
 int sd_dev_info(zqsd_cli* cli, uint64_t fd, zqsd_dev_info* rec);
@@ -32,8 +33,15 @@ int zqsd_cli_ioctl(void* handle, int code, void* buf, int len) {
       if (st == ZQSD_OK) memcpy(buf, &rec, sizeof rec);
       return sd_done(cli, st);
     }
-    case 1:
+    case 1: {
+      // The class of the server's last error, by the rules of the server's
+      // system (the login told its type).
+      if (fits(buf, len, sizeof(uint32_t))) {
+        const auto cls = static_cast<uint32_t>(os_eno_2_err_class(cli->os_type, cli->last_errno));
+        memcpy(buf, &cls, sizeof cls);
+      }
       return cli->last_errno;
+    }
     case 2:
       if (!as_file(handle) || !fits(buf, len, sizeof(zqsd_stat))) return -1;
       return zqsd_cli_fstat(as_file(handle), static_cast<zqsd_stat*>(buf));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "liblog/log2.h"
@@ -34,8 +35,7 @@ int text_call(zqsd_cli_file* f, int code, const char* arg, char* out, int osize)
     ERRP_SET(cli->errp, VERR_INVALID_PARAMETER, "output of %d bytes does not fit %d", text_len + 1, osize);
     return -1;
   }
-  memcpy(out, p, static_cast<size_t>(text_len));
-  out[text_len] = '\0';
+  sd_srv_text(out, static_cast<size_t>(osize), reinterpret_cast<const char*>(p), static_cast<size_t>(text_len), true);
   return sd_done(cli, ZQSD_OK);
 }
 
@@ -51,10 +51,10 @@ int timeout_call(zqsd_cli_file* f, int code, int ms, const char* what) {
 }  // namespace
 
 int zqsd_cli_set_fd_read_timeout(zqsd_cli_file* f, int ms) {
-  return timeout_call(f, 10100, ms, "set_read_timeout");
+  return timeout_call(f, ZQSD_FCTL_READ_TIMEOUT, ms, "set_read_timeout");
 }
 int zqsd_cli_set_fd_write_timeout(zqsd_cli_file* f, int ms) {
-  return timeout_call(f, 10105, ms, "set_write_timeout");
+  return timeout_call(f, ZQSD_FCTL_WRITE_TIMEOUT, ms, "set_write_timeout");
 }
 
 int zqsd_cli_pwritex_init(zqsd_cli_file* f, unsigned value, unsigned bufsize) {
@@ -62,7 +62,7 @@ int zqsd_cli_pwritex_init(zqsd_cli_file* f, unsigned value, unsigned bufsize) {
   if (!sd_ver_ge(f->cli, "1.6.2")) return 0;  // older servers fill with command 50 and need no set-up
   char arg[64];
   snprintf(arg, sizeof arg, "%" PRIx64 "\t%u\t%u", f->fd, value, bufsize);
-  return text_call(f, 10109, arg, nullptr, 0);
+  return text_call(f, ZQSD_SRV_PWRITEX_INIT, arg, nullptr, 0);
 }
 
 int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t offset) {
@@ -77,7 +77,7 @@ int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t
   if (sd_ver_ge(cli, "1.6.2")) {
     char arg[64], out[512];
     snprintf(arg, sizeof arg, "%" PRId64 "\t%u", offset, len);
-    if (text_call(f, 10108, arg, out, sizeof out) != 0) return -1;
+    if (text_call(f, ZQSD_SRV_PWRITEX, arg, out, sizeof out) != 0) return -1;
     char* end = nullptr;
     const long long n = strtoll(out, &end, 10);
     if (end == out || n < 0 || n > static_cast<long long>(len)) return sd_done(cli, ZQSD_DATA_ERROR);
@@ -88,8 +88,8 @@ int64_t zqsd_cli_pwritex(zqsd_cli_file* f, unsigned value, unsigned len, int64_t
       !sd_add_i32(cli, "mode", static_cast<int32_t>(value)) || !sd_add_i32(cli, "len", static_cast<int32_t>(len)) ||
       !sd_add_i64(cli, "offset", offset))
     return sd_done(cli, ZQSD_MEM_ERROR);
-  blob_attr* tb[3];
-  const int st = sd_call(cli, 50, kPolicy, 3, tb);
+  blob_attr* tb[std::size(kPolicy)];
+  const int st = sd_call(cli, ZQSD_CMD_FILL, kPolicy, std::size(kPolicy), tb);
   if (sd_done(cli, st) != 0) return -1;
   return static_cast<int32_t>(blobmsg_get_u32(tb[2]));
 }
@@ -103,14 +103,14 @@ int zqsd_cli_hash_init(zqsd_cli_file* f, uint64_t mask, unsigned bs, unsigned po
   const int n = snprintf(arg.data(), arg.size(), "%" PRIx64 "\t%u\t%u\t%u\t%s", f->fd, static_cast<unsigned>(mask),
                          bs, pool, report ? report : "");
   arg.resize(static_cast<size_t>(n));
-  return text_call(f, 10103, arg.c_str(), nullptr, 0);
+  return text_call(f, ZQSD_SRV_HASH_INIT, arg.c_str(), nullptr, 0);
 }
 
 int zqsd_cli_hash_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize) {
   if (!valid_file(f)) return -1;
   char arg[64];
   snprintf(arg, sizeof arg, "%" PRId64 "\t%u", offset, len);
-  return text_call(f, 10104, arg, out, osize);
+  return text_call(f, ZQSD_SRV_HASH_CAL, arg, out, osize);
 }
 
 int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize) {
@@ -119,7 +119,7 @@ int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize) {
   snprintf(arg, sizeof arg, "%u", algo);
   const unsigned char* p = nullptr;
   int n = 0;
-  const int st = sd_srv_ioctl(f->cli, f->fd, 10105, arg, -1, osize, &p, &n);
+  const int st = sd_srv_ioctl(f->cli, f->fd, ZQSD_SRV_HASH_GET, arg, -1, osize, &p, &n);
   if (st != ZQSD_OK) return sd_done(f->cli, st);
   // A digest that does not fit is refused rather than cut.
   if (n > osize) {
@@ -127,15 +127,14 @@ int zqsd_cli_hash_get(zqsd_cli_file* f, unsigned algo, void* out, int osize) {
     return -1;
   }
   if (n) memcpy(out, p, static_cast<size_t>(n));
-  sd_done(f->cli, ZQSD_OK);
-  return n;
+  return sd_done(f->cli, ZQSD_OK);
 }
 
 int zqsd_cli_hash_get2(zqsd_cli_file* f, char* out, int osize) {
   if (!valid_file(f)) return -1;
   if (sd_ver_gate(f->cli, "1.6.8", __func__) != 0) return -1;
   if (!out) return 0;
-  return text_call(f, 10113, nullptr, out, osize);
+  return text_call(f, ZQSD_SRV_HASH_GET2, nullptr, out, osize);
 }
 
 int zqsd_cli_hash_algo(zqsd_cli_file* f, uint64_t* mask) {
@@ -145,7 +144,7 @@ int zqsd_cli_hash_algo(zqsd_cli_file* f, uint64_t* mask) {
     return 0;
   }
   char out[256];
-  if (text_call(f, 10110, nullptr, out, sizeof out) != 0) return -1;
+  if (text_call(f, ZQSD_SRV_HASH_ALGO, nullptr, out, sizeof out) != 0) return -1;
   char* end = nullptr;
   const unsigned long long v = strtoull(out, &end, 16);
   if (end == out) return sd_done(f->cli, ZQSD_DATA_ERROR);
@@ -161,14 +160,14 @@ int zqsd_cli_bcount_init(zqsd_cli_file* f, int mode, unsigned bs, int pool, cons
   const int n = snprintf(arg.data(), arg.size(), "%" PRIx64 "\t%d\t%u\t%d\t%s", f->fd, mode, bs, pool,
                          counts ? counts : "");
   arg.resize(static_cast<size_t>(n));
-  return text_call(f, 10106, arg.c_str(), nullptr, 0);
+  return text_call(f, ZQSD_SRV_BCOUNT_INIT, arg.c_str(), nullptr, 0);
 }
 
 int zqsd_cli_bcount_cal(zqsd_cli_file* f, int64_t offset, unsigned len, char* out, int osize) {
   if (!valid_file(f)) return -1;
   char arg[64];
   snprintf(arg, sizeof arg, "%" PRId64 "\t%u", offset, len);
-  return text_call(f, 10107, arg, out, osize);
+  return text_call(f, ZQSD_SRV_BCOUNT_CAL, arg, out, osize);
 }
 
 namespace {
@@ -190,8 +189,8 @@ int chain_call(zqsd_cli_file* f, int code, const void* req, int req_len, void* o
 }  // namespace
 
 int zqsd_cli_cpread(zqsd_cli_file* f, const void* req, int req_len, void* out, int osize) {
-  return chain_call(f, 10114, req, req_len, out, osize);
+  return chain_call(f, ZQSD_SRV_CPREAD, req, req_len, out, osize);
 }
 int zqsd_cli_cpwrite(zqsd_cli_file* f, const void* req, int req_len, void* out, int osize) {
-  return chain_call(f, 10115, req, req_len, out, osize);
+  return chain_call(f, ZQSD_SRV_CPWRITE, req, req_len, out, osize);
 }

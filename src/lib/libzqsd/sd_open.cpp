@@ -3,6 +3,7 @@
 #define LOG_TAG "sdcli"
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_escape.h"
@@ -21,9 +22,9 @@ size_t zz_len(const char* list) {
 }
 
 // Sends the built open request and makes the handle of its reply.
-zqsd_cli_file* open_reply(zqsd_cli* cli, int cmd, const char* path, int64_t flags) {
-  blob_attr* tb[3];
-  const int st = sd_call(cli, cmd, kFdPolicy, 3, tb);
+zqsd_cli_file* open_reply(zqsd_cli* cli, zqsd_cmd cmd, const char* path, int64_t flags) {
+  blob_attr* tb[std::size(kFdPolicy)];
+  const int st = sd_call(cli, cmd, kFdPolicy, std::size(kFdPolicy), tb);
   if (sd_done(cli, st) != 0) return nullptr;
   auto* f = static_cast<zqsd_cli_file*>(os_calloc(1, sizeof(zqsd_cli_file)));
   char* copy = os_strdup(path);
@@ -31,7 +32,7 @@ zqsd_cli_file* open_reply(zqsd_cli* cli, int cmd, const char* path, int64_t flag
     os_free(f);
     os_free(copy);
     // The server holds the file open: tell it, then report the memory.
-    sd_close_cmd(cli, 11, blobmsg_get_u64(tb[2]));
+    sd_close_cmd(cli, ZQSD_CMD_CLOSE, blobmsg_get_u64(tb[2]));
     sd_done(cli, ZQSD_MEM_ERROR);
     return nullptr;
   }
@@ -58,9 +59,9 @@ int close_imp(zqsd_cli_file* f, const zqsd_attrib* attrib) {
                static_cast<unsigned long long>(attrib->time_access),
                static_cast<unsigned long long>(attrib->time_write),
                static_cast<unsigned long long>(attrib->time_create), attrib->uid, attrib->gid);
-      st = sd_file_ioctl(cli, f->fd, 10043, text, -1);
+      st = sd_file_ioctl(cli, f->fd, ZQSD_FCTL_CLOSE_ATTRIB, text, -1);
     } else {
-      st = sd_close_cmd(cli, 11, f->fd);
+      st = sd_close_cmd(cli, ZQSD_CMD_CLOSE, f->fd);
     }
   }
   mem_vector_del(&cli->files, f);
@@ -96,7 +97,7 @@ zqsd_cli_file* zqsd_cli_open(zqsd_cli* cli, const char* path, int64_t flags) {
     ok = sd_add_str(cli, "path", path);
   }
   if (!ok || !sd_add_i64(cli, "mode", flags)) return sd_done(cli, ZQSD_MEM_ERROR), nullptr;
-  return open_reply(cli, 10, (flags & 0x80000) ? "" : path, flags);
+  return open_reply(cli, ZQSD_CMD_OPEN, (flags & 0x80000) ? "" : path, flags);
 }
 
 zqsd_cli_file* zqsd_cli_open2(zqsd_cli* cli, const char* path, int flag, int mode) {
@@ -104,7 +105,7 @@ zqsd_cli_file* zqsd_cli_open2(zqsd_cli* cli, const char* path, int flag, int mod
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_str(cli, "path", path) || !sd_add_i32(cli, "flag", flag) ||
       !sd_add_i32(cli, "mode", mode))
     return sd_done(cli, ZQSD_MEM_ERROR), nullptr;
-  return open_reply(cli, 25, path, flag);
+  return open_reply(cli, ZQSD_CMD_OPEN2, path, flag);
 }
 
 zqsd_cli_file* zqsd_cli_wopen(zqsd_cli* cli, const char* path, uint32_t desired_access, uint32_t share_mode,
@@ -117,7 +118,7 @@ zqsd_cli_file* zqsd_cli_wopen(zqsd_cli* cli, const char* path, uint32_t desired_
       !sd_add_i32(cli, "flag_attrib", static_cast<int32_t>(flags_attrs)) ||
       !sd_add_i64(cli, "temp_handle", static_cast<int64_t>(template_handle)))
     return sd_done(cli, ZQSD_MEM_ERROR), nullptr;
-  return open_reply(cli, 24, path, desired_access);
+  return open_reply(cli, ZQSD_CMD_WOPEN, path, desired_access);
 }
 
 int zqsd_cli_close(zqsd_cli_file* f) { return close_imp(f, nullptr); }

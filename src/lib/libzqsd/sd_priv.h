@@ -2,6 +2,7 @@
 #pragma once
 
 #include "libzqsd/libzqsd.h"
+#include "libzqsd/sd_cmd.h"
 
 // Every reply policy begins with these two slots.
 #define SD_POLICY_HEAD {"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}
@@ -20,8 +21,20 @@ int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blo
 int sd_send_only(zqsd_cli* cli, int cmd);
 // Writes the error record from a status: 0 for status 0, else -1.
 int sd_done(zqsd_cli* cli, int status);
-// Copies a reply string (at most size - 1 bytes).
+// Copies a reply string as it came (at most size - 1 bytes): for texts
+// that are only computed with, never shown.
 void sd_copy_str(char* out, size_t size, const blob_attr* a);
+// A server's text as it may be shown or logged: up to len bytes (or the
+// first NUL) without control characters, which could move the cursor,
+// retitle the terminal or forge log lines; with lines set, line ends and
+// tabs stay (multi-line texts). At most size - 1 bytes and a NUL.
+void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool lines);
+// sd_srv_text of a reply string (empty when a is null).
+void sd_copy_text(char* out, size_t size, const blob_attr* a, bool lines);
+
+// The login of a connected session (the probe, then the plain or the
+// challenge login): 0, or -1 with the error record set.
+int sd_login(zqsd_cli* cli);
 
 // Version checks against the server's version text.
 bool sd_ver_ge(const zqsd_cli* cli, const char* min);
@@ -40,9 +53,9 @@ int sd_file_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int le
 int sd_srv_ioctl(zqsd_cli* cli, uint64_t fd, int code, const void* data, int len, int olen,
                  const unsigned char** out, int* olen_out);
 // Close commands (11 and 43) on a server id.
-int sd_close_cmd(zqsd_cli* cli, int cmd, uint64_t fd);
+int sd_close_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd);
 // Status record from reply slots 2.. (10 or 19 slots).
-int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_stat* rec);
+int sd_stat_call(zqsd_cli* cli, zqsd_cmd cmd, const char* path, uint64_t fd, zqsd_stat* rec);
 
 // The reply slots of a status record: the short form is the first
 // SD_STAT_SHORT of them, the long form all SD_STAT_LONG.

@@ -3,6 +3,7 @@
 // packer; pack transport hands packed bytes through unchanged.
 #define LOG_TAG "sdcli"
 #include <cstring>
+#include <iterator>
 
 #include "liblog/log2.h"
 #include "libzqsd/sd_priv.h"
@@ -23,12 +24,12 @@ bool valid_file(const zqsd_cli_file* f) {
 // are, *plen gets their count. Returns a status; *n the unpacked length.
 int read_cmd(zqsd_cli_file* f, void* buf, int cap, int len, int64_t offset, bool packed, int* n, int* plen) {
   zqsd_cli* cli = f->cli;
-  const int cmd = offset >= 0 ? 29 : 12;
+  const zqsd_cmd cmd = offset >= 0 ? ZQSD_CMD_PREAD : ZQSD_CMD_READ;
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(f->fd)) ||
-      !sd_add_i32(cli, "len", len) || (cmd == 29 && !sd_add_i64(cli, "offset", offset)))
+      !sd_add_i32(cli, "len", len) || (cmd == ZQSD_CMD_PREAD && !sd_add_i64(cli, "offset", offset)))
     return ZQSD_MEM_ERROR;
-  blob_attr* tb[5];
-  const int st = sd_call(cli, cmd, kReadPolicy, 5, tb);
+  blob_attr* tb[std::size(kReadPolicy)];
+  const int st = sd_call(cli, cmd, kReadPolicy, std::size(kReadPolicy), tb);
   if (st != ZQSD_OK) return st;
   const auto rlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   const int dlen = static_cast<int>(blobmsg_data_len(tb[4]));
@@ -66,15 +67,15 @@ int read_cmd(zqsd_cli_file* f, void* buf, int cap, int len, int64_t offset, bool
 
 // One write command of len bytes; packed: data holds plen bytes already
 // packed. Returns a status; *n the count written.
-int write_cmd(zqsd_cli* cli, int cmd, uint64_t fd, const char* path, const char* name, int flags, const void* data,
+int write_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd, const char* path, const char* name, int flags, const void* data,
               int plen, int len, int64_t offset, bool packed, int* n) {
   if (sd_req_start(cli) != ZQSD_OK) return ZQSD_MEM_ERROR;
   bool ok = true;
-  if (cmd == 9)
+  if (cmd == ZQSD_CMD_PUT)
     ok = sd_add_str(cli, "path", path) && sd_add_str(cli, "name", name) && sd_add_i32(cli, "flags", flags);
   else
     ok = sd_add_i64(cli, "fd", static_cast<int64_t>(fd)) && sd_add_i32(cli, "flags", 0);
-  ok = ok && sd_add_i32(cli, "len", len) && (cmd != 30 || sd_add_i64(cli, "offset", offset));
+  ok = ok && sd_add_i32(cli, "len", len) && (cmd != ZQSD_CMD_PWRITE || sd_add_i64(cli, "offset", offset));
   if (!ok) return ZQSD_MEM_ERROR;
   if (packed) {
     if (!sd_add_bin(cli, "data", data, plen)) return ZQSD_MEM_ERROR;
@@ -92,8 +93,8 @@ int write_cmd(zqsd_cli* cli, int cmd, uint64_t fd, const char* path, const char*
     if (packed_len != static_cast<int>(bound) && blobmsg_set_binary_len(&cli->req, e, packed_len) != 0)
       return ZQSD_UNPACK_ERROR;
   }
-  blob_attr* tb[3];
-  const int st = sd_call(cli, cmd, kLenPolicy, 3, tb);
+  blob_attr* tb[std::size(kLenPolicy)];
+  const int st = sd_call(cli, cmd, kLenPolicy, std::size(kLenPolicy), tb);
   if (st != ZQSD_OK) return st;
   const auto wlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   if (wlen < 0 || wlen > len) return ZQSD_DATA_LEN_ERROR;
@@ -133,7 +134,7 @@ int zqsd_cli_read_packed(zqsd_cli_file* f, void* buf, int cap, int len, int64_t 
 int zqsd_cli_write(zqsd_cli_file* f, const void* buf, int len) {
   if (!valid_file(f) || (!buf && len) || len < 0) return -1;
   int n = 0;
-  const int st = write_cmd(f->cli, 13, f->fd, nullptr, nullptr, 0, buf, 0, len, -1, false, &n);
+  const int st = write_cmd(f->cli, ZQSD_CMD_WRITE, f->fd, nullptr, nullptr, 0, buf, 0, len, -1, false, &n);
   if (st == ZQSD_OK) f->pos += n;
   return sd_done(f->cli, st) == 0 ? n : -1;
 }
@@ -142,7 +143,7 @@ int zqsd_cli_pwrite(zqsd_cli_file* f, const void* buf, int len, int64_t offset) 
   if (!valid_file(f) || (!buf && len) || len < 0 || offset < 0) return -1;
   int n = 0;
   int st = need_positional(f->cli);
-  if (st == ZQSD_OK) st = write_cmd(f->cli, 30, f->fd, nullptr, nullptr, 0, buf, 0, len, offset, false, &n);
+  if (st == ZQSD_OK) st = write_cmd(f->cli, ZQSD_CMD_PWRITE, f->fd, nullptr, nullptr, 0, buf, 0, len, offset, false, &n);
   if (st == ZQSD_OK) f->pos = offset + n;
   return sd_done(f->cli, st) == 0 ? n : -1;
 }
@@ -152,7 +153,7 @@ int zqsd_cli_write_packed(zqsd_cli_file* f, const void* packed, int plen, int le
   int n = 0;
   int st = offset >= 0 ? need_positional(f->cli) : ZQSD_OK;
   if (st == ZQSD_OK)
-    st = write_cmd(f->cli, offset >= 0 ? 30 : 13, f->fd, nullptr, nullptr, 0, packed, plen, len, offset, true, &n);
+    st = write_cmd(f->cli, offset >= 0 ? ZQSD_CMD_PWRITE : ZQSD_CMD_WRITE, f->fd, nullptr, nullptr, 0, packed, plen, len, offset, true, &n);
   return sd_done(f->cli, st) == 0 ? n : -1;
 }
 
@@ -161,6 +162,6 @@ int zqsd_cli_put(void* handle, const char* path, const char* name, const void* d
   uint64_t id = 0;
   if (cli_get_ctx(handle, &cli, &id) != 0 || !path || !name || (!data && len) || len < 0) return -1;
   int n = 0;
-  const int st = write_cmd(cli, 9, 0, path, name, flags, data, 0, len, -1, false, &n);
+  const int st = write_cmd(cli, ZQSD_CMD_PUT, 0, path, name, flags, data, 0, len, -1, false, &n);
   return sd_done(cli, st);
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "libpal/env/malloc.h"
 #include "liblog/log2.h"
@@ -27,11 +28,12 @@ bool field_u64(const char* p, const char* end, uint64_t max, uint64_t* out) {
   return true;
 }
 
-void copy_text(char* out, size_t size, const char* p, const char* end) {
-  size_t n = static_cast<size_t>(end - p);
-  if (n >= size) n = size - 1;
-  memcpy(out, p, n);
-  out[n] = '\0';
+// A listing line that cannot be read, logged without its control
+// characters (at most 256 bytes of it).
+void log_bad_line(const char* start, size_t len) {
+  char shown[257];
+  sd_srv_text(shown, sizeof shown, start, len, false);
+  LOG_ERR("error: info=[%s]\n", shown);
 }
 
 int fetch_chunk(zqsd_cli_dir* d) {
@@ -39,8 +41,9 @@ int fetch_chunk(zqsd_cli_dir* d) {
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(d->fd)) ||
       !sd_add_i32(cli, "len", cli->bs))
     return ZQSD_MEM_ERROR;
-  blob_attr* tb[4];
-  const int st = sd_call(cli, cli->ge_1_5_3 ? 44 : 42, kChunkPolicy, 4, tb);
+  blob_attr* tb[std::size(kChunkPolicy)];
+  const int st = sd_call(cli, cli->ge_1_5_3 ? ZQSD_CMD_READDIR : ZQSD_CMD_READDIR_SHORT, kChunkPolicy,
+                         std::size(kChunkPolicy), tb);
   if (st != ZQSD_OK) return st;
   const auto rlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   if (rlen < 0 || rlen > cli->bs) return ZQSD_DATA_LEN_ERROR;
@@ -92,8 +95,8 @@ int sd_dirent_decode(const char* line, size_t len, bool long_form, zqsd_dirent* 
     st.st_blksize = v[15];
     st.st_blocks = v[16];
   }
-  copy_text(ent->text1, sizeof ent->text1, p, tab);
-  copy_text(ent->text2, sizeof ent->text2, tab + 1, end);
+  sd_srv_text(ent->text1, sizeof ent->text1, p, static_cast<size_t>(tab - p), false);
+  sd_srv_text(ent->text2, sizeof ent->text2, tab + 1, static_cast<size_t>(end - tab - 1), false);
   return 0;
 }
 
@@ -121,7 +124,7 @@ const zqsd_dirent* zqsd_cli_readdir(zqsd_cli_dir* d) {
   const auto left = static_cast<size_t>(d->buf_len - d->pos);
   const char* nl = static_cast<const char*>(memchr(start, '\n', left));
   if (!nl) {
-    LOG_ERR("error: info=[%.*s]\n", static_cast<int>(left > 256 ? 256 : left), start);
+    log_bad_line(start, left);
     sd_done(cli, ZQSD_DATA_ERROR);
     return nullptr;
   }
@@ -130,7 +133,7 @@ const zqsd_dirent* zqsd_cli_readdir(zqsd_cli_dir* d) {
     return nullptr;
   }
   if (sd_dirent_decode(start, static_cast<size_t>(nl - start), cli->ge_1_5_3, &d->ent) != 0) {
-    LOG_ERR("error: info=[%.*s]\n", static_cast<int>(nl - start > 256 ? 256 : nl - start), start);
+    log_bad_line(start, static_cast<size_t>(nl - start));
     sd_done(cli, ZQSD_DATA_ERROR);
     return nullptr;
   }

@@ -36,7 +36,7 @@ int zqsd_cli_get_readonly_flag(zqsd_cli* cli) {
   if (!cli || !sd_ver_ge(cli, "1.6.1")) return 0;
   char text[4096] = "";
   int n = 0;
-  if (zqsd_cli_srv_ioctl(cli, 10, nullptr, 0, text, sizeof text - 1, &n) != 0) return 0;
+  if (zqsd_cli_srv_ioctl(cli, ZQSD_SRV_READONLY_INFO, nullptr, 0, text, sizeof text - 1, &n) != 0) return 0;
   text[n] = '\0';
   for (const char* line = text; line && *line;) {
     if (!strncmp(line, "allow_set_readonly=", 19)) {
@@ -57,7 +57,7 @@ int zqsd_cli_seekdir(zqsd_cli_dir* d, uint64_t entry) {
   }
   char arg[32];
   snprintf(arg, sizeof arg, "%llu", static_cast<unsigned long long>(entry));
-  const int st = sd_srv_ioctl(d->cli, d->fd, 10050, arg, -1, 0, nullptr, nullptr);
+  const int st = sd_srv_ioctl(d->cli, d->fd, ZQSD_SRV_SEEKDIR, arg, -1, 0, nullptr, nullptr);
   if (st == ZQSD_OK) {
     d->count = entry;
     d->pos = -1;

@@ -199,9 +199,8 @@ int decode_out(zqsd_cli* cli, int kind, const unsigned char* p, int n, void* out
     case ZQSD_CTL_OUT_TEXT:
     case ZQSD_CTL_OUT_TEXT_LEN:
       if (len >= static_cast<size_t>(osize)) return ZQSD_DATA_LEN_ERROR;
-      memcpy(out, p, len);
-      static_cast<char*>(out)[len] = '\0';
-      if (kind == ZQSD_CTL_OUT_TEXT_LEN) *result = static_cast<int>(len);
+      sd_srv_text(static_cast<char*>(out), static_cast<size_t>(osize), text, len, true);
+      if (kind == ZQSD_CTL_OUT_TEXT_LEN) *result = static_cast<int>(strlen(static_cast<char*>(out)));
       return ZQSD_OK;
     case ZQSD_CTL_OUT_VALUES:
       return sd_values_decode(text, len, static_cast<uint64_t*>(out), 11) == 0 ? ZQSD_OK : ZQSD_DATA_ERROR;

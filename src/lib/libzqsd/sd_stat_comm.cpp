@@ -58,25 +58,31 @@ void sd_stat_from_slots(blob_attr* const* tb, bool long_form, zqsd_stat* rec) {
   rec->st_blocks = blobmsg_get_u64(tb[18]);
 }
 
-int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_stat* rec) {
-  const bool by_path = cmd == 6 || cmd == 7 || cmd == 28;
+int sd_stat_call(zqsd_cli* cli, zqsd_cmd cmd, const char* path, uint64_t fd, zqsd_stat* rec) {
+  const bool by_path = cmd == ZQSD_CMD_STAT_SHORT || cmd == ZQSD_CMD_STAT || cmd == ZQSD_CMD_STAT2;
   if (sd_req_start(cli) != ZQSD_OK ||
       !(by_path ? sd_add_str(cli, "path", path) : sd_add_i64(cli, "fd", static_cast<int64_t>(fd))))
     return ZQSD_MEM_ERROR;
   blob_attr* tb[SD_STAT_LONG] = {};
-  if (cmd == 28) {
+  if (cmd == ZQSD_CMD_STAT2) {
     // Either form may come: the first ten slots are required, the long
     // form is taken when all of its slots came.
     const int st = sd_call(cli, cmd, sd_stat_policy, SD_STAT_SHORT, tb);
     if (st != ZQSD_OK) return st;
-    uint32_t len = blob_get_be32(cli->reply) & BLOB_ATTR_LEN_MASK;
-    blobmsg_parse(sd_stat_policy, SD_STAT_LONG, tb, cli->reply + 4, len - 4);
+    // The reply passed the short parse; the long one also checks the
+    // entries of the further slots, which the short one never looked at.
+    const uint32_t raw = blob_get_be32(cli->reply) & BLOB_ATTR_LEN_MASK;
+    blob_attr* all[SD_STAT_LONG] = {};
+    if (blobmsg_parse(sd_stat_policy, SD_STAT_LONG, all, cli->reply + 4, raw - 4) != 0) {
+      LOG_VERB("malformed reply entry\n");
+      return ZQSD_DATA_LEN_ERROR;
+    }
     bool long_form = true;
-    for (int i = SD_STAT_SHORT; i < SD_STAT_LONG; ++i) long_form = long_form && tb[i];
-    sd_stat_from_slots(tb, long_form, rec);
+    for (int i = SD_STAT_SHORT; i < SD_STAT_LONG; ++i) long_form = long_form && all[i];
+    sd_stat_from_slots(all, long_form, rec);
     return ZQSD_OK;
   }
-  const bool long_form = cmd == 7 || cmd == 26;
+  const bool long_form = cmd == ZQSD_CMD_STAT || cmd == ZQSD_CMD_FSTAT;
   const int count = long_form ? SD_STAT_LONG : SD_STAT_SHORT;
   const int st = sd_call(cli, cmd, sd_stat_policy, count, tb);
   if (st == ZQSD_OK) sd_stat_from_slots(tb, long_form, rec);
@@ -85,15 +91,15 @@ int sd_stat_call(zqsd_cli* cli, int cmd, const char* path, uint64_t fd, zqsd_sta
 
 int zqsd_cli_stat(zqsd_cli* cli, const char* path, zqsd_stat* rec) {
   if (!cli || !path || !rec) return -1;
-  return sd_done(cli, sd_stat_call(cli, cli->ge_1_5_3 ? 7 : 6, path, 0, rec));
+  return sd_done(cli, sd_stat_call(cli, cli->ge_1_5_3 ? ZQSD_CMD_STAT : ZQSD_CMD_STAT_SHORT, path, 0, rec));
 }
 
 int zqsd_cli_stat2(zqsd_cli* cli, const char* path, zqsd_stat* rec) {
   if (!cli || !path || !rec) return -1;
-  return sd_done(cli, sd_stat_call(cli, 28, path, 0, rec));
+  return sd_done(cli, sd_stat_call(cli, ZQSD_CMD_STAT2, path, 0, rec));
 }
 
 int zqsd_cli_fstat(zqsd_cli_file* f, zqsd_stat* rec) {
   if (!valid_file(f) || !rec) return -1;
-  return sd_done(f->cli, sd_stat_call(f->cli, f->cli->ge_1_5_3 ? 26 : 21, nullptr, f->fd, rec));
+  return sd_done(f->cli, sd_stat_call(f->cli, f->cli->ge_1_5_3 ? ZQSD_CMD_FSTAT : ZQSD_CMD_FSTAT_SHORT, nullptr, f->fd, rec));
 }

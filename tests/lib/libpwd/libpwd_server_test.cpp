@@ -2,10 +2,13 @@
 // expected forms and keys computed by the python reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -180,6 +183,49 @@ TEST(LibpwdChallenge, KeyOfTheLoggedFailureIsNotLogged) {
   EXPECT_NE(log.find("10.0.0.9"), std::string::npos) << log;
   EXPECT_EQ(log.find(client), std::string::npos) << log;
   EXPECT_EQ(log.find(key), std::string::npos) << log;
+}
+
+// Names and addresses come from the network: in the log and in the login
+// log's tab-separated lines their control characters and tabs are escaped.
+TEST(LibpwdUsers, NetworkTextsAreLoggedEscaped) {
+  char tmpl[] = "/tmp/zq_pwdlog_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/login.log";
+  libpwd_conf conf{};
+  conf.login_log = path.c_str();
+  conf.login_fail_count = 3;
+  conf.user = "admin";
+  conf.passwd = "s3cret";
+  libpwd_ctx* ctx = libpwd_init(&conf);
+  ASSERT_NE(ctx, nullptr);
+  const char* user = "ev\x1b]0;t\x07il\tx\nFAKE line";
+  const char* addr = "10.0.0.7\r\nFAKE addr";
+  char err[256];
+  std::string log;
+  {
+    stderr_capture cap;
+    EXPECT_EQ(libpwd_check_user_pwd(ctx, addr, user, "x", err, sizeof err), 1);
+    EXPECT_EQ(libpwd_check_user_pwd(ctx, addr, "admin", "wrong", err, sizeof err), 1);
+    log = cap.text();
+  }
+  libpwd_exit(ctx);
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  run_shell("rm -rf '" + std::string(tmpl) + "'");
+  for (const std::string& text : {log, file}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nFAKE"), std::string::npos) << text;
+    EXPECT_NE(text.find("10.0.0.7\\r\\nFAKE addr"), std::string::npos) << text;
+  }
+  EXPECT_NE(log.find("ev\\u001B]0;t\\u0007il\\tx\\nFAKE line"), std::string::npos) << log;
+  // The login log keeps its five fields per line.
+  for (size_t b = 0, e; b < file.size(); b = e + 1) {
+    e = file.find('\n', b);
+    const std::string line = file.substr(b, e - b);
+    if (line.find("login") == std::string::npos) continue;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
+  }
 }
 
 TEST(LibpwdLockout, ThirdFailureLocksForAnHour) {

@@ -97,6 +97,41 @@ TEST(ZqsdDirs, FailedChunkClosesTheConnection) {
   EXPECT_EQ(zqsd_cli_closedir(d), 0);  // local only now
 }
 
+bool clean(const char* text) {
+  for (const char* p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return false;
+  return true;
+}
+
+// Texts a server chose (the device information, names in a listing, error
+// texts, the block-device list) reach the caller without the terminal
+// escapes and line breaks they carried.
+TEST(ZqsdDirs, ServerTextsLoseTheirControlCharacters) {
+  const std::string evil = "\x1b]0;pwned\x07\x1b[2J\r\nFAKE 0 bytes copied";
+  sd_served s({"--dev-info", evil, "--fault", "10:errno:1:errno=-102,text=no\x1b[31m\nsuch"});
+  s.put("n\x1b[2Jame\x07", "1");
+  session c(s);
+  ASSERT_NE(c.cli, nullptr) << c.err.msg;
+  EXPECT_EQ(zqsd_cli_open(c.cli, "n", 1), nullptr);
+  EXPECT_STREQ(zqsd_cli_errstr(c.cli), "no[31msuch");
+  zqsd_cli_file* f = zqsd_cli_open(c.cli, "n\x1b[2Jame\x07", 1);
+  ASSERT_NE(f, nullptr) << c.err.msg;
+  zqsd_dev_info info{};
+  ASSERT_EQ(zqsd_cli_ioctl(f, 0, &info, sizeof info), 0) << c.err.msg;
+  EXPECT_STREQ(info.info, "]0;pwned[2JFAKE 0 bytes copied");
+  zqsd_cli_dir* d = zqsd_cli_opendir(c.cli, "/");
+  ASSERT_NE(d, nullptr);
+  const zqsd_dirent* e = zqsd_cli_readdir(d);
+  ASSERT_NE(e, nullptr) << c.err.msg;
+  EXPECT_STREQ(e->text1, "n[2Jame");
+  EXPECT_STREQ(e->text2, "/n[2Jame");
+  EXPECT_TRUE(clean(e->text1) && clean(e->text2));
+  // Multi-line texts keep their line ends (and tabs), nothing else.
+  char text[4096];
+  ASSERT_EQ(zqsd_cli_info(c.cli, text, sizeof text), 0);
+  EXPECT_NE(strstr(text, "ver=[1.8.5]\n"), nullptr) << text;
+}
+
 TEST(ZqsdDirs, StatusRecords) {
   for (const char* ver : {"1.5.2", "1.8.5"}) {
     sd_served s({"--version", ver});

@@ -234,6 +234,8 @@ TEST(ZqsdFiles, FaultyReadReplies) {
       {"29:magic", "lz4", -466, "read data content error"},
       {"29:drop", "lz4", VERR_TIMEOUT, "read data timeout"},
       {"29:delay:1:seconds=3", "lz4", VERR_TIMEOUT, "read data timeout"},
+      // A server that hangs up is a network error, not a time-out.
+      {"29:close", "lz4", -454, "Connection reset by peer"},
   };
   for (const auto& r : rows) {
     sd_served s({"--fault", r.fault});

@@ -173,6 +173,14 @@ TEST(zqsd_frame, ReplyParseStatuses) {
       {"missing errno", std::string(kEmptyText) + kFd, ZQSD_DATA_ERROR},
       {"missing errno_str", std::string(kErrno0) + kFd, ZQSD_DATA_ERROR},
       {"server error without result", std::string(kErrno5) + evil_entry, ZQSD_SRV_ERROR},
+      // An entry that breaks the codec's rules is a malformed reply, even
+      // when a valid entry filled its slot first.
+      {"int64 of 5 bytes", std::string(kErrno0) + kEmptyText + "85000011" "0002" "6664" "00000000" "0000000001"
+       "000000", ZQSD_DATA_LEN_ERROR},
+      {"malformed duplicate", std::string(kErrno0) + kEmptyText + kFd + "85000011" "0002" "6664" "00000000"
+       "0000000001" "000000", ZQSD_DATA_LEN_ERROR},
+      {"errno_str without its NUL", std::string(kErrno0) + "84000011" "0009" "6572726e6f5f737472" "00" "41000000" + kFd,
+       ZQSD_DATA_LEN_ERROR},
   };
   for (const auto& k : cases) {
     session s("net://mem");
@@ -192,6 +200,69 @@ TEST(zqsd_frame, ReplyParseStatuses) {
       EXPECT_STREQ(errp_str(&s.err), "bad[31mX");
     }
   }
+}
+
+// The whole exchange of a command over the memory loopback: the reply is
+// put in place first, the request goes behind it.
+std::string frame_of(int cmd, blob_buf* msg) {
+  return std::string("ZQ\x01", 3) + static_cast<char>(cmd) +
+         std::string(static_cast<const char*>(blob_buf_msg(msg)), blob_buf_msg_len(msg));
+}
+
+// The status record of command 28 in its long form, with the entry of
+// one further slot malformed: the client must refuse it, not read it.
+TEST(zqsd_frame, MalformedLongStatusEntryIsADataError) {
+  for (const bool bad : {false, true}) {
+    session s("net://mem");
+    blob_buf b{};
+    ASSERT_EQ(blob_buf_init(&b, BLOB_MSG_ID), 0);
+    blobmsg_add_u32(&b, "errno", 0);
+    blobmsg_add_string(&b, "errno_str", "");
+    for (const char* n : {"type", "attrib_mode", "uid", "gid"}) blobmsg_add_u32(&b, n, 7);
+    for (const char* n : {"len", "time_access", "time_write", "time_create"}) blobmsg_add_u64(&b, n, 9);
+    for (const char* n : {"time_access_ns", "time_write_ns", "time_create_ns"}) blobmsg_add_u32(&b, n, 3);
+    for (const char* n : {"st_dev", "st_rdev", "st_ino", "st_blksize", "st_blocks"}) blobmsg_add_u64(&b, n, 5);
+    const unsigned char five[8] = {0, 0, 0, 0, 0, 0, 0, 4};
+    blobmsg_add_field(&b, BLOBMSG_TYPE_INT64, "st_nlink", five, bad ? 5 : 8);
+    s.reply(hex(frame_of(28, &b)));
+    blob_buf_free(&b);
+    zqsd_stat st{};
+    st.len = -77;
+    if (!bad) {
+      ASSERT_EQ(zqsd_cli_stat2(&s.cli, "/f", &st), 0) << s.err.msg;
+      EXPECT_EQ(st.st_nlink, 4u);
+      EXPECT_EQ(st.time_write_ns, 3u);
+      continue;
+    }
+    EXPECT_EQ(zqsd_cli_stat2(&s.cli, "/f", &st), -1);
+    EXPECT_EQ(s.err.verrno, -466);
+    EXPECT_STREQ(s.err.msg, "read data content error");
+    EXPECT_EQ(st.len, -77);  // untouched
+  }
+}
+
+// Replies larger than memory allows: no reply buffer, no resynchronisation.
+size_t g_alloc_cap = 0;
+void* capped_malloc(size_t n) { return n > g_alloc_cap ? nullptr : malloc(n); }
+void* capped_realloc(void* p, size_t n) { return n > g_alloc_cap ? nullptr : realloc(p, n); }
+
+TEST(zqsd_frame, MemoryErrorReturnsAtOnce) {
+  session s("net://mem");
+  ASSERT_EQ(blob_buf_init(&s.cli.req, BLOB_MSG_ID), 0);
+  ASSERT_EQ(s.send(4), ZQSD_OK);
+  s.sent();
+  s.reply("5a510104" "02fffff0" "01020304");
+  s.cli.fix_enable = 1;  // a resynchronisation would reconnect (and fail)
+  const pl_malloc_hooks saved = pl_malloc_get();
+  g_alloc_cap = 1 << 20;
+  pl_malloc_init(capped_malloc, capped_realloc, saved.free);
+  uint32_t len = 0;
+  const int st = client_recv_response(&s.cli, &len);
+  pl_malloc_init(saved.malloc, saved.realloc, saved.free);
+  EXPECT_EQ(st, ZQSD_MEM_ERROR);
+  EXPECT_EQ(s.cli.fix_failed, 0);
+  EXPECT_EQ(s.cli.reply_cap, 0u);
+  EXPECT_FALSE(zqsd_cli_connected(&s.cli));
 }
 
 TEST(zqsd_frame, StatusesIntoErrorRecords) {
@@ -287,9 +358,12 @@ struct fault_case {
 };
 
 TEST(zqsd_frame, StandInFaults) {
+  // A peer that closes the connection, before or within a reply, is a
+  // network error (not a time-out or a length error).
   const fault_case cases[] = {
       {"1:magic", ZQSD_DATA_ERROR},       {"1:wrong_cmd", ZQSD_DATA_ERROR},
-      {"1:bad_len:1:raw=3", ZQSD_DATA_LEN_ERROR}, {"1:short_body", ZQSD_DATA_LEN_ERROR},
+      {"1:bad_len:1:raw=3", ZQSD_DATA_LEN_ERROR}, {"1:short_body", ZQSD_NET_ERROR},
+      {"1:close", ZQSD_NET_ERROR},
   };
   standin_dir d;
   for (const auto& c : cases) {
@@ -300,6 +374,10 @@ TEST(zqsd_frame, StandInFaults) {
     uint32_t len = 0;
     EXPECT_EQ(client_recv_response(&s.cli, &len), c.status) << c.fault;
     EXPECT_FALSE(zqsd_cli_connected(&s.cli)) << c.fault;
+    if (c.status != ZQSD_NET_ERROR) continue;
+    zqsd_cli_set_last_error(&s.cli, c.status);
+    EXPECT_EQ(s.err.verrno, os_verr_get(ECONNRESET)) << c.fault;
+    EXPECT_STREQ(s.err.msg, strerror(ECONNRESET)) << c.fault;
   }
 }
 

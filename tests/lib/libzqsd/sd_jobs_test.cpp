@@ -46,7 +46,7 @@ TEST(ZqsdJobs, HashOnTheServerEqualsTheTools) {
   } rows[] = {{0x1, "md5sum", 16}, {0x2, "sha1sum", 20}, {0x10, "sha256sum", 32}, {0x40, "sha512sum", 64}};
   for (const auto& r : rows) {
     unsigned char dig[64];
-    ASSERT_EQ(zqsd_cli_hash_get(c.f, r.bit, dig, sizeof dig), r.len) << r.tool;
+    ASSERT_EQ(zqsd_cli_hash_get(c.f, r.bit, dig, sizeof dig), 0) << r.tool;
     EXPECT_EQ(hex(dig, static_cast<size_t>(r.len)), tool_digest(r.tool, s.root() + "/disk")) << r.tool;
   }
   // A digest buffer too small is refused, not cut.

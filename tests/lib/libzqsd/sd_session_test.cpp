@@ -2,6 +2,7 @@
 // the feature flags, the time-out keys, ping and exit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "libzqsd/libzqsd.h"
@@ -65,6 +66,48 @@ TEST(ZqsdSession, ChallengeLogin) {
   ASSERT_GE(cmds.size(), 3u);
   EXPECT_EQ(std::vector<int>(cmds.begin(), cmds.begin() + 3), std::vector<int>({1, 90, 91}));
   EXPECT_FALSE(has(s.journal(), "{SHA}"));
+}
+
+// A login key prefix of the wrong length makes no key: the session says
+// so instead of a bare status number, and no key goes out.
+TEST(ZqsdSession, WrongLengthKeyPrefixIsNamed) {
+  sd_served s({"--protocol", "2"});
+  setenv("ZQ_LKEY_PREFIX", "ABCDEF", 1);
+  errp_rec err{};
+  zqsd_cli* cli = zqsd_cli_connect2(s.url().c_str(), &err);
+  unsetenv("ZQ_LKEY_PREFIX");
+  ASSERT_EQ(cli, nullptr);
+  EXPECT_EQ(err.verrno, VERR_INVALID_PARAMETER);
+  EXPECT_STREQ(err.msg, "ZQ_LKEY_PREFIX refused: it must hold exactly 5 bytes");
+  EXPECT_EQ(s.commands(), std::vector<int>({1, 90}));
+}
+
+// Code 1 classifies the server's last errno by the rules of the server's
+// system: the plain login told its type (1 here: Windows system codes).
+TEST(ZqsdSession, ErrorClassOfTheLastServerErrno) {
+  struct row {
+    int32_t os_type, eno;
+    uint32_t cls;
+  } rows[] = {{1, 23, 1}, {1, 55, 2}, {1, 5, 3}, {2, 5, 1}, {2, 6, 2}, {2, -102, 3}, {2, 0, 0}};
+  sd_served s;
+  errp_rec err{};
+  zqsd_cli* cli = sd_connect(s, &err);
+  ASSERT_NE(cli, nullptr) << err.msg;
+  EXPECT_EQ(cli->os_type, 1);
+  for (const auto& r : rows) {
+    cli->os_type = r.os_type;
+    cli->last_errno = r.eno;
+    uint32_t cls = 99;
+    EXPECT_EQ(zqsd_cli_ioctl(cli, 1, &cls, sizeof cls), r.eno);
+    EXPECT_EQ(cls, r.cls) << r.os_type << " " << r.eno;
+  }
+  // A server error sets the errno the class is taken from.
+  cli->os_type = 2;
+  EXPECT_EQ(zqsd_cli_open(cli, "missing", 1), nullptr);
+  uint32_t cls = 99;
+  EXPECT_EQ(zqsd_cli_ioctl(cli, 1, &cls, sizeof cls), -102);
+  EXPECT_EQ(cls, 3u);
+  zqsd_cli_exit(cli);
 }
 
 TEST(ZqsdSession, WrongCredentials) {

@@ -31,6 +31,8 @@ enum : int32_t {
   VERR_DEV_IO_ERROR = -250,
   VERR_DEV_CRC_ERROR = -254,
   VERR_DEV_NO_SUCH_DEVICE = -258,
+  VERR_NET_IO_ERROR = -400,
+  VERR_NET_PROTOCOL_ERROR = -466,
 };
 
 // Error record. The caller owns it; file and func point to constant texts.
