@@ -395,7 +395,7 @@ int read_keys(curl_state* st, const char* url, errp_rec* errp) {
 
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  if ((args->flags & 7) != 1) {
+  if (!bd_read_only(args->flags)) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "Only read-only operations are supported");
     return nullptr;
   }
@@ -494,11 +494,6 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
 
 int bdrv_curl_probe(const char* name, uint32_t, void*) { return curl_url_kind(name) > 0 ? 0 : 1; }
 
-ssize_t bdrv_curl_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
-  bd_not_supported(dev);
-  return -1;
-}
-
 int64_t bdrv_curl_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
@@ -509,17 +504,13 @@ int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
 
 const bd_drv bd_drv_curl = {
     .type = BD_DRV_CURL,
-    .priv = nullptr,
     .name = "curl",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_curl_probe,
     .bdrv_open = bdrv_curl_open,
     .bdrv_close = bdrv_curl_close,
     .bdrv_read = url_read_file,
     .bdrv_readz = nullptr,
-    .bdrv_write = bdrv_curl_write,
-    .bdrv_writez = nullptr,
+    .bdrv_write = bd_no_write,
     .bdrv_size = bdrv_curl_size,
     .bdrv_ioctl = bdrv_curl_ioctl,
 };
