@@ -155,3 +155,5 @@ const bd_drv bd_drv_aff4 = {
 };
 
 const bd_drv* bd_aff4_init() { return &bd_drv_aff4; }
+
+void bd_aff4_exit() {}

@@ -55,7 +55,8 @@ struct bd_drv {
   int (*bdrv_close)(void* handle) = nullptr;
   // Bytes read (0 at the end), or -1 with the device's last error.
   ssize_t (*bdrv_read)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) = nullptr;
-  ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len, uint32_t* zlen) = nullptr;
+  ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len,
+                        uint32_t* zlen) = nullptr;
   ssize_t (*bdrv_write)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) = nullptr;
   ssize_t (*bdrv_writez)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len,
                          uint32_t zlen) = nullptr;
@@ -65,8 +66,8 @@ struct bd_drv {
 };
 
 // The built-in drivers. Their constructors start what the driver stands on
-// and give the descriptor the registry registers; the exit hooks (only
-// where a driver has something to stop) run when the registry stops.
+// and give the descriptor the registry registers; the exit hooks run when
+// the registry stops (the file and RAM disk drivers have none).
 extern const bd_drv bd_drv_file;
 extern const bd_drv bd_drv_mem;
 extern const bd_drv bd_drv_kmem;
@@ -81,10 +82,16 @@ const bd_drv* bd_kmem_init();
 const bd_drv* bd_zqsd_init();
 void bd_zqsd_exit();
 const bd_drv* bd_zqz_init();
+void bd_zqz_exit();
 const bd_drv* bd_zqi_init();
+void bd_zqi_exit();
 const bd_drv* bd_curl_init();
 void bd_curl_exit();
 const bd_drv* bd_vdi_init();
+void bd_vdi_exit();
 const bd_drv* bd_smif_init();
+void bd_smif_exit();
 const bd_drv* bd_vmdk2_init();
+void bd_vmdk2_exit();
 const bd_drv* bd_aff4_init();
+void bd_aff4_exit();

@@ -445,3 +445,5 @@ const bd_drv* bd_smif_init() {
   }
   return &bd_drv_smif;
 }
+
+void bd_smif_exit() {}

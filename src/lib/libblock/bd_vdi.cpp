@@ -102,3 +102,5 @@ const bd_drv bd_drv_vdi = {
 };
 
 const bd_drv* bd_vdi_init() { return &bd_drv_vdi; }
+
+void bd_vdi_exit() {}

@@ -103,3 +103,5 @@ const bd_drv bd_drv_vmdk2 = {
 };
 
 const bd_drv* bd_vmdk2_init() { return &bd_drv_vmdk2; }
+
+void bd_vmdk2_exit() {}

@@ -43,3 +43,5 @@ const bd_comm_ops bd_zqi_ops = {
 const bd_drv bd_drv_zqi = bd_comm_drv(BD_DRV_ZQI, "zqi", &bd_zqi_ops, bdrv_zqi_probe);
 
 const bd_drv* bd_zqi_init() { return &bd_drv_zqi; }
+
+void bd_zqi_exit() {}

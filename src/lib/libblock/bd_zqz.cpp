@@ -170,3 +170,5 @@ const bd_drv bd_drv_zqz = {
 };
 
 const bd_drv* bd_zqz_init() { return &bd_drv_zqz; }
+
+void bd_zqz_exit() {}

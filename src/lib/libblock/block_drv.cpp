@@ -41,7 +41,7 @@ bd_registry g_reg;
 // all of them before the file driver, which serves any plain path).
 struct builtin {
   const bd_drv* (*init)();
-  void (*exit)();        // none when the driver has nothing to stop
+  void (*exit)();       // may be none
   const bd_drv** keep;  // where the registry keeps this driver apart, or none
 };
 
@@ -50,13 +50,13 @@ const builtin kBuiltins[] = {
     {bd_mem_init, nullptr, nullptr},
     {bd_kmem_init, nullptr, nullptr},
     {bd_zqsd_init, bd_zqsd_exit, nullptr},
-    {bd_zqz_init, nullptr, nullptr},
-    {bd_zqi_init, nullptr, &g_reg.zqi},
+    {bd_zqz_init, bd_zqz_exit, nullptr},
+    {bd_zqi_init, bd_zqi_exit, &g_reg.zqi},
     {bd_curl_init, bd_curl_exit, nullptr},
-    {bd_vdi_init, nullptr, nullptr},
-    {bd_smif_init, nullptr, nullptr},
-    {bd_vmdk2_init, nullptr, nullptr},
-    {bd_aff4_init, nullptr, nullptr},
+    {bd_vdi_init, bd_vdi_exit, nullptr},
+    {bd_smif_init, bd_smif_exit, nullptr},
+    {bd_vmdk2_init, bd_vmdk2_exit, nullptr},
+    {bd_aff4_init, bd_aff4_exit, nullptr},
 };
 
 }  // namespace
