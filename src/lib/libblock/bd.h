@@ -271,6 +271,9 @@ void bd_clear_pack_mode(bd_dev* input, bd_dev* output);
 // first write, with the length of the writes it will make; other devices
 // are left alone. 0, or -1 when the image refuses.
 int bd_set_new_output_pack_info(bd_dev* output, int32_t sector_size, int32_t write_len);
+// 1 when the device is a packed image (zqz): it stores records of its own
+// block length and takes whole blocks only; else 0.
+int bd_is_packed_image(bd_dev* dev);
 
 int bd_get_drv_volume(bd_dev* dev, bd_volume* vol);
 // Name of a size type; "error size type" outside 1..3.

@@ -80,7 +80,7 @@ int bdrv_aff4_probe(const char* name, uint32_t, void*) {
 void* bdrv_aff4_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   LOG_DBG("==>\n");
-  if ((args->flags & 7) != 1) {
+  if (!bd_read_only(args->flags)) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "Only read-only operations are supported");
     return nullptr;
   }
@@ -147,17 +147,11 @@ int bdrv_aff4_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
 
 const bd_drv bd_drv_aff4 = {
     .type = BD_DRV_AFF4,
-    .priv = nullptr,
     .name = "aff4",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_aff4_probe,
     .bdrv_open = bdrv_aff4_open,
     .bdrv_close = bdrv_aff4_close,
     .bdrv_read = bdrv_aff4_read,
-    .bdrv_readz = nullptr,
-    .bdrv_write = nullptr,
-    .bdrv_writez = nullptr,
     .bdrv_size = bdrv_aff4_size,
     .bdrv_ioctl = bdrv_aff4_ioctl,
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_priv.h"
 #include "libcrypt/crypt_bs2.h"
 #include "libpal/string/str_hex.h"
@@ -40,7 +41,7 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
   char alg[64];
   url_get_query_str(name, "alg", "", alg, sizeof(alg));
   if (!alg[0]) return 0;
-  if (bd_get_drv_type(name) == BD_DRV_KMEM) {
+  if (bd_drv_can(bd_find_drv_by_path(name), BD_CAP_SIZE_ONLY)) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "KMEM_DISK Unsupported encryption");
     return VERR_INVALID_PARAMETER;
   }

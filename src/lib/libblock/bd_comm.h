@@ -71,6 +71,24 @@ ssize_t comm_plugin_write(bd_dev* dev, void* handle, int64_t offset, const void*
 int64_t comm_plugin_size(bd_dev* dev, void* handle);
 int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len);
 
+// The descriptor of a table-driven driver: the shared slots, and the back
+// end's table (bd_comm_ops or bd_plugin) in the private word.
+constexpr bd_drv bd_comm_drv(int32_t type, const char* name, const void* table,
+                             int (*probe)(const char* name, uint32_t flags, void* priv)) {
+  return bd_drv{
+      .type = type,
+      .priv = const_cast<void*>(table),
+      .name = name,
+      .bdrv_probe = probe,
+      .bdrv_open = comm_plugin_open,
+      .bdrv_close = comm_plugin_close,
+      .bdrv_read = comm_plugin_read,
+      .bdrv_write = comm_plugin_write,
+      .bdrv_size = comm_plugin_size,
+      .bdrv_ioctl = comm_plugin_ioctl,
+  };
+}
+
 // Plug-in libraries. libplugin_init loads the library at path and gives its
 // driver descriptor, or null; bd_plugin_free releases the descriptor and
 // its record (the library stays loaded).

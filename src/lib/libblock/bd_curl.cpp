@@ -433,7 +433,7 @@ int bind_cookie(curl_state* st, errp_rec* errp) {
 
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  if ((args->flags & 7) != 1) {
+  if (!bd_read_only(args->flags)) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "Only read-only operations are supported");
     return nullptr;
   }
@@ -538,11 +538,6 @@ ssize_t bdrv_curl_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
 
 int bdrv_curl_probe(const char* name, uint32_t, void*) { return curl_url_kind(name) > 0 ? 0 : 1; }
 
-ssize_t bdrv_curl_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
-  bd_not_supported(dev);
-  return -1;
-}
-
 int64_t bdrv_curl_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
@@ -553,17 +548,13 @@ int bdrv_curl_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
 
 const bd_drv bd_drv_curl = {
     .type = BD_DRV_CURL,
-    .priv = nullptr,
     .name = "curl",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_curl_probe,
     .bdrv_open = bdrv_curl_open,
     .bdrv_close = bdrv_curl_close,
     .bdrv_read = bdrv_curl_read,
     .bdrv_readz = nullptr,
-    .bdrv_write = bdrv_curl_write,
-    .bdrv_writez = nullptr,
+    .bdrv_write = bd_no_write,
     .bdrv_size = bdrv_curl_size,
     .bdrv_ioctl = bdrv_curl_ioctl,
 };

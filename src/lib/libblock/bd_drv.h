@@ -41,30 +41,33 @@ struct bd_open_args {
   const char* name;  // the name as the caller passed it
 };
 
+// Slots a descriptor leaves out are empty.
 struct bd_drv {
-  int32_t type;
-  void* priv;
-  const char* name;
-  const char* support_exts;                               // informational
-  int (*support_open)(const char* name, uint32_t flags);  // informational
+  int32_t type = 0;
+  void* priv = nullptr;
+  const char* name = nullptr;
+  const char* support_exts = nullptr;                               // informational
+  int (*support_open)(const char* name, uint32_t flags) = nullptr;  // informational
   // 0 when the driver serves the name.
-  int (*bdrv_probe)(const char* name, uint32_t flags, void* priv);
+  int (*bdrv_probe)(const char* name, uint32_t flags, void* priv) = nullptr;
   // The driver handle, or null with the device's last error filled.
-  void* (*bdrv_open)(const char* name, bd_open_args* args);
-  int (*bdrv_close)(void* handle);
+  void* (*bdrv_open)(const char* name, bd_open_args* args) = nullptr;
+  int (*bdrv_close)(void* handle) = nullptr;
   // Bytes read (0 at the end), or -1 with the device's last error.
-  ssize_t (*bdrv_read)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len);
-  ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len, uint32_t* zlen);
-  ssize_t (*bdrv_write)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len);
+  ssize_t (*bdrv_read)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) = nullptr;
+  ssize_t (*bdrv_readz)(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len,
+                        uint32_t* zlen) = nullptr;
+  ssize_t (*bdrv_write)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) = nullptr;
   ssize_t (*bdrv_writez)(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len,
-                         uint32_t zlen);
-  int64_t (*bdrv_size)(bd_dev* dev, void* handle);
+                         uint32_t zlen) = nullptr;
+  int64_t (*bdrv_size)(bd_dev* dev, void* handle) = nullptr;
   // Control codes that reach the driver; unknown codes answer -37.
-  int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len);
+  int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len) = nullptr;
 };
 
-// The built-in drivers. Their constructors give the descriptor the registry
-// registers; the exit hooks run when the registry stops.
+// The built-in drivers. Their constructors start what the driver stands on
+// and give the descriptor the registry registers; the exit hooks run when
+// the registry stops (the file and RAM disk drivers have none).
 extern const bd_drv bd_drv_file;
 extern const bd_drv bd_drv_mem;
 extern const bd_drv bd_drv_kmem;
@@ -74,23 +77,21 @@ extern const bd_drv bd_drv_vdi;
 extern const bd_drv bd_drv_vmdk2;
 extern const bd_drv bd_drv_smif;
 const bd_drv* bd_file_init();
-void bd_file_exit();
 const bd_drv* bd_mem_init();
-void bd_mem_exit();
 const bd_drv* bd_kmem_init();
 const bd_drv* bd_zqsd_init();
 void bd_zqsd_exit();
 const bd_drv* bd_zqz_init();
 void bd_zqz_exit();
+const bd_drv* bd_zqi_init();
+void bd_zqi_exit();
 const bd_drv* bd_curl_init();
 void bd_curl_exit();
 const bd_drv* bd_vdi_init();
 void bd_vdi_exit();
-const bd_drv* bd_vmdk2_init();
-void bd_vmdk2_exit();
-const bd_drv* bd_zqi_init();
-void bd_zqi_exit();
-const bd_drv* bd_aff4_init();
-void bd_aff4_exit();
 const bd_drv* bd_smif_init();
 void bd_smif_exit();
+const bd_drv* bd_vmdk2_init();
+void bd_vmdk2_exit();
+const bd_drv* bd_aff4_init();
+void bd_aff4_exit();

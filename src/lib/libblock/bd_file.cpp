@@ -261,21 +261,14 @@ bool bd_file_serves(const char* name) { return url_is_plain_path(name) || url_ge
 
 const bd_drv bd_drv_file = {
     .type = BD_DRV_FILE,
-    .priv = nullptr,
     .name = "file",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_file_probe,
     .bdrv_open = bdrv_file_open,
     .bdrv_close = bdrv_file_close,
     .bdrv_read = bdrv_file_read,
-    .bdrv_readz = nullptr,
     .bdrv_write = bdrv_file_write,
-    .bdrv_writez = nullptr,
     .bdrv_size = bdrv_file_size,
     .bdrv_ioctl = bdrv_file_ioctl,
 };
 
 const bd_drv* bd_file_init() { return &bd_drv_file; }
-
-void bd_file_exit() {}

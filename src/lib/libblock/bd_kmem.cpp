@@ -69,24 +69,19 @@ ssize_t bdrv_kmem_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
 int64_t bdrv_kmem_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_kmem_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
-  return bd_mem_ioctl(dev, code, rec, len, "kmem");
+  return bd_ioctl_image(dev, code, rec, len, BD_CLASS_IMAGE, "kmem");
 }
 
 }  // namespace
 
 const bd_drv bd_drv_kmem = {
     .type = BD_DRV_KMEM,
-    .priv = nullptr,
     .name = "kmem",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_kmem_probe,
     .bdrv_open = bdrv_kmem_open,
     .bdrv_close = bdrv_kmem_close,
     .bdrv_read = bdrv_kmem_read,
-    .bdrv_readz = nullptr,
     .bdrv_write = bdrv_kmem_write,
-    .bdrv_writez = nullptr,
     .bdrv_size = bdrv_kmem_size,
     .bdrv_ioctl = bdrv_kmem_ioctl,
 };

@@ -5,7 +5,7 @@
 
 #include "libblock/bd_lazy.h"
 
-#include "libblock/bd_drv.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
 #include "libpal/comm/verr.h"
@@ -35,9 +35,8 @@ os_dl_lazy* smif_lib(int32_t kind) {
 }  // namespace
 
 int bd_drv_load_libs(const bd_drv* drv, const char* name, errp_rec* errp) {
-  if (!drv) return 0;
-  if (drv->type == BD_DRV_CURL) return os_dl_lazy_load(&zq_dlshim_curl, errp);
-  if (drv->type != BD_DRV_SMIF) return 0;
+  if (bd_drv_can(drv, BD_CAP_LIB_CURL)) return os_dl_lazy_load(&zq_dlshim_curl, errp);
+  if (!bd_drv_can(drv, BD_CAP_LIB_BY_FORMAT)) return 0;
   char path[4096];
   if (url_get_path(name, path, sizeof(path)) < 0) return 0;  // the driver's open reports it
   path_normalize(path);

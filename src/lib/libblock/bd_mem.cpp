@@ -69,28 +69,21 @@ ssize_t bdrv_mem_write(bd_dev* dev, void* handle, int64_t offset, const void* bu
 int64_t bdrv_mem_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_mem_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
-  return bd_mem_ioctl(dev, code, rec, len, "mem");
+  return bd_ioctl_image(dev, code, rec, len, BD_CLASS_IMAGE, "mem");
 }
 
 }  // namespace
 
 const bd_drv bd_drv_mem = {
     .type = BD_DRV_MEM,
-    .priv = nullptr,
     .name = "mem",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_mem_probe,
     .bdrv_open = bdrv_mem_open,
     .bdrv_close = bdrv_mem_close,
     .bdrv_read = bdrv_mem_read,
-    .bdrv_readz = nullptr,
     .bdrv_write = bdrv_mem_write,
-    .bdrv_writez = nullptr,
     .bdrv_size = bdrv_mem_size,
     .bdrv_ioctl = bdrv_mem_ioctl,
 };
 
 const bd_drv* bd_mem_init() { return &bd_drv_mem; }
-
-void bd_mem_exit() {}

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
-#include "libblock/bd_drv.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_part.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_file.h"
@@ -41,7 +41,7 @@ int libpart_get(const char* path, uint32_t open_flags, part_list* list, char* er
   src.user = dev;
   src.size = info.size;
   src.sector_size = static_cast<uint32_t>(info.sector_size);
-  src.is_kmem = bd_get_type(dev) == BD_DRV_KMEM ? 1 : 0;
+  src.is_kmem = bd_dev_can(dev, BD_CAP_SIZE_ONLY) ? 1 : 0;
   str_safecopy_trunc(src.info, sizeof(src.info), info.info);
   const int rc = libpart_list_src(&src, list, errtext);
   bd_close(dev);

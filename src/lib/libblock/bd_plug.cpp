@@ -84,22 +84,8 @@ const bd_drv* libplugin_init(const char* path) {
   }
   p->kind = BD_COMM_PLUGIN;
   p->logged = 0;
-  *drv = bd_drv{
-      .type = BD_DRV_PLUGIN,
-      .priv = p,
-      .name = p->name,
-      .support_exts = p->support_exts(),
-      .support_open = nullptr,
-      .bdrv_probe = bdrv_plugin_probe,
-      .bdrv_open = comm_plugin_open,
-      .bdrv_close = comm_plugin_close,
-      .bdrv_read = comm_plugin_read,
-      .bdrv_readz = nullptr,
-      .bdrv_write = comm_plugin_write,
-      .bdrv_writez = nullptr,
-      .bdrv_size = comm_plugin_size,
-      .bdrv_ioctl = comm_plugin_ioctl,
-  };
+  *drv = bd_comm_drv(BD_DRV_PLUGIN, p->name, p, bdrv_plugin_probe);
+  drv->support_exts = p->support_exts();
   return drv;
 }
 

@@ -5,6 +5,7 @@
 
 #include "libblock/bd.h"
 #include "libpal/comm/verr.h"
+#include "libpal/os/os_file.h"
 
 // Fills the device's last error at the caller's position.
 #define BD_ERR(dev, verrno, ...) ERRP_SET(&(dev)->err, (verrno), __VA_ARGS__)
@@ -27,9 +28,19 @@ inline int bd_not_supported(bd_dev* dev) {
   return VERR_NOT_SUPPORTED;
 }
 
-// The control codes every image driver answers alike: no pack transport,
-// and an information record of the given class with the device's size and
-// the text "bd_type=<type>"; any other code is not supported. 0 or a verrno.
+// The write slot of a driver that opens for reading only.
+inline ssize_t bd_no_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
+  bd_not_supported(dev);
+  return -1;
+}
+
+// An open for reading only: read-only is its one access bit.
+inline bool bd_read_only(uint32_t flags) { return (flags & 7) == OS_FILE_RDONLY; }
+
+// The control codes every image and memory driver answers alike: no pack
+// transport, and an information record of the given class with the
+// device's size and sector size, position 0 and the text "bd_type=<type>";
+// any other code is not supported. 0 or a verrno.
 int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const char* type);
 
 // The volume window of a device of fsize bytes. With a volume (have_vol)

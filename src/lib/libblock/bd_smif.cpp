@@ -123,7 +123,7 @@ const char* refused(const bd_smif_ops* o, uint32_t flags) {
       return "Only supports creating and writing files";
     return nullptr;
   }
-  return (flags & 7) == OS_FILE_RDONLY ? nullptr : "Only read-only operations are supported";
+  return bd_read_only(flags) ? nullptr : "Only read-only operations are supported";
 }
 
 // The segment names of a multi-file image, opened read-only.
@@ -445,17 +445,12 @@ int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
 
 const bd_drv bd_drv_smif = {
     .type = BD_DRV_SMIF,
-    .priv = nullptr,
     .name = "smif",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_smif_probe,
     .bdrv_open = bdrv_smif_open,
     .bdrv_close = bdrv_smif_close,
     .bdrv_read = bdrv_smif_read,
-    .bdrv_readz = nullptr,
     .bdrv_write = bdrv_smif_write,
-    .bdrv_writez = nullptr,
     .bdrv_size = bdrv_smif_size,
     .bdrv_ioctl = bdrv_smif_ioctl,
 };

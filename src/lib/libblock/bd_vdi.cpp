@@ -31,7 +31,7 @@ int bdrv_vdi_probe(const char* name, uint32_t, void*) {
 
 void* bdrv_vdi_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  if ((args->flags & 7) != OS_FILE_RDONLY) {
+  if (!bd_read_only(args->flags)) {
     BD_ERR(dev, VERR_NOT_SUPPORTED, "oflag=0x%x Only read-only open files are supported", args->flags);
     return nullptr;
   }
@@ -81,11 +81,6 @@ ssize_t bdrv_vdi_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   return vdi_read(d->vdi, buf, len) < 0 ? -1 : static_cast<ssize_t>(len);
 }
 
-ssize_t bdrv_vdi_write(bd_dev* dev, void*, int64_t, const void*, size_t) {
-  bd_not_supported(dev);
-  return -1;
-}
-
 int64_t bdrv_vdi_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_vdi_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
@@ -96,17 +91,12 @@ int bdrv_vdi_ioctl(bd_dev* dev, void*, int code, void* rec, int len) {
 
 const bd_drv bd_drv_vdi = {
     .type = BD_DRV_VDI,
-    .priv = nullptr,
     .name = "vdi",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_vdi_probe,
     .bdrv_open = bdrv_vdi_open,
     .bdrv_close = bdrv_vdi_close,
     .bdrv_read = bdrv_vdi_read,
-    .bdrv_readz = nullptr,
-    .bdrv_write = bdrv_vdi_write,
-    .bdrv_writez = nullptr,
+    .bdrv_write = bd_no_write,
     .bdrv_size = bdrv_vdi_size,
     .bdrv_ioctl = bdrv_vdi_ioctl,
 };

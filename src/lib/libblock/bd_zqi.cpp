@@ -45,22 +45,7 @@ const bd_comm_ops bd_zqi_ops = {
     .sync = zqi_sync,
 };
 
-const bd_drv bd_drv_zqi = {
-    .type = BD_DRV_ZQI,
-    .priv = const_cast<bd_comm_ops*>(&bd_zqi_ops),
-    .name = "zqi",
-    .support_exts = nullptr,
-    .support_open = nullptr,
-    .bdrv_probe = bdrv_zqi_probe,
-    .bdrv_open = comm_plugin_open,
-    .bdrv_close = comm_plugin_close,
-    .bdrv_read = comm_plugin_read,
-    .bdrv_readz = nullptr,
-    .bdrv_write = comm_plugin_write,
-    .bdrv_writez = nullptr,
-    .bdrv_size = comm_plugin_size,
-    .bdrv_ioctl = comm_plugin_ioctl,
-};
+const bd_drv bd_drv_zqi = bd_comm_drv(BD_DRV_ZQI, "zqi", &bd_zqi_ops, bdrv_zqi_probe);
 
 const bd_drv* bd_zqi_init() { return &bd_drv_zqi; }
 

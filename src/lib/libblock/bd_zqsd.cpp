@@ -377,8 +377,7 @@ int bdrv_zqsd_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
       return drv_info(dev, h, rec, len);
     default:
       LOG_ERR("invliad cmd_code=%d\n", code);
-      BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);
-      return -1;
+      return bd_not_supported(dev);
   }
 }
 

@@ -157,10 +157,7 @@ int bdrv_zqz_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
 
 const bd_drv bd_drv_zqz = {
     .type = BD_DRV_ZQZ,
-    .priv = nullptr,
     .name = "zqz",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_zqz_probe,
     .bdrv_open = bdrv_zqz_open,
     .bdrv_close = bdrv_zqz_close,

@@ -35,6 +35,30 @@ struct bd_registry {
 
 bd_registry g_reg;
 
+// The built-in drivers in registration order; the probes ask them from the
+// last to the first, so a driver for a narrower kind of name stands after
+// the ones it must win against (vmdk2's writing before smif's reading, and
+// all of them before the file driver, which serves any plain path).
+struct builtin {
+  const bd_drv* (*init)();
+  void (*exit)();       // may be none
+  const bd_drv** keep;  // where the registry keeps this driver apart, or none
+};
+
+const builtin kBuiltins[] = {
+    {bd_file_init, nullptr, &g_reg.file},
+    {bd_mem_init, nullptr, nullptr},
+    {bd_kmem_init, nullptr, nullptr},
+    {bd_zqsd_init, bd_zqsd_exit, nullptr},
+    {bd_zqz_init, bd_zqz_exit, nullptr},
+    {bd_zqi_init, bd_zqi_exit, &g_reg.zqi},
+    {bd_curl_init, bd_curl_exit, nullptr},
+    {bd_vdi_init, bd_vdi_exit, nullptr},
+    {bd_smif_init, bd_smif_exit, nullptr},
+    {bd_vmdk2_init, bd_vmdk2_exit, nullptr},
+    {bd_aff4_init, bd_aff4_exit, nullptr},
+};
+
 }  // namespace
 
 int bd_init() {
@@ -48,34 +72,18 @@ int bd_init() {
   g_reg.init = true;
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
   zq_conf_init();
-  g_reg.file = bd_file_init();
-  bd_register_drv(g_reg.file);
-  bd_register_drv(bd_mem_init());
-  bd_register_drv(bd_kmem_init());
-  bd_register_drv(bd_curl_init());
-  bd_register_drv(bd_zqsd_init());
-  bd_register_drv(bd_zqz_init());
-  bd_register_drv(bd_vdi_init());
-  bd_register_drv(bd_smif_init());
-  bd_register_drv(bd_vmdk2_init());
-  g_reg.zqi = bd_zqi_init();
-  bd_register_drv(g_reg.zqi);
-  bd_register_drv(bd_aff4_init());
+  for (const builtin& b : kBuiltins) {
+    const bd_drv* drv = b.init();
+    if (b.keep) *b.keep = drv;
+    bd_register_drv(drv);
+  }
   return 0;
 }
 
 int bd_exit() {
   if (!g_reg.init) return 0;
-  bd_file_exit();
-  bd_mem_exit();
-  bd_zqsd_exit();
-  bd_zqz_exit();
-  bd_curl_exit();
-  bd_vdi_exit();
-  bd_smif_exit();
-  bd_vmdk2_exit();
-  bd_zqi_exit();
-  bd_aff4_exit();
+  for (const builtin& b : kBuiltins)
+    if (b.exit) b.exit();
   for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i)
     bd_plugin_free(static_cast<const bd_drv*>(mem_vector_get(&g_reg.plugins, static_cast<uint32_t>(i))));
   mem_vector_exit(&g_reg.plugins);
@@ -177,7 +185,7 @@ int bd_load_conf_plugins(const char* ini_path) {
 }
 
 int bd_is_iso_udf(const char* name) {
-  bd_dev* dev = bd_open2s(name, 0x81, nullptr, nullptr);
+  bd_dev* dev = bd_open2s(name, OS_FILE_RDONLY | BD_OPEN_MARK, nullptr, nullptr);
   if (!dev) return 0;
   uint8_t sector[2048];
   const ssize_t n = bd_pread(dev, sector, sizeof(sector), 32768);

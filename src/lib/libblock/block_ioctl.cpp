@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_priv.h"
 #include "libzqi/libzqi.h"
 #include "liblog/log2.h"
@@ -241,7 +242,7 @@ int local_code(bd_dev* dev, int code, void* rec, int len, bool* handled) {
     case BLOCK_CHAIN_SUPPORT:
       if (!bd_rec<int32_t>(dev, rec, len)) return VERR_INVALID_PARAMETER;
       // Chained I/O goes past the layer's cipher and volume bounds.
-      *static_cast<int32_t*>(rec) = dev->drv->type == BD_DRV_FILE && !dev->cipher && !dev->vol_bounded;
+      *static_cast<int32_t*>(rec) = bd_dev_can(dev, BD_CAP_CHAIN) && !dev->cipher && !dev->vol_bounded;
       return 0;
     case BLOCK_PWRITEX_INIT:
       return bd_rec<bd_pwritex_init_param>(dev, rec, len)
@@ -296,7 +297,7 @@ int bd_ioctl(bd_dev* dev, int code, void* rec, int len) {
   }
   bool handled = false;
   // A device with a cipher keeps its jobs here, next to the cipher.
-  if (dev->drv->type != BD_DRV_ZQSD || dev->cipher) {
+  if (!bd_jobs_on_server(dev)) {
     const int rc = local_code(dev, code, rec, len, &handled);
     if (handled) return rc;
   }
@@ -341,7 +342,7 @@ int bd_get_drv_volume(bd_dev* dev, bd_volume* vol) {
 
 int bd_extend_test(bd_dev* dev, int64_t offset, int64_t len) {
   CHK_ASSERT(dev && dev->drv, -1);
-  if (dev->drv->type != BD_DRV_FILE && dev->drv->type != BD_DRV_ZQSD) {
+  if (!bd_dev_can(dev, BD_CAP_GROWS)) {
     LOG_DBG("not support\n");
     return 0;
   }
@@ -378,6 +379,8 @@ int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const
       if (auto* info = bd_rec<bd_drv_info>(dev, rec, len)) {
         info->cls = cls;
         info->size = dev->fsize;
+        info->position = 0;
+        info->sector_size = dev->sector_size;
         str_sprintf_s(info->info, sizeof(info->info), "bd_type=%s", type);
         return 0;
       }

@@ -2,6 +2,7 @@
 #define LOG_TAG "block2"
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_job.h"
 #include "libblock/bd_priv.h"
 #include "libpal/os/os_assert.h"
@@ -10,9 +11,7 @@
 
 namespace {
 
-bool remote(const bd_dev* dev, uint8_t force_local) {
-  return dev->drv->type == BD_DRV_ZQSD && !force_local && !dev->cipher;
-}
+bool remote(const bd_dev* dev, uint8_t force_local) { return !force_local && bd_jobs_on_server(dev); }
 
 ssize_t dev_pread(void* user, void* buf, size_t len, int64_t offset) {
   return bd_pread(static_cast<bd_dev*>(user), buf, len, offset);
@@ -28,7 +27,7 @@ bool valid_offset(bd_dev* dev, int64_t offset) {
 // (no size of its own) ends where it ends and its bytes count; an input of
 // known size that ends early has lost bytes, and the range stays failed.
 bool stream_ended(bd_dev* dev, int64_t done) {
-  if (done <= 0 || dev->err.verrno != -110) return false;
+  if (done <= 0 || dev->err.verrno != VERR_EOF) return false;
   errp_rec cause{};
   errp_copy(&cause, &dev->err);
   int32_t type = 0;
@@ -152,7 +151,7 @@ int bd_pwritex(bd_dev* dev, int32_t fill, int32_t len, int64_t offset) {
   if (!valid_offset(dev, offset)) return VERR_INVALID_PARAMETER;
   // The server fills at absolute offsets; the local fill writer goes
   // through the device, which adds the volume start itself.
-  const bool on_server = dev->drv->type == BD_DRV_ZQSD && !dev->cipher;
+  const bool on_server = bd_jobs_on_server(dev);
   bd_pwritex_param p{fill, on_server ? bd_offset_2_abs(dev, offset) : offset, len};
   return bd_ioctl(dev, BLOCK_PWRITEX, &p, sizeof(p));
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool is_zqz(bd_dev* dev) { return bd_get_type(dev) == BD_DRV_ZQZ; }
-
 // The image's facts, or false when the driver refuses.
 bool info_of(bd_dev* dev, bd_pack_info* info) {
   *info = bd_pack_info{};
@@ -52,7 +50,7 @@ int bd_set_best_pack_mode(bd_dev* input, bd_dev* output, bd_pack_param* param) {
   const int a = bd_get_pack_type(input);
   const int b = bd_get_pack_type(output);
   if (a < 0 || b < 0) return -1;
-  const bool in_zqz = is_zqz(input), out_zqz = is_zqz(output);
+  const bool in_zqz = bd_is_packed_image(input), out_zqz = bd_is_packed_image(output);
   if (!in_zqz && !out_zqz) {
     param->enabled = a != 0 && a == b;
   } else if (in_zqz && !out_zqz) {
@@ -92,7 +90,7 @@ void bd_clear_pack_mode(bd_dev* input, bd_dev* output) {
 
 int bd_set_new_output_pack_info(bd_dev* output, int32_t sector_size, int32_t write_len) {
   CHK_ASSERT(output, -1);
-  if (!is_zqz(output)) return 0;
+  if (!bd_is_packed_image(output)) return 0;
   bd_pack_info out{};
   if (!info_of(output, &out)) return -1;
   if (!out.is_new) return 0;

@@ -33,7 +33,7 @@ const char* pack_refusal(const dd_ctx* ctx) {
 // bytes are gathered into writes of obs as with ibs != obs.
 int gather_for_image(dd_ctx* ctx) {
   if ((ctx->flags.load() & DD_FLAG_OBS_BUFFER) || ctx->in_size_type != BLOCK_SIZE_UNLIMITED ||
-      bd_get_type(ctx->out_dev) != BD_DRV_ZQZ)
+      !bd_is_packed_image(ctx->out_dev))
     return 0;
   ctx->wbuf = static_cast<uint8_t*>(os_malloc_align(static_cast<uint32_t>(ctx->obs), 4096));
   if (ctx->wbuf == nullptr) {
@@ -49,7 +49,7 @@ int gather_for_image(dd_ctx* ctx) {
 // write of any other length would be stored as a short last block and close
 // it for growth. The plain bytes are regrouped into writes of that length.
 int follow_image_blocks(dd_ctx* ctx) {
-  if (bd_get_type(ctx->out_dev) != BD_DRV_ZQZ) return 0;
+  if (!bd_is_packed_image(ctx->out_dev)) return 0;
   bd_pack_info info{};
   if (bd_get_pack_info(ctx->out_dev, &info) < 0) {
     DD_ERR_LINE("bd_get_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));

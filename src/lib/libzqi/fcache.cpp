@@ -198,7 +198,7 @@ bool read_existing(fcache* h, const char* path) {
   if (fcache_head_decode(buf, static_cast<size_t>(n), path, &h->head, h->errp) != 0) return false;
   LOG_DBG("endian=%d\n", h->head.endian);
   if (static_cast<int64_t>(h->head.raw_size) != bd_size(h->raw)) {
-    ERRP_SET(h->errp, -11, "[%s] mismatch file_size", path);
+    ERRP_SET(h->errp, VERR_VERSION_MISMATCH, "[%s] mismatch file_size", path);
     return false;
   }
   return true;

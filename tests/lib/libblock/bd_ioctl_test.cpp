@@ -118,6 +118,7 @@ TEST_F(BdTest, RamDisksAnswerOnlyTheirCodes) {
     ASSERT_EQ(ioctl(dev, GET_DEV_INFO, &info), 0);
     EXPECT_STREQ(info.dev_type, strstr(name, "kmem") ? "kmem" : "mem");
     EXPECT_EQ(bd_extend_test(dev, 0, int64_t{1} << 40), 0);  // cannot tell
+    EXPECT_EQ(bd_is_packed_image(dev), 0);
     bd_close(dev);
   }
 }
@@ -298,6 +299,52 @@ TEST_F(BdTest, RegistryFindsDriversAndStartsAgain) {
   EXPECT_EQ(bd_init(), 0);
   EXPECT_STREQ(bd_get_drv_name("dev://umem_disk?size=1M"), "mem");
   EXPECT_EQ(bd_init(), 0);
+}
+
+// The cache driver is asked first, then the built-in drivers from the last
+// registered to the first: a driver registered later wins every name but the
+// cache's, and each built-in keeps the names that are its own.
+TEST_F(BdTest, RegistryAsksTheCacheFirstThenTheLastRegistered) {
+  constexpr uint32_t kRead = OS_FILE_RDONLY | BD_OPEN_PROBE;
+  constexpr uint32_t kCreate = OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE;
+  const struct {
+    const char* name;
+    uint32_t flags;
+    const char* drv;
+  } cases[] = {
+      {"/x/plain.bin", kRead, "file"},
+      {"dev://umem_disk?size=1M", kRead, "mem"},
+      {"dev://kmem_disk?size=1M", kRead, "kmem"},
+      {"zqp://127.0.0.1:1/x", kRead, "zqsd"},
+      {"/x/a.zqz", kRead, "zqz"},
+      {"/x/a.zqi", kRead, "zqi"},
+      {"https://127.0.0.1/x.zqz", kRead, "curl"},
+      {"/x/a.vdi", kRead, "vdi"},
+      {"/x/a.vmdk", kRead, "smif"},
+      {"/x/a.vmdk", kCreate, "vmdk2"},
+      {"/x/a.aff4", kRead, "aff4"},
+      {"/x/a.vmdk?wcache=/x/c", kCreate, "zqi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bd_drv* d = bd_find_drv(c.name, c.flags);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->name, c.drv);
+  }
+  static const bd_drv everything = {
+      .type = BD_DRV_PLUGIN,
+      .name = "everything",
+      .bdrv_probe = [](const char*, uint32_t, void*) { return 0; },
+  };
+  ASSERT_EQ(bd_register_drv(&everything), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(bd_find_drv(c.name, c.flags)->name, strcmp(c.drv, "zqi") == 0 ? "zqi" : "everything");
+  }
+  // A restart registers the built-in drivers only.
+  EXPECT_EQ(bd_exit(), 0);
+  EXPECT_EQ(bd_init(), 0);
+  EXPECT_STREQ(bd_find_drv("/x/a.aff4", kRead)->name, "aff4");
 }
 
 TEST_F(BdTest, IsoAndUdfImages) {

@@ -84,6 +84,7 @@ TEST_F(BdZqzTest, WrittenThroughTheLayerReadByReferenceAndDriver) {
     bd_dev* out = open(img, kNew);
     ASSERT_NE(out, nullptr) << errp_str(&err);
     EXPECT_STREQ(bd_get_type_name(out), "zqz");
+    EXPECT_EQ(bd_is_packed_image(out), 1);
     ASSERT_EQ(bd_set_new_output_pack_info(out, 512, kBlock), 0) << bd_get_last_error(out);
     std::vector<uint8_t> buf(kBlock);
     for (uint64_t off = 0; off < c.size; off += kBlock) {

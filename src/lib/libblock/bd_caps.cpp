@@ -1,0 +1,37 @@
+// The capabilities of the built-in driver types.
+#include "libblock/bd_caps.h"
+
+#include "libblock/bd.h"
+
+namespace {
+
+struct drv_caps {
+  int32_t type;
+  uint32_t caps;
+};
+
+constexpr drv_caps kCaps[] = {
+    {BD_DRV_FILE, BD_CAP_CHAIN | BD_CAP_GROWS},
+    {BD_DRV_KMEM, BD_CAP_SIZE_ONLY},
+    {BD_DRV_ZQSD, BD_CAP_SERVER_JOBS | BD_CAP_GROWS},
+    {BD_DRV_CURL, BD_CAP_LIB_CURL},
+    {BD_DRV_ZQZ, BD_CAP_PACKED_IMAGE},
+    {BD_DRV_SMIF, BD_CAP_LIB_BY_FORMAT},
+};
+
+uint32_t caps_of(const bd_drv* drv) {
+  if (!drv) return 0;
+  for (const drv_caps& row : kCaps)
+    if (row.type == drv->type) return row.caps;
+  return 0;
+}
+
+}  // namespace
+
+bool bd_drv_can(const bd_drv* drv, uint32_t caps) { return (caps_of(drv) & caps) == caps; }
+
+bool bd_dev_can(const bd_dev* dev, uint32_t caps) { return dev && bd_drv_can(dev->drv, caps); }
+
+bool bd_jobs_on_server(const bd_dev* dev) { return bd_dev_can(dev, BD_CAP_SERVER_JOBS) && !dev->cipher; }
+
+int bd_is_packed_image(bd_dev* dev) { return bd_dev_can(dev, BD_CAP_PACKED_IMAGE) ? 1 : 0; }

@@ -1,0 +1,41 @@
+// What a driver can do. The layer and the drivers' callers ask these
+// questions instead of testing which driver a device has; the answers for
+// every driver type sit in one table (bd_caps.cpp). A driver type without a
+// row (the zqi cache, plug-ins, the image formats) can do none of these.
+#pragma once
+
+#include <cstdint>
+
+struct bd_dev;
+struct bd_drv;
+
+enum : uint32_t {
+  // The driver serves chained requests itself, straight on its local file.
+  BD_CAP_CHAIN = 1u << 0,
+  // Hashing, counting, filling and chained I/O run where the data lives
+  // (a server), not in this process.
+  BD_CAP_SERVER_JOBS = 1u << 1,
+  // The device can grow: whether a write past its end fits is tried by
+  // truncating it longer and back.
+  BD_CAP_GROWS = 1u << 2,
+  // A packed image: it stores records of its own block length and takes
+  // its packing facts through the pack control calls.
+  BD_CAP_PACKED_IMAGE = 1u << 3,
+  // The device has a size and no data (every read gives zeros): no cipher
+  // and no partition table apply to it.
+  BD_CAP_SIZE_ONLY = 1u << 4,
+  // The driver stands on libcurl, mapped before its first open.
+  BD_CAP_LIB_CURL = 1u << 5,
+  // The driver stands on the image library of the format its name has,
+  // mapped before each open.
+  BD_CAP_LIB_BY_FORMAT = 1u << 6,
+};
+
+// true when the driver (which may be null) has every capability in caps.
+bool bd_drv_can(const bd_drv* drv, uint32_t caps);
+// The same for the driver of an open device.
+bool bd_dev_can(const bd_dev* dev, uint32_t caps);
+
+// The device's hashing, counting, filling and chained jobs run on its
+// server: the driver runs them there and no sector cipher sits in between.
+bool bd_jobs_on_server(const bd_dev* dev);
