@@ -553,7 +553,6 @@ const bd_drv bd_drv_curl = {
     .bdrv_open = bdrv_curl_open,
     .bdrv_close = bdrv_curl_close,
     .bdrv_read = bdrv_curl_read,
-    .bdrv_readz = nullptr,
     .bdrv_write = bd_no_write,
     .bdrv_size = bdrv_curl_size,
     .bdrv_ioctl = bdrv_curl_ioctl,

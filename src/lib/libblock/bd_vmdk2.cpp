@@ -37,22 +37,7 @@ const bd_comm_ops bd_vmdk2_ops = {
     .sync = vmdk_comm_sync,
 };
 
-const bd_drv bd_drv_vmdk2 = {
-    .type = BD_DRV_VMDK2,
-    .priv = const_cast<bd_comm_ops*>(&bd_vmdk2_ops),
-    .name = "vmdk2",
-    .support_exts = nullptr,
-    .support_open = nullptr,
-    .bdrv_probe = bdrv_vmdk2_probe,
-    .bdrv_open = comm_plugin_open,
-    .bdrv_close = comm_plugin_close,
-    .bdrv_read = comm_plugin_read,
-    .bdrv_readz = nullptr,
-    .bdrv_write = comm_plugin_write,
-    .bdrv_writez = nullptr,
-    .bdrv_size = comm_plugin_size,
-    .bdrv_ioctl = comm_plugin_ioctl,
-};
+const bd_drv bd_drv_vmdk2 = bd_comm_drv(BD_DRV_VMDK2, "vmdk2", &bd_vmdk2_ops, bdrv_vmdk2_probe);
 
 const bd_drv* bd_vmdk2_init() { return &bd_drv_vmdk2; }
 

@@ -385,10 +385,7 @@ int bdrv_zqsd_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
 
 const bd_drv bd_drv_zqsd = {
     .type = BD_DRV_ZQSD,
-    .priv = nullptr,
     .name = "zqsd",
-    .support_exts = nullptr,
-    .support_open = nullptr,
     .bdrv_probe = bdrv_zqsd_probe,
     .bdrv_open = bdrv_zqsd_open,
     .bdrv_close = bdrv_zqsd_close,

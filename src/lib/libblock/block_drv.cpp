@@ -15,6 +15,7 @@
 #include "libpal/libpal.h"
 #include "libpal/memory/mem_vector.h"
 #include "libpal/os/os_exe.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
@@ -129,7 +130,7 @@ const bd_drv* find_by_path(const char* name, uint32_t flags) {
 
 }  // namespace
 
-const bd_drv* bd_find_drv_by_path(const char* name) { return find_by_path(name, 1); }
+const bd_drv* bd_find_drv_by_path(const char* name) { return find_by_path(name, OS_FILE_RDONLY); }
 
 int bd_get_drv_type(const char* name) {
   const bd_drv* d = bd_find_drv_by_path(name);
