@@ -175,15 +175,21 @@ def test_file_that_reports_size_0_is_copied_to_its_end(tmp_path, src):
     assert int(bytes_line(r.stderr)["bytes"]) == len(read(zout))
 
 
-def test_image_size_near_2_63_keeps_count(tmp_path):
-    # A qcow2 whose size field says 2^63 - 1: the block counts must not
-    # overflow, so count=2 still ends the copy after two blocks.
+@pytest.mark.parametrize("size", [2**63 - 1, 2**62, 2**62 - 2**20])
+def test_image_size_near_2_63_keeps_count(tmp_path, size):
+    # A qcow2 whose size field lies. A size no device has is refused by the
+    # driver; one it keeps must not overflow the block counts, so count=2
+    # still ends the copy after two blocks.
     img, out = tmp_path / "big.qcow2", tmp_path / "out"
     subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", str(img), "1M"], check=True)
     b = bytearray(read(img))
-    b[24:32] = (2**63 - 1).to_bytes(8, "big")
+    b[24:32] = size.to_bytes(8, "big")
     img.write_bytes(bytes(b))
     r = zq(f"if={img}", f"of={out}", "bs=1M", "count=2")
     assert b"runtime error" not in r.stderr, text(r)
+    if size > (2**63 - 1) // 2:
+        assert r.returncode != 0 and b"which no device has" in r.stderr, text(r)
+        assert not out.exists() or read(out) == b""
+        return
     assert records(r.stderr) == "2+0 records in\n2+0 records out", text(r)
     assert read(out) == bytes(2 * M)

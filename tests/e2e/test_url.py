@@ -313,3 +313,40 @@ def test_bracketed_host_holding_a_query_is_refused_unshown(net, tmp_path, name, 
 def test_open_error_shows_no_empty_query(net, tmp_path):
     r = zq("if=http://127.0.0.1:1/x?", f"of={tmp_path / 'out'}", "retry_open=0", env=env(net))
     assert r.returncode != 0 and "open [http://127.0.0.1:1/x] error" in r.stderr.decode(), text(r)
+
+
+class SizeLiar(http.server.BaseHTTPRequestHandler):
+    """Announces a length no file has and serves zeros."""
+    size = 0
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(self.size))
+        self.end_headers()
+
+    def do_GET(self):
+        self.send_response(206)
+        self.send_header("Content-Length", "4096")
+        self.end_headers()
+        self.wfile.write(bytes(4096))
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.mark.parametrize("size", [2**63 - 1, 2**62])
+def test_size_no_file_has_is_refused(tmp_path, size):
+    SizeLiar.size = size
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SizeLiar)
+    t = threading.Thread(target=srv.serve_forever, daemon=True)
+    t.start()
+    try:
+        out = tmp_path / "out"
+        r = zq(f"if=http://127.0.0.1:{srv.server_address[1]}/f", f"of={out}", "bs=4k", "count=2")
+    finally:
+        srv.shutdown()
+        srv.server_close()
+        t.join(timeout=10)
+    assert b"runtime error" not in r.stderr, text(r)
+    assert r.returncode != 0 and b"which no file has" in r.stderr, text(r)
+    assert not out.exists() or read(out) == b""

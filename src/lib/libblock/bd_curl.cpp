@@ -366,6 +366,10 @@ int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
     ERRP_SET(errp, VERR_GENERAL_FAILURE, "Unknown file size or zero-length file");
     return -1;
   }
+  if (got > INT64_MAX / 2) {
+    ERRP_SET(errp, VERR_BAD_FILE_DATA, "the server reports size %lld, which no file has", static_cast<long long>(got));
+    return -1;
+  }
   *len = got;
   return 0;
 }

@@ -313,6 +313,14 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     release(h);
     return nullptr;
   }
+  // A header may claim any size; one beyond what offsets can address is no
+  // disk's, and counting blocks of it would overflow.
+  if (read && size > static_cast<uint64_t>(INT64_MAX / 2)) {
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "the image claims size %llu, which no device has",
+           static_cast<unsigned long long>(size));
+    release(h);
+    return nullptr;
+  }
   dev->fsize = read ? static_cast<int64_t>(size) : 0;
   return h;
 }
