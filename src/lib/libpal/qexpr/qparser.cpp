@@ -120,114 +120,142 @@ int qparser_op_id(const char* name) { return name ? pl_name2val(name, kOps, kOpC
 
 const char* qparser_op_name(int id) { return pl_val2name(id, kOps, kOpCount); }
 
-int qparser_parse(const char* text, qparser_sink sink, void* user, char* err) {
-  char dummy[QPARSER_ERR_SIZE];
-  if (!err) err = dummy;
-  err[0] = '\0';
-  if (!text) return 0;
-  parser ps(sink, user, err);
-  state st = S_BETWEEN;
-  for (const char* p = text; *p; ++p) {
-    const char c = *p;
-    ps.col++;
-    const bool nl = c == '\n';
-    const bool blank = c == ' ' || c == '\t';
-    switch (st) {
-      case S_BETWEEN:
-        if (blank || c == '\r' || c == ';' || nl) break;
-        if (c == '#') { st = S_COMMENT; break; }
-        if (c == '\'') { st = S_SKIP_QUOTE; break; }
-        ps.reset();
-        if (c == '~') { ps.enabled = 0; ps.tilde = true; st = S_MARK; break; }
-        if (c == '!') { ps.mode = 1; st = S_MARK; break; }
-        if (c == '@') { ps.mode = 2; st = S_MARK; break; }
-        if (!is_alpha(c) && c != '_') return ps.fail_chr(c, "error: Var must start with letter or underscore");
-        ps.name += c;
-        st = S_NAME;
-        break;
-      case S_MARK:
-        if (blank) break;
-        if (ps.tilde && ps.mode == 0 && (c == '!' || c == '@')) { ps.mode = c == '!' ? 1 : 2; break; }
-        if (!is_alpha(c) && c != '_')
-          return ps.fail_chr(c, ps.tilde && ps.mode == 0 ? "error:  ban_cmd character cannot appear"
-                                                         : "error: Var must start with letter or underscore");
-        ps.name += c;
-        st = S_NAME;
-        break;
-      case S_NAME:
-        if (c == '\r') break;
-        if (is_alnum(c) || strchr(".@_-", c)) {
-          if (ps.name.size() + 1 >= kNameMax) return ps.too_long("name");
-          ps.name += c;
-        } else if (c == ' ') {
-          st = ps.mode == 2 ? S_BEFORE_VALUE : S_BEFORE_OP;
-        } else if (is_op_chr(c) && ps.mode != 2) {
-          ps.op += c;
-          st = S_OP;
-        } else {
-          return ps.fail_chr(c, "syntax error=2");
-        }
-        break;
-      case S_BEFORE_OP:
-        if (blank) break;
-        if (!is_op_chr(c) && !is_alpha(c)) return ps.fail_chr(c, "syntax error=3");
-        ps.op += c;
-        st = S_OP;
-        break;
-      case S_OP:
-        if (blank) { st = S_BEFORE_VALUE; break; }
-        if (is_op_chr(c) || is_alnum(c)) {
-          if (is_alnum(c) && (ps.op[0] == '=' || ps.op[0] == '<' || ps.op[0] == '>')) {
-            ps.value += c;
-            st = S_VALUE;
-            break;
-          }
-          if (ps.op.size() + 1 >= kOpMax) return ps.too_long("operator");
-          ps.op += c;
-          break;
-        }
-        return ps.fail_chr(c, "syntax error=4");
-      case S_BEFORE_VALUE:
-        if (c == '"') { ps.quote = 1; st = S_VALUE; break; }
-        if (c == '\'') { ps.quote = 2; st = S_VALUE; break; }
-        if (blank) break;
-        if (nl || c == '\r') return ps.fail_chr(c, "syntax error=5");
-        ps.value += c;
-        st = S_VALUE;
-        break;
-      case S_VALUE:
-        if ((ps.quote == 1 && c == '"') || (ps.quote == 2 && c == '\'')) {
-          if (int rc = ps.finish(); rc < 0) return rc;
-          st = S_AFTER_VALUE;
-          break;
-        }
-        if (ps.quote == 0) {
-          if (blank || c == '\r' || c == ';' || nl || c == '#') {
-            if (int rc = ps.finish(); rc < 0) return rc;
-            st = c == '#' ? S_COMMENT : (c == ';' || nl) ? S_BETWEEN : S_AFTER_VALUE;
-            break;
-          }
-        }
-        if (ps.value.size() + 1 >= kValueTextMax) return ps.too_long("value");
-        ps.value += c;
-        break;
-      case S_AFTER_VALUE:
-        if (blank || c == '\r') break;
-        if (c == ';' || nl) { st = S_BETWEEN; break; }
-        if (c == '#') { st = S_COMMENT; break; }
-        return ps.fail_chr(c, "syntax error=6");
-      case S_COMMENT:
-        if (c == ';' || nl) st = S_BETWEEN;
-        break;
-      case S_SKIP_QUOTE:
-        if (c == '\'') st = S_BETWEEN;
-        break;
+namespace {
+
+// One handler per state: each takes the next character, may move to another
+// state, and returns a negative result (with the message set) on an error.
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+int on_between(parser& ps, state& st, char c) {
+  if (is_blank(c) || c == '\r' || c == ';' || c == '\n') return 0;
+  if (c == '#') { st = S_COMMENT; return 0; }
+  if (c == '\'') { st = S_SKIP_QUOTE; return 0; }
+  ps.reset();
+  if (c == '~') { ps.enabled = 0; ps.tilde = true; st = S_MARK; return 0; }
+  if (c == '!') { ps.mode = 1; st = S_MARK; return 0; }
+  if (c == '@') { ps.mode = 2; st = S_MARK; return 0; }
+  if (!is_alpha(c) && c != '_') return ps.fail_chr(c, "error: Var must start with letter or underscore");
+  ps.name += c;
+  st = S_NAME;
+  return 0;
+}
+
+// After '~' a '!' or '@' may still follow; anything else must start a name.
+int on_mark(parser& ps, state& st, char c) {
+  if (is_blank(c)) return 0;
+  if (ps.tilde && ps.mode == 0 && (c == '!' || c == '@')) { ps.mode = c == '!' ? 1 : 2; return 0; }
+  if (!is_alpha(c) && c != '_')
+    return ps.fail_chr(c, ps.tilde && ps.mode == 0 ? "error:  ban_cmd character cannot appear"
+                                                   : "error: Var must start with letter or underscore");
+  ps.name += c;
+  st = S_NAME;
+  return 0;
+}
+
+// A command ('@') has no operator: its value follows the name directly.
+int on_name(parser& ps, state& st, char c) {
+  if (c == '\r') return 0;
+  if (is_alnum(c) || strchr(".@_-", c)) {
+    if (ps.name.size() + 1 >= kNameMax) return ps.too_long("name");
+    ps.name += c;
+  } else if (c == ' ') {
+    st = ps.mode == 2 ? S_BEFORE_VALUE : S_BEFORE_OP;
+  } else if (is_op_chr(c) && ps.mode != 2) {
+    ps.op += c;
+    st = S_OP;
+  } else {
+    return ps.fail_chr(c, "syntax error=2");
+  }
+  return 0;
+}
+
+int on_before_op(parser& ps, state& st, char c) {
+  if (is_blank(c)) return 0;
+  if (!is_op_chr(c) && !is_alpha(c)) return ps.fail_chr(c, "syntax error=3");
+  ps.op += c;
+  st = S_OP;
+  return 0;
+}
+
+// A symbolic operator may be followed by its value without a blank
+// ("size>=10"); a word operator ("find") runs on until a blank.
+int on_op(parser& ps, state& st, char c) {
+  if (is_blank(c)) { st = S_BEFORE_VALUE; return 0; }
+  if (is_op_chr(c) || is_alnum(c)) {
+    if (is_alnum(c) && (ps.op[0] == '=' || ps.op[0] == '<' || ps.op[0] == '>')) {
+      ps.value += c;
+      st = S_VALUE;
+      return 0;
     }
-    if (nl) {
-      ps.line++;
-      ps.col = 0;
+    if (ps.op.size() + 1 >= kOpMax) return ps.too_long("operator");
+    ps.op += c;
+    return 0;
+  }
+  return ps.fail_chr(c, "syntax error=4");
+}
+
+int on_before_value(parser& ps, state& st, char c) {
+  if (c == '"') { ps.quote = 1; st = S_VALUE; return 0; }
+  if (c == '\'') { ps.quote = 2; st = S_VALUE; return 0; }
+  if (is_blank(c)) return 0;
+  if (c == '\n' || c == '\r') return ps.fail_chr(c, "syntax error=5");
+  ps.value += c;
+  st = S_VALUE;
+  return 0;
+}
+
+// A quoted value ends only at its closing quote; a bare one also at a
+// blank, a rule separator or a comment.
+int on_value(parser& ps, state& st, char c) {
+  if ((ps.quote == 1 && c == '"') || (ps.quote == 2 && c == '\'')) {
+    if (int rc = ps.finish(); rc < 0) return rc;
+    st = S_AFTER_VALUE;
+    return 0;
+  }
+  if (ps.quote == 0) {
+    const bool nl = c == '\n';
+    if (is_blank(c) || c == '\r' || c == ';' || nl || c == '#') {
+      if (int rc = ps.finish(); rc < 0) return rc;
+      st = c == '#' ? S_COMMENT : (c == ';' || nl) ? S_BETWEEN : S_AFTER_VALUE;
+      return 0;
     }
   }
+  if (ps.value.size() + 1 >= kValueTextMax) return ps.too_long("value");
+  ps.value += c;
+  return 0;
+}
+
+int on_after_value(parser& ps, state& st, char c) {
+  if (is_blank(c) || c == '\r') return 0;
+  if (c == ';' || c == '\n') { st = S_BETWEEN; return 0; }
+  if (c == '#') { st = S_COMMENT; return 0; }
+  return ps.fail_chr(c, "syntax error=6");
+}
+
+int step(parser& ps, state& st, char c) {
+  switch (st) {
+    case S_BETWEEN: return on_between(ps, st, c);
+    case S_MARK: return on_mark(ps, st, c);
+    case S_NAME: return on_name(ps, st, c);
+    case S_BEFORE_OP: return on_before_op(ps, st, c);
+    case S_OP: return on_op(ps, st, c);
+    case S_BEFORE_VALUE: return on_before_value(ps, st, c);
+    case S_VALUE: return on_value(ps, st, c);
+    case S_AFTER_VALUE: return on_after_value(ps, st, c);
+    case S_COMMENT:
+      if (c == ';' || c == '\n') st = S_BETWEEN;
+      return 0;
+    case S_SKIP_QUOTE:
+      if (c == '\'') st = S_BETWEEN;
+      return 0;
+  }
+  return 0;
+}
+
+// The text may end inside a bare value, which then counts as complete; a
+// rule cut off anywhere else is an error.
+int at_end(parser& ps, state st, char* err) {
   switch (st) {
     case S_VALUE:
       return ps.finish();
@@ -242,6 +270,26 @@ int qparser_parse(const char* text, qparser_sink sink, void* user, char* err) {
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+int qparser_parse(const char* text, qparser_sink sink, void* user, char* err) {
+  char dummy[QPARSER_ERR_SIZE];
+  if (!err) err = dummy;
+  err[0] = '\0';
+  if (!text) return 0;
+  parser ps(sink, user, err);
+  state st = S_BETWEEN;
+  for (const char* p = text; *p; ++p) {
+    ps.col++;
+    if (int rc = step(ps, st, *p); rc < 0) return rc;
+    if (*p == '\n') {
+      ps.line++;
+      ps.col = 0;
+    }
+  }
+  return at_end(ps, st, err);
 }
 
 int qparser_check(const char* text, char* err) { return qparser_parse(text, nullptr, nullptr, err); }
