@@ -102,6 +102,84 @@ void take_info(zqsd_cli* cli, const char* info) {
   cli->windows = strcmp(plat, "windows") == 0;
 }
 
+// A fresh session with nothing open yet.
+zqsd_cli* session_new(net_abort* abort, int read_s, errp_rec* errp) {
+  auto* cli = static_cast<zqsd_cli*>(os_calloc(1, sizeof(zqsd_cli)));
+  if (!cli) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  cli->kind = ZQSD_KIND_SESSION;
+  cli->errp = errp;
+  cli->nc.timeout = read_s * 1000;
+  cli->nc.abort = abort;
+  mem_vector_init(&cli->files);
+  mem_vector_init(&cli->dirs);
+  return cli;
+}
+
+// Takes the URL by value: the caller's copy keeps the credentials for the
+// login.
+int session_open(zqsd_cli* cli, str_url u, uint16_t port, int conn_s, net_abort* abort, errp_rec* errp) {
+  // The kept URL reopens the connection; the credentials stay out of it.
+  char empty[1] = "";
+  u.user = empty;
+  u.passwd = empty;
+  u.port = port;
+  url_fmt(&u, cli->conn_url);
+  net_conn_param param{};
+  param.connect_timeout = conn_s * 1000;
+  param.buff_size = kSockBuf;
+  param.abort = abort;
+  if (net_open3(&cli->nc, cli->conn_url, &param, errp) != 0) {
+    LOG_VERB("connect ip=%s port=%d failed\n", u.host, port);
+    return -1;
+  }
+  return 0;
+}
+
+int session_settings(zqsd_cli* cli, const char* url, const str_url& u, uint16_t port, int read_s, int write_s,
+                     errp_rec* errp) {
+  char pack[16];
+  if (url_get_query(url, "pack", "lz4", pack, sizeof pack) != 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "pack name longer than 15 characters");
+    return -1;
+  }
+  if (!pack[0]) strcpy(pack, "lz4");
+  std::memcpy(cli->pack.name, pack, sizeof pack);
+  cli->host = os_strdup(u.host);
+  cli->port = port;
+  cli->read_timeout = read_s * 1000;
+  cli->write_timeout = write_s * 1000;
+  cli->user = os_strdup(u.user);
+  // Only the password form is kept: both logins need nothing else.
+  cli->passwd = libpwd_pwd_form_dup(u.passwd);
+  cli->allow_plain = url_get_query_int(url, "allow_plain_login", 0) == 1;
+  if (!cli->host || !cli->user || !cli->passwd) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+// Login, packer, server info and the block size the round trip allows.
+int session_start(zqsd_cli* cli, int login) {
+  if (login && sd_login(cli) != 0) {
+    LOG_VERB("cli_init ret=%d\n", -1);
+    return -1;
+  }
+  if (sd_done(cli, sd_file_ioctl(cli, 0, ZQSD_FCTL_PACKER, cli->pack.name, -1)) != 0) return -1;
+  char info[4096];
+  if (zqsd_cli_info(cli, info, sizeof info) != 0) return -1;
+  take_info(cli, info);
+  double rtt = 0;
+  const int bs = net_measure_rtt_bs(ping_proc, cli, &rtt);
+  if (bs < 0) return -1;
+  cli->bs = bs;
+  LOG_DBG("net_measure_rtt_bs=%d rtt_ms=%0.2f\n", bs, rtt);
+  return 0;
+}
+
 }  // namespace
 
 int zqsd_cli_init() {
@@ -129,78 +207,13 @@ zqsd_cli* zqsd_cli_connect3_imp(const char* url, net_abort* abort, int login, ch
   const int conn_s = query_seconds(url, "connect_timeout", "conn_timeout", 6);
   const int read_s = query_seconds(url, "read_timeout", "read_timeout", 15);
   const int write_s = query_seconds(url, "write_timeout", "write_timeout", 8);
-  auto* cli = static_cast<zqsd_cli*>(os_calloc(1, sizeof(zqsd_cli)));
-  if (!cli) {
-    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
-    return nullptr;
-  }
-  cli->kind = ZQSD_KIND_SESSION;
-  cli->errp = errp;
-  cli->nc.timeout = read_s * 1000;
-  cli->nc.abort = abort;
-  mem_vector_init(&cli->files);
-  mem_vector_init(&cli->dirs);
-  // The kept URL reopens the connection; the credentials stay out of it.
-  char* user_text = u.user;
-  char* pwd_text = u.passwd;
-  char empty[1] = "";
-  u.user = empty;
-  u.passwd = empty;
-  u.port = port;
-  url_fmt(&u, cli->conn_url);
-  net_conn_param param{};
-  param.connect_timeout = conn_s * 1000;
-  param.buff_size = kSockBuf;
-  param.abort = abort;
-  if (net_open3(&cli->nc, cli->conn_url, &param, errp) != 0) {
-    LOG_VERB("connect ip=%s port=%d failed\n", u.host, port);
+  zqsd_cli* cli = session_new(abort, read_s, errp);
+  if (!cli) return nullptr;
+  if (session_open(cli, u, port, conn_s, abort, errp) != 0 ||
+      session_settings(cli, url, u, port, read_s, write_s, errp) != 0 || session_start(cli, login) != 0) {
     session_free(cli);
     return nullptr;
   }
-  char pack[16];
-  if (url_get_query(url, "pack", "lz4", pack, sizeof pack) != 0) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "pack name longer than 15 characters");
-    session_free(cli);
-    return nullptr;
-  }
-  if (!pack[0]) strcpy(pack, "lz4");
-  std::memcpy(cli->pack.name, pack, sizeof pack);
-  cli->host = os_strdup(u.host);
-  cli->port = port;
-  cli->read_timeout = read_s * 1000;
-  cli->write_timeout = write_s * 1000;
-  cli->user = os_strdup(user_text);
-  // Only the password form is kept: both logins need nothing else.
-  cli->passwd = libpwd_pwd_form_dup(pwd_text);
-  cli->allow_plain = url_get_query_int(url, "allow_plain_login", 0) == 1;
-  if (!cli->host || !cli->user || !cli->passwd) {
-    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
-    session_free(cli);
-    return nullptr;
-  }
-  if (login && sd_login(cli) != 0) {
-    LOG_VERB("cli_init ret=%d\n", -1);
-    session_free(cli);
-    return nullptr;
-  }
-  if (sd_done(cli, sd_file_ioctl(cli, 0, ZQSD_FCTL_PACKER, cli->pack.name, -1)) != 0) {
-    session_free(cli);
-    return nullptr;
-  }
-  char info[4096];
-  if (zqsd_cli_info(cli, info, sizeof info) != 0) {
-    session_free(cli);
-    return nullptr;
-  }
-  take_info(cli, info);
-  double rtt = 0;
-  const int bs = net_measure_rtt_bs(ping_proc, cli, &rtt);
-  if (bs < 0) {
-    session_free(cli);
-    return nullptr;
-  }
-  cli->bs = bs;
-  LOG_DBG("net_measure_rtt_bs=%d rtt_ms=%0.2f\n", bs, rtt);
   LOG_VERB("ip=%s port=%d read_timeout=%d write_timeout=%d block_size=%d pack=[%s]\n", cli->host, cli->port,
            cli->read_timeout, cli->write_timeout, cli->bs, cli->pack.name);
   return cli;
