@@ -190,7 +190,7 @@ TEST_F(LogNet, UnknownFacilityOrPriorityFallsBackToUserNotice) {
   const std::string out = dir_ + "/names.out";
   Socat rx("UDP4-RECV:" + std::to_string(port) + ",bind=127.0.0.1", out);
   ASSERT_TRUE(rx.wait_bound("udp", port));
-  const int fd = syslog_open("127.0.0.1", std::to_string(port).c_str(), 2);
+  const int fd = syslog_open("127.0.0.1", std::to_string(port).c_str(), LOG_NET_UDP);
   ASSERT_GE(fd, 0);
   const struct {
     const char* name;
