@@ -28,7 +28,8 @@ std::string password_of(const std::string& url) {
 std::string stored_target(const std::string& url) {
   auto* net = new log_net{};
   if (log_net_open(net, url.c_str()) == 0)
-    FUZZ_CHECK(net->transport == 2 || net->transport == 4, "transport %d", net->transport);
+    FUZZ_CHECK(net->transport == LOG_NET_UDP || net->transport == LOG_NET_TCP, "transport %d",
+               static_cast<int>(net->transport));
   const char* kept = log_net_get_url(net);
   std::string s = kept ? kept : "";
   log_net_close(net);

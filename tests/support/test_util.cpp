@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +73,21 @@ std::string run_python(const std::string& code) {
 }
 
 std::string test_data_path(const std::string& rel) { return std::string(ZQ_TEST_DATA_DIR) + "/" + rel; }
+
+temp_dir::temp_dir(const std::string& prefix) {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+  if (mkdtemp(tmpl.data()))
+    path = tmpl;
+  else
+    ADD_FAILURE() << "mkdtemp failed: " << tmpl;
+}
+
+temp_dir::~temp_dir() {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 stderr_capture::stderr_capture() { testing::internal::CaptureStderr(); }
 

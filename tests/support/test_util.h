@@ -23,6 +23,16 @@ std::string run_shell(const std::string& cmd);
 // Path of a file under tests/.
 std::string test_data_path(const std::string& rel);
 
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
+// the object goes.
+struct temp_dir {
+  explicit temp_dir(const std::string& prefix = "zq_test");
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path;  // empty when the directory could not be made
+};
+
 // Captures what the code in between writes to standard error (log lines).
 class stderr_capture {
  public:

@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int kTypePcap = 1;
-constexpr int kTypeText = 2;
 constexpr int kShare = 32;
 
 bool ends_with(const char* s, const char* tail) {
@@ -180,7 +178,7 @@ void log_file_init(log_file* out) {
   memset(out, 0, sizeof *out);
   out->mode[0] = 'w';
   out->max_size = 0x200000;
-  out->type = kTypeText;
+  out->type = LOG_FILE_TEXT;
 }
 
 int log_file_close(log_file* out) {
@@ -207,8 +205,8 @@ int log_file_open(log_file* out, const char* name) {
   char full[4096];
   if (!path_absolute(joined, nullptr, full, sizeof full) || !full[0]) return -1;
   log2_echo("log_file_path=[%s] buf=[%s]\n", full, expanded);
-  out->type = ends_with(full, ".pcap") ? kTypePcap : kTypeText;
-  if (out->type == kTypeText) {
+  out->type = ends_with(full, ".pcap") ? LOG_FILE_PCAP : LOG_FILE_TEXT;
+  if (out->type == LOG_FILE_TEXT) {
     const char* mode = out->mode[0] == 'a' ? "a" : "w";
     // The key reaches the file through log_file_set_key, and on every reopen.
     if (!(out->file = log_out_fopen(full, mode, nullptr))) {
@@ -274,7 +272,7 @@ int log_file_set_mode(log_file* out, const char* mode) {
 }
 
 int log_file_write(log_file* out, int level, const char* tag, const char* text, int len) {
-  if (!out->path[0] || out->type == kTypePcap) return 0;
+  if (!out->path[0] || out->type == LOG_FILE_PCAP) return 0;
   if (!text) text = "";
   const size_t n = len < 0 ? strlen(text) : static_cast<size_t>(len);
   // Removed, replaced, or capped by another process: write where the name

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kUdp = 2;
-constexpr int kTcp = 4;
 // user.notice: what a line goes out as when its name is not known.
 constexpr int kFallback = 8 | 5;
 
@@ -135,13 +133,14 @@ const char* syslog_prio_name(int level) {
   return "debug";
 }
 
-int syslog_open(const char* host, const char* port, int transport) {
+int syslog_open(const char* host, const char* port, log_net_transport transport) {
   log2_echo("syslog_open [%s:%s]==>\n", host ? host : "", port ? port : "");
   host_name();
   const struct {
-    int transport, socktype;
+    log_net_transport transport;
+    int socktype;
     const char* service;
-  } passes[] = {{kUdp, SOCK_DGRAM, "syslog"}, {kTcp, SOCK_STREAM, "syslog-conn"}};
+  } passes[] = {{LOG_NET_UDP, SOCK_DGRAM, "syslog"}, {LOG_NET_TCP, SOCK_STREAM, "syslog-conn"}};
   for (const auto& pass : passes) {
     if (pass.transport != transport) continue;
     const char* service = port ? port : pass.service;
@@ -193,7 +192,7 @@ long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const
 }
 
 int log_net_open(log_net* net, const char* url) {
-  net->state = 0;
+  net->state = LOG_NET_OFF;
   char shown[URL_BUF_SIZE];
   url_safe_hide_key(url ? url : "", shown);
   log2_echo("log_net_open [%s]\n", shown);
@@ -203,12 +202,12 @@ int log_net_open(log_net* net, const char* url) {
     log2_printf(nullptr, LOG2_DBG, "tag", __FILE__, __LINE__, "log_net_open", "url_parser %s failed\n", shown);
     return -1;
   }
-  net->transport = strcmp(u.url.protocol, "tcp") == 0 ? kTcp : kUdp;
+  net->transport = strcmp(u.url.protocol, "tcp") == 0 ? LOG_NET_TCP : LOG_NET_UDP;
   str_safecopy_trunc(net->host, sizeof net->host, u.url.host);
   net->port = u.url.port;
   if (net->fd > 0) close(net->fd);
   net->fd = 0;
-  net->state = 1;
+  net->state = LOG_NET_CONFIGURED;
   return 0;
 }
 
@@ -224,15 +223,15 @@ int log_net_connect(log_net* net) {
 int log_net_close(log_net* net) {
   if (net->fd > 0) close(net->fd);
   net->fd = 0;
-  net->state = 0;
+  net->state = LOG_NET_OFF;
   return 0;
 }
 
 int log_net_write(log_net* net, uint32_t flags, const char* tag, const char* line, int) {
-  if (net->state == 0) return 0;
-  if (net->state == 1) {
+  if (net->state == LOG_NET_OFF) return 0;
+  if (net->state == LOG_NET_CONFIGURED) {
     log_net_connect(net);
-    net->state = 2;
+    net->state = LOG_NET_ATTEMPTED;
   }
   char name[32];
   str_sprintf_s(name, sizeof name, "user.%s", syslog_prio_name(static_cast<int>(flags & 0xff)));

@@ -17,6 +17,14 @@ struct bsvf_pcap;
 struct os_thread;
 struct os_mutex;
 
+enum log_file_type : int32_t { LOG_FILE_PCAP = 1, LOG_FILE_TEXT = 2 };
+enum log_net_transport : int32_t { LOG_NET_UDP = 2, LOG_NET_TCP = 4 };
+enum log_net_state : int32_t {
+  LOG_NET_OFF = 0,         // not configured
+  LOG_NET_CONFIGURED = 1,  // no connection tried yet
+  LOG_NET_ATTEMPTED = 2,   // connected once, or tried to
+};
+
 struct log_file {
   char path[4096];     // the open file's full path; empty: no file
   char pattern[4096];  // the configured name with variables as "?*"
@@ -24,7 +32,7 @@ struct log_file {
   char key[128];
   char mode[2];  // "w" or "a"
   int32_t max_size;
-  int32_t type;  // 2 text, 1 pcap
+  log_file_type type;
   bsvf_pcap* pcap;
   zqfile* file;
 };
@@ -33,9 +41,9 @@ struct log_net {
   char url[8192];
   char host[8192];
   int32_t port;
-  int32_t transport;  // 2 UDP, 4 TCP
+  log_net_transport transport;
   int fd;
-  int32_t state;  // 0 not configured, 1 configured, 2 connection attempted
+  log_net_state state;
   log2_ctx* owner;
 };
 
@@ -46,7 +54,7 @@ struct log_bsv_udp {
   os_socket sock;
   uint32_t pending_len;
   uint32_t pending_flags;
-  os_thread* thread;   // joined by close
+  os_thread* thread;    // joined by close
   uint8_t thread_done;  // the thread has opened (or failed to open) the socket
   char pending[8192];
   os_mutex* lock;
@@ -78,9 +86,8 @@ int log_net_connect(log_net* net);  // the new descriptor or -1
 int log_net_write(log_net* net, uint32_t flags, const char* tag, const char* line, int len);
 int log_net_close(log_net* net);
 const char* log_net_get_url(const log_net* net);
-// A connected descriptor (transport 2 UDP, 4 TCP; port null: the syslog
-// service), or -1.
-int syslog_open(const char* host, const char* port, int transport);
+// A connected descriptor (port null: the syslog service), or -1.
+int syslog_open(const char* host, const char* port, log_net_transport transport);
 // Sends one line under "facility.priority" (or a bare priority: user); an
 // unknown name falls back to user.notice. A datagram socket gets the text
 // with its NUL, a stream socket an octet-counted frame ("LEN SP MSG", no

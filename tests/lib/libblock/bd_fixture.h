@@ -42,7 +42,7 @@ class BdTest : public testing::Test {
     return errp_str(&err);
   }
 
-  tmp_dir dir;
+  temp_dir dir;
   std::string file;
   errp_rec err{};
 };

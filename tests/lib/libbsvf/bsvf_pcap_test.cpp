@@ -18,11 +18,10 @@ namespace {
 class bsvf_pcap_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    char t[] = "/tmp/bsvf_pcapXXXXXX";
-    dir_ = mkdtemp(t);
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     path_ = dir_ + "/log.pcap";
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
 
   static std::string read(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -45,6 +44,7 @@ class bsvf_pcap_test : public ::testing::Test {
     }
     return len;
   }
+  temp_dir tmp_{"bsvf_pcap"};
   std::string dir_, path_;
 };
 

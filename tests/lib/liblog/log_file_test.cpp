@@ -43,9 +43,8 @@ class LogFile : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     log2_set_time_source(fixed_now);
-    char t[] = "/tmp/zq_logfile_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     lg_ = log2_new();
     ASSERT_NE(lg_, nullptr);
     log2_ioctl(lg_, LOG2_CTL_CONSOLE_ON, num(0), 0);
@@ -57,7 +56,6 @@ class LogFile : public testing::Test {
   void TearDown() override {
     log2_exit(lg_);
     log2_set_time_source(nullptr);
-    run_shell("rm -rf '" + dir_ + "'");
   }
   // The line the file must hold for a message at a level.
   std::string want(const char* level, const std::string& text) const {
@@ -72,6 +70,7 @@ class LogFile : public testing::Test {
     return run_shell("cmp '" + path + "' '" + exp + "' >/dev/null 2>&1 && echo same") == "same\n";
   }
   log2_ctx* lg_ = nullptr;
+  temp_dir tmp_{"zq_logfile"};
   std::string dir_, tname_;
 };
 
@@ -333,9 +332,9 @@ TEST_F(LogFile, FileChangedWhileOtherThreadsLog) {
 }
 
 TEST(Flog, TimePrefixCapAndNullObject) {
-  char t[] = "/tmp/zq_flog_XXXXXX";
-  ASSERT_NE(mkdtemp(t), nullptr);
-  const std::string p = std::string(t) + "/f.log";
+  temp_dir t("zq_flog");
+  ASSERT_FALSE(t.path.empty());
+  const std::string p = t.path + "/f.log";
   const flog_param prm{1024, 0};
   flog* f = flog_open(p.c_str(), &prm);
   ASSERT_NE(f, nullptr);
@@ -348,14 +347,13 @@ TEST(Flog, TimePrefixCapAndNullObject) {
   EXPECT_EQ(flog_get_result(f), 0);
   EXPECT_EQ(flog_close(f), 0);
   const flog_param stamped{0, 1};
-  f = flog_open((std::string(t) + "/s.log").c_str(), &stamped);
+  f = flog_open((t.path + "/s.log").c_str(), &stamped);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(flog_write(f, "x\n", 2), 0);
   flog_close(f);
-  const std::string s = slurp(std::string(t) + "/s.log");
+  const std::string s = slurp(t.path + "/s.log");
   EXPECT_EQ(run_shell("printf '%s' '" + s + "' | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} x$'"),
             "1\n");
   EXPECT_EQ(flog_write(nullptr, "x", 1), -1);
   EXPECT_EQ(flog_close(nullptr), -1);
-  run_shell(std::string("rm -rf '") + t + "'");
 }

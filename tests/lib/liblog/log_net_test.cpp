@@ -122,9 +122,8 @@ class LogNet : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     log2_set_time_source(fixed_now);
-    char t[] = "/tmp/zq_lognet_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     lg_ = log2_new();
     log2_ioctl(lg_, LOG2_CTL_CONSOLE_ON, num(0), 0);
     log2_ioctl(lg_, LOG2_CTL_PREFIX, num(LOG_PREFIX_TIME | LOG_PREFIX_FUNC), 0);
@@ -133,7 +132,6 @@ class LogNet : public testing::Test {
   void TearDown() override {
     if (lg_) log2_exit(lg_);
     log2_set_time_source(nullptr);
-    run_shell("rm -rf '" + dir_ + "'");
   }
   // What the receiver must get for a line: <PRI>, the time, the host, the
   // tag with the process id, the line without its time prefix, and a NUL.
@@ -142,6 +140,7 @@ class LogNet : public testing::Test {
            "]: " + text + std::string(1, '\0');
   }
   log2_ctx* lg_ = nullptr;
+  temp_dir tmp_{"zq_lognet"};
   std::string dir_;
 };
 
@@ -190,7 +189,7 @@ TEST_F(LogNet, UnknownFacilityOrPriorityFallsBackToUserNotice) {
   const std::string out = dir_ + "/names.out";
   Socat rx("UDP4-RECV:" + std::to_string(port) + ",bind=127.0.0.1", out);
   ASSERT_TRUE(rx.wait_bound("udp", port));
-  const int fd = syslog_open("127.0.0.1", std::to_string(port).c_str(), 2);
+  const int fd = syslog_open("127.0.0.1", std::to_string(port).c_str(), LOG_NET_UDP);
   ASSERT_GE(fd, 0);
   const struct {
     const char* name;

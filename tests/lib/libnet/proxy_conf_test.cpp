@@ -15,15 +15,6 @@
 
 namespace {
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char t[] = "/tmp/proxy_conf_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
-
 proxy_info make(int proto, const char* ip, int port, const char* user, const char* pwd) {
   proxy_info p{};
   p.proto = proto;

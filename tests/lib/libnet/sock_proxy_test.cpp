@@ -19,15 +19,6 @@
 
 namespace {
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char t[] = "/tmp/sock_proxy_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
-
 // Echoes every byte back until the other side closes.
 void echo_serve(int fd) {
   char buf[4096];

@@ -84,7 +84,7 @@ class PartTest : public ::testing::Test {
         "    if p[\"type\"].lower() not in (\"5\", \"f\", \"85\"): print(p[\"start\"], p[\"size\"])'"));
   }
 
-  tmp_dir dir_;
+  temp_dir dir_;
   part_list list_{};
   char err_[4096] = {};
 };

@@ -79,7 +79,7 @@ class VdiTest : public testing::Test {
     return path;
   }
 
-  tmp_dir dir;
+  temp_dir dir;
   errp_rec err{};
 };
 

@@ -68,7 +68,7 @@ class VmdkTest : public testing::Test {
                       "print(b[:4], cap, ov, ro, rs, sum(1 for e in ents if e))\n");
   }
 
-  tmp_dir dir;
+  temp_dir dir;
   errp_rec err{};
 };
 

@@ -14,15 +14,6 @@
 
 namespace {
 
-struct temp_dir {
-  std::string path;
-  temp_dir() {
-    char t[] = "/tmp/zqcli_init_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
-
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }

@@ -59,11 +59,9 @@ inline std::vector<uint8_t> make(data_kind kind, uint64_t off, size_t len) {
 class scratch : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zqz_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -102,6 +100,7 @@ class scratch : public testing::Test {
     return run_shell(std::string(ZQ_PYTHON) + " " + test_data_path("lib/libzqz/zqz_ref.py") + " " + args);
   }
 
+  temp_dir tmp_{"zqz_test"};
   std::string dir_;
 };
 

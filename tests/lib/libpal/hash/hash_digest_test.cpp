@@ -144,15 +144,6 @@ class HashDigest : public testing::TestWithParam<variant> {
  protected:
   void SetUp() override { hash_cpu_force_portable(GetParam().portable); }
   void TearDown() override { hash_cpu_force_portable(false); }
-
-  struct temp_dir {
-    fs::path path;
-    temp_dir() {
-      char t[] = "/tmp/zq_hash_XXXXXX";
-      path = mkdtemp(t);
-    }
-    ~temp_dir() { fs::remove_all(path); }
-  };
 };
 
 std::vector<std::string> tool_digests(const algo& a, const std::vector<std::string>& files) {
@@ -175,7 +166,7 @@ TEST_P(HashDigest, SmallInputsMatchTheToolWholeInPiecesAndAcrossARestore) {
   std::vector<std::string> files, data;
   for (size_t i = 0; i < sizes.size(); ++i) {
     data.push_back(pattern(sizes[i], static_cast<uint32_t>(i)));
-    files.push_back((dir.path / ("in" + std::to_string(i))).string());
+    files.push_back((fs::path(dir.path) / ("in" + std::to_string(i))).string());
     std::ofstream(files.back(), std::ios::binary) << data.back();
   }
   const auto want = tool_digests(a, files);
@@ -208,7 +199,7 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
   const algo& a = *GetParam().a;
   temp_dir dir;
   const size_t size = 100u << 20;
-  const std::string file = (dir.path / "big").string();
+  const std::string file = (fs::path(dir.path) / "big").string();
   {
     std::ofstream out(file, std::ios::binary);
     const std::string chunk = pattern(1 << 20, 99);
@@ -234,7 +225,7 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
   }
   std::vector<char> text(a.text_size);
   ASSERT_EQ(a.get(c.get(), text.data(), text.size()), 0);
-  const std::string state_file = (dir.path / "state").string();
+  const std::string state_file = (fs::path(dir.path) / "state").string();
   std::ofstream(state_file) << text.data();
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();

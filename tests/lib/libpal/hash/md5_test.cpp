@@ -13,15 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-struct temp_dir {
-  fs::path path;
-  temp_dir() {
-    char t[] = "/tmp/zq_md5_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~temp_dir() { fs::remove_all(path); }
-};
-
 std::string md5sum(const std::string& file) { return run_shell("md5sum " + file + " | cut -c1-32"); }
 
 TEST(Md5, StrHexOfTextAndOfNothing) {
@@ -33,7 +24,7 @@ TEST(Md5, StrHexOfTextAndOfNothing) {
 TEST(Md5, FilesOfEveryShapeMatchMd5sum) {
   temp_dir d;
   for (size_t n : {size_t{0}, size_t{1}, size_t{2097152}, size_t{2097152 * 2 + 17}}) {
-    const std::string f = (d.path / (std::string("f").append(std::to_string(n)))).string();
+    const std::string f = (fs::path(d.path) / (std::string("f").append(std::to_string(n)))).string();
     run_shell("head -c " + std::to_string(n) + " /dev/urandom > " + f);
     char hex[33];
     ASSERT_EQ(pl_md5_file_hex(f.c_str(), hex), 0) << n;
@@ -44,7 +35,7 @@ TEST(Md5, FilesOfEveryShapeMatchMd5sum) {
 // A pipe hands over its data in short reads; none of them ends the file.
 TEST(Md5, ShortReadsFromAPipeDoNotEndTheFile) {
   temp_dir d;
-  const std::string src = (d.path / "src").string(), fifo = (d.path / "fifo").string();
+  const std::string src = (fs::path(d.path) / "src").string(), fifo = (fs::path(d.path) / "fifo").string();
   run_shell("head -c 5000000 /dev/urandom > " + src);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   run_shell("(cat " + src + " > " + fifo + ") >/dev/null 2>&1 &");

@@ -13,12 +13,11 @@ namespace {
 class OsCwd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_oscwd_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     run_shell("mkdir -p '" + dir_ + "/a/b' && touch '" + dir_ + "/a/f.txt'");
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
+  temp_dir tmp_{"zq_oscwd"};
   std::string dir_;
 };
 }  // namespace

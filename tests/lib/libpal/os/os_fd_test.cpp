@@ -21,10 +21,7 @@ class OsFd : public TmpDirTest {
     TmpDirTest::SetUp();
     ASSERT_EQ(os_fd_init(), 0);
   }
-  void TearDown() override {
-    os_fd_exit();
-    TmpDirTest::TearDown();
-  }
+  void TearDown() override { os_fd_exit(); }
 };
 
 int g_stdout_calls = 0;

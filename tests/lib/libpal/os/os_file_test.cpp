@@ -17,17 +17,16 @@ namespace {
 class OsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_osfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string sh(const std::string& cmd) { return run_shell(cmd); }
   long long stat_num(const std::string& fmt, const std::string& p) {
     return std::stoll(sh("stat -c " + fmt + " '" + p + "'"));
   }
 
+  temp_dir tmp_{"zq_osfile"};
   std::string dir_;
 };
 

@@ -1,4 +1,4 @@
-// A fresh directory under /tmp for each test, removed afterwards.
+// A fresh directory for each test, removed afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,10 @@
 class TmpDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_ostest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  temp_dir tmp_{"zq_ostest"};
   std::string dir_;
 };

@@ -34,7 +34,7 @@ std::string python_counts(const std::string& path, const std::string& ranges) {
 // Both modes, block sizes that do and do not divide the ranges, a range
 // running past the file's end and a later range longer than the first.
 TEST(FileBcount, CountsAgainstPythonCounter) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   // Skewed data so that the counters differ from value to value.
   run_python("import random\nr=random.Random(7)\nopen('" + d.path +
@@ -86,7 +86,7 @@ TEST(FileBcount, ResumeAndDoubling) {
   file_bcount_count(c, data, sizeof(data));
   EXPECT_EQ(c[0x41], 33u);
 
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   run_shell("head -c 300000 /dev/urandom > '" + path + "'");
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
@@ -118,7 +118,7 @@ TEST(FileBcount, ResumeAndDoubling) {
 
 // The table against python's own formatting of the same counters.
 TEST(FileBcount, TableAndStatistics) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   run_shell("printf 'hello world \\177\\000\\000' > '" + path + "'");
   file_bcount_stat st{};

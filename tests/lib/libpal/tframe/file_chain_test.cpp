@@ -120,7 +120,7 @@ TEST(FileChain, AdjacentRangesMerge) {
 // Python builds read requests, we execute them over a file, python checks
 // every entry of the reply against the file.
 TEST(FileChain, ReadRequestRoundTripWithPython) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/src";
   run_shell("head -c 300000 /dev/urandom > '" + path + "'");
   const std::string req_hex = run_python(
@@ -149,7 +149,7 @@ TEST(FileChain, ReadRequestRoundTripWithPython) {
 // Python builds a write request; after we execute it the file equals
 // python's own application of the same entries.
 TEST(FileChain, WriteRequestRoundTripWithPython) {
-  tmp_dir d;
+  temp_dir d;
   const std::string out = d.path + "/out", ref = d.path + "/ref";
   run_shell("head -c 100000 /dev/urandom > '" + out + "' && cp '" + out + "' '" + ref + "'");
   const std::string req_hex = run_python(
@@ -202,7 +202,7 @@ TEST(FileChain, MalformedRequestsAreRefused) {
 // One-sided chains over a file, item by item and chained, with items longer
 // and shorter than the block size; python reads the same ranges.
 TEST(FileChain, OneSidedReadOverAFile) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/src";
   run_shell("head -c 4000000 /dev/urandom > '" + path + "'");
   for (bool chained : {false, true}) {
@@ -229,7 +229,7 @@ TEST(FileChain, OneSidedReadOverAFile) {
 }
 
 TEST(FileChain, TwoSidedReadsEachDevice) {
-  tmp_dir d;
+  temp_dir d;
   const std::string a = d.path + "/a", b = d.path + "/b";
   run_shell("head -c 200000 /dev/urandom > '" + a + "'; head -c 200000 /dev/urandom > '" + b + "'");
   file_dev da, db;
@@ -253,7 +253,7 @@ TEST(FileChain, TwoSidedReadsEachDevice) {
 
 // Writing items one by one and chained gives the file python makes.
 TEST(FileChain, WriteChainOverAFile) {
-  tmp_dir d;
+  temp_dir d;
   for (bool chained : {false, true}) {
     const std::string out = d.path + "/out", ref = d.path + "/ref";
     run_shell("head -c 600000 /dev/zero > '" + out + "'");

@@ -128,7 +128,7 @@ std::map<std::string, std::string> run_pforms(os_file* f, int bs, const std::vec
 // at the end of the file; one hashing thread and pools of 1, 2, 3 and 8
 // workers all give python's results.
 TEST(FileHash, PerPieceFormsAgainstPython) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   run_shell("head -c 1000003 /dev/urandom > '" + path + "'");
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
@@ -163,7 +163,7 @@ TEST(FileHash, PerPieceFormsAgainstPython) {
 // Streaming digests over several ranges, resumed from a saved state in
 // the middle, against the coreutils, openssl-backed hashlib and xxhsum.
 TEST(FileHash, StreamingDigestsAndResume) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   run_shell("head -c 700001 /dev/urandom > '" + path + "'");
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
@@ -209,7 +209,7 @@ TEST(FileHash, StreamingDigestsAndResume) {
 // A short block ends its range, not the hashing thread: a later range of
 // the same context is hashed as well.
 TEST(FileHash, LaterRangeAfterAShortBlock) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/in";
   run_shell("head -c 10000 /dev/urandom > '" + path + "'");
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);

@@ -91,7 +91,7 @@ TEST(Pwritex, RefusesFillOutsideRange) {
 // that do and do not divide the ranges; python writes the same ranges into
 // a copy of the original and cmp compares.
 TEST(Pwritex, EveryByteValueAgainstPython) {
-  tmp_dir d;
+  temp_dir d;
   const std::string out = d.path + "/out", ref = d.path + "/ref";
   run_shell("head -c 200000 /dev/urandom > '" + out + "' && cp '" + out + "' '" + ref + "'");
   os_file* f = os_file_open(out.c_str(), OS_FILE_RDWR);
@@ -115,7 +115,7 @@ TEST(Pwritex, EveryByteValueAgainstPython) {
 // Random fill changes exactly the range, with data that differs between
 // two fills; the bytes around it are those of the original (head -c).
 TEST(Pwritex, RandomFillOverARange) {
-  tmp_dir d;
+  temp_dir d;
   const std::string out = d.path + "/out", orig = d.path + "/orig";
   run_shell("head -c 1000000 /dev/zero > '" + orig + "' && cp '" + orig + "' '" + out + "'");
   os_file* f = os_file_open(out.c_str(), OS_FILE_RDWR);
@@ -138,7 +138,7 @@ TEST(Pwritex, RandomFillOverARange) {
 }
 
 TEST(Pwritex, FileWriteErrorFillsTheRecord) {
-  tmp_dir d;
+  temp_dir d;
   const std::string path = d.path + "/ro";
   run_shell("head -c 100 /dev/zero > '" + path + "'");
   os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);

@@ -9,16 +9,6 @@
 
 #include "support/test_util.h"
 
-// A fresh directory under /tmp, removed with everything in it.
-struct tmp_dir {
-  std::string path;
-  tmp_dir() {
-    char tmpl[] = "/tmp/tframe_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~tmp_dir() { run_shell("rm -rf '" + path + "'"); }
-};
-
 // An input that ends at `end` bytes and, like a pipe, hands out at most
 // `piece` bytes per read; byte i is i * 7 mod 251.
 struct cut_input {

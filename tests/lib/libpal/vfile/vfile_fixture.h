@@ -16,11 +16,9 @@ class VfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pl_init();
-    char tmpl[] = "/tmp/zq_vfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string slurp(const std::string& p) {
@@ -36,5 +34,6 @@ class VfileTest : public ::testing::Test {
                "','wb').write(r.randbytes(" + std::to_string(n) + "))\n");
   }
 
+  temp_dir tmp_{"zq_vfile"};
   std::string dir_;
 };
