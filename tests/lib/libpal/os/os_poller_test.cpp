@@ -32,6 +32,18 @@ struct poller_guard {
   }
 };
 
+// A connected socket pair, closed when the test ends, also after a failed
+// assertion.
+struct pair_guard {
+  os_socket s[2]{};
+  bool ok = os_socket_pair(0x100, s) == 0;
+  ~pair_guard() {
+    if (!ok) return;
+    os_socket_exit(&s[0]);
+    os_socket_exit(&s[1]);
+  }
+};
+
 TEST(OsPoller, Basics) {
   poller_guard g;
   ASSERT_NE(g.p, nullptr);
@@ -49,8 +61,9 @@ TEST(OsPoller, Basics) {
 
 TEST(OsPoller, OneShotReadCallsOnceAndUnregisters) {
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   calls c;
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[1]};
   const uint32_t before = g.p->registered;
@@ -64,14 +77,13 @@ TEST(OsPoller, OneShotReadCallsOnceAndUnregisters) {
   EXPECT_EQ(g.p->registered, before);
   EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
   EXPECT_EQ(c.seen.size(), 1u);
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsPoller, WritableAndModify) {
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   calls c;
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[0]};
   ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, &c), 1);
@@ -84,8 +96,6 @@ TEST(OsPoller, WritableAndModify) {
   EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
   EXPECT_TRUE(c.seen.empty());
   EXPECT_EQ(os_poller_remove(g.p, &o), 1);
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsPoller, KillAndSpakFromAnotherThread) {
@@ -110,8 +120,9 @@ TEST(OsPoller, HighDescriptorsAreRefused) {
   // select()'s sets hold descriptors below 1024 only; a higher one must not
   // be written into them.
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   const int high = fcntl(os_socket_fd(s[1]), F_DUPFD_CLOEXEC, 1100);
   ASSERT_GE(high, 1024);
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, os_socket_from_fd(high)};
@@ -121,14 +132,13 @@ TEST(OsPoller, HighDescriptorsAreRefused) {
   EXPECT_EQ(os_poller_wait(g.p, record, 0), 0);
   EXPECT_TRUE(c.seen.empty());
   close(high);
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsPoller, ReinsertReplacesTheEntry) {
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   calls a, b;
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[1]};
   const uint32_t before = g.p->registered;
@@ -143,14 +153,13 @@ TEST(OsPoller, ReinsertReplacesTheEntry) {
   EXPECT_TRUE(a.seen.empty());
   EXPECT_EQ(b.seen.size(), 1u);
   EXPECT_EQ(g.p->registered, before);
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsPoller, PositiveWaitRunsByTheClock) {
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   calls c;
   const os_poller_object o{OS_POLLER_OBJECT_SOCK, s[0]};
   ASSERT_EQ(os_poller_insert(g.p, &o, OS_POLLER_EV_WRITE, &c), 1);
@@ -169,16 +178,15 @@ TEST(OsPoller, PositiveWaitRunsByTheClock) {
   EXPECT_GE(idle, 98);
   EXPECT_LT(idle, 1500);
   EXPECT_TRUE(c.seen.empty());
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsPoller, MoreThanABatchOfReadySockets) {
   // 600 always-writable descriptors: a pass delivers 512, the next pass
   // begins with the rest, and a spak sent meanwhile is not lost.
   poller_guard g;
-  os_socket s[2];
-  ASSERT_EQ(os_socket_pair(0x100, s), 0);
+  pair_guard pair;
+  ASSERT_TRUE(pair.ok);
+  os_socket* s = pair.s;
   std::vector<int> fds;
   for (int i = 0; i < 600; ++i) {
     const int fd = dup(os_socket_fd(s[0]));
@@ -203,8 +211,6 @@ TEST(OsPoller, MoreThanABatchOfReadySockets) {
   uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
   EXPECT_EQ(uniq.size(), 600u);  // every descriptor had its turn
   for (int fd : fds) close(fd);
-  os_socket_exit(&s[0]);
-  os_socket_exit(&s[1]);
 }
 
 TEST(OsUdp, SendsToALoopbackReceiver) {
