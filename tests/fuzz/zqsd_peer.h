@@ -93,8 +93,10 @@ inline std::string natural(input& in, zqsd_cli* cli, val kind, std::string* plai
       return std::string(num) + in.bytes() + '\0';
     case val::values: {
       std::string s;
-      for (int i = 0, n = in.u8() % 13; i < n; ++i)
-        s += (i ? "\t" : "") + (in.u8() % 4 ? std::to_string(static_cast<int64_t>(in.u64())) : in.bytes());
+      for (int i = 0, n = in.u8() % 13; i < n; ++i) {
+        if (i) s += '\t';
+        s += in.u8() % 4 ? std::to_string(static_cast<int64_t>(in.u64())) : in.bytes();
+      }
       return s + '\0';
     }
     case val::dirent:

@@ -222,7 +222,9 @@ const char* redirect_protocols(int32_t kind) {
 // "host:port" of the proxy, an IPv6 address in brackets.
 std::string proxy_host_port(const proxy_info& proxy) {
   const bool v6 = strchr(proxy.ip, ':') != nullptr;
-  return (v6 ? "[" : "") + std::string(proxy.ip) + (v6 ? "]:" : ":") + std::to_string(proxy.port);
+  std::string text(v6 ? "[" : "");
+  text.append(proxy.ip).append(v6 ? "]:" : ":").append(std::to_string(proxy.port));
+  return text;
 }
 
 // The options of every easy handle of the device; a libcurl error code.

@@ -73,7 +73,7 @@ TEST_F(ConfFile, LoadChangeSaveLoadKeepsKeysAndValues) {
   ASSERT_TRUE(h);
   const char* values[] = {"a;b", "x # y", "  padded  ", "\"quoted\"", "it's", "c:\\dir\\", "", "plain text"};
   for (size_t i = 0; i < std::size(values); i++) {
-    ASSERT_EQ(conf_set_str(h.get(), "vals", ("k" + std::to_string(i)).c_str(), values[i]), 0) << values[i];
+    ASSERT_EQ(conf_set_str(h.get(), "vals", std::string("k").append(std::to_string(i)).c_str(), values[i]), 0) << values[i];
   }
   conf_set_str(h.get(), "main", "port", "8080");
   conf_set_str(h.get(), "", "top", "1");
@@ -83,7 +83,7 @@ TEST_F(ConfFile, LoadChangeSaveLoadKeepsKeysAndValues) {
   EXPECT_EQ(listing(back.get()), listing(h.get()));
   EXPECT_STREQ(conf_get_str(back.get(), "", "top", ""), "1");
   for (size_t i = 0; i < std::size(values); i++) {
-    EXPECT_STREQ(conf_get_str(back.get(), "vals", ("k" + std::to_string(i)).c_str(), "<none>"), values[i]);
+    EXPECT_STREQ(conf_get_str(back.get(), "vals", std::string("k").append(std::to_string(i)).c_str(), "<none>"), values[i]);
   }
   // A second save writes the same bytes.
   std::string first = slurp(f);

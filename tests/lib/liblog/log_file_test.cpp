@@ -226,8 +226,8 @@ TEST_F(LogFile, TwoWritersOnOneLogLoseNoNewestLine) {
   ASSERT_EQ(log2_set_file(other, p.c_str()), 0);
   log2_ioctl(other, LOG2_CTL_FILE_SIZE, num(1024), 0);
   for (int i = 0; i < 60; ++i) {
-    const std::string a = "A" + std::to_string(i) + std::string(60, 'a');
-    const std::string b = "B" + std::to_string(i) + std::string(60, 'b');
+    const std::string a = std::string("A").append(std::to_string(i)).append(60, 'a');
+    const std::string b = std::string("B").append(std::to_string(i)).append(60, 'b');
     log2_printf(lg_, LOG2_ERR, "tg", "a.cpp", 1, "fn", "%s", a.c_str());
     log2_printf(other, LOG2_ERR, "tg", "a.cpp", 1, "fn", "%s", b.c_str());
     const std::string d = slurp(p);

@@ -136,8 +136,10 @@ class LogNet : public testing::Test {
   // What the receiver must get for a line: <PRI>, the time, the host, the
   // tag with the process id, the line without its time prefix, and a NUL.
   std::string want(int pri, const std::string& text) const {
-    return "<" + std::to_string(pri) + ">Dec  4 13:05:09 " + host_name() + " tg[" + std::to_string(getpid()) +
-           "]: " + text + std::string(1, '\0');
+    std::string line("<");
+    line.append(std::to_string(pri)).append(">Dec  4 13:05:09 ").append(host_name()).append(" tg[");
+    line.append(std::to_string(getpid())).append("]: ").append(text).append(1, '\0');
+    return line;
   }
   log2_ctx* lg_ = nullptr;
   temp_dir tmp_{"zq_lognet"};

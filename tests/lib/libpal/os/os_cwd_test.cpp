@@ -99,7 +99,7 @@ TEST_F(OsCwd, WhichCmdlineQuotesAProgramPathWithASpace) {
   const int rc = os_which_cmdline("zqprog a;b", out, sizeof(out));
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(std::string(out), std::string("\"") + run_shell("realpath '" + bin + "' | tr -d '\\n'") + "/zqprog\" a;b");
+  EXPECT_EQ(std::string(out), std::string("\"").append(run_shell("realpath '" + bin + "' | tr -d '\\n'")).append("/zqprog\" a;b"));
 }
 
 TEST(OsChdirExe, MovesToTheProgramDirectory) {

@@ -79,7 +79,7 @@ std::vector<range> some_ranges(uint32_t bsize, uint32_t seed) {
 std::string python_items(const std::string& path, int64_t base, const file_chain_side* s) {
   std::string py = "f=open('" + path + "','rb')\nfor o,n in [";
   for (int32_t i = 0; i < s->count; i++) {
-    py += std::string("(") + std::to_string(s->items[i]->off) + "," + std::to_string(s->items[i]->len) + "),";
+    py.append("(").append(std::to_string(s->items[i]->off)).append(",").append(std::to_string(s->items[i]->len)).append("),");
   }
   py += "]:\n  f.seek(" + std::to_string(base) + "+o); print(f.read(n).hex())\n";
   return run_python(py);

@@ -34,7 +34,7 @@ const uint32_t kPBits[] = {HASH_PMD5, HASH_PSHA1, HASH_PSHA256, HASH_PSHA512, HA
 std::map<std::string, std::string> python_pforms(const std::string& path, const std::string& dir, int bs,
                                                  const std::vector<range>& ranges) {
   std::string rs;
-  for (const range& r : ranges) rs += "(" + std::to_string(r.off) + "," + std::to_string(r.len) + "),";
+  for (const range& r : ranges) rs.append("(").append(std::to_string(r.off)).append(",").append(std::to_string(r.len)).append("),");
   const std::string py =
       "import hashlib,subprocess,os\n"
       "d=open('" +
