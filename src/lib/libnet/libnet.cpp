@@ -88,8 +88,9 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "needs to specify the port");
     return -1;
   }
-  const net_tls_ops* tls = url_is_ssl(&u) ? net_get_tls_ops() : nullptr;
-  if (url_is_ssl(&u) && !tls) {
+  const bool want_tls = url_is_ssl(&u);
+  const net_tls_ops* tls = want_tls ? net_get_tls_ops() : nullptr;
+  if (want_tls && !tls) {
     // A program that opens TLS URLs registers its TLS library first; going
     // on without it would send in clear what was meant to be protected.
     LOG_ERR("url [%s] needs TLS, but no TLS provider is registered (net_set_tls_ops)\n",
