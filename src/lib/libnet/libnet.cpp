@@ -13,7 +13,6 @@
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_url.h"
 #include "libpal/utils/var_chk.h"
-#include "libssl/libssl.h"
 
 namespace {
 constexpr int kDefaultReadTimeoutS = 15;
@@ -89,6 +88,16 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "needs to specify the port");
     return -1;
   }
+  const bool want_tls = url_is_ssl(&u);
+  const net_tls_ops* tls = want_tls ? net_get_tls_ops() : nullptr;
+  if (want_tls && !tls) {
+    // A program that opens TLS URLs registers its TLS library first; going
+    // on without it would send in clear what was meant to be protected.
+    LOG_ERR("url [%s] needs TLS, but no TLS provider is registered (net_set_tls_ops)\n",
+            url_safe_hide_key(url, hidden));
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "ssl connection failed: no TLS provider is registered");
+    return -1;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     nc->type = NET_TCP_TYPE;
     nc->object = sock_tcp_connect(u.host, static_cast<uint16_t>(port), param, errp);
@@ -96,10 +105,10 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
       LOG_DBG("tcp_connect %s error: %s\n", url_safe_hide_key(url, hidden), errp_str(errp));
       return -1;
     }
-    if (!url_is_ssl(&u)) return 0;
+    if (!tls) return 0;
     int err = 0;
     memset(&nc->err, 0, sizeof(nc->err));
-    nc->ssl = ssl_cli_connect2(nullptr, nc, "default", nc->timeout, &err, u.host);
+    nc->ssl = tls->connect(nc, u.host, &err);
     if (nc->ssl) return 0;
     LOG_DBG("ssl_cli_connect failed");
     net_conn_ops_of(nc->type)->close(nc);
@@ -157,11 +166,13 @@ const char* net_err_str(net_conn* nc) {
 }
 
 int libnet_init() {
-  libssl_init();
+  const net_tls_ops* tls = net_get_tls_ops();
+  if (tls) tls->init();
   return 0;
 }
 
 void libnet_exit() {
+  const net_tls_ops* tls = net_get_tls_ops();
+  if (tls) tls->exit();
   sock_env_exit();
-  libssl_exit();
 }

@@ -77,9 +77,9 @@ struct net_conn {
 // ---- Opening and I/O (libnet.cpp) ----
 
 // Opens the connection for a URL (tcp, zqp, http ... over TCP; tcps, zqps,
-// https over TLS; "net://mem" for the memory loopback). param may be null:
-// then the URL's connect_timeout and proxy keys decide. 0, or negative with
-// errp (required) filled.
+// https over TLS, which needs a registered TLS provider; "net://mem" for the
+// memory loopback). param may be null: then the URL's connect_timeout and
+// proxy keys decide. 0, or negative with errp (required) filled.
 int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* errp);
 // net_open3 with the URL's connect_timeout set to ms / 1000 seconds; the
 // error goes to the connection's own record.
@@ -96,15 +96,41 @@ const char* net_err_str(net_conn* nc);
 // trip: 2 MiB below 2 ms, 64 KiB up to 100 ms, 16 KiB above. -1 when a ping
 // fails.
 int net_measure_rtt_bs(int (*ping)(void* arg), void* arg, double* rtt_ms);
+// Makes the registered TLS provider's client configuration (nothing without
+// one); 0.
+int libnet_init();
+// Frees it, then tears down the socket-event environment.
+void libnet_exit();
+// New memory loopback object, or null (freed by net_close).
+void* net_mem_new();
+
+// ---- TLS (net_tls.cpp) ----
+
+// The connection layer speaks no TLS itself: the TLS library above it hands
+// it these procedures at run time (libssl's ssl_net_register). A URL of the
+// TLS list opened while none is registered fails; it never goes out in
+// clear.
+struct net_tls_ops {
+  // Client handshake on the connected socket of nc; `host` is the name the
+  // peer's certificate must carry. The session, or null with the reason in
+  // nc->err and *perr set to -52 when the peer closed during the handshake
+  // (worth one retry), else -1.
+  void* (*connect)(net_conn* nc, const char* host, int* perr);
+  // Close-notify, then frees the session; 0.
+  int (*session_free)(void* session);
+  // Makes (0) and frees the process-wide client configuration.
+  int (*init)();
+  void (*exit)();
+};
+// Installs the provider (null removes it); the table must outlive its use.
+void net_set_tls_ops(const net_tls_ops* ops);
+// The provider, or null when none is registered.
+const net_tls_ops* net_get_tls_ops();
 // TLS procedures of one connection, and the fallback for all.
 void net_set_ssl_proc(net_conn* nc, net_io_proc read_proc, net_io_proc write_proc);
 void net_set_global_ssl_proc(net_io_proc read_proc, net_io_proc write_proc);
 long net_ssl_read_proc(net_conn* nc, void* buf, size_t len);
 long net_ssl_write_proc(net_conn* nc, void* buf, size_t len);
-int libnet_init();
-void libnet_exit();
-// New memory loopback object, or null (freed by net_close).
-void* net_mem_new();
 
 // ---- TCP client (sock_cli.cpp) ----
 

@@ -1,5 +1,5 @@
-// The memory loopback connection, the TLS procedure hooks and the
-// round-trip probe that sizes requests.
+// The memory loopback connection and the round-trip probe that sizes
+// requests.
 #define LOG_TAG "net"
 #include <cstring>
 #include <new>
@@ -16,9 +16,6 @@ struct net_mem {
   size_t rpos;
   size_t wcount;  // bytes written since the last read
 };
-
-net_io_proc g_ssl_read_proc = nullptr;
-net_io_proc g_ssl_write_proc = nullptr;
 }  // namespace
 
 void* net_mem_new() {
@@ -61,29 +58,6 @@ long net_mem_write(net_conn* nc, const void* buf, size_t len) {
   if (mem_buf_append(&m->buf, buf, len) != 0) return -1;
   m->wcount += len;
   return static_cast<long>(len);
-}
-
-void net_set_ssl_proc(net_conn* nc, net_io_proc read_proc, net_io_proc write_proc) {
-  CHK_ASSERT(nc);
-  nc->read_proc = read_proc;
-  nc->write_proc = write_proc;
-}
-
-void net_set_global_ssl_proc(net_io_proc read_proc, net_io_proc write_proc) {
-  g_ssl_read_proc = read_proc;
-  g_ssl_write_proc = write_proc;
-}
-
-long net_ssl_read_proc(net_conn* nc, void* buf, size_t len) {
-  if (nc->read_proc) return nc->read_proc(nc, buf, len);
-  OS_ASSERT(g_ssl_read_proc != nullptr);
-  return g_ssl_read_proc(nc, buf, len);
-}
-
-long net_ssl_write_proc(net_conn* nc, void* buf, size_t len) {
-  if (nc->write_proc) return nc->write_proc(nc, buf, len);
-  OS_ASSERT(g_ssl_write_proc != nullptr);
-  return g_ssl_write_proc(nc, buf, len);
 }
 
 int net_measure_rtt_bs(int (*ping)(void* arg), void* arg, double* rtt_ms) {

@@ -12,7 +12,6 @@
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_proc_pipe.h"
 #include "libpal/os/os_serial.h"
-#include "libssl/libssl.h"
 
 namespace {
 // A close-notify to a peer that stopped reading is given this long, not
@@ -34,9 +33,12 @@ long tcp_write(net_conn* nc, const void* buf, size_t len) {
 
 int tcp_close(net_conn* nc) {
   if (nc->ssl) {
+    // Only the provider makes sessions, so it is there to free them.
+    const net_tls_ops* tls = net_get_tls_ops();
+    OS_ASSERT(tls != nullptr);
     const int32_t timeout = nc->timeout;
     nc->timeout = timeout > 0 ? std::min(timeout, kCloseNotifyMs) : kCloseNotifyMs;
-    ssl_session_free(nc->ssl);
+    tls->session_free(nc->ssl);
     nc->timeout = timeout;
   }
   nc->ssl = nullptr;

@@ -15,6 +15,15 @@ constexpr const char* SSL_CA_FILE_DEFAULT = "/etc/ssl/certs/ca-certificates.crt"
 // variable ZQ_CA_FILE when it is set and not empty, else the system's bundle.
 const char* ssl_ca_file();
 
+// Offers this library's TLS to the connection layer (net_set_tls_ops):
+// net_open3 then runs the client handshake for tcps, zqps and https URLs and
+// net_close frees the session. A program that opens such URLs calls it
+// before (the zqsd client's set-up does); it makes no TLS state, so it costs
+// nothing at start-up. Attaching a session (client or server handshake)
+// calls it too, so that net_close can always free the session. Idempotent;
+// 0.
+int ssl_net_register();
+
 // The process-wide client configuration, made on first need. 0.
 int libssl_init();
 void libssl_exit();

@@ -236,6 +236,7 @@ void* ssl_cli_connect2(ssl_cli_conf* conf, net_conn* nc, const char* cipher, int
     if (nc->err.verrno == 0 || ret != -1) ERRP_SET(&nc->err, eof ? static_cast<int32_t>(VERR_TRY_AGAIN) : static_cast<int32_t>(VERR_GENERAL_FAILURE), "%s", text.c_str());
     return nullptr;
   }
+  ssl_net_register();
   net_set_ssl_proc(nc, ssl_recv_proc, ssl_send_proc);
   return ssl.release();
 }

@@ -99,6 +99,7 @@ void* ssl_srv_new(ssl_srv_conf* conf, net_conn* nc) {
     return nullptr;
   }
   LOG_VERB("Proto=[%s] Cipher=[%s]", mbedtls_ssl_get_version(ssl), mbedtls_ssl_get_ciphersuite(ssl));
+  ssl_net_register();
   net_set_ssl_proc(nc, ssl_recv_proc, ssl_send_proc);
   return ssl;
 }

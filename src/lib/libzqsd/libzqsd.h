@@ -204,7 +204,8 @@ struct zqsd_cli_dir {
 
 // ---- Sessions (sd_client.cpp) ----
 
-// Once per process: reply policies and the packer registry. 0.
+// Once per process: reply policies, the packer registry and TLS for zqps
+// (ssl_net_register). 0.
 int zqsd_cli_init();
 // Clears the init flag and ends the network layer when it was set.
 void zqsd_cli_lib_exit();

@@ -12,6 +12,7 @@
 #include "libpal/string/str_url.h"
 #include "liblog/log2.h"
 #include "libpwd/libpwd.h"
+#include "libssl/libssl.h"
 #include "libzqsd/sd_priv.h"
 
 namespace {
@@ -183,6 +184,8 @@ int session_start(zqsd_cli* cli, int login) {
 }  // namespace
 
 int zqsd_cli_init() {
+  // zqps sessions need it; it is a pointer store, not TLS set-up.
+  ssl_net_register();
   if (g_init) return 0;
   g_init = true;
   zcomp_init();

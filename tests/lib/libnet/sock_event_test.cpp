@@ -89,9 +89,8 @@ class SockEvent : public testing::Test {
     ASSERT_EQ(listen(lfd_, 16), 0);
     getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
-    char t[] = "/tmp/zq_sockev_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir_ = t;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     std::ofstream(dir_ + "/client.py") << kClient;
     sock_env_init();
   }
@@ -104,7 +103,6 @@ class SockEvent : public testing::Test {
       waitpid(pid_, nullptr, 0);
     }
     close(lfd_);
-    run_shell("rm -rf '" + dir_ + "'");
   }
   void start_clients(const char* mode, int n) {
     pid_ = fork();
@@ -141,6 +139,7 @@ class SockEvent : public testing::Test {
   }
   int lfd_ = -1, port_ = 0;
   pid_t pid_ = -1;
+  temp_dir tmp_{"zq_sockev"};
   std::string dir_;
 };
 

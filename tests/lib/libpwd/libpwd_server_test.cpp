@@ -188,9 +188,9 @@ TEST(LibpwdChallenge, KeyOfTheLoggedFailureIsNotLogged) {
 // Names and addresses come from the network: in the log and in the login
 // log's tab-separated lines their control characters and tabs are escaped.
 TEST(LibpwdUsers, NetworkTextsAreLoggedEscaped) {
-  char tmpl[] = "/tmp/zq_pwdlog_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/login.log";
+  temp_dir tmp("zq_pwdlog");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string path = tmp.path + "/login.log";
   libpwd_conf conf{};
   conf.login_log = path.c_str();
   conf.login_fail_count = 3;
@@ -211,7 +211,6 @@ TEST(LibpwdUsers, NetworkTextsAreLoggedEscaped) {
   libpwd_exit(ctx);
   std::ifstream in(path, std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  run_shell("rm -rf '" + std::string(tmpl) + "'");
   for (const std::string& text : {log, file}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(text.find('\x07'), std::string::npos) << text;

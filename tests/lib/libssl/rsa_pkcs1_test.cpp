@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ using bytes = std::vector<unsigned char>;
 
 constexpr size_t KEY_BYTES = 256;  // 2048-bit keys
 
+std::unique_ptr<temp_dir> g_tmp;  // the keys and openssl's input, for the suite
 std::string g_dir;
 
 void write_file(const std::string& path, const bytes& data) {
@@ -75,15 +77,15 @@ bytes rsautl(const std::string& args, const bytes& in) {
 class RsaPkcs1 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char t[] = "/tmp/zq_rsa_XXXXXX";
-    g_dir = mkdtemp(t);
+    g_tmp = std::make_unique<temp_dir>("zq_rsa");
+    g_dir = g_tmp->path;
     for (const char* name : {"a", "b"}) {
       std::string base = g_dir + "/" + name;
       run_shell("openssl genrsa -out " + base + ".pem 2048 2>/dev/null");
       run_shell("openssl rsa -in " + base + ".pem -pubout -out " + base + ".pub 2>/dev/null");
     }
   }
-  static void TearDownTestSuite() { run_shell("rm -rf " + g_dir); }
+  static void TearDownTestSuite() { g_tmp.reset(); }
 };
 
 const size_t kLengths[] = {0, 1, 20, 100, KEY_BYTES - 11};

@@ -16,6 +16,7 @@ namespace {
 class TlsClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ssl_net_register();
     certs_ = new tls_certs;
     certs_->make_server("good", "ca", "DNS:localhost");
     certs_->make_server("otherhost", "ca", "DNS:other.example");
@@ -67,6 +68,27 @@ TEST_F(TlsClient, GoodCertificateEchoes) {
     EXPECT_EQ(nc.ssl, nullptr);
     EXPECT_EQ(nc.object, nullptr);
   }
+}
+
+TEST_F(TlsClient, TlsIsOnlyWhatTheRegistrationTurnsOn) {
+  stunnel_peer st(*certs_, "good");
+  ASSERT_TRUE(st.ready());
+  const std::string url = "zqps://localhost:" + std::to_string(st.port()) + "/";
+  net_set_tls_ops(nullptr);
+  net_conn nc{};
+  errp_rec e{};
+  EXPECT_EQ(open(&nc, url, &e), -1);
+  EXPECT_EQ(e.verrno, VERR_NOT_SUPPORTED);
+  EXPECT_STREQ(errp_str(&e), "ssl connection failed: no TLS provider is registered");
+  EXPECT_EQ(nc.object, nullptr);
+  EXPECT_EQ(ssl_net_register(), 0);
+  ASSERT_NE(net_get_tls_ops(), nullptr);
+  ASSERT_EQ(open(&nc, url, &e), 0) << errp_str(&e);
+  EXPECT_NE(nc.ssl, nullptr);
+  EXPECT_EQ(net_write(&nc, "ping", 4), 4);
+  char buf[4];
+  EXPECT_EQ(net_read(&nc, buf, 4), 4);
+  EXPECT_EQ(net_close(&nc), 0);
 }
 
 TEST_F(TlsClient, BadPeersAreRefused) {

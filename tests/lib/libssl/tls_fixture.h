@@ -24,17 +24,12 @@ extern char** environ;
 
 // Certificates under a fresh directory; removed with the object.
 struct tls_certs {
-  std::string dir;
+  temp_dir tmp{"zq_tls"};
   tls_certs() {
-    char tmpl[] = "/tmp/zq_tls_XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "";
     make_ca("ca");
     make_ca("otherca");
   }
-  ~tls_certs() {
-    if (!dir.empty()) run_shell("rm -rf '" + dir + "'");
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::string path(const std::string& name) const { return tmp.path + "/" + name; }
 
   void make_ca(const std::string& name) {
     openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=" + name +

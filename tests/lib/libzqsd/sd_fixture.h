@@ -18,15 +18,9 @@
 class sd_served {
  public:
   explicit sd_served(const std::vector<std::string>& args = {}) {
-    char tmpl[] = "/tmp/zq_sd_XXXXXX";
-    base_ = mkdtemp(tmpl) ? tmpl : "";
-    root_ = base_ + "/root";
+    root_ = base_.path + "/root";
     run_shell("mkdir -p '" + root_ + "'");
     srv_ = std::make_unique<standin_proc>(root_, args);
-  }
-  ~sd_served() {
-    srv_.reset();
-    if (!base_.empty()) run_shell("rm -rf '" + base_ + "'");
   }
   const std::string& root() const { return root_; }
   int port() const { return srv_->port(); }
@@ -78,7 +72,8 @@ class sd_served {
   }
 
  private:
-  std::string base_, root_;
+  temp_dir base_{"zq_sd"};  // first, so that it goes after the server
+  std::string root_;
   std::unique_ptr<standin_proc> srv_;
 };
 

@@ -307,14 +307,9 @@ TEST(zqsd_frame, StatusesIntoErrorRecords) {
 
 // Over TCP to the stand-in server.
 struct standin_dir {
-  std::filesystem::path dir;
-  standin_dir() {
-    char tmpl[] = "/tmp/zqsd_frame_XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::filesystem::create_directory(dir / "root");
-  }
-  ~standin_dir() { std::filesystem::remove_all(dir); }
-  std::string root() const { return (dir / "root").string(); }
+  temp_dir tmp{"zqsd_frame"};
+  standin_dir() { std::filesystem::create_directory(root()); }
+  std::string root() const { return tmp.path + "/root"; }
 };
 
 TEST(zqsd_frame, ProbeExchangeWithTheStandIn) {

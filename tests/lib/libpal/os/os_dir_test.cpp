@@ -15,11 +15,11 @@ namespace {
 class OsDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_osdir_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
   }
-  void TearDown() override { run_shell("chmod -R u+w '" + dir_ + "'; rm -rf '" + dir_ + "'"); }
+  // Some tests leave read-only directories behind.
+  void TearDown() override { run_shell("chmod -R u+w '" + dir_ + "'"); }
   std::string p(const std::string& rel) const { return dir_ + "/" + rel; }
   std::set<std::string> lines(const std::string& cmd) {
     std::istringstream in(run_shell(cmd));
@@ -27,6 +27,7 @@ class OsDir : public ::testing::Test {
     for (std::string l; std::getline(in, l);) out.insert(l);
     return out;
   }
+  temp_dir tmp_{"zq_osdir"};
   std::string dir_;
 };
 }  // namespace

@@ -109,9 +109,9 @@ TEST_F(OsFd, ResetStdGivesTheStdoutDriverItsOwnWriteBack) {
 }
 
 TEST(OsFdStd, ANewFileAtOneCarriesTheVirtualStdoutAndIsReleasedAtClose) {
-  char tmpl[] = "/tmp/zq_osfdstd_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, out = dir + "/out.txt";
+  temp_dir tmp("zq_osfdstd");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string out = tmp.path + "/out.txt";
   ASSERT_EQ(pl_init(), 0);
   ASSERT_EQ(os_fd_close(1), 0);
   ASSERT_EQ(os_fd_open(out.c_str(), OS_O_WRONLY | OS_O_CREAT), 1);
@@ -121,5 +121,4 @@ TEST(OsFdStd, ANewFileAtOneCarriesTheVirtualStdoutAndIsReleasedAtClose) {
   EXPECT_EQ(zqfile_fflush(zq_stdout), 0);
   pl_exit();
   EXPECT_EQ(run_shell("cat '" + out + "'"), "via zq_stdout\n");
-  run_shell("rm -rf '" + dir + "'");
 }

@@ -218,8 +218,9 @@ TEST(OsPanic, ExitSignals) {
 }
 
 TEST(OsPanic, CorePatternTakesOnlyPlainExistingAbsoluteDirectories) {
-  char dir[] = "/tmp/zq_dump_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  temp_dir tmp("zq_dump");
+  ASSERT_FALSE(tmp.path.empty());
+  const char* dir = tmp.path.c_str();
   char out[1024];
   ASSERT_EQ(os_panic_core_pattern(dir, out, sizeof out), 0);
   EXPECT_EQ(std::string(out), std::string(dir) + "/%e-%p-%t-%c.core");
@@ -240,18 +241,17 @@ TEST(OsPanic, CorePatternTakesOnlyPlainExistingAbsoluteDirectories) {
     // The same refusal guards the system-wide setting itself.
     EXPECT_EQ(os_panic_init_core_dump(b.c_str()), -1) << b;
   }
-  rmdir(dir);
 }
 
 TEST(OsPanic, NonRootCannotSetADumpDirectory) {
-  char dir[] = "/tmp/zq_dump_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  temp_dir tmp("zq_dump");
+  ASSERT_FALSE(tmp.path.empty());
+  const char* dir = tmp.path.c_str();
   const child_result r = run_child([&] {
     if (geteuid() == 0 && setuid(65534) != 0) return 2;
     return os_painc_set_dump_dir(dir, "zqdd") == -1 ? 0 : 1;
   });
   EXPECT_EQ(r.code(), 0) << r.err;
-  rmdir(dir);
 }
 
 TEST(OsPanic, StackInfoText) { EXPECT_STREQ(os_panic_get_stack_info(), "release no stack info"); }

@@ -192,9 +192,9 @@ TEST(OsSocket, DatagramsCarryTheSender) {
 }
 
 TEST(OsSocket, UnixPeerAddressAndPathLimits) {
-  char tmpl[] = "/tmp/zq_sock_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  temp_dir tmp("zq_sock");
+  ASSERT_FALSE(tmp.path.empty());
+  const std::string dir = tmp.path;
   os_ipaddr srv, cli;
   os_ipaddr_clear(&srv);
   os_ipaddr_clear(&cli);
@@ -214,7 +214,6 @@ TEST(OsSocket, UnixPeerAddressAndPathLimits) {
     EXPECT_EQ(os_ipaddr_family(&peer), OS_AF_UNIX);
     EXPECT_EQ(std::string(peer.addr.un.path), dir + "/cli");
   }
-  run_shell("rm -rf '" + dir + "'");
 
   alignas(sockaddr_storage) unsigned char sa[OS_SOCKADDR_MAXN];
   os_ipaddr u;

@@ -13,9 +13,8 @@ namespace {
 class OsXattr : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_xattr_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path.empty());
+    dir_ = tmp_.path;
     file_ = dir_ + "/f.txt";
     run_shell("echo hi > '" + file_ + "'");
     if (system(("setfattr -n user.probe -v 1 '" + file_ + "' 2>/dev/null").c_str()) != 0) {
@@ -23,7 +22,6 @@ class OsXattr : public ::testing::Test {
     }
     run_shell("setfattr -x user.probe '" + file_ + "'");
   }
-  void TearDown() override { run_shell("rm -rf '" + dir_ + "'"); }
   std::string list(const std::string& name) const {
     std::string l = file_;
     l.push_back('\0');
@@ -33,6 +31,7 @@ class OsXattr : public ::testing::Test {
     l.push_back('\0');
     return l;  // std::string adds the final NUL of the pair
   }
+  temp_dir tmp_{"zq_xattr"};
   std::string dir_, file_;
 };
 }  // namespace

@@ -82,9 +82,10 @@ TEST(AppFrame, BannerPrintedOrOnlyLogged) {
 }
 
 TEST(AppFrame, ConfigurationNeverComesFromTheWorkingDirectory) {
-  char dir[] = "/tmp/zq_frame_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string in_cwd = std::string(dir) + "/zq_frame_test.ini";
+  temp_dir tmp("zq_frame");
+  ASSERT_FALSE(tmp.path.empty());
+  const char* dir = tmp.path.c_str();
+  const std::string in_cwd = tmp.path + "/zq_frame_test.ini";
   std::ofstream(in_cwd) << "[log]\nlevel=verb\n";
   // A file of the same name in the working directory is ignored; the same
   // file named explicitly is read (its level, verb, applies).
@@ -108,7 +109,6 @@ TEST(AppFrame, ConfigurationNeverComesFromTheWorkingDirectory) {
     EXPECT_EQ(r.code(), 0) << r.err;
     EXPECT_EQ(r.out, conf.empty() ? py_exe_dir() + "zq_frame_test.ini\n6\n" : conf + "\n8\n");
   }
-  run_shell("rm -rf '" + std::string(dir) + "'");
 }
 
 TEST(AppFrame, RelativeDumpDirectoryIsJoinedToTheExecutableDirectory) {
