@@ -13,6 +13,7 @@
 #include "libpal/app_info.h"
 #include "libpal/hash/hash_crc.h"
 #include "libpal/hash/rc4.h"
+#include "libpal/libpal.h"
 #include "libpal/memory/mem_str.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
@@ -70,7 +71,7 @@ int bsv_net_pack(uint8_t* pkt, int type_id, const void* rec, size_t len) {
   pkt[3] = static_cast<uint8_t>((scramble ? 6 : 2) | 1);
   put16(pkt, 6, 6);
   if (g_app.app_id == 0) g_app.app_id = static_cast<uint16_t>(bsv_app_name_2_id(g_app.app_name));
-  put64(pkt, 8, g_app.sid);
+  put64(pkt, 8, pl_host_id());
   put64(pkt, 16, g_app.bid);
   put64(pkt, 24, static_cast<uint64_t>(g_app.stime));
   put32(pkt, 32, g_app.ver_id);

@@ -78,12 +78,16 @@ AES_NI_TARGET void xts_ni(uint8_t* buf, uint32_t len, uint64_t unit, const aes_s
   explicit_bzero(&t, sizeof(t));
 }
 
-const bool g_has_ni = detect();
+// Asked by the first cipher set-up, not at every start of the program.
+bool has_ni() {
+  static const bool has = detect();
+  return has;
+}
 std::atomic<bool> g_off{false};
 
 }  // namespace
 
-bool aes_cpu_ni() { return g_has_ni && !g_off.load(std::memory_order_relaxed); }
+bool aes_cpu_ni() { return has_ni() && !g_off.load(std::memory_order_relaxed); }
 
 void aes_xts_ni(uint8_t* buf, uint32_t len, uint64_t unit, const aes_sched* data, const aes_sched* tweak,
                 bool enc) {

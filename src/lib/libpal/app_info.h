@@ -17,7 +17,7 @@ struct app_info {
   char cmdline[4096];      // the arguments joined for display
   const char* os_name;     // "linux"
   const char* arch_name;   // the processor the program is built for
-  uint64_t sid;            // host id (first MAC address)
+  uint64_t sid;            // host id (first MAC address), set by pl_host_id
   uint64_t bid;            // boot time, wall-clock seconds
   uint64_t start_time;     // monotonic milliseconds at start
   char hostname[128];

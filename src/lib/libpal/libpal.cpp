@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "liblog/log2.h"
 #include "libpal/app_info.h"
@@ -33,7 +34,6 @@ void fill_host_fields() {
   g_app.arch_name = PL_ARCH_NAME;
   g_app.os_id = PL_OS_ID;
   g_app.arch_id = PL_ARCH_ID;
-  g_app.sid = os_get_hostid();
   os_get_hostname(g_app.hostname, sizeof g_app.hostname);
   const int64_t boot = os_get_boot_time();
   g_app.bid = static_cast<uint64_t>(boot > 0 ? boot : 0);
@@ -46,6 +46,17 @@ void fill_host_fields() {
 }
 
 }  // namespace
+
+uint64_t pl_host_id() {
+  // Reading the MAC addresses costs a start some twenty system calls, and
+  // only the network log records carry the id: it is read by the first of
+  // them. An id the program set itself is kept.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (g_app.sid == 0) g_app.sid = os_get_hostid();
+  });
+  return g_app.sid;
+}
 
 int pl_init() {
   // A library started again after pl_exit logs again (and says so).

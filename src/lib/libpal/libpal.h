@@ -2,8 +2,9 @@
 //
 // pl_init prepares the process once: log level from ZQ_LOG_LEVEL, limits
 // and umask, random seeds, the crash and signal handling, SIGPIPE ignored,
-// memory facts, and the host identity in g_app. The application frame and
-// the block layer both call it; whichever comes first does the work.
+// memory facts, and the host identity in g_app (the host id on first use:
+// pl_host_id). The application frame and the block layer both call it;
+// whichever comes first does the work.
 // pl_exit undoes what can be undone (thread names, global logger, file
 // layers) so that a later pl_init starts everything again. Both run on the
 // main thread, before other threads start and after they end.
@@ -30,6 +31,9 @@ inline constexpr uint8_t PL_ARCH_ID = 10;  // "arm64"
 int pl_init();
 // Limits and umask, seeds, crash and signal handling. Returns 0.
 int pl_init_env();
+// g_app.sid, read from the MAC addresses by the first call (of any thread)
+// unless already set.
+uint64_t pl_host_id();
 // Returns 0; does nothing unless started.
 int pl_exit();
 int pl_exit_env();

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_proc.h"
 #include "liblog/log2.h"
 #include "libpal/env/tid_name.h"
+#include "libpal/os/os_host.h"
 #include "libpal/tframe/app_frame.h"
 #include "support/test_util.h"
 
@@ -83,6 +86,34 @@ TEST(PlInit, HostFieldsOfThisMachine) {
   EXPECT_LE(std::llabs(static_cast<long long>(g_app.bid) - py_boot), 2);
   EXPECT_GT(g_app.start_time, 0u);
   EXPECT_EQ(g_app.exit_on_signal, 1);
+}
+
+// The start leaves the MAC addresses unread; the first caller of pl_host_id,
+// whichever of several threads it is, reads them once for all.
+TEST(PlInit, HostIdOnFirstUseFromAnyThread) {
+  const child_result r = run_child([] {
+    g_app.sid = 0;
+    pl_init();
+    if (g_app.sid != 0) return 1;
+    const uint64_t want = os_get_hostid();
+    std::vector<uint64_t> got(8);
+    std::vector<std::thread> threads;
+    for (auto& g : got) threads.emplace_back([&g] { g = pl_host_id(); });
+    for (auto& t : threads) t.join();
+    for (uint64_t g : got)
+      if (g != want) return 2;
+    return g_app.sid == want ? 0 : 3;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+TEST(PlInit, HostIdSetByTheProgramIsKept) {
+  const child_result r = run_child([] {
+    pl_init();
+    g_app.sid = 0x1122334455667788ull;
+    return pl_host_id() == 0x1122334455667788ull ? 0 : 1;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
 }
 
 TEST(PlInit, StartsAgainAfterExitWithLoggingAndThreadNames) {

@@ -141,6 +141,24 @@ os_thread* os_thread_init2(const char* name, os_thread_fn func, void* arg, uint3
   return t;
 }
 
+int os_thread_start_bare(os_thread_fn fn, void* arg) {
+  pthread_attr_t pa;
+  pthread_attr_init(&pa);
+  pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
+  const uint32_t stack = stack_size_of(0);
+  const int sret = pthread_attr_setstacksize(&pa, stack);
+  if (sret != 0) LOG_WARN("stack size %u refused (ret=%d), using the default\n", stack, sret);
+  pthread_t thread;
+  const int ret = pthread_create(&thread, &pa, fn, arg);
+  pthread_attr_destroy(&pa);
+  if (ret != 0) {
+    errno = ret;
+    LOG_ERRNO("pthread_create error: ");
+    return -1;
+  }
+  return 0;
+}
+
 os_thread* os_thread_init(const char* name, os_thread_fn fn, void* arg, uint32_t stack_size) {
   return os_thread_init2(name, fn, arg, stack_size, nullptr);
 }

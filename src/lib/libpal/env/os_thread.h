@@ -1,6 +1,7 @@
 // Named threads.
 //
-// Every thread of the system starts through os_thread_init2: it runs under a
+// Every thread of the system starts through os_thread_init2 (the signal
+// thread through os_thread_start_bare): it runs under a
 // registered name (tid_name.h) and hands a joinable handle back to its
 // starter. The starter either waits for the thread (os_thread_wait) and then
 // releases the handle (os_thread_exit), or releases it at once and lets the
@@ -28,6 +29,13 @@ using os_thread_fn = void* (*)(void* arg);
 os_thread* os_thread_init2(const char* name, os_thread_fn fn, void* arg, uint32_t stack_size,
                            const uint32_t* attr);
 os_thread* os_thread_init(const char* name, os_thread_fn fn, void* arg, uint32_t stack_size);
+
+// Starts fn(arg) detached, with the stack of os_thread_init2 but no handle
+// and no name: the new thread allocates nothing, since a thread's first
+// allocation (or free) makes it a heap arena of its own, a 64 MiB
+// reservation. For a thread that sleeps until it has work; it registers its
+// name then. 0, or -1 (logged).
+int os_thread_start_bare(os_thread_fn fn, void* arg);
 
 // Waits for the thread to end: timeout_ms -1 waits without limit, otherwise
 // -2 is returned once that many milliseconds have passed (0: at once when

@@ -37,10 +37,14 @@ features detect() {
 #endif
   return f;
 }
-const features g_cpu = detect();
+// Asked by the first digest, not at every start of the program.
+const features& cpu() {
+  static const features f = detect();
+  return f;
+}
 std::atomic<bool> g_portable{false};
 }  // namespace
 
-bool hash_cpu_sha_ni() { return g_cpu.sha_ni && !g_portable.load(std::memory_order_relaxed); }
-bool hash_cpu_avx2() { return g_cpu.avx2 && !g_portable.load(std::memory_order_relaxed); }
+bool hash_cpu_sha_ni() { return cpu().sha_ni && !g_portable.load(std::memory_order_relaxed); }
+bool hash_cpu_avx2() { return cpu().avx2 && !g_portable.load(std::memory_order_relaxed); }
 void hash_cpu_force_portable(bool on) { g_portable.store(on, std::memory_order_relaxed); }

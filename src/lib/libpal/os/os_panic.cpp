@@ -15,6 +15,7 @@
 #include "liblog/log2.h"
 #include "libpal/app_info.h"
 #include "libpal/env/os_thread.h"
+#include "libpal/env/tid_name.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file_util.h"
@@ -150,11 +151,15 @@ void reap_children() {
                 SIGCHLD, sig_text(SIGCHLD));
 }
 
+// Most runs see no signal: the thread takes its name (an allocation, and so
+// a heap arena of its own) with its first one.
 void* signal_thread(void*) {
   const sigset_t set = thread_signal_set();
+  bool named = false;
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
+    if (!named) named = os_thread_name_set("os_signal") == 0;
     os_panic_handler(sig);
   }
   return nullptr;
@@ -189,10 +194,8 @@ int os_panic_init() {
 
   const pid_t me = getpid();
   if (g_sig_thread_pid.load() != me) {
-    os_thread* t = os_thread_init("os_signal", signal_thread, nullptr, 0);
-    if (t) {
+    if (os_thread_start_bare(signal_thread, nullptr) == 0) {
       g_sig_thread_pid.store(me);
-      os_thread_exit(t);
     } else {
       LOG_ERR("signal thread not started: terminate signals stay blocked\n");
     }

@@ -160,6 +160,37 @@ TEST(OsThread, RunsUnderItsNameWithTheStackAsked) {
   EXPECT_EQ(run_look(0x80000).stack, 0x80000u);
 }
 
+// A bare thread runs detached, on the usual stack, under no registered name.
+TEST(OsThread, BareThreadRunsDetachedWithoutAName) {
+  unsetenv("ZQ_THREAD_STACK_SIZE");
+  struct bare {
+    seen s;
+    std::atomic<int> detached{-1};
+    std::atomic<bool> done{false};
+  } b;
+  ASSERT_EQ(os_thread_start_bare(
+                [](void* arg) -> void* {
+                  auto* p = static_cast<bare*>(arg);
+                  look_around(&p->s);
+                  pthread_attr_t a;
+                  int state = -1;
+                  if (pthread_getattr_np(pthread_self(), &a) == 0) {
+                    pthread_attr_getdetachstate(&a, &state);
+                    pthread_attr_destroy(&a);
+                  }
+                  p->detached.store(state == PTHREAD_CREATE_DETACHED ? 1 : 0);
+                  p->done.store(true);
+                  return nullptr;
+                },
+                &b),
+            0);
+  for (int i = 0; i < 20000 && !b.done.load(); ++i) os_msleep(1);
+  ASSERT_TRUE(b.done.load());
+  EXPECT_EQ(b.detached.load(), 1);
+  EXPECT_EQ(b.s.name.find('_'), std::string::npos) << b.s.name;  // the bare thread id
+  if (!kTsan) EXPECT_EQ(b.s.stack, 0x40000u);
+}
+
 TEST(OsThread, StackSizeFromTheEnvironment) {
   setenv("ZQ_THREAD_STACK_SIZE", "1M", 1);
   if (os_getenv_size("ZQ_THREAD_STACK_SIZE") == 0) {

@@ -1,6 +1,7 @@
 #include "libpal/os/os_panic.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -8,11 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../child_proc.h"
 #include "libpal/env/os_time.h"
+#include "libpal/env/tid_name.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/tframe/app_frame.h"
@@ -120,6 +124,46 @@ TEST(OsPanic, SignalsReachTheCallbackOnTheSignalThread) {
     EXPECT_EQ(r.code(), 40 + sig) << r.err;
     EXPECT_TRUE(has(r.err, "callback " + std::to_string(sig))) << r.err;
   }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The heaps of the C library's allocator ("<heap nr=" per arena).
+int heap_count() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (!f) return -1;
+  malloc_info(0, f);
+  fclose(f);
+  int n = 0;
+  for (const char* p = text; (p = strstr(p, "<heap nr=")) != nullptr; ++p) ++n;
+  free(text);
+  return n;
+}
+#endif
+
+char g_seen_name[128];
+
+// A run without signals leaves the signal thread as it started: it never
+// allocated (no heap of its own) nor named itself. Its first signal names it.
+TEST(OsPanic, SignalThreadAllocatesNothingUntilItsFirstSignal) {
+  const child_result r = run_child(
+      [] {
+        pl_init();
+        g_app.sig_proc = [](int sig) {
+          os_thread_name_get(g_seen_name, sizeof g_seen_name);
+          return record_signal(sig);
+        };
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        os_msleep(50);  // time for the thread to reach its wait
+        if (heap_count() != 1) return 97;
+#endif
+        child_ready();
+        const int rc = wait_for_callback();
+        return strncmp(g_seen_name, "os_signal_", 10) == 0 ? rc : 96;
+      },
+      [](pid_t pid) { kill(pid, SIGUSR1); });
+  EXPECT_EQ(r.code(), 40 + SIGUSR1) << r.err;
 }
 
 TEST(OsPanic, UnhandledTerminateSignalEndsWith253) {
