@@ -14,4 +14,6 @@ cmake --build "$BUILD" -j "$(nproc)"
 cd "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --output-on-failure -j "$(nproc)" "$@"
+# Two jobs more than cores: the end-to-end tests wait on servers and
+# time-outs part of the time, and on two cores this took an eighth off.
+ctest --output-on-failure -j "$(($(nproc) + 2))" "$@"
