@@ -91,16 +91,6 @@ void pack_piece(void* arg) {
   pc->ok = got > 0 && parse(pc->buf, static_cast<size_t>(got), &pc->shape);
 }
 
-bool grow(uint8_t** buf, size_t* have, size_t want) {
-  if (want <= *have) return true;
-  auto* p = static_cast<uint8_t*>(os_malloc(want));
-  if (!p) return false;
-  os_free(*buf);
-  *buf = p;
-  *have = want;
-  return true;
-}
-
 int usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -217,7 +207,7 @@ int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count
   const size_t piece = (len / static_cast<size_t>(want) + kCut - 1) / kCut * kCut;
   const int pieces = static_cast<int>((len + piece - 1) / piece);
   // A joint's head holds at most its literals' length / 255 + 2 bytes.
-  if (!grow(&s->heads, &s->heads_cap, len / 255 + 2 * static_cast<size_t>(pieces) + 16)) return 0;
+  if (!os_buf_reserve(&s->heads, &s->heads_cap, len / 255 + 2 * static_cast<size_t>(pieces) + 16)) return 0;
   const auto* p = static_cast<const uint8_t*>(in);
   for (int i = 0; i < pieces; i++) {
     zsplit_piece& pc = s->pieces[i];
@@ -225,7 +215,7 @@ int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count
     pc.in = p + at;
     pc.n = static_cast<int>(std::min(piece, len - at));
     pc.ok = false;
-    if (!grow(&pc.buf, &pc.cap, static_cast<size_t>(LZ4_compressBound(pc.n)))) return 0;
+    if (!os_buf_reserve(&pc.buf, &pc.cap, static_cast<size_t>(LZ4_compressBound(pc.n)))) return 0;
   }
   // The caller's thread packs the first piece; a piece the pool cannot take
   // is packed here too.

@@ -379,22 +379,10 @@ int zqz_pack_init(zqz_handle* h) {
   return 0;
 }
 
-namespace {
-bool grow(uint8_t** buf, size_t* have, size_t want) {
-  if (want <= *have) return true;
-  auto* p = static_cast<uint8_t*>(os_malloc(want));
-  if (!p) return false;
-  os_free(*buf);
-  *buf = p;
-  *have = want;
-  return true;
-}
-}  // namespace
-
 int zqz_buf_reserve(zqz_handle* h, size_t zlen, size_t blen) {
   CHK_ASSERT(h, -1);
   const bool block_moves = blen > h->block_buf_len;
-  if (!grow(&h->zbuf, &h->zbuf_len, zlen) || !grow(&h->block_buf, &h->block_buf_len, blen)) {
+  if (!os_buf_reserve(&h->zbuf, &h->zbuf_len, zlen) || !os_buf_reserve(&h->block_buf, &h->block_buf_len, blen)) {
     ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
