@@ -139,7 +139,8 @@ ssize_t with_direct_fallback(int fd, Call call) {
 // reports free pages has handed back to its host: each of its pages then
 // costs a host fault at first touch. Small folios come from the fragments
 // in use all along. Measured on such a machine, 512 MiB into a new file:
-// 2 MiB pieces 1.4 to 2.2 s of system time, 64 KiB pieces 0.12 to 0.18 s.
+// 2 MiB pieces 0.07 to 2.2 s of system time (median 0.8 s), 64 KiB pieces
+// 0.08 to 0.5 s (median 0.13 s).
 // Direct I/O bypasses the cache and is written whole.
 constexpr size_t kWritePiece = 65536;
 
