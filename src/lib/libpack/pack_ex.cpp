@@ -29,8 +29,6 @@ int none_pack(void* state, const void* in, int n, void* out, int cap) {
   return none_copy(state, in, n, out, cap) < 0 ? 0 : n;
 }
 
-constexpr int kLz4Acceleration = 17;
-
 void* lz4_open(void*) {
   void* state = os_malloc(static_cast<size_t>(LZ4_sizeofState()));
   if (!state) return nullptr;
@@ -45,7 +43,7 @@ void lz4_close(void* state) { os_free(state); }
 
 int lz4_pack(void* state, const void* in, int n, void* out, int cap) {
   return LZ4_compress_fast_extState(state, static_cast<const char*>(in), static_cast<char*>(out), n, cap,
-                                    kLz4Acceleration);
+                                    ZCOMP_LZ4_ACCELERATION);
 }
 
 int lz4_unpack(void*, const void* in, int n, void* out, int cap) {

@@ -39,6 +39,8 @@ struct zcomp {
 
 constexpr int ZCOMP_NONE = 0;
 constexpr int ZCOMP_LZ4 = 1;
+// The "lz4" codec trades ratio for speed.
+constexpr int ZCOMP_LZ4_ACCELERATION = 17;
 
 // Closes what z has open, then opens the codec by name or id. 0, or -1 when
 // no codec matches or its open fails (no message: callers report).

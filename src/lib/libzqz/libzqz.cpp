@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "libpack/pack_split.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/guid.h"
 #include "libpal/memory/memory.h"
@@ -89,6 +90,8 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
 bool handle_free(zqz_handle* h) {
   off_cache_free(&h->off_cache);
   zcomp_close(&h->zcomp);
+  zsplit_close(h->split);
+  os_free(h->split);
   os_free(h->block_buf);
   os_free(h->zbuf);
   os_free(h->woff_name);
@@ -376,22 +379,10 @@ int zqz_pack_init(zqz_handle* h) {
   return 0;
 }
 
-namespace {
-bool grow(uint8_t** buf, size_t* have, size_t want) {
-  if (want <= *have) return true;
-  auto* p = static_cast<uint8_t*>(os_malloc(want));
-  if (!p) return false;
-  os_free(*buf);
-  *buf = p;
-  *have = want;
-  return true;
-}
-}  // namespace
-
 int zqz_buf_reserve(zqz_handle* h, size_t zlen, size_t blen) {
   CHK_ASSERT(h, -1);
   const bool block_moves = blen > h->block_buf_len;
-  if (!grow(&h->zbuf, &h->zbuf_len, zlen) || !grow(&h->block_buf, &h->block_buf_len, blen)) {
+  if (!os_buf_reserve(&h->zbuf, &h->zbuf_len, zlen) || !os_buf_reserve(&h->block_buf, &h->block_buf_len, blen)) {
     ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }

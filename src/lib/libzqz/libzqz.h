@@ -17,6 +17,7 @@
 #include "libzqz/woff_cache.h"
 
 struct os_file;
+struct zsplit;
 
 constexpr uint32_t ZQZ_HEAD_LEN = 64;
 constexpr uint32_t ZQZ_GRANULE = 0x8000000;         // default granule: 128 MiB
@@ -70,6 +71,10 @@ struct zqz_handle {
   int cache_len;
   ::off_cache off_cache;
   write_cache_info woff;
+  // Large blocks are packed on several threads (made on the first one;
+  // split_off once it cannot be had).
+  zsplit* split;
+  uint8_t split_off;
 };
 
 // oflags: the file layer's (1 read-only, 2 write-only, 4 read-write, 8

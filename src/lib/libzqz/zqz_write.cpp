@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "libpack/pack_split.h"
+#include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
@@ -12,9 +14,10 @@
 
 namespace {
 
-// Writes one record at wpos (the header first when it is pending). False
-// with errno set on a failed or short write.
-bool write_record(zqz_handle* h, const void* zbuf, uint32_t zlen) {
+// Writes one record of zlen packed bytes, given as count ranges, at wpos
+// (the header first when it is pending). False with errno set on a failed
+// or short write.
+bool write_record(zqz_handle* h, const iovec* data, int count, uint32_t zlen) {
   if (h->head_pending) {
     if (!zqz_write_head(h)) return false;
     h->wpos = ZQZ_HEAD_LEN;
@@ -24,13 +27,33 @@ bool write_record(zqz_handle* h, const void* zbuf, uint32_t zlen) {
   mem_set_u32(!h->endian, word, 0, zlen);
   static const uint8_t kPad[3] = {};
   const size_t pad = static_cast<size_t>(zqz_rec_size(zlen) - 8 - zlen);
-  const iovec list[4] = {
-      {word, 4}, {const_cast<void*>(zbuf), zlen}, {const_cast<uint8_t*>(kPad), pad}, {word, 4}};
-  const ssize_t n = os_file_pwritv(h->file, list, 4, h->wpos);
-  if (n == zqz_rec_size(zlen)) return true;
-  if (n >= 0) errno = ENOSPC;
+  iovec list[ZSPLIT_MAX_RANGES + 3];
+  int n = 0;
+  list[n++] = {word, 4};
+  for (int i = 0; i < count; i++) list[n++] = data[i];
+  list[n++] = {const_cast<uint8_t*>(kPad), pad};
+  list[n++] = {word, 4};
+  const ssize_t w = os_file_pwritv(h->file, list, n, h->wpos);
+  if (w == zqz_rec_size(zlen)) return true;
+  if (w >= 0) errno = ENOSPC;
   return false;
 }
+
+// The split packer, made on the first block large enough for it.
+zsplit* splitter(zqz_handle* h) {
+  if (h->split || h->split_off) return h->split;
+  auto* s = static_cast<zsplit*>(os_zalloc(sizeof(zsplit)));
+  if (s && zsplit_open(s, 0) == 0) {
+    h->split = s;
+  } else {
+    os_free(s);
+    h->split_off = 1;
+  }
+  return h->split;
+}
+
+// Appends one record (zqz_pwritez once the data is known to be packed).
+int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen);
 
 }  // namespace
 
@@ -41,7 +64,16 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
-  if (zqz_pack_init(h) != 0 || zqz_buf_reserve(h, 2 * size_t{len}, 0) != 0) return -1;
+  if (zqz_pack_init(h) != 0) return -1;
+  if (h->head.pack_type == ZCOMP_LZ4 && len >= 2 * uint32_t{ZSPLIT_MIN_PIECE} && !h->read_only) {
+    const iovec* list = nullptr;
+    int count = 0;
+    zsplit* s = splitter(h);
+    const int zlen = s ? zsplit_pack(s, buf, static_cast<int>(len), &list, &count) : 0;
+    if (zlen > 0 && static_cast<uint64_t>(zlen) <= 2ull * len)
+      return append(h, off, list, count, len, static_cast<uint32_t>(zlen));
+  }
+  if (zqz_buf_reserve(h, 2 * size_t{len}, 0) != 0) return -1;
   const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
   if (zlen <= 0) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "packing a block of %u bytes failed", len);
@@ -52,11 +84,18 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
 
 int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint32_t zlen) {
   CHK_ASSERT(h, -1);
+  if (!h->read_only && zlen == 0) return zqz_pwrite(h, off, zbuf, len);
+  const iovec one{const_cast<void*>(zbuf), zlen};
+  return append(h, off, &one, zbuf ? 1 : 0, len, zlen);
+}
+
+namespace {
+
+int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen) {
   if (h->read_only) {
     ERRP_SET(h->errp, VERR_WRITE_PROTECT, nullptr);
     return -1;
   }
-  if (zlen == 0) return zqz_pwrite(h, off, zbuf, len);
   const uint32_t blk = h->head.block_len;
   if (blk == 0) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "block length is not set");
@@ -78,13 +117,13 @@ int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint
     return -1;
   }
   if (len == 0) return 0;
-  if (len > blk || zlen > 2 * blk || !zbuf) {
+  if (len > blk || zlen > 2 * blk || count == 0) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
   const int64_t old_len = h->head.length;
   const int64_t start = h->head_pending ? 0 : h->wpos;
-  bool ok = write_record(h, zbuf, zlen);
+  bool ok = write_record(h, data, count, zlen);
   if (ok) {
     h->head.length += len;
     h->len_dirty = 1;
@@ -108,3 +147,5 @@ int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint
   h->position += len;
   return static_cast<int>(len);
 }
+
+}  // namespace

@@ -141,6 +141,16 @@ char* os_strndup(const char* text, size_t n) {
   return p;
 }
 
+bool os_buf_reserve(uint8_t** buf, size_t* have, size_t want) {
+  if (want <= *have) return true;
+  auto* p = static_cast<uint8_t*>(os_malloc(want));
+  if (!p) return false;
+  os_free(*buf);
+  *buf = p;
+  *have = want;
+  return true;
+}
+
 void* os_memdup(const void* data, size_t n) {
   void* p = os_malloc(n);
   if (p && n) memcpy(p, data, n);

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 using pl_malloc_fn = void* (*)(size_t size);
 using pl_realloc_fn = void* (*)(void* block, size_t size);
@@ -34,6 +35,10 @@ void* os_realloc0(void* block, size_t size);
 // os_realloc, then the bytes from old_size to new_size are cleared.
 void* os_realloc_zero(void* block, size_t old_size, size_t new_size);
 void os_free(void* block);
+// A work buffer of at least want bytes: *buf is replaced (its bytes not
+// kept) when *have, its size, is smaller. False when memory could not be
+// had; the old buffer then stays.
+bool os_buf_reserve(uint8_t** buf, size_t* have, size_t want);
 
 // align is a power of two; the raw block's address sits in the word before
 // the returned one.

@@ -218,3 +218,22 @@ TEST(MallocDeath, SafeMallocOutOfMemoryEndsTheProcess) {
 TEST(MallocDeath, HookWithNullIsAHardAssertion) {
   EXPECT_DEATH(pl_malloc_init(nullptr, nullptr, nullptr), "expr\\[m!=NULL\\]: assert failed");
 }
+
+TEST(Malloc, BufReserveGrowsOnlyWhenTooSmallAndKeepsTheOldOnFailure) {
+  uint8_t* buf = nullptr;
+  size_t have = 0;
+  ASSERT_TRUE(os_buf_reserve(&buf, &have, 100));
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(have, 100u);
+  uint8_t* first = buf;
+  EXPECT_TRUE(os_buf_reserve(&buf, &have, 60));
+  EXPECT_EQ(buf, first) << "large enough: kept";
+  EXPECT_EQ(have, 100u);
+  EXPECT_FALSE(os_buf_reserve(&buf, &have, size_t{1} << 32));
+  EXPECT_EQ(buf, first) << "failed: the old buffer stays";
+  EXPECT_EQ(have, 100u);
+  ASSERT_TRUE(os_buf_reserve(&buf, &have, 5000));
+  EXPECT_EQ(have, 5000u);
+  buf[4999] = 1;
+  os_free(buf);
+}

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,60 @@ TEST_F(OsFile, VectorCallsAndInfo) {
   EXPECT_EQ(os_file_close(f), 1);
   ASSERT_EQ(os_file_get_info(dir_.c_str(), &info), 1);
   EXPECT_EQ(info.type, OS_FILE_TYPE_DIR);
+}
+
+// Large positioned writes go to the kernel in pieces: every byte must land
+// where one write would have put it, whatever the buffer list looks like.
+TEST_F(OsFile, LargeWritesInPiecesLandWhereOneWriteWould) {
+  const std::string p = path("big.bin");
+  os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+  ASSERT_NE(f, nullptr);
+  const auto data = pattern(3 * 1048576 + 4321, 7);
+  // Entries of odd sizes, empty ones and more of them than one piece's window.
+  const size_t sizes[] = {4, 0, 65532, 3, 70000, 1, 0, 200000, 17, 5, 9, 11, 13, 2, 1, 1, 1, 1, 1, 1, 1, 700001};
+  std::vector<iovec> list;
+  size_t total = 0;
+  for (size_t n : sizes) {
+    list.push_back({const_cast<uint8_t*>(data.data()) + total, n});
+    total += n;
+  }
+  list.push_back({const_cast<uint8_t*>(data.data()) + total, data.size() - total});
+  EXPECT_EQ(os_file_pwritv(f, list.data(), static_cast<int>(list.size()), 68), static_cast<ssize_t>(data.size()));
+  EXPECT_EQ(os_file_pwrit(f, data.data() + 5, 1048576 + 3, 1 + data.size() + 68), 1048576 + 3);
+  EXPECT_EQ(os_file_close(f), 1);
+  std::vector<uint8_t> want(68 + data.size() + 1, 0);
+  memcpy(want.data() + 68, data.data(), data.size());
+  want.insert(want.end(), data.begin() + 5, data.begin() + 5 + 1048576 + 3);
+  f = os_file_open(p.c_str(), OS_FILE_RDONLY);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(read_all(f) == want);
+  EXPECT_EQ(os_file_close(f), 1);
+}
+
+// A piece that falls short ends the write with the bytes stored so far, as
+// one write at the file size limit does; nothing stored at all is -1.
+TEST_F(OsFile, LargeWriteAtTheSizeLimitIsShortThenFails) {
+  const std::string p = path("limit.bin");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{200000, 200000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+    if (f == nullptr) _exit(11);
+    const std::vector<uint8_t> data(300000, 0x5a);
+    const struct iovec one{const_cast<uint8_t*>(data.data()), data.size()};
+    if (os_file_pwrit(f, data.data(), data.size(), 0) != 200000) _exit(12);
+    if (os_file_pwritv(f, &one, 1, 100) != 199900) _exit(13);
+    if (os_file_pwrit(f, data.data(), data.size(), 200000) != -1 || errno != EFBIG) _exit(14);
+    _exit(os_file_close(f) == 1 ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(stat_num("%s", p), 200000);
 }
 
 TEST_F(OsFile, DeviceDriversBehaveLikeTheirDevices) {

@@ -1,0 +1,51 @@
+// One large block packed with the "lz4" codec on several threads at once.
+//
+// The block is cut into one piece per thread, each piece is packed on its
+// own (its matches stay inside it), and the packed pieces are joined into
+// one LZ4 block: the literals that end a piece and those that begin the
+// next become one sequence. Any LZ4 block decoder reads the result; what is
+// lost is only the matches that would have reached back across a cut.
+//
+// The joined block comes back as a list of memory ranges pointing into the
+// packer's own buffers, valid until its next call: a writer gathers them in
+// one vectored write, and nothing is copied on the way.
+//
+// A zsplit belongs to one thread at a time; its pool's workers run only
+// inside zsplit_pack.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct thread_pool;
+struct zsplit_piece;
+
+// At most this many threads take part, so that a list never holds more than
+// ZSPLIT_MAX_RANGES ranges.
+constexpr int ZSPLIT_MAX_THREADS = 16;
+constexpr int ZSPLIT_MAX_RANGES = 4 * ZSPLIT_MAX_THREADS + 4;
+// Pieces are never cut smaller than this: below it the joints cost more
+// than the threads save.
+constexpr int ZSPLIT_MIN_PIECE = 128 * 1024;
+
+struct zsplit {
+  thread_pool* pool;  // threads - 1 workers; the caller packs one piece itself
+  int32_t threads;
+  zsplit_piece* pieces;  // threads of them
+  uint8_t* heads;        // the sequence heads written at the joints
+  size_t heads_cap;
+  iovec list[ZSPLIT_MAX_RANGES];
+};
+
+// threads 0: as many as the processors this process may run on. 0, or -1
+// when fewer than two threads would take part or the pool or memory could
+// not be had (s is then left closed).
+int zsplit_open(zsplit* s, int threads);
+void zsplit_close(zsplit* s);
+// Packs n bytes into one LZ4 block (acceleration as the "lz4" codec's);
+// *list and *count receive its ranges and the result is its length. 0 when
+// this packer does not take the block (fewer than two pieces of
+// ZSPLIT_MIN_PIECE, or memory could not be had): the caller packs it whole.
+int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count);
