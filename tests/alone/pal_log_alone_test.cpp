@@ -20,7 +20,9 @@
 namespace {
 
 // "HH:MM:SS [tid] TestBody(): " as the logger's default prefixes make it.
-std::string head() { return "\\d\\d:\\d\\d:\\d\\d \\[" + std::to_string(os_gettid()) + "\\] TestBody\\(\\): "; }
+std::string head() {
+  return "\\d\\d:\\d\\d:\\d\\d \\[" + std::to_string(os_gettid()) + "\\] TestBody\\(\\): ";
+}
 
 struct seen {
   std::vector<std::string> calls;
@@ -56,8 +58,8 @@ TEST(PalLogAlone, WithoutAHookLinesGoToStandardErrorAsTheLoggerShowsThem) {
   char etext[512];
   os_strerror_buf(EACCES, etext, sizeof etext);
   const std::string text = cap.text();
-  EXPECT_TRUE(std::regex_match(text, std::regex(head() + "hello 7\n" + head() + "no line end\n" + head() +
-                                                "open: " + etext + "\n")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(head() + "hello 7\n" + head() + "no line end\n" + head() + "open: " + etext + "\n")))
       << text;
 }
 

@@ -2,12 +2,13 @@
 // thread "bsvnet" opens the socket so that a log call never waits for name
 // resolution; until it has, one packet is held and sent by the thread.
 // close joins the thread, so it never outlives the logger that owns it.
+#include "libbsv/bsv_udp_out.h"
+
 #include <strings.h>
 
 #include <cstring>
 
 #include "libbsv/bsv_net.h"
-#include "libbsv/bsv_udp_out.h"
 #include "liblog/log2.h"
 #include "liblog/log_out.h"
 #include "libpal/env/malloc.h"
@@ -53,7 +54,8 @@ int udp_open(log_bsv_udp* out, const char* url) {
   url_safe_hide_key(url ? url : "", shown);
   parsed_url u(url ? url : "");
   if (u.rc != 0 || !u.url.host[0]) {
-    log2_printf(nullptr, LOG2_DBG, "bsv", __FILE__, __LINE__, "log_bsv_udp_open", "url_parser%s failed\n", shown);
+    log2_printf(nullptr, LOG2_DBG, "bsv", __FILE__, __LINE__, "log_bsv_udp_open", "url_parser%s failed\n",
+                shown);
     return -1;
   }
   out->port = u.url.port ? u.url.port : 514;

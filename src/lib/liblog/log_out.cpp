@@ -1,7 +1,7 @@
 // The table of output kinds registered by the libraries above the logger.
-#include <atomic>
-
 #include "liblog/log_out.h"
+
+#include <atomic>
 
 namespace {
 // Constant-initialised: a kind may be registered before any static

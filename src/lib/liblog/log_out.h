@@ -37,10 +37,10 @@ struct log_out_kind {
   // An output on a target (a URL; a file path, appended to when append is
   // set); its state, or null when it cannot be opened.
   void* (*open)(const char* target, int append);
-  log_rec_fn write;                               // one record into an output
-  void (*cap)(void* state, uint64_t max_size);    // after a write: size cap, flush
-  void (*close)(void* state);                     // waits for its work, frees
-  const char* (*target)(const void* state);       // as shown, password hidden
+  log_rec_fn write;                             // one record into an output
+  void (*cap)(void* state, uint64_t max_size);  // after a write: size cap, flush
+  void (*close)(void* state);                   // waits for its work, frees
+  const char* (*target)(const void* state);     // as shown, password hidden
   // LOG_OUT_RECORD: the record of a message for the logger's consumers.
   int (*message)(const log_rec_outs* outs, uint32_t flags, const char* tag, const char* file, int line,
                  const char* func, const char* msg);

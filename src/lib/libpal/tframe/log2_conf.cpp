@@ -1,8 +1,8 @@
 // Configuring a logger from the log section of an ini file or text.
+#include "libpal/tframe/log2_conf.h"
+
 #include <cstdio>
 #include <cstring>
-
-#include "libpal/tframe/log2_conf.h"
 
 #include "libbsv/bsv_net.h"
 #include "libconf/conf.h"
@@ -43,7 +43,8 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
   if (const char* v = value("bsvlog_key")) {
     // The records' obfuscation key, shared with the collector: never echoed.
     log2_echo("log.bsvlog_key=%s\n", "******");
-    if (bsv_net_set_key(v, strlen(v)) != 0) fprintf(stderr, "log.bsvlog_key: longer than 256 bytes, not used\n");
+    if (bsv_net_set_key(v, strlen(v)) != 0)
+      fprintf(stderr, "log.bsvlog_key: longer than 256 bytes, not used\n");
   }
   if (const char* v = value("bsvlog")) {
     log2_echo("log.bsvlog=%s\n", "(set)");
