@@ -8,6 +8,7 @@
 #include "libbsv/bsv_net.h"
 #include "libbsv/bsv_reader.h"
 #include "libbsv/bsv_type.h"
+#include "libbsv/bsv_udp_out.h"
 #include "libbsv/bsv_value.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
@@ -182,3 +183,13 @@ void bsv_exit() {
 }
 
 int bsv_noop() { return 0; }
+
+namespace {
+constexpr log_out_kind kRecordKind{nullptr, nullptr, nullptr, nullptr, nullptr, bsv_log_write_outs, bsv_exit};
+}  // namespace
+
+int bsv_log_register() {
+  log_out_register(LOG_OUT_RECORD, &kRecordKind);
+  log_out_register(LOG_OUT_UDP, bsv_udp_out_kind());
+  return 0;
+}

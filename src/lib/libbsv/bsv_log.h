@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "liblog/log_out.h"
+
 struct bsv_value;
 
 // Bytes of a log record: 21 fixed (24 in the type 3 form), then at most
@@ -23,16 +25,16 @@ struct bsv_log_info {
   const char *tag, *tid_name, *file, *line, *func, *msg;
 };
 
-using bsv_out_fn = int (*)(uint32_t flags, const void* bytes, size_t len, void* user);
+// A record consumer, and one logger's own consumers (liblog/log_out.h); an
+// empty slot falls back to the one installed process-wide with
+// bsv_log_set_*_out.
+using bsv_out_fn = log_rec_fn;
+using bsv_log_outs = log_rec_outs;
 
-// One logger's own consumers; an empty slot falls back to the one
-// installed process-wide with bsv_log_set_*_out.
-struct bsv_log_outs {
-  bsv_out_fn udp;
-  void* udp_user;
-  bsv_out_fn file;
-  void* file_user;
-};
+// Registers with the logger the record of each message (bsv_log_write_outs,
+// torn down by bsv_exit at the global logger's exit) and the record output
+// to a UDP collector. A program calls it at its start. Returns 0.
+int bsv_log_register();
 
 int bsv_log_write(uint32_t flags, const char* tag, const char* file, int line, const char* func,
                   const char* msg);

@@ -27,3 +27,8 @@ int bsvf_pcap_flush(bsvf_pcap* h);
 int bsvf_pcap_reset(bsvf_pcap* h);
 int bsvf_pcap_release(bsvf_pcap* h);
 void bsvf_pcap_free(bsvf_pcap* h);
+
+// Registers pcap log files with the logger (liblog/log_out.h): a log file
+// named *.pcap then holds the "log" records of its logger's messages. A
+// program calls it at its start. Returns 0.
+int bsvf_log_register();

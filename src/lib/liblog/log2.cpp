@@ -1,16 +1,14 @@
 // The log call.
 #include "liblog/log2.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "libbsv/bsv_log.h"
 #include "liblog/log2_ctx.h"
 #include "liblog/log2_global.h"
+#include "liblog/log_out.h"
 #include "libpal/comm/verr.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
@@ -30,39 +28,6 @@ std::atomic<void (*)(os_timespec*)> g_now{nullptr};
 // recursing into the allocator.
 thread_local bool t_formatting = false;
 
-const char* base_name(const char* path) {
-  const char* b = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') b = p + 1;
-  return b;
-}
-
-// Appends the prefixes that the logger's flags select.
-void add_prefix(const log2_ctx* lg, char* line, const char* file, int lineno, const char* func,
-                uint64_t tid) {
-  const uint32_t pf = lg->prefix;
-  if (pf & (LOG_PREFIX_TIME | LOG_PREFIX_TIME_MS)) {
-    os_timespec now{};
-    log2_now(&now);
-    const time_t t = static_cast<time_t>(now.sec);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    if (pf & LOG_PREFIX_TIME)
-      strcat_printf2(line, kLine, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    else
-      strcat_printf2(line, kLine, "%02d:%02d:%02d.%03d ", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                     static_cast<int>(now.nsec / 1000000));
-  }
-  if (pf & LOG_PREFIX_TID) strcat_printf2(line, kLine, "[%u] ", static_cast<unsigned>(tid));
-  if (pf & LOG_PREFIX_TNAME) {
-    char name[128];
-    strcat_printf2(line, kLine, "[%s] ", os_thread_name_get(name, sizeof name));
-  }
-  if ((pf & LOG_PREFIX_FILE) && file)
-    strcat_printf2(line, kLine, "[%s:%d] ", (pf & LOG_PREFIX_BASENAME) ? base_name(file) : file, lineno);
-  if ((pf & LOG_PREFIX_FUNC) && func) strcat_printf2(line, kLine, "%s(): ", func);
-}
-
 // One log call once the message text is known: the common body of the
 // formatted and the unformatted calls. `msg` is the message buffer
 // (kLine bytes), `ret` what the call returns.
@@ -78,7 +43,9 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
   str_buf_clear(lg->raw);
 
   char line[kLine] = {};
-  add_prefix(lg, line, file, lineno, func, tid);
+  os_timespec now{};
+  log2_now(&now);
+  pal_log_add_prefix(line, kLine, lg->prefix, now, file, lineno, func, tid);
   if ((lg->prefix & LOG_PREFIX_FUNC) && func) str_buf_printf(lg->raw, "%s(): ", func);
   str_buf_add_str(lg->raw, msg);
   str_safecat_trunc(line, kLine, msg);
@@ -90,9 +57,12 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
     str_buf_printf(lg->raw, "%s\n", etext);
   }
 
-  const bsv_log_outs outs{lg->bsv.url[0] ? log_bsv_udp_send : nullptr, &lg->bsv,
-                          lg->file.pcap ? log_file_pcap_out : nullptr, &lg->file};
-  bsv_log_write_outs(&outs, flags, tag, file, lineno, func, msg);
+  if (const log_out_kind* rec = log_out_get(LOG_OUT_RECORD)) {
+    const log_out_kind* udp = log_out_get(LOG_OUT_UDP);
+    const log_rec_outs outs{lg->rec_udp && udp ? udp->write : nullptr, lg->rec_udp,
+                            lg->file.pcap ? log_file_pcap_out : nullptr, &lg->file};
+    rec->message(&outs, flags, tag, file, lineno, func, msg);
+  }
 
   bool want_exit = false;
   if (!(flags & LOG2_F_BSV_ONLY)) {

@@ -1,12 +1,14 @@
-// The one log call of the whole system, and the logger behind it.
+// The logger: the log call and the logger behind it.
 //
-// Every module reports through log2_printf with a flags word, a short module
-// tag, its source position and a printf format. The low byte of the flags is
-// the level (smaller is more severe); the bits above it switch extras. A
-// message passes when its level is at most the logger's level. The logger
-// builds one line with the prefixes its prefix flags select and writes it to
-// its outputs: two level callbacks, the console (standard error), a log file
-// and a syslog server.
+// Every module reports through the LOG_* macros of libpal/pal_log.h; the
+// logger takes those calls through the platform library's hook, which it
+// installs at its start (log2_start, and whenever a logger is made), and has
+// calls of its own with an explicit logger. A message passes when its level
+// is at most the logger's level. The logger builds one line with the
+// prefixes its prefix flags select and writes it to its outputs: two level
+// callbacks, the console (standard error), a log file and a syslog server;
+// the output kinds of the libraries above it (structured records, pcap log
+// files) register through liblog/log_out.h.
 //
 // A null logger means the global one, created on first use. Log calls never
 // recurse: a call made by the same thread from inside the logger's output
@@ -19,36 +21,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "libpal/pal_log.h"
+
 struct log2_ctx;
 struct log_file;
 struct os_timespec;
-
-enum : uint32_t {
-  LOG2_CRIT = 2,
-  LOG2_ERR = 3,
-  LOG2_WARN = 4,
-  LOG2_NOTI = 5,
-  LOG2_INFO = 6,
-  LOG2_DBG = 7,
-  LOG2_VERB = 8,
-  LOG2_F_ERRNO = 0x100,     // append the text of the caller's errno
-  LOG2_F_NOEXIT = 0x200,    // a crit message does not end the process
-  LOG2_F_BSV = 0x400,       // also send as a structured record
-  LOG2_F_BSV_ONLY = 0x800,  // structured record only: no text line, no exit
-};
-
-// Prefix flags of a logger's lines.
-enum : uint32_t {
-  LOG_PREFIX_TID = 0x1,        // "[%u] "
-  LOG_PREFIX_TIME = 0x2,       // "%02d:%02d:%02d "
-  LOG_PREFIX_FUNC = 0x4,       // "%s(): "
-  LOG_PREFIX_FILE = 0x8,       // "[%s:%d] "
-  LOG_PREFIX_BASENAME = 0x10,  // with 0x8: the file's base name
-  LOG_PREFIX_COLOUR = 0x20,    // console colours by level
-  LOG_PREFIX_TIME_MS = 0x40,   // "%02d:%02d:%02d.%03d " (when 0x2 is clear)
-  LOG_PREFIX_TNAME = 0x80,     // "[%s] " thread name
-  LOG_PREFIX_DEFAULT = 0x27,
-};
 
 // Log calls. Return the formatted message's length, 0 when it was filtered,
 // dropped as nested or handed to the hook, -1 when formatting failed (the
@@ -78,6 +55,11 @@ int log2_set_hook(log2_ctx* lg, log2_hook_fn hook);
 int log2_output(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len, const char* raw);
 int log2_write_line(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len);
 
+// Installs the platform library's log hook, which relays into the global
+// logger. Making a logger does it too; a program calls it first thing so
+// that the platform's start-up steps reach the logger. Returns 0.
+int log2_start();
+
 // Objects.
 log2_ctx* log2_new();
 log2_ctx* log2_get(log2_ctx* lg);
@@ -88,6 +70,9 @@ int log2_exit(log2_ctx* lg);
 // creates it anew. For a library that is started again after its exit.
 // Returns 0.
 int log2_restart();
+// The logger a configuration call sets up: the global one unless it has
+// been configured already, then a new one (null when out of memory).
+log2_ctx* log2_conf_target();
 
 // Settings and queries.
 int log2_set_level(log2_ctx* lg, int level);             // level and console level
@@ -144,25 +129,18 @@ enum : int {
 // Codes 20 to 31 change outputs under the logger's mutex, between lines.
 int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len);
 
-// Configures a logger from the "log" (or "log_<name>") section of an ini
-// file or text. Returns the logger it configured. The secrets "key" (the
-// log file's; one that cannot be honoured turns the file off with an error
-// on standard error) and "bsvlog_key" (the records' obfuscation key) are
-// never echoed.
-log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name);
-log2_ctx* log2_init_file(const char* path, const char* name);
-log2_ctx* log2_init_str(const char* text, const char* name);
-// A program's start-up settings of the global logger, set here only: the
-// level by name, the line layout "time|tid|func" (log2_set_default_flags)
-// and, when ini is not null, that file's log section. Returns the global
-// logger, or the one log2_init_file configured.
-log2_ctx* log2_init_defaults(const char* level, const char* ini);
 // The line layout "time|tid|func" on lg (null: the global logger).
 int log2_set_default_flags(log2_ctx* lg);
 // The level named by the environment variable ZQ_LOG_LEVEL, when it is set
 // (an unknown name changes nothing). Returns log2_set_level_str's result, or
 // 0 when the variable is unset.
 int log2_set_level_env(log2_ctx* lg);
+
+// The logger's own diagnostics on standard error, when the echo is on.
+void log2_echo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log2_echo_set(bool on);
+// Switches the echo on when ZQ_LOG_DBG holds a nonzero integer.
+void log2_echo_from_env();
 
 // Level names.
 int log_level_from_name(const char* name);  // "verb" .. "crit"; -1 unknown
@@ -180,19 +158,6 @@ int log2_pick_level_timed(int timed, int failed, uint64_t* start, int level_a, i
 // For tests that compare lines byte for byte.
 void log2_set_time_source(void (*now)(os_timespec* out));
 
-// The tag a source file logs under; a file defines LOG_TAG before its
-// includes to log under its own module's tag.
-#ifndef LOG_TAG
-#define LOG_TAG "pal"
-#endif
-
-#define PL_LOG(flags, ...) log2_printf(nullptr, (flags), LOG_TAG, __FILE__, __LINE__, __func__, __VA_ARGS__)
-#define LOG_VERB(...) PL_LOG(LOG2_VERB, __VA_ARGS__)
-#define LOG_DBG(...) PL_LOG(LOG2_DBG, __VA_ARGS__)
-#define LOG_INFO(...) PL_LOG(LOG2_INFO, __VA_ARGS__)
-#define LOG_NOTI(...) PL_LOG(LOG2_NOTI, __VA_ARGS__)
-#define LOG_WARN(...) PL_LOG(LOG2_WARN, __VA_ARGS__)
-#define LOG_ERR(...) PL_LOG(LOG2_ERR, __VA_ARGS__)
-#define LOG_CRIT(...) PL_LOG(LOG2_CRIT, __VA_ARGS__)
-// Error level with the text of errno appended; formats end in ": ".
-#define LOG_ERRNO(...) PL_LOG(LOG2_ERR | LOG2_F_ERRNO, __VA_ARGS__)
+// The configuration of a logger from a settings file is the application
+// frame's (it reads the configuration library): declared there.
+#include "libpal/tframe/log2_conf.h"

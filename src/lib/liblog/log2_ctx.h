@@ -30,19 +30,13 @@ struct log2_ctx {
   str_buf* raw = nullptr;  // the current message without the console prefix
   log_file file{};
   log_net net{};
-  log_bsv_udp bsv{};
+  void* rec_udp = nullptr;  // the UDP record kind's output (LOG2_CTL_BSV_URL)
 };
 
 // Sends a line to the outputs; sets *want_exit for a crit line that must end
 // the process, which the caller does once it has released the lock.
 int log2_output_imp(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len, const char* raw,
                     bool* want_exit);
-
-// The logger's own diagnostics on standard error, when the echo is on.
-void log2_echo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void log2_echo_set(bool on);
-// Switches the echo on when ZQ_LOG_DBG holds a nonzero integer.
-void log2_echo_from_env();
 
 // The clock of the time prefixes (log2_set_time_source, else the wall clock).
 void log2_now(os_timespec* out);

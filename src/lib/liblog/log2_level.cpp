@@ -7,6 +7,7 @@
 #include "liblog/log2_ctx.h"
 #include "libpal/basic/val_name.h"
 #include "libpal/env/os_time.h"
+#include "libpal/os/os_env.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -105,4 +106,11 @@ int log2_pick_level_timed(int timed, int failed, uint64_t* start, int level_a, i
   if (failed) return LOG2_ERR;
   if (!timed) return level_b;
   return elapsed >= 3000 ? static_cast<int>(LOG2_WARN) : level_a;
+}
+
+int log2_set_default_flags(log2_ctx* lg) { return log2_ioctl(lg, LOG2_CTL_PREFIX_TEXT, "time|tid|func", 0); }
+
+int log2_set_level_env(log2_ctx* lg) {
+  const char* level = os_getenv("ZQ_LOG_LEVEL");
+  return level != nullptr ? log2_set_level_str(lg, level) : 0;
 }

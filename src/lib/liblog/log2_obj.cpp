@@ -6,10 +6,10 @@
 #include <mutex>
 #include <new>
 
-#include "libbsv/bsv_log.h"
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
 #include "liblog/log2_global.h"
+#include "liblog/log_out.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/tid_name.h"
@@ -28,8 +28,14 @@ std::atomic<bool> g_shut_down{false};
 std::mutex g_global_lock;
 std::atomic<bool> g_echo{false};
 
+// Waits for a UDP record output's work and frees it.
+void close_udp_out(void* out) {
+  const log_out_kind* udp = log_out_get(LOG_OUT_UDP);
+  if (out && udp && udp->close) udp->close(out);
+}
+
 void free_ctx(log2_ctx* lg) {
-  log_bsv_udp_close(&lg->bsv);
+  close_udp_out(lg->rec_udp);
   log_net_close(&lg->net);
   log_file_close(&lg->file);
   str_buf_free(lg->raw);
@@ -38,7 +44,22 @@ void free_ctx(log2_ctx* lg) {
   os_free_align(lg);
 }
 
+// The platform library's calls relayed into the global logger.
+int relay_vlog(void*, uint32_t flags, const char* tag, const char* file, int line, const char* func,
+               const char* fmt, va_list ap) {
+  return log2_vprintf(nullptr, flags, tag, file, line, func, fmt, ap);
+}
+void relay_restart(void*) { log2_restart(); }
+void relay_level_from_env(void*) { log2_set_level_env(nullptr); }
+void relay_shut_down(void*) { log2_exit(nullptr); }
+constexpr pal_log_hook kPalHook{relay_vlog, relay_restart, relay_level_from_env, relay_shut_down, nullptr};
+
 }  // namespace
+
+int log2_start() {
+  if (pal_log_get_hook() != &kPalHook) pal_log_set_hook(&kPalHook);
+  return 0;
+}
 
 bool log2_is_shut_down() { return g_shut_down.load(); }
 
@@ -61,6 +82,7 @@ void log2_echo(const char* fmt, ...) {
 }
 
 log2_ctx* log2_new() {
+  log2_start();
   void* mem = os_zalloc_align(sizeof(log2_ctx), alignof(log2_ctx));
   if (!mem) return nullptr;
   auto* lg = new (mem) log2_ctx();
@@ -73,7 +95,6 @@ log2_ctx* log2_new() {
   str_tail_init(&lg->last_tail, lg->last, sizeof lg->last);
   log_file_init(&lg->file);
   lg->net.owner = lg;
-  log_bsv_udp_init(&lg->bsv);
   return lg;
 }
 
@@ -118,7 +139,8 @@ int log2_exit(log2_ctx* lg) {
     lg = g_global.exchange(nullptr);
   }
   if (lg) free_ctx(lg);
-  bsv_exit();
+  const log_out_kind* rec = log_out_get(LOG_OUT_RECORD);
+  if (rec && rec->exit) rec->exit();
   os_thread_name_exit();
   return 0;
 }
@@ -176,7 +198,8 @@ int log2_get_info(log2_ctx* lg, log2_info* out) {
   out->file_max_size = log_file_get_size(&lg->file);
   out->syslog_on = lg->syslog_on;
   out->syslog_url = log_net_get_url(&lg->net);
-  out->bsv_url = log_bsv_udp_get_url(&lg->bsv);
+  const log_out_kind* udp = log_out_get(LOG_OUT_UDP);
+  out->bsv_url = lg->rec_udp && udp && udp->target ? udp->target(lg->rec_udp) : "";
   return 0;
 }
 
@@ -226,11 +249,13 @@ int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
   if (code == LOG2_CTL_BSV_URL) {
     // The old sender thread is joined without the mutex: it may log on
     // this logger while it ends. Its output is taken out of use first.
+    void* old = nullptr;
     {
       output_lock held(lg);
-      lg->bsv.url[0] = 0;
+      old = lg->rec_udp;
+      lg->rec_udp = nullptr;
     }
-    log_bsv_udp_close(&lg->bsv);
+    close_udp_out(old);
   }
   output_lock held(lg);
   if (code < LOG2_CTL_FILE_OPEN || code > LOG2_CTL_SYSLOG_URL) held.release();
@@ -271,8 +296,15 @@ int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
       return log_file_set_max_num(&lg->file, arg_int(arg));
     case LOG2_CTL_FILE_KEY:
       return log_file_set_key(&lg->file, arg_text(arg));
-    case LOG2_CTL_BSV_URL:
-      return log_bsv_udp_open(&lg->bsv, arg_text(arg));
+    case LOG2_CTL_BSV_URL: {
+      const log_out_kind* udp = log_out_get(LOG_OUT_UDP);
+      if (!udp || !udp->open) {
+        fprintf(stderr, "log: no record output in this program; bsvlog not set\n");
+        return -1;
+      }
+      lg->rec_udp = udp->open(arg_text(arg), 0);
+      return lg->rec_udp ? 0 : -1;
+    }
     case LOG2_CTL_SYSLOG_URL:
       return log_net_open(&lg->net, arg_text(arg));
     case LOG2_CTL_CONSOLE_ON:

@@ -9,11 +9,6 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tail.h"
 
-namespace {
-// Console colours of the levels 2 (crit) to 8 (verb).
-constexpr int kLevelColour[] = {9, 8, 7, 2, 0, 5, 3};
-}  // namespace
-
 int log2_output_imp(log2_ctx* lg, uint32_t flags, const char* tag, const char* line, int len, const char* raw,
                     bool* want_exit) {
   const int level = static_cast<int>(flags & 0xff);
@@ -24,9 +19,7 @@ int log2_output_imp(log2_ctx* lg, uint32_t flags, const char* tag, const char* l
 
   if (lg->cb_high && lg->cb_low) (level > 4 ? lg->cb_high : lg->cb_low)(level, tagbuf, line, len);
   if (lg->console_on && level <= lg->console_level) {
-    const int colour =
-        (lg->prefix & LOG_PREFIX_COLOUR) && level >= 2 && level <= 8 ? kLevelColour[level - 2] : 0;
-    os_color_write(stderr, colour, line);
+    os_color_write(stderr, pal_log_colour(lg->prefix, level), line);
     fflush(stderr);
   }
   if (lg->file_on) {

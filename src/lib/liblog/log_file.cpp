@@ -1,5 +1,5 @@
 // The log file output: text lines with their own prefix and a size cap, or
-// a pcap file of structured "log" records.
+// a pcap file of structured "log" records through the pcap kind.
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "libbsv/bsv_log.h"
-#include "libbsvf/bsvf_pcap.h"
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
 #include "liblog/log_out.h"
@@ -184,7 +182,8 @@ void log_file_init(log_file* out) {
 int log_file_close(log_file* out) {
   close_text(out);
   if (out->pcap) {
-    bsvf_pcap_free(out->pcap);
+    const log_out_kind* pcap = log_out_get(LOG_OUT_PCAP);
+    if (pcap && pcap->close) pcap->close(out->pcap);
     out->pcap = nullptr;
   }
   out->path[0] = 0;
@@ -214,9 +213,12 @@ int log_file_open(log_file* out, const char* name) {
       return -1;
     }
   } else {
-    const int type = bsv_reg_log_id();
-    out->pcap = type < 0 ? nullptr
-                         : (out->mode[0] == 'a' ? bsvf_pcap_append(full, type) : bsvf_pcap_create(full, type));
+    const log_out_kind* pcap = log_out_get(LOG_OUT_PCAP);
+    if (!pcap || !pcap->open) {
+      fprintf(stderr, "log: no pcap output in this program; %s not opened\n", full);
+      return -1;
+    }
+    out->pcap = pcap->open(full, out->mode[0] == 'a');
     if (!out->pcap) {
       log2_echo("bsvf_pcap_file %s err\n", full);
       return -1;
@@ -307,11 +309,11 @@ const char* log_file_get_path(const log_file* out) { return out->path; }
 int log_file_get_size(const log_file* out) { return out->max_size; }
 int log_file_get_fd(const log_file* out) { return out->file ? zqfile_fileno(out->file) : -1; }
 
-int log_file_pcap_out(uint32_t, const void* rec, size_t len, void* user) {
+int log_file_pcap_out(uint32_t flags, const void* rec, size_t len, void* user) {
   auto* out = static_cast<log_file*>(user);
-  if (!out || !out->pcap) return 0;
-  const int r = bsvf_pcap_write(out->pcap, rec, len);
-  bsvf_pcap_set_fsize(out->pcap, static_cast<uint64_t>(out->max_size));
-  bsvf_pcap_flush(out->pcap);
+  const log_out_kind* pcap = log_out_get(LOG_OUT_PCAP);
+  if (!out || !out->pcap || !pcap || !pcap->write) return 0;
+  const int r = pcap->write(flags, rec, len, out->pcap);
+  if (pcap->cap) pcap->cap(out->pcap, static_cast<uint64_t>(out->max_size));
   return r;
 }

@@ -1,21 +1,58 @@
 // The logger's outputs beyond the console: the log file (text lines with a
-// size cap, or a pcap file of structured records), the syslog client
-// (RFC 3164 lines over UDP or TCP) and the record output (structured records
-// as UDP packets, sent once the thread "bsvnet" has opened the socket). Each
-// output lives inside its logger and is called under the logger's lock.
-// flog is a standalone size-capped file with its own lock.
+// size cap), the syslog client (RFC 3164 lines over UDP or TCP), and the
+// table of output kinds that live in the libraries above the logger and
+// register at the program's start: the structured records (libbsv: the
+// record of each message, sent to a UDP collector) and pcap log files
+// (libbsvf). Each output lives inside its logger and is called under the
+// logger's lock. flog is a standalone size-capped file with its own lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "libpal/os/os_socket.h"
-
 struct log2_ctx;
 struct zqfile;
-struct bsvf_pcap;
-struct os_thread;
-struct os_mutex;
+
+// Consumers of a message's structured record: (flags, bytes, length, user).
+using log_rec_fn = int (*)(uint32_t flags, const void* bytes, size_t len, void* user);
+// One logger's own record consumers; an empty slot lets the record kind use
+// its process-wide one.
+struct log_rec_outs {
+  log_rec_fn udp;
+  void* udp_user;
+  log_rec_fn file;
+  void* file_user;
+};
+
+// The output kinds the logger takes from the libraries above it.
+enum log_out_id : int {
+  LOG_OUT_RECORD = 0,  // every message that passes the filter, as a record
+  LOG_OUT_UDP = 1,     // records to a UDP collector (LOG2_CTL_BSV_URL)
+  LOG_OUT_PCAP = 2,    // records into a log file named *.pcap
+  LOG_OUT_KINDS = 3,
+};
+
+// What a kind does; members that do not apply to it are null.
+struct log_out_kind {
+  // An output on a target (a URL; a file path, appended to when append is
+  // set); its state, or null when it cannot be opened.
+  void* (*open)(const char* target, int append);
+  log_rec_fn write;                             // one record into an output
+  void (*cap)(void* state, uint64_t max_size);  // after a write: size cap, flush
+  void (*close)(void* state);                   // waits for its work, frees
+  const char* (*target)(const void* state);     // as shown, password hidden
+  // LOG_OUT_RECORD: the record of a message for the logger's consumers.
+  int (*message)(const log_rec_outs* outs, uint32_t flags, const char* tag, const char* file, int line,
+                 const char* func, const char* msg);
+  void (*exit)();  // LOG_OUT_RECORD: the global logger's exit
+};
+
+// Registers (or, with null, removes) a kind; the kind must outlive the
+// program's loggers. A kind nobody registered is absent: its settings fail
+// with a line on standard error, and messages make no records. 0, or -1
+// for an unknown id.
+int log_out_register(log_out_id id, const log_out_kind* kind);
+const log_out_kind* log_out_get(log_out_id id);
 
 enum log_file_type : int32_t { LOG_FILE_PCAP = 1, LOG_FILE_TEXT = 2 };
 enum log_net_transport : int32_t { LOG_NET_UDP = 2, LOG_NET_TCP = 4 };
@@ -33,7 +70,7 @@ struct log_file {
   char mode[2];  // "w" or "a"
   int32_t max_size;
   log_file_type type;
-  bsvf_pcap* pcap;
+  void* pcap;  // the pcap kind's output, for a file named *.pcap
   zqfile* file;
 };
 
@@ -45,19 +82,6 @@ struct log_net {
   int fd;
   log_net_state state;
   log2_ctx* owner;
-};
-
-struct log_bsv_udp {
-  char url[8192];
-  char host[8192];
-  int32_t port;
-  os_socket sock;
-  uint32_t pending_len;
-  uint32_t pending_flags;
-  os_thread* thread;    // joined by close
-  uint8_t thread_done;  // the thread has opened (or failed to open) the socket
-  char pending[8192];
-  os_mutex* lock;
 };
 
 void log_file_init(log_file* out);
@@ -76,8 +100,8 @@ const char* log_file_get_path(const log_file* out);
 int log_file_get_size(const log_file* out);
 int log_file_get_fd(const log_file* out);
 
-// The record sink's callback for a pcap log file.
-int log_file_pcap_out(uint32_t flags, const void* rec, size_t len, void* out);
+// The record consumer of a pcap log file (user: the log_file).
+int log_file_pcap_out(uint32_t flags, const void* rec, size_t len, void* user);
 
 // Syslog target "udp://host[:port]" or "tcp://host[:port]"; the URL is kept
 // with its password hidden. 0 or -1.
@@ -97,13 +121,6 @@ long syslog_write(log2_ctx* lg, int fd, const char* name, const char* tag, const
 enum : int { SYSLOG_FACILITIES = 0, SYSLOG_PRIORITIES = 1 };
 int syslog_name_lookup(const char* text, int table);
 const char* syslog_prio_name(int level);
-
-void log_bsv_udp_init(log_bsv_udp* out);
-int log_bsv_udp_open(log_bsv_udp* out, const char* url);
-int log_bsv_udp_send(uint32_t flags, const void* pkt, size_t len, void* out);
-// Waits for the thread "bsvnet", then closes; the output can be freed after.
-int log_bsv_udp_close(log_bsv_udp* out);
-const char* log_bsv_udp_get_url(const log_bsv_udp* out);
 
 // Standalone file: opened with "a+"; flags 1 puts the local time before each
 // write; max_size 0 means no cap.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "liblog/log2.h"
 #include "libpal/app_info.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
@@ -21,6 +20,7 @@
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_socket_env.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_path.h"
 #include "libpal/vfile/zqfile.h"
 
@@ -60,12 +60,12 @@ uint64_t pl_host_id() {
 
 int pl_init() {
   // A library started again after pl_exit logs again (and says so).
-  if (!g_pl_started) log2_restart();
+  if (!g_pl_started) pal_log_restart();
   LOG_VERB("==>\n");
   if (g_pl_started) return 0;
   g_pl_started = 1;
   os_thread_name_init();
-  log2_set_level_env(nullptr);
+  pal_log_level_from_env();
   pl_init_env();
   if (os_socket_init_env() == 0) LOG_ERR("os_socket_init_env failed\n");
   mem_init();
@@ -100,11 +100,11 @@ int pl_exit() {
   g_pl_started = 0;
   pl_exit_env();
   os_thread_name_exit();
-  log2_exit(nullptr);
+  pal_log_shut_down();
   zqfile_exit();
   os_fd_exit();
   // zqfile_exit may log; that recreates nothing once the logger is shut.
-  log2_exit(nullptr);
+  pal_log_shut_down();
   return 0;
 }
 

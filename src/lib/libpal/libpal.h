@@ -1,13 +1,13 @@
 // Start and end of the platform library.
 //
-// pl_init prepares the process once: log level from ZQ_LOG_LEVEL, limits
-// and umask, random seeds, the crash and signal handling, SIGPIPE ignored,
-// memory facts, and the host identity in g_app (the host id on first use:
-// pl_host_id). The application frame and the block layer both call it;
-// whichever comes first does the work.
-// pl_exit undoes what can be undone (thread names, global logger, file
-// layers) so that a later pl_init starts everything again. Both run on the
-// main thread, before other threads start and after they end.
+// pl_init prepares the process once: log level from ZQ_LOG_LEVEL (through
+// the logger's hook, libpal/pal_log.h), limits and umask, random seeds, the
+// crash and signal handling, SIGPIPE ignored, memory facts, and the host
+// identity in g_app (the host id on first use: pl_host_id). The application
+// frame and the block layer both call it; whichever comes first does the
+// work. pl_exit undoes what can be undone (thread names, the logger through
+// its hook, file layers) so that a later pl_init starts everything again.
+// Both run on the main thread, before other threads start and after they end.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/hash_small.h"
+#include "libpal/pal_log.h"
 
 uint32_t dictionary_key_hash(const char* key) { return key ? hash_one_at_a_time(key, strlen(key)) : 0; }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "libconf/ini/iniparser.h"
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
 #include "libpal/vfile/zqfile.h"

@@ -5,13 +5,13 @@
 
 #include "libconf/ini/ini_lines.h"
 #include "libconf/ini/iniparser.h"
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_tool.h"
 
 // The reader's messages name the public entry point.
 #define INI_LOG(flags, ...) \
-  log2_printf(nullptr, (flags), LOG_TAG, __FILE__, __LINE__, "iniparser_load_all", __VA_ARGS__)
+  pal_log_printf((flags), LOG_TAG, __FILE__, __LINE__, "iniparser_load_all", __VA_ARGS__)
 
 namespace {
 

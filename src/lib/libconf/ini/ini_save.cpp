@@ -13,8 +13,8 @@
 
 #include "libconf/ini/ini_conf.h"
 #include "libconf/ini/iniparser.h"
-#include "liblog/log2.h"
 #include "libpal/os/os_dir.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/vfile/zqfile_stream.h"
 

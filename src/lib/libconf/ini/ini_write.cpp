@@ -7,7 +7,7 @@
 
 #include "libconf/ini/ini_lines.h"
 #include "libconf/ini/iniparser.h"
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_tool.h"
 

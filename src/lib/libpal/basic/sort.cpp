@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/basic/sort_elem.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

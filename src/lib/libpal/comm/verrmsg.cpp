@@ -1,7 +1,7 @@
 #include <cstddef>
 
-#include "liblog/log2.h"
 #include "libpal/comm/verr.h"
+#include "libpal/pal_log.h"
 
 namespace {
 // Texts are the system's own, kept as they are (full stops, capitals and

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_time.h"
+#include "libpal/pal_log.h"
 
 struct pcond {
   pthread_cond_t cond;

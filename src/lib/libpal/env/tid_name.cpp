@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "liblog/log2.h"
 #include "libpal/basic/pl_map.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_time.h"
 #include "libpal/hash/hash_crc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 uint8_t* guid_get_buf(uint8_t* out, size_t len) {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 
 int hash_file_read(const char* path, void (*feed)(void* user, const void* data, size_t len), void* user) {
   if (!path) return -1;

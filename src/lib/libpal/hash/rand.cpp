@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 
 namespace {
 // Any non-zero start works; zero is the generator's one fixed point.

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_hex.h"
 
 static_assert(sizeof(XXH3_state_t) == PL_XXH3_STATE_SIZE, "xxHash state layout changed");

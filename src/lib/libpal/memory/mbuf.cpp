@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/pcond.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 
 mbuf* mbuf_init(uint32_t all_size, uint32_t block_size) {
   CHK_ASSERT(all_size > 2, nullptr);

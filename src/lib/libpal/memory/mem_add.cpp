@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/hash/hash_crc.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "liblog/log2.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/pal_log.h"
 
 int32_t mem_pagesize = 4096;
 uint64_t mem_phys_size = 0;

@@ -7,7 +7,7 @@
 // from the calling function; the process goes on.
 #pragma once
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 
 // Stops the process at once; the crash handler decides the exit status.
 [[noreturn]] void pl_assert_trap();

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "libpal/comm/verr.h"
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

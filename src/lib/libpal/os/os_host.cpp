@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/hash/md5.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 uint64_t os_mac_to_u64(const uint8_t* bytes, size_t len) {

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/network/ipv4.h"
 #include "libpal/os/os_host.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

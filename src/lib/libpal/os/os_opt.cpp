@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 

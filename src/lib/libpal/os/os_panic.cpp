@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/app_info.h"
 #include "libpal/env/os_thread.h"
 #include "libpal/env/tid_name.h"
@@ -21,6 +20,7 @@
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -147,8 +147,8 @@ void reap_children() {
     ++reaped;
   }
   if (!reaped)
-    log2_printf(nullptr, LOG2_DBG, LOG_TAG, __FILE__, __LINE__, "sig_chid_handler", "signo=%d [%s]\n",
-                SIGCHLD, sig_text(SIGCHLD));
+    pal_log_printf(LOG2_DBG, LOG_TAG, __FILE__, __LINE__, "sig_chid_handler", "signo=%d [%s]\n", SIGCHLD,
+                   sig_text(SIGCHLD));
 }
 
 // Most runs see no signal: the thread takes its name (an allocation, and so
@@ -211,16 +211,16 @@ void os_panic_handler(int sig) {
   }
   if (os_sig_is_exit(sig)) {
     if (!g_app.exit_on_signal) return;
-    log2_printf(nullptr, LOG2_WARN, LOG_TAG, __FILE__, __LINE__, "app_sig_handler",
-                "signo=%d [%s] now exit!!", sig, sig_text(sig));
+    pal_log_printf(LOG2_WARN, LOG_TAG, __FILE__, __LINE__, "app_sig_handler", "signo=%d [%s] now exit!!", sig,
+                   sig_text(sig));
     _exit(253);
   }
   if (sig == SIGCHLD) {
     reap_children();
     return;
   }
-  log2_printf(nullptr, LOG2_WARN, LOG_TAG, __FILE__, __LINE__, "app_sig_handler",
-              "signo=%d [%s] unprocessed\n", sig, sig_text(sig));
+  pal_log_printf(LOG2_WARN, LOG_TAG, __FILE__, __LINE__, "app_sig_handler", "signo=%d [%s] unprocessed\n",
+                 sig, sig_text(sig));
 }
 
 int os_panic_core_pattern(const char* dir, char* out, size_t size) {

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 
 int os_ulimit(int resource) {
   const auto res = static_cast<__rlimit_resource>(resource);

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

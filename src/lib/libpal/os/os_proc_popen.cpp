@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_cmdline.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

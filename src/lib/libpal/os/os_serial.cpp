@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "liblog/log2.h"
 #include "libpal/env/os_time.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

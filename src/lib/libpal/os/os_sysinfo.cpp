@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 

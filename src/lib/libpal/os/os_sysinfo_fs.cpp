@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/os/os_file_space.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 

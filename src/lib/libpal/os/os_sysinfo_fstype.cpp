@@ -1,8 +1,8 @@
 // File-system names by statfs magic number.
 #include <cstdint>
 
-#include "liblog/log2.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

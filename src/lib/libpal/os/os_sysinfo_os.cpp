@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

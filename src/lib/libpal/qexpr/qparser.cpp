@@ -6,9 +6,9 @@
 
 #include "libpal/basic/val_name.h"
 #include "libpal/env/malloc.h"
-#include "liblog/log2.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"

@@ -1,7 +1,7 @@
 // Glob matching of whole texts: '*', '?', classes "[a-c]", "[!x]" and '\'.
 #include <cctype>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_var.h"
 #include "libpal/string/str_vector.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "liblog/log2.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 

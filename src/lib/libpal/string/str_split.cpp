@@ -1,8 +1,8 @@
 // Splitting texts into a string vector.
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_vector.h"
 #include "libpal/string/str_vector_inc.h"
 

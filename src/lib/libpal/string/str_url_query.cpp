@@ -156,9 +156,9 @@ int url_set_query(char* url, const char* key, const char* val, int escape, int m
     char shown[URL_BUF_SIZE];
     url_safe_hide_key(url, shown);
     const char* shown_val = !val ? "(null)" : key && url_query_key_is_secret(key) ? "_" : val;
-    log2_printf(nullptr, LOG2_ERR, LOG_TAG, __FILE__, __LINE__, func,
-                "url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shown, key ? key : "(null)",
-                shown_val, escape, url_query_mode_str(mode), msg);
+    pal_log_printf(LOG2_ERR, LOG_TAG, __FILE__, __LINE__, func,
+                   "url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shown,
+                   key ? key : "(null)", shown_val, escape, url_query_mode_str(mode), msg);
     return -1;
   };
   if (!key || !val) return fail("key or val cannot be null");

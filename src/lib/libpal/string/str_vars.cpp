@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_env.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_var.h"

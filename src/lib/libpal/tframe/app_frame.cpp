@@ -164,6 +164,7 @@ int app_opt_set() {
 }
 
 int app_opt_init(int argc, char** argv) {
+  app_log_start();
   LOG_VERB("==>\n");
   pl_init();
   os_thread_name_set("main");

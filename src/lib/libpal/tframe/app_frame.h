@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "libpal/app_info.h"
+#include "libpal/tframe/app_log.h"
 
 struct os_opt;
 

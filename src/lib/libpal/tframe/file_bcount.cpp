@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_vector.h"
 #include "libpal/tframe/file_piece_range.h"

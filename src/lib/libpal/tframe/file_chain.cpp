@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

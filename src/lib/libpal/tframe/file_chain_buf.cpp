@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/memory/memory.h"
+#include "libpal/pal_log.h"
 #include "libpal/tframe/file_chain.h"
 
 namespace {

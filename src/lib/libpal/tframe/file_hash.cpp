@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
@@ -14,6 +13,7 @@
 #include "libpal/hash/xxh.h"
 #include "libpal/memory/mem_add.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/tframe/file_hash_algo.h"
 #include "libpal/tframe/file_piece_range.h"

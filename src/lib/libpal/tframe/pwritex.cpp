@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_random.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
+#include "libpal/pal_log.h"
 
 namespace {
 

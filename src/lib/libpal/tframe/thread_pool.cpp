@@ -2,13 +2,13 @@
 
 #include <new>
 
-#include "liblog/log2.h"
 #include "libpal/basic/queue.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_thread.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/pcond.h"
 #include "libpal/os/os_cpu.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 
 namespace {

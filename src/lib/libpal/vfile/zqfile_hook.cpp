@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/vfile/zqfile_imp.h"

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
+#include "libpal/pal_log.h"
 #include "libpal/vfile/zqfile_imp.h"
 #include "libpal/vfile/zqfile_stream.h"
 

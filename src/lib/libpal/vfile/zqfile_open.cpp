@@ -4,10 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
+#include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/vfile/zqfile_imp.h"

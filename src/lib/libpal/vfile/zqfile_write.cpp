@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/pal_log.h"
 #include "libpal/vfile/zqfile_imp.h"
 #include "libpal/vfile/zqfile_stream.h"
 

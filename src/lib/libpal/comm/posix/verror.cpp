@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "liblog/log2.h"
 #include "libpal/comm/verr.h"
+#include "libpal/pal_log.h"
 
 namespace {
 struct pair {

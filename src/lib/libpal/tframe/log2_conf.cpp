@@ -1,17 +1,15 @@
 // Configuring a logger from the log section of an ini file or text.
+#include "libpal/tframe/log2_conf.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "libbsv/bsv_net.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
-#include "liblog/log2_ctx.h"
-#include "libpal/os/os_env.h"
+#include "liblog/log_out.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
-
-// The logger a configuration call sets up (log2_obj.cpp).
-log2_ctx* log2_conf_target();
 
 namespace {
 
@@ -45,7 +43,8 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
   if (const char* v = value("bsvlog_key")) {
     // The records' obfuscation key, shared with the collector: never echoed.
     log2_echo("log.bsvlog_key=%s\n", "******");
-    if (bsv_net_set_key(v, strlen(v)) != 0) fprintf(stderr, "log.bsvlog_key: longer than 256 bytes, not used\n");
+    if (bsv_net_set_key(v, strlen(v)) != 0)
+      fprintf(stderr, "log.bsvlog_key: longer than 256 bytes, not used\n");
   }
   if (const char* v = value("bsvlog")) {
     log2_echo("log.bsvlog=%s\n", "(set)");
@@ -56,7 +55,7 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
     log2_ioctl(lg, LOG2_CTL_FILE_DIR, v, 0);
   }
   if (const char* v = value("file_mode")) {
-    if (log_file_set_mode(&lg->file, v) < 0) log2_echo("mode %s err\n", v);
+    if (log_file_set_mode(log2_get_file_out(lg), v) < 0) log2_echo("mode %s err\n", v);
   }
   if (const char* v = value("file")) {
     log2_echo("log.file=%s\n", v);
@@ -70,10 +69,11 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
   if (const char* v = value("key")) {
     // The file's key is a secret: never echoed.
     log2_echo("log.key=%s\n", "******");
-    if (log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0) != 0 && lg->file_on) {
+    log2_info info{};
+    if (log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0) != 0 && log2_get_info(lg, &info) == 0 && info.file_on) {
       fprintf(stderr, "log.key: the log file cannot be encrypted with this key; file logging is off\n");
       log2_ioctl(lg, LOG2_CTL_FILE_ON, num_arg(0), 0);
-      log_file_close(&lg->file);
+      log_file_close(log2_get_file_out(lg));
     }
   }
   if (const char* v = value("file_size")) {
@@ -126,15 +126,8 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
 log2_ctx* log2_init_file(const char* path, const char* name) { return log2_init_imp("ini_file", path, name); }
 log2_ctx* log2_init_str(const char* text, const char* name) { return log2_init_imp("ini_str", text, name); }
 
-int log2_set_default_flags(log2_ctx* lg) { return log2_ioctl(lg, LOG2_CTL_PREFIX_TEXT, "time|tid|func", 0); }
-
 log2_ctx* log2_init_defaults(const char* level, const char* ini) {
   log2_set_level_str(nullptr, level);
   log2_set_default_flags(nullptr);
   return ini != nullptr ? log2_init_file(ini, nullptr) : log2_get(nullptr);
-}
-
-int log2_set_level_env(log2_ctx* lg) {
-  const char* level = os_getenv("ZQ_LOG_LEVEL");
-  return level != nullptr ? log2_set_level_str(lg, level) : 0;
 }

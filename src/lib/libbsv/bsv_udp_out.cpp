@@ -2,15 +2,16 @@
 // thread "bsvnet" opens the socket so that a log call never waits for name
 // resolution; until it has, one packet is held and sent by the thread.
 // close joins the thread, so it never outlives the logger that owns it.
+#include "libbsv/bsv_udp_out.h"
+
 #include <strings.h>
 
 #include <cstring>
 
-#include "libbsv/bsv_log.h"
 #include "libbsv/bsv_net.h"
 #include "liblog/log2.h"
-#include "liblog/log2_ctx.h"
 #include "liblog/log_out.h"
+#include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/os_thread.h"
 #include "libpal/os/os_udp.h"
@@ -18,6 +19,19 @@
 #include "libpal/string/str_url.h"
 
 namespace {
+
+struct log_bsv_udp {
+  char url[8192];
+  char host[8192];
+  int32_t port;
+  os_socket sock;
+  uint32_t pending_len;
+  uint32_t pending_flags;
+  os_thread* thread;    // joined by close
+  uint8_t thread_done;  // the thread has opened (or failed to open) the socket
+  char pending[8192];
+  os_mutex* lock;
+};
 
 void* bsvnet_thread(void* arg) {
   auto* out = static_cast<log_bsv_udp*>(arg);
@@ -30,20 +44,18 @@ void* bsvnet_thread(void* arg) {
   return nullptr;
 }
 
-}  // namespace
-
-void log_bsv_udp_init(log_bsv_udp* out) {
+void udp_init(log_bsv_udp* out) {
   memset(out, 0, sizeof *out);
   out->port = 514;
 }
 
-int log_bsv_udp_open(log_bsv_udp* out, const char* url) {
-  log_bsv_udp_close(out);
+int udp_open(log_bsv_udp* out, const char* url) {
   char shown[URL_BUF_SIZE];
   url_safe_hide_key(url ? url : "", shown);
   parsed_url u(url ? url : "");
   if (u.rc != 0 || !u.url.host[0]) {
-    log2_printf(nullptr, LOG2_DBG, "bsv", __FILE__, __LINE__, "log_bsv_udp_open", "url_parser%s failed\n", shown);
+    log2_printf(nullptr, LOG2_DBG, "bsv", __FILE__, __LINE__, "log_bsv_udp_open", "url_parser%s failed\n",
+                shown);
     return -1;
   }
   out->port = u.url.port ? u.url.port : 514;
@@ -61,7 +73,7 @@ int log_bsv_udp_open(log_bsv_udp* out, const char* url) {
   return 0;
 }
 
-int log_bsv_udp_send(uint32_t flags, const void* pkt, size_t len, void* user) {
+int udp_send(uint32_t flags, const void* pkt, size_t len, void* user) {
   auto* out = static_cast<log_bsv_udp*>(user);
   if (!out || !out->lock || !pkt || !len) return 0;
   os_mutex_guard g(out->lock);
@@ -77,7 +89,7 @@ int log_bsv_udp_send(uint32_t flags, const void* pkt, size_t len, void* user) {
   return static_cast<int>(os_udp_send(out->sock, pkt, len));
 }
 
-int log_bsv_udp_close(log_bsv_udp* out) {
+void udp_close(log_bsv_udp* out) {
   if (out->thread) {
     os_thread_wait(out->thread, -1, nullptr);
     os_thread_exit(out->thread);
@@ -89,7 +101,28 @@ int log_bsv_udp_close(log_bsv_udp* out) {
   if (out->lock) os_mutex_free(out->lock);
   out->lock = nullptr;
   out->url[0] = 0;
-  return 0;
 }
 
-const char* log_bsv_udp_get_url(const log_bsv_udp* out) { return out->url; }
+void* kind_open(const char* url, int) {
+  auto* out = static_cast<log_bsv_udp*>(os_malloc(sizeof(log_bsv_udp)));
+  if (!out) return nullptr;
+  udp_init(out);
+  if (udp_open(out, url) == 0) return out;
+  udp_close(out);
+  os_free(out);
+  return nullptr;
+}
+
+void kind_close(void* state) {
+  auto* out = static_cast<log_bsv_udp*>(state);
+  udp_close(out);
+  os_free(out);
+}
+
+const char* kind_target(const void* state) { return static_cast<const log_bsv_udp*>(state)->url; }
+
+constexpr log_out_kind kKind{kind_open, udp_send, nullptr, kind_close, kind_target, nullptr, nullptr};
+
+}  // namespace
+
+const log_out_kind* bsv_udp_out_kind() { return &kKind; }
