@@ -188,7 +188,9 @@ TEST(OsThread, BareThreadRunsDetachedWithoutAName) {
   ASSERT_TRUE(b.done.load());
   EXPECT_EQ(b.detached.load(), 1);
   EXPECT_EQ(b.s.name.find('_'), std::string::npos) << b.s.name;  // the bare thread id
-  if (!kTsan) EXPECT_EQ(b.s.stack, 0x40000u);
+  if (!kTsan) {
+    EXPECT_EQ(b.s.stack, 0x40000u);
+  }
 }
 
 TEST(OsThread, StackSizeFromTheEnvironment) {
