@@ -20,7 +20,6 @@
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/file_hash.h"
-#include "libpal/tframe/file_piece_range.h"
 
 namespace {
 
@@ -227,7 +226,7 @@ void dd_diff_free(dd_ctx* ctx) {
     file_chain_exit(&d->chain);
   }
   mem_diff_free(d->recorder);
-  file_piece_ring_free(d->ring);
+  dd_diff_ring_free(d);
   for (dd_diff_task& t : d->task) os_free(t.list);
   d->~dd_diff_rec();
   os_free(d);

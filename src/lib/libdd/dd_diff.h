@@ -6,8 +6,9 @@
 // then compares the lists. Each task writes only its own record; the worker
 // reads it once the task says it is done. Bytes that are compared or copied
 // (all of mode 5, the pieces that differ in 4 and 6) are read on the worker
-// through a ring of reused pieces, the two devices side by side, so that the
-// memory held does not grow with the step.
+// through a ring of reused pieces, the two devices side by side (the output's
+// side by a helper thread), so that the memory held does not grow with the
+// step.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@ struct bd_dev;
 struct dd_ctx;
 struct file_piece_ring;
 struct mem_diff;
+struct thread_pool;
 
 // The two tasks of a step, by the device they run on.
 enum : int32_t { DD_DIFF_SIDE_IN = 0, DD_DIFF_SIDE_OUT = 1 };
@@ -63,6 +65,7 @@ struct dd_diff_rec {
   // (the input alone), piece bytes per device; blocks of `unit` bytes are
   // compared one by one (block records need each hash piece on its own).
   file_piece_ring* ring;
+  thread_pool* helper;  // one worker: the output's side, in order
   uint32_t piece;
   uint32_t unit;
   uint32_t hash_algo;  // per-piece algorithms only; 0 until chosen
@@ -118,8 +121,9 @@ int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len);
 // Waits for the step's two tasks: 0 or the run result of the first failure.
 int diff_thread_pool_wait_check(dd_ctx* ctx);
 
-// The ring of dd_diff_compare and dd_sync_copy, made by dd_diff_new: 0 or -1.
+// The ring and the helper of dd_diff_compare and dd_sync_copy: 0 or -1.
 int dd_diff_ring_new(dd_diff_rec* d, bool block_records);
+void dd_diff_ring_free(dd_diff_rec* d);
 // Compares len bytes of the input at in_off with the output's at out_off
 // and records the differences at input offsets. A device that ends early:
 // mode 5 records that the sizes differ, the piece diff fails as a read
