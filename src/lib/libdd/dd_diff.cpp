@@ -187,7 +187,7 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
   d->recorder = mem_diff_new(unit, opt->diff_max_count);
   if (d->recorder == nullptr) return -1;
   const bool block_records = ctx->mode == DD_MODE_DIFF_HASH && (opt->diff_unit & MDIFF_BS_MODE) != 0;
-  if (dd_diff_ring_new(d, block_records) != 0) {
+  if (dd_diff_ring_new(d, block_records, opt->thread_attr) != 0) {
     DD_ERR_LINE("malloc [%u] fail\n", 2 * static_cast<unsigned>(d->piece));
     return -1;
   }

@@ -121,8 +121,9 @@ int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len);
 // Waits for the step's two tasks: 0 or the run result of the first failure.
 int diff_thread_pool_wait_check(dd_ctx* ctx);
 
-// The ring and the helper of dd_diff_compare and dd_sync_copy: 0 or -1.
-int dd_diff_ring_new(dd_diff_rec* d, bool block_records);
+// The ring and the helper of dd_diff_compare and dd_sync_copy (its thread
+// made with thread_attr, which may be null): 0 or -1.
+int dd_diff_ring_new(dd_diff_rec* d, bool block_records, const uint32_t* thread_attr);
 void dd_diff_ring_free(dd_diff_rec* d);
 // Compares len bytes of the input at in_off with the output's at out_off
 // and records the differences at input offsets. A device that ends early:

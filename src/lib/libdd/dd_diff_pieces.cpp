@@ -25,8 +25,10 @@ namespace {
 // Bytes per device of a piece: small enough that both sides stay in the
 // core's own cache between the read and the comparison.
 constexpr uint32_t kPiece = 0x40000;
-// Pieces in the ring: the worker may read this many ahead of the helper.
+// Pieces in the ring: the worker may read this many ahead of the helper;
+// two of the larger pieces that block records of large hash pieces need.
 constexpr uint32_t kSlots = 4;
+constexpr uint32_t kLargeSlots = 2;
 // A range of the ring is at most this long; longer spans take several.
 constexpr int64_t kRangeMax = int64_t{1} << 30;
 // Waiting for a piece to come back; past it the devices are cut short.
@@ -171,12 +173,12 @@ int run_ranges(dd_ctx* ctx, piece_job* j, int64_t in_off, int64_t len, file_piec
 
 }  // namespace
 
-int dd_diff_ring_new(dd_diff_rec* d, bool block_records) {
+int dd_diff_ring_new(dd_diff_rec* d, bool block_records, const uint32_t* thread_attr) {
   // Block records compare each hash piece whole; bytes need no such bounds.
   d->piece = block_records ? file_piece_size(static_cast<uint32_t>(d->hash_bs), kPiece, true) : kPiece;
   d->unit = block_records ? static_cast<uint32_t>(d->hash_bs) : d->piece;
-  d->ring = file_piece_ring_new_sides(d->piece, kSlots, 2);
-  thread_pool_param p{1, "dd_diff_side", nullptr};
+  d->ring = file_piece_ring_new_sides(d->piece, d->piece > kPiece ? kLargeSlots : kSlots, 2);
+  thread_pool_param p{1, "dd_diff_side", thread_attr};
   d->helper = thread_pool_init(&p);
   return d->ring != nullptr && d->helper != nullptr ? 0 : -1;
 }
