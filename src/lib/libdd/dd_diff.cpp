@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
@@ -21,8 +22,6 @@
 #include "libpal/tframe/file_hash.h"
 
 namespace {
-
-constexpr size_t kPage = 4096;
 
 // Each whole-stream digest and its per-piece form.
 constexpr uint32_t kPieceOf[][2] = {
@@ -187,13 +186,10 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
   int32_t unit = ctx->mode == DD_MODE_SYNC ? MDIFF_BYTE_MODE : opt->diff_unit;
   d->recorder = mem_diff_new(unit, opt->diff_max_count);
   if (d->recorder == nullptr) return -1;
-  int bufs = ctx->mode == DD_MODE_DIFF_BIN ? 1 : 2;
-  for (int i = 0; i < bufs; i++) {
-    d->step_buf[i] = static_cast<uint8_t*>(os_malloc_align(static_cast<size_t>(opt->ibs), kPage));
-    if (d->step_buf[i] == nullptr) {
-      DD_ERR_LINE("malloc [%u] fail\n", static_cast<unsigned>(opt->ibs));
-      return -1;
-    }
+  const bool block_records = ctx->mode == DD_MODE_DIFF_HASH && (opt->diff_unit & MDIFF_BS_MODE) != 0;
+  if (dd_diff_ring_new(d, block_records, opt->thread_attr) != 0) {
+    DD_ERR_LINE("malloc [%u] fail\n", 2 * static_cast<unsigned>(d->piece));
+    return -1;
   }
   bd_hash_param* params[2] = {&d->hash_in, &d->hash_out};
   for (int i = 0; i < 2; i++) {
@@ -230,7 +226,7 @@ void dd_diff_free(dd_ctx* ctx) {
     file_chain_exit(&d->chain);
   }
   mem_diff_free(d->recorder);
-  for (uint8_t*& b : d->step_buf) os_free_align(b);
+  dd_diff_ring_free(d);
   for (dd_diff_task& t : d->task) os_free(t.list);
   d->~dd_diff_rec();
   os_free(d);
@@ -245,6 +241,11 @@ int dd_diff_open(dd_ctx* ctx) {
   // A diff reads both devices with the chain's one read mode.
   d->chain.cpread_ok = ctx->mode == DD_MODE_DIFF_HASH ? (in_chain && out_chain) : in_chain;
   d->chain.cpwrite_ok = static_cast<uint8_t>(out_chain);
+  // Chained requests save exchanges with a server; a local device reads
+  // the pieces faster straight into the ring.
+  const bool on_server = bd_jobs_on_server(ctx->in_dev) || bd_jobs_on_server(ctx->out_dev);
+  const bool chain_ok = d->chain.cpread_ok || (ctx->mode == DD_MODE_SYNC && d->chain.cpwrite_ok);
+  d->use_chain = on_server && chain_ok;
   if (d->hash_algo == 0) {
     if (choose_algo(ctx, d) != 0) return -1;
     d->hash_in.algo = d->hash_out.algo = d->hash_algo;

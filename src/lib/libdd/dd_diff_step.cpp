@@ -91,13 +91,47 @@ int sync_chain(dd_ctx* ctx) {
   return 0;
 }
 
+// The runs of differing pieces: recorded as blocks (their digests tell),
+// compared, or copied.
+int differing_runs(dd_ctx* ctx, const std::vector<uint8_t>& differ, int32_t len, bool blocks_only) {
+  dd_diff_rec* d = ctx->diff;
+  const int64_t mbs = d->hash_bs;
+  const size_t n = differ.size();
+  for (size_t i = 0; i < n;) {
+    if (differ[i] == 0) {
+      i++;
+      continue;
+    }
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
+    size_t end = i;
+    while (end < n && differ[end] != 0) end++;
+    const int64_t off = static_cast<int64_t>(i) * mbs;
+    const int64_t run = std::min<int64_t>(static_cast<int64_t>(end) * mbs, len) - off;
+    int r = 0;
+    if (blocks_only) {
+      for (int64_t p = 0; p < run && r == 0; p += mbs)
+        if (mem_diff_add_bs(d->recorder, ctx->in_offset + off + p, std::min(mbs, run - p)) == MDIFF_NO_MEMORY)
+          r = DD_ERR_FAIL;
+    } else if (ctx->mode == DD_MODE_DIFF_HASH) {
+      r = dd_diff_compare(ctx, ctx->in_offset + off, ctx->out_offset + off, run);
+    } else {
+      r = dd_sync_copy(ctx, ctx->in_offset + off, ctx->out_offset + off, run);
+    }
+    if (r != 0) return r;
+    i = end;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int dd_chain_progress(file_chain_ctx* chain, int side) {
   auto* ctx = static_cast<dd_ctx*>(chain->user);
   dd_diff_rec* d = ctx->diff;
   d->task[side == 0 ? DD_DIFF_SIDE_IN : DD_DIFF_SIDE_OUT].progress++;
-  if (!chain->two_sided) {
+  if (chain->two_sided) {
+    dd_diff_task_tell(d);
+  } else {
     // Sync: the walk runs on the worker itself.
     d->sync_bytes += chain->side1->wr_since;
     chain->side1->wr_since = 0;
@@ -147,6 +181,7 @@ int dd_diff_or_sync(dd_ctx* ctx, int32_t len) {
   const bool diff = ctx->mode == DD_MODE_DIFF_HASH;
   const bool bs_records = diff && (d->diff_unit & MDIFF_BS_MODE) != 0;
   file_chain_ctx* c = &d->chain;
+  if (!d->use_chain) return differing_runs(ctx, differ, len, bs_records && !unmatched);
   file_chain_reset(c);
   int ret = 0;
   for (size_t i = 0; i < n && ret == 0; i++) {
@@ -164,36 +199,6 @@ int dd_diff_or_sync(dd_ctx* ctx, int32_t len) {
   if (ret == 0 && c->side1->count > 0) ret = diff ? diff_chain(ctx, bs_records) : sync_chain(ctx);
   file_chain_clear(c);
   return ret;
-}
-
-int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
-  dd_diff_rec* d = ctx->diff;
-  uint8_t* buf = d->step_buf[0];
-  int64_t done = 0;
-  while (done < len) {
-    if (done > 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
-    const int64_t n = std::min<int64_t>(d->step_size, len - done);
-    int r = dd_pread_cmp(ctx, ctx->in_dev, buf, static_cast<uint32_t>(n), in_off + done);
-    if (r < 0) return r;  // already shown
-    if (r == 0) {
-      DD_ERR_LINE("pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,
-                  static_cast<long long>(in_off + done), static_cast<int>(n), bd_get_last_errno(ctx->in_dev),
-                  "the input ended early");
-      return DD_ERR_READ;
-    }
-    ssize_t w = bd_pwrite(ctx->out_dev, buf, static_cast<size_t>(r), out_off + done);
-    if (w != r) {
-      DD_ERR_LINE("pwrite [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->out_show,
-                  static_cast<long long>(out_off + done), r, bd_get_last_errno(ctx->out_dev),
-                  bd_get_last_error(ctx->out_dev));
-      int e = w < 0 ? dd_write_errno(ctx, ctx->out_dev) : DD_ERR_WRITE;
-      return e < 0 ? e : DD_ERR_WRITE;
-    }
-    d->sync_bytes += r;
-    done += r;
-    progress_line(ctx);
-  }
-  return 0;
 }
 
 int diff_sync(dd_ctx* ctx) {
@@ -215,11 +220,8 @@ int diff_sync(dd_ctx* ctx) {
     const uint32_t len = static_cast<uint32_t>(cmp);
     int r = 0;
     if (ctx->mode == DD_MODE_DIFF_BIN) {
-      r = dd_diff_run_tasks(ctx, DD_DIFF_TASK_READ, len);
+      r = dd_diff_compare(ctx, ctx->in_offset, ctx->out_offset, len);
       if (r != 0) return r;
-      if (mem_diff_cmp(d->recorder, ctx->in_offset, ctx->rbuf, static_cast<size_t>(d->task[0].result.load()),
-                       d->step_buf[0], static_cast<size_t>(d->task[1].result.load())) == MDIFF_NO_MEMORY)
-        return DD_ERR_FAIL;
     } else {
       r = dd_diff_run_tasks(ctx, DD_DIFF_TASK_HASH, len);
       if (r != 0) return r;

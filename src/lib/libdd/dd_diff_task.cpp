@@ -1,7 +1,9 @@
 // The pool tasks of a diff or sync step and the worker's wait for them.
 #define LOG_TAG "dd_a"
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "libblock/bd.h"
 #include "libdd/dd_ctx.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr int64_t kTaskPart = 16 << 20;
 // How long a task may go without progress before the step gives up on it.
 constexpr int64_t kStallMs = 120000;
+// How often the wait looks at the stall clock when no task says anything.
+constexpr int kLookMs = 1000;
 
 const char* show_of(const dd_diff_task* t) { return t->side == DD_DIFF_SIDE_IN ? t->ctx->in_show : t->ctx->out_show; }
 
@@ -54,6 +58,7 @@ void hash_task(void* arg) {
         }
       }
       t->progress++;
+      dd_diff_task_tell(ctx->diff);
       off += n;
       left -= n;
       if (dd_stop_requested(ctx)) t->err = DD_ERR_STOP;
@@ -62,29 +67,7 @@ void hash_task(void* arg) {
     t->err = DD_ERR_FAIL;
   }
   t->done = 1;
-}
-
-// Reads the task's range into its buffer (mode 5).
-void read_task(void* arg) {
-  auto* t = static_cast<dd_diff_task*>(arg);
-  int64_t got = 0;
-  while (got < t->len) {
-    const int64_t n = std::min<int64_t>(t->len - got, kTaskPart);
-    int r = dd_pread_cmp(t->ctx, t->dev, t->buf + got, static_cast<uint32_t>(n), t->off + got);
-    if (r < 0) {
-      t->err = r;
-      break;
-    }
-    if (r == 0) break;
-    got += r;
-    t->progress++;
-    if (dd_stop_requested(t->ctx)) {
-      t->err = DD_ERR_STOP;
-      break;
-    }
-  }
-  t->result = static_cast<int32_t>(got);
-  t->done = 1;
+  dd_diff_task_tell(ctx->diff);
 }
 
 // Reads one side of the chain (a diff with byte records).
@@ -95,6 +78,7 @@ void chain_read_task(void* arg) {
   int r = t->side == DD_DIFF_SIDE_IN ? file_chain_pread(t->dev, c, t->off, &total) : file_chain_pread2(t->dev, c, t->off);
   if (r < 0 && t->err == 0) t->err = DD_ERR_READ;
   t->done = 1;
+  dd_diff_task_tell(t->ctx->diff);
 }
 
 int64_t progress_sum(const dd_diff_rec* d) { return d->task[0].progress.load() + d->task[1].progress.load(); }
@@ -107,17 +91,14 @@ bool all_done(const dd_diff_rec* d) { return d->task[0].done.load() != 0 && d->t
 // waits for both. kind: a DD_DIFF_TASK_*.
 int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len) {
   dd_diff_rec* d = ctx->diff;
-  thread_task_fn fns[] = {hash_task, read_task, chain_read_task};
+  thread_task_fn fns[] = {hash_task, chain_read_task};
   bd_dev* devs[2] = {ctx->in_dev, ctx->out_dev};
   int64_t offs[2] = {ctx->in_offset, ctx->out_offset};
-  uint8_t* bufs[2] = {ctx->rbuf, d->step_buf[0]};
   for (int i = 0; i < 2; i++) {
     dd_diff_task& t = d->task[i];
     t.dev = devs[i];
     t.off = offs[i];
     t.len = len;
-    t.buf = bufs[i];
-    t.result = 0;
     t.err = 0;
     t.done = 0;
     t.progress = 0;
@@ -133,6 +114,13 @@ int dd_diff_run_tasks(dd_ctx* ctx, int kind, uint32_t len) {
   return ret != 0 ? ret : w;
 }
 
+void dd_diff_task_tell(dd_diff_rec* d) {
+  // Told under the lock: once the worker sees the last task done it may
+  // end the run, and nothing here touches the record after the unlock.
+  std::lock_guard<std::mutex> g(d->wait_lock);
+  d->wake.notify_all();
+}
+
 int diff_thread_pool_wait_check(dd_ctx* ctx) {
   dd_diff_rec* d = ctx->diff;
   int64_t last = progress_sum(d);
@@ -140,8 +128,10 @@ int diff_thread_pool_wait_check(dd_ctx* ctx) {
   bool stalled = false;
   // The tasks use the devices: they must have ended before the step does,
   // also after a stop request (the devices' abort flags cut them short).
+  std::unique_lock<std::mutex> g(d->wait_lock);
   while (!all_done(d)) {
-    if (thread_pool_wait_idle(ctx->pool, 1) == 0 && !all_done(d)) os_msleep(1);
+    d->wake.wait_for(g, std::chrono::milliseconds(kLookMs),
+                     [d, last] { return all_done(d) || progress_sum(d) != last; });
     const int64_t now = static_cast<int64_t>(os_time_ms());
     const int64_t p = progress_sum(d);
     if (p != last) {

@@ -230,7 +230,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
     LOG_VERB("ctx->bad_skip_sectors=%d ctx->bad_fill_str=[%s]\n", ctx->bad_skip_sectors, ctx->bad_fill);
   }
   set_retry(ctx, opt);
-  if (ctx->mode == DD_MODE_COPY || ctx->mode == DD_MODE_DIFF_BIN) {
+  if (ctx->mode == DD_MODE_COPY) {
     if ((ctx->rbuf = page_alloc(static_cast<size_t>(ctx->ibs))) == nullptr) return -1;
     if (ctx->ibs != ctx->obs) {
       ctx->flags |= DD_FLAG_OBS_BUFFER;
@@ -314,6 +314,9 @@ int dd_close_now(dd_ctx* ctx) {
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
   os_free_align(ctx->rbuf);
   ctx->wbuf = ctx->rbuf = nullptr;
+  // The pool's tasks tell the diff record of their end: it goes after them.
+  if (ctx->pool != nullptr) thread_ctx_exit(ctx->pool);
+  ctx->pool = nullptr;
   dd_diff_free(ctx);
   os_free(ctx->hash);
   os_free(ctx->bcount);
@@ -321,8 +324,6 @@ int dd_close_now(dd_ctx* ctx) {
   ctx->bcount = nullptr;
   os_free(ctx->clear);
   ctx->clear = nullptr;
-  if (ctx->pool != nullptr) thread_ctx_exit(ctx->pool);
-  ctx->pool = nullptr;
   os_free(ctx->md5);
   os_free(ctx->sha1);
   ctx->md5 = nullptr;

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "libblock/bd.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
+#include "libpal/memory/lbuf.h"
 #include "libpal/memory/mem_diff.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -117,6 +122,66 @@ TEST(DdDiff, ProgressTailByMode) {
   dd_diff_progress_text(h.ctx, tail, sizeof(tail));
   EXPECT_STREQ(tail, " sync_bytes=2048 (2.0K)");
   EXPECT_EQ(dd_sync_bytes(h.ctx), 2048);
+}
+
+std::vector<uint64_t> bs_records(const mem_diff* diff) {
+  std::vector<uint64_t> out;
+  lbuf_iter it{};
+  lbuf_iter_init(mem_diff_get_list(diff), &it);
+  while (void* r = lbuf_iter_next(&it)) out.push_back(static_cast<mem_diff_bs_rec*>(r)->offset);
+  return out;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+// The pieces read side by side: block records of hash pieces that are and
+// are not multiples of the read pieces, a range that starts past the
+// file's start and ends in a partial piece, and an output that ends inside
+// the range.
+TEST(DdDiff, CompareRecordsEveryDifferingHashPieceOfARange) {
+  temp_dir dir;
+  const size_t size = 1500007;
+  std::vector<uint8_t> a(size);
+  std::mt19937 rng(5);
+  for (auto& v : a) v = static_cast<uint8_t>(rng());
+  for (int32_t mbs : {65536, 100000, 300000}) {
+    std::vector<uint8_t> b = a;
+    for (size_t off : {size_t{5}, size_t{262143}, size_t{262144}, size_t{700001}, size - 1}) b[off] ^= 1;
+    write_file(dir.path + "/a", a);
+    write_file(dir.path + "/b", b);
+    write_file(dir.path + "/short", std::vector<uint8_t>(b.begin(), b.begin() + 1000000));
+    ctx_holder h;
+    dd_opt opt{};
+    dd_opt_init(&opt);
+    opt.mode = h.ctx->mode = DD_MODE_DIFF_HASH;
+    opt.diff_unit = MDIFF_BS_MODE;
+    opt.diff_max_count = 100;
+    opt.bs_count = 4;
+    opt.mbs = mbs;
+    opt.ibs = mbs;
+    ASSERT_EQ(dd_diff_new(h.ctx, &opt), 0);
+    errp_rec err{};
+    h.ctx->in_dev = bd_open2s((dir.path + "/a").c_str(), OS_FILE_RDONLY, nullptr, &err);
+    h.ctx->out_dev = bd_open2s((dir.path + "/b").c_str(), OS_FILE_RDONLY, nullptr, &err);
+    ASSERT_NE(h.ctx->in_dev, nullptr);
+    ASSERT_NE(h.ctx->out_dev, nullptr);
+    // From the second hash piece to the end of the file.
+    const int64_t from = mbs;
+    EXPECT_EQ(dd_diff_compare(h.ctx, from, from, static_cast<int64_t>(size) - from), 0);
+    std::vector<uint64_t> want;
+    for (size_t at = static_cast<size_t>(from); at < size; at += static_cast<size_t>(mbs)) {
+      const size_t n = std::min(size - at, static_cast<size_t>(mbs));
+      if (!std::equal(a.begin() + at, a.begin() + at + n, b.begin() + at)) want.push_back(at);
+    }
+    EXPECT_EQ(bs_records(h.ctx->diff->recorder), want) << mbs;
+    // An output that ends early: the step fails as a read error.
+    bd_close(h.ctx->out_dev);
+    h.ctx->out_dev = bd_open2s((dir.path + "/short").c_str(), OS_FILE_RDONLY, nullptr, &err);
+    ASSERT_NE(h.ctx->out_dev, nullptr);
+    EXPECT_EQ(dd_diff_compare(h.ctx, 0, 0, static_cast<int64_t>(size)), DD_ERR_READ);
+  }
 }
 
 TEST(DdDiff, UnreadableDataFailsTheStepAsARetriedReadError) {

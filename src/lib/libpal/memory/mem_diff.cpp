@@ -34,6 +34,26 @@ int record(mem_diff* diff, F fill) {
   return 0;
 }
 
+// The bytes in which two buffers differ, eight at a time: a differing byte
+// of x ^ y folds into its lowest bit, and the multiply sums those bits.
+size_t count_differing(const uint8_t* a, const uint8_t* b, size_t len) {
+  constexpr uint64_t kLow = 0x0101010101010101ULL;
+  size_t n = 0;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    uint64_t d = x ^ y;
+    d |= d >> 4;
+    d |= d >> 2;
+    d |= d >> 1;
+    n += static_cast<size_t>(((d & kLow) * kLow) >> 56);
+  }
+  for (; i < len; ++i) n += a[i] != b[i];
+  return n;
+}
+
 int compare(mem_diff* diff, int64_t offset, const void* a, size_t len, const void* b, size_t len_b,
             bool whole_first) {
   if (len != len_b) {
@@ -50,7 +70,11 @@ int compare(mem_diff* diff, int64_t offset, const void* a, size_t len, const voi
   const auto* pa = static_cast<const uint8_t*>(a);
   const auto* pb = static_cast<const uint8_t*>(b);
   if (!whole_first || memcmp(pa, pb, len) != 0) {
-    for (size_t i = 0; i < len; ++i) {
+    // Once the recorder is full only the count grows, unless the limit ends
+    // the comparison.
+    const bool stop = (diff->flag & MDIFF_STOP_AT_LIMIT) != 0;
+    size_t i = 0;
+    for (; i < len && (!diff->full || stop); ++i) {
       if (pa[i] == pb[i]) continue;
       const int r = record(diff, [&](void* rec) {
         auto* r8 = static_cast<mem_diff_byte_rec*>(rec);
@@ -59,6 +83,11 @@ int compare(mem_diff* diff, int64_t offset, const void* a, size_t len, const voi
         r8->b = pb[i];
       });
       if (r < 0) return r;
+    }
+    const size_t more = i < len ? count_differing(pa + i, pb + i, len - i) : 0;
+    if (more > 0) {
+      diff->count += static_cast<int64_t>(more);
+      diff->status = MDIFF_FOUND;
     }
   }
   diff->end = offset + static_cast<int64_t>(len);

@@ -28,6 +28,7 @@ struct piece_task {
 
 struct file_piece_ring {
   uint32_t piece = 0;
+  uint32_t stride = 0;  // bytes per buffer: piece times the sides
   uint8_t* mem = nullptr;
   std::vector<piece_task> tasks;  // one record per buffer
   std::vector<uint32_t> free;     // buffers no task holds
@@ -47,7 +48,7 @@ void give_back(file_piece_ring* ring, uint32_t slot) {
 
 void run_piece(void* arg) {
   auto* t = static_cast<piece_task*>(arg);
-  const uint8_t* p = t->ring->mem + static_cast<size_t>(t->slot) * t->ring->piece;
+  const uint8_t* p = t->ring->mem + static_cast<size_t>(t->slot) * t->ring->stride;
   if (t->ring->piece < t->bs) {
     t->consume(t->owner, p, t->len, t->idx);
   } else {
@@ -78,11 +79,17 @@ bool all_back(file_piece_ring* ring, int timeout_ms) {
 }  // namespace
 
 file_piece_ring* file_piece_ring_new(uint32_t piece, uint32_t slots) {
-  if (piece == 0 || slots == 0) return nullptr;
+  return file_piece_ring_new_sides(piece, slots, 1);
+}
+
+file_piece_ring* file_piece_ring_new_sides(uint32_t piece, uint32_t slots, uint32_t sides) {
+  if (piece == 0 || slots == 0 || sides == 0 || static_cast<uint64_t>(piece) * sides > UINT32_MAX)
+    return nullptr;
   auto* ring = new (std::nothrow) file_piece_ring;
   if (ring == nullptr) return nullptr;
   ring->piece = piece;
-  ring->mem = static_cast<uint8_t*>(os_malloc_align(static_cast<size_t>(piece) * slots, 4096));
+  ring->stride = piece * sides;
+  ring->mem = static_cast<uint8_t*>(os_malloc_align(static_cast<size_t>(ring->stride) * slots, 4096));
   try {
     ring->tasks.resize(slots);
     for (uint32_t i = 0; i < slots; i++) ring->free.push_back(slots - 1 - i);
@@ -122,7 +129,7 @@ int file_piece_range_run(const file_piece_range* r, int64_t offset, uint32_t len
     }
     const auto s = static_cast<uint32_t>(slot);
     const uint32_t want = std::min(ring->piece, rest);
-    uint8_t* buf = ring->mem + static_cast<size_t>(s) * ring->piece;
+    uint8_t* buf = ring->mem + static_cast<size_t>(s) * ring->stride;
     const ssize_t n = file_range_read(r->read, r->owner, r->errp, buf, want, offset);
     if (n < 0) {
       give_back(ring, s);

@@ -26,6 +26,12 @@ using file_piece_fn = void (*)(void* owner, const uint8_t* buf, uint32_t len, in
 
 // slots buffers of piece bytes; null when memory runs out.
 file_piece_ring* file_piece_ring_new(uint32_t piece, uint32_t slots);
+// The same for inputs handled side by side (a comparison of two devices):
+// each buffer holds `sides` pieces one after the other. The range reads the
+// first; read or consume fill the others as their owner knows. consume sees
+// the first piece's blocks, the same block of side k lying k * piece bytes
+// further on.
+file_piece_ring* file_piece_ring_new_sides(uint32_t piece, uint32_t slots, uint32_t sides);
 // Frees the ring; no task may still hold one of its pieces.
 void file_piece_ring_free(file_piece_ring* ring);
 

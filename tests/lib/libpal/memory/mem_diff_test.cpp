@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -29,6 +30,38 @@ std::vector<uint8_t> with_diffs(const std::vector<uint8_t>& base, const std::vec
   std::vector<uint8_t> out = base;
   for (size_t i : at) out[i] ^= 0x5a;
   return out;
+}
+
+// Past the limit the differences are only counted, in bulk: every length
+// around the eight-byte steps, sparse and dense differences, and the
+// records still the first ones in order.
+TEST(MemDiff, CountPastTheLimitMatchesAByteByByteCount) {
+  std::mt19937 rng(11);
+  for (size_t len : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4097}) {
+    for (int density : {0, 1, 10, 50, 100}) {
+      std::vector<uint8_t> a(len), b(len);
+      for (size_t i = 0; i < len; ++i) a[i] = b[i] = static_cast<uint8_t>(rng());
+      std::vector<size_t> at;
+      for (size_t i = 0; i < len; ++i) {
+        if (static_cast<int>(rng() % 100) >= density) continue;
+        b[i] = static_cast<uint8_t>(a[i] ^ (1u << (rng() % 8)));
+        at.push_back(i);
+      }
+      for (int32_t limit : {1, 3}) {
+        mem_diff* d = mem_diff_new(MDIFF_BYTE_MODE, limit);
+        ASSERT_EQ(mem_diff_cmp(d, 100, a.data(), len, b.data(), len), 0);
+        EXPECT_EQ(mem_diff_get_count(d), static_cast<int64_t>(at.size())) << len << " " << density;
+        EXPECT_EQ(mem_diff_get_status(d), at.empty() ? MDIFF_NONE : MDIFF_FOUND);
+        const auto recs = records<mem_diff_byte_rec>(d);
+        ASSERT_EQ(recs.size(), std::min(at.size(), static_cast<size_t>(limit)));
+        for (size_t k = 0; k < recs.size(); ++k) {
+          EXPECT_EQ(recs[k].offset, 100 + at[k]);
+          EXPECT_EQ(recs[k].b, b[at[k]]);
+        }
+        mem_diff_free(d);
+      }
+    }
+  }
 }
 
 TEST(MemDiff, CountsLimitsAndStatus) {
