@@ -79,13 +79,13 @@ void bm_crc32(benchmark::State& state) {
 }  // namespace
 
 #define DIGEST_BENCH(name, ctx, init, update, final, dlen, paths) \
-  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 0>)            \
-      ->Name(name)                                                   \
-      ->DenseRange(0, paths)                                         \
-      ->Unit(benchmark::kMillisecond);                               \
-  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 16384>)        \
-      ->Name(name "_16k")                                            \
-      ->DenseRange(0, paths)                                         \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 0>)         \
+      ->Name(name)                                                \
+      ->DenseRange(0, paths)                                      \
+      ->Unit(benchmark::kMillisecond);                            \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 16384>)     \
+      ->Name(name "_16k")                                         \
+      ->DenseRange(0, paths)                                      \
       ->Unit(benchmark::kMillisecond)
 
 DIGEST_BENCH("md5", pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16, 0);

@@ -115,8 +115,9 @@ void count(void* owner, const uint8_t* buf, uint32_t len, int32_t) {
 }
 
 ssize_t read_piece(void*, uint8_t* buf, uint32_t len, int64_t off) {
-  return file_pread_full(nullptr, [](void*, void* b, size_t n, int64_t o) { return pread(the_input().fd, b, n, o); },
-                         buf, len, off);
+  return file_pread_full(
+      nullptr, [](void*, void* b, size_t n, int64_t o) { return pread(the_input().fd, b, n, o); }, buf, len,
+      off);
 }
 
 template <file_piece_fn Consume>

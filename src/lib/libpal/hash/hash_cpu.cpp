@@ -49,6 +49,8 @@ std::atomic<bool> g_no_avx512{false};
 
 bool hash_cpu_sha_ni() { return g_cpu.sha_ni && !g_portable.load(std::memory_order_relaxed); }
 bool hash_cpu_avx2() { return g_cpu.avx2 && !g_portable.load(std::memory_order_relaxed); }
-bool hash_cpu_avx512() { return g_cpu.avx512 && hash_cpu_avx2() && !g_no_avx512.load(std::memory_order_relaxed); }
+bool hash_cpu_avx512() {
+  return g_cpu.avx512 && hash_cpu_avx2() && !g_no_avx512.load(std::memory_order_relaxed);
+}
 void hash_cpu_force_avx2(bool on) { g_no_avx512.store(on, std::memory_order_relaxed); }
 void hash_cpu_force_portable(bool on) { g_portable.store(on, std::memory_order_relaxed); }

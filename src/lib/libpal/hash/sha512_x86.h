@@ -53,13 +53,12 @@ SHA512_INLINE __m256i schedule_pair(__m256i x[8], int i) {
   return w;
 }
 
-// Stores pair i plus its round constants for block A (low half) and B.
-SHA512_INLINE void store_pair(__m256i w, int i, uint64_t* wa, uint64_t* wb) {
+// Stores pair i plus its round constants: words 4i, 4i + 1 for block A
+// (the low half), 4i + 2, 4i + 3 for block B, in one store.
+SHA512_INLINE void store_pair(__m256i w, int i, uint64_t* wab) {
   const __m256i k =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(sha512_k + 2 * i)));
-  w = _mm256_add_epi64(w, k);
-  _mm_store_si128(reinterpret_cast<__m128i*>(wa + 2 * i), _mm256_castsi256_si128(w));
-  _mm_store_si128(reinterpret_cast<__m128i*>(wb + 2 * i), _mm256_extracti128_si256(w, 1));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(wab + 4 * i), _mm256_add_epi64(w, k));
   // The rounds then read the words back as memory operands: cheaper than
   // the compiler's extractions from the vector registers.
   __asm__ volatile("" ::: "memory");
@@ -75,19 +74,20 @@ SHA512_INLINE void store_pair(__m256i w, int i, uint64_t* wa, uint64_t* wb) {
     h = t1 + (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (b ^ (ab & bc));                            \
   } while (0)
 
-// Eight rounds from wk[0..7]; `step(n)` runs after rounds 2n and 2n+1.
-#define SHA512_ROUNDS8(wk, step)                         \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, (wk)[0], x0, x1); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, (wk)[1], x1, x0); \
-  step(0);                                               \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, (wk)[2], x0, x1); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, (wk)[3], x1, x0); \
-  step(1);                                               \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, (wk)[4], x0, x1); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, (wk)[5], x1, x0); \
-  step(2);                                               \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, (wk)[6], x0, x1); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, (wk)[7], x1, x0); \
+// Eight rounds from four pairs of words, a pair every fourth word from wk;
+// `step(n)` runs after rounds 2n and 2n+1.
+#define SHA512_ROUNDS8(wk, step)                          \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, (wk)[0], x0, x1);  \
+  SHA512_ROUND(h, a, b, c, d, e, f, g, (wk)[1], x1, x0);  \
+  step(0);                                                \
+  SHA512_ROUND(g, h, a, b, c, d, e, f, (wk)[4], x0, x1);  \
+  SHA512_ROUND(f, g, h, a, b, c, d, e, (wk)[5], x1, x0);  \
+  step(1);                                                \
+  SHA512_ROUND(e, f, g, h, a, b, c, d, (wk)[8], x0, x1);  \
+  SHA512_ROUND(d, e, f, g, h, a, b, c, (wk)[9], x1, x0);  \
+  step(2);                                                \
+  SHA512_ROUND(c, d, e, f, g, h, a, b, (wk)[12], x0, x1); \
+  SHA512_ROUND(b, c, d, e, f, g, h, a, (wk)[13], x1, x0); \
   step(3)
 
 #define NO_STEP(n) (void)0
@@ -99,7 +99,7 @@ SHA512_INLINE void store_pair(__m256i w, int i, uint64_t* wa, uint64_t* wb) {
     uint64_t x0 = b ^ c, x1;                                                                         \
     _Pragma("GCC unroll 10") for (int i = 0; i < 80; i += 8) {                                       \
       [[maybe_unused]] const int base = i / 2 + 8;                                                   \
-      SHA512_ROUNDS8(wk + i, STEP);                                                                  \
+      SHA512_ROUNDS8(wk + 2 * i, STEP);                                                              \
     }                                                                                                \
     st[0] += a;                                                                                      \
     st[1] += b;                                                                                      \
@@ -113,7 +113,7 @@ SHA512_INLINE void store_pair(__m256i w, int i, uint64_t* wa, uint64_t* wb) {
 
 // Two blocks at p and q (q may equal p when one block is left).
 SHA512_INLINE void two_blocks(uint64_t st[8], const uint8_t* p, const uint8_t* q, bool both) {
-  alignas(32) uint64_t wa[80], wb[80];
+  alignas(32) uint64_t wab[160];
   const __m256i mask =
       _mm256_broadcastsi128_si256(_mm_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL));
   __m256i x[8];
@@ -121,13 +121,13 @@ SHA512_INLINE void two_blocks(uint64_t st[8], const uint8_t* p, const uint8_t* q
     const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 16 * i),
                                           reinterpret_cast<const __m128i*>(p + 16 * i));
     x[i] = _mm256_shuffle_epi8(v, mask);
-    store_pair(x[i], i, wa, wb);
+    store_pair(x[i], i, wab);
   }
 #define STEP(n) \
-  if (base + (n) < 40) store_pair(schedule_pair(x, base + (n)), base + (n), wa, wb)
-  SHA512_ROUNDS80(st, wa, STEP);
+  if (base + (n) < 40) store_pair(schedule_pair(x, base + (n)), base + (n), wab)
+  SHA512_ROUNDS80(st, wab, STEP);
 #undef STEP
-  if (both) SHA512_ROUNDS80(st, wb, NO_STEP);
+  if (both) SHA512_ROUNDS80(st, wab + 2, NO_STEP);
 }
 }  // namespace
 

@@ -133,7 +133,8 @@ int setup(file_hash_ctx* ctx) {
   // copied once more, out of its window, which cost the streaming digests
   // more than hashing from the shared cache instead of the core's own.
   const uint32_t inline_piece = static_cast<uint32_t>(ctx->ra->bufsize);
-  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : inline_piece, whole);
+  const uint32_t piece =
+      file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : inline_piece, whole);
   const int workers = thread_pool_threads(ctx->pool);
   ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 1);
   if (ctx->ring == nullptr) {

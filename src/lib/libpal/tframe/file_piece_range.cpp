@@ -3,9 +3,9 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -54,7 +54,8 @@ void run_piece(void* arg) {
     t->consume(t->owner, p, t->len, t->idx);
   } else {
     int32_t idx = t->idx;
-    for (uint32_t at = 0; at < t->len; at += t->bs) t->consume(t->owner, p + at, std::min(t->bs, t->len - at), idx++);
+    for (uint32_t at = 0; at < t->len; at += t->bs)
+      t->consume(t->owner, p + at, std::min(t->bs, t->len - at), idx++);
   }
   give_back(t->ring, t->slot);
 }
@@ -63,7 +64,8 @@ void run_piece(void* arg) {
 // when none came.
 int64_t take(file_piece_ring* ring, int timeout_ms) {
   std::unique_lock<std::mutex> g(ring->lock);
-  if (!ring->given_back.wait_for(g, std::chrono::milliseconds(timeout_ms), [ring] { return !ring->free.empty(); }))
+  if (!ring->given_back.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                 [ring] { return !ring->free.empty(); }))
     return -1;
   const uint32_t slot = ring->free.back();
   ring->free.pop_back();

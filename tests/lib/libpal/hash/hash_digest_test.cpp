@@ -258,8 +258,8 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
 
 INSTANTIATE_TEST_SUITE_P(All, HashDigest, testing::ValuesIn(variants()), [](const auto& info) {
   return std::string(info.param.a->name) + (info.param.path == kPortable ? "_portable"
-                                             : info.param.path == kAvx2   ? "_avx2"
-                                                                          : "");
+                                            : info.param.path == kAvx2   ? "_avx2"
+                                                                         : "");
 });
 
 // Runs only when started by the test above.

@@ -197,8 +197,8 @@ TEST(FileBcount, InputThatEndsInsideARange) {
       for (uint64_t v : ctx->counters) total += v;
       EXPECT_EQ(total, static_cast<uint64_t>(end)) << end << " threaded " << threaded;
       // Byte value 7 (offsets 1, 252, 503, ...) as Python counts it.
-      const std::string want = run_python("print(sum(1 for i in range(" + std::to_string(end) +
-                                          ") if i*7%251==7))\n");
+      const std::string want =
+          run_python("print(sum(1 for i in range(" + std::to_string(end) + ") if i*7%251==7))\n");
       EXPECT_EQ(std::to_string(ctx->counters[7]) + "\n", want);
       file_bcount_close(ctx);
     }
@@ -221,7 +221,8 @@ TEST(FileBcount, KernelAgainstAPlainLoop) {
         uint64_t got[256] = {}, want[256] = {};
         file_bcount_count(got, in->data() + at, len);
         for (size_t i = 0; i < len; i++) want[(*in)[at + i]]++;
-        for (int v = 0; v < 256; v++) ASSERT_EQ(got[v], want[v]) << "at " << at << " len " << len << " v " << v;
+        for (int v = 0; v < 256; v++)
+          ASSERT_EQ(got[v], want[v]) << "at " << at << " len " << len << " v " << v;
       }
     }
   }
@@ -256,7 +257,8 @@ TEST(FileBcount, WholeFilesAgainstPythonCounter) {
       file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
       ASSERT_NE(ctx, nullptr);
       const uint32_t range = 3000017;
-      for (int64_t off = 0; off < size; off += range) ASSERT_EQ(file_bcount_cal(ctx, off, range), 0) << c.name;
+      for (int64_t off = 0; off < size; off += range)
+        ASSERT_EQ(file_bcount_cal(ctx, off, range), 0) << c.name;
       EXPECT_EQ(counters_text(ctx) + "\n", want) << c.name << " threaded " << threaded;
       file_bcount_close(ctx);
       os_file_close(f);
