@@ -32,13 +32,15 @@ const uint8_t* buffer() {
   return buf.get();
 }
 
-// Chunk 0: one digest of the whole buffer, read from memory. Otherwise
+// Range 0: the best CPU path, 1: the portable code, 2: AVX2 with AVX-512
+// switched off. Chunk 0: one digest of the whole buffer, read from memory. Otherwise
 // digests of the buffer's first `Chunk` bytes over and over, 1 GiB in all:
 // the cache-resident work that `openssl speed -bytes Chunk` times.
 template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D,
           size_t Chunk>
 void bm_digest(benchmark::State& state) {
-  hash_cpu_force_portable(state.range(0) != 0);
+  hash_cpu_force_portable(state.range(0) == 1);
+  hash_cpu_force_avx2(state.range(0) == 2);
   const uint8_t* b = buffer();
   const size_t len = Chunk ? Chunk : kSize;
   for (auto _ : state) {
@@ -53,6 +55,7 @@ void bm_digest(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   hash_cpu_force_portable(false);
+  hash_cpu_force_avx2(false);
 }
 
 void bm_xxh3(benchmark::State& state) {
@@ -75,20 +78,20 @@ void bm_crc32(benchmark::State& state) {
 }
 }  // namespace
 
-#define DIGEST_BENCH(name, ctx, init, update, final, dlen, portable) \
-  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 0>)            \
-      ->Name(name)                                                   \
-      ->DenseRange(0, portable)                                      \
-      ->Unit(benchmark::kMillisecond);                               \
-  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 16384>)        \
-      ->Name(name "_16k")                                            \
-      ->DenseRange(0, portable)                                      \
+#define DIGEST_BENCH(name, ctx, init, update, final, dlen, paths) \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 0>)         \
+      ->Name(name)                                                \
+      ->DenseRange(0, paths)                                      \
+      ->Unit(benchmark::kMillisecond);                            \
+  BENCHMARK(bm_digest<ctx, init, update, final, dlen, 16384>)     \
+      ->Name(name "_16k")                                         \
+      ->DenseRange(0, paths)                                      \
       ->Unit(benchmark::kMillisecond)
 
 DIGEST_BENCH("md5", pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16, 0);
 DIGEST_BENCH("sha1", pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20, 1);
 DIGEST_BENCH("sha256", pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32, 1);
-DIGEST_BENCH("sha512", pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64, 1);
+DIGEST_BENCH("sha512", pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64, 2);
 DIGEST_BENCH("sm3", pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32, 1);
 BENCHMARK(bm_xxh3)->Name("xxh3_128")->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_crc32)->Name("crc32")->Unit(benchmark::kMillisecond);

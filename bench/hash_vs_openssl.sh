@@ -29,7 +29,7 @@ stats() {  # median and best of the numbers on stdin, in MB/s
 }
 
 printf '%-17s %15s %15s %13s %9s\n' algorithm "ours med/best" "openssl med/best" "ratio med/best" "1 GiB med"
-for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sha512:sha512/1 \
+for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sha512:sha512/2 sha512:sha512/1 \
   sm3:sm3/0 sm3:sm3/1; do
   algo=${row%%:*}
   bm=${row#*:}
@@ -44,6 +44,7 @@ for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha
   done
   name=$algo
   [ "${bm#*/}" = 1 ] && name="$algo(portable)"
+  [ "${bm#*/}" = 2 ] && name="$algo(avx2)"
   # shellcheck disable=SC2086
   set -- $(printf '%s\n' $o | stats) $(printf '%s\n' $s | stats) $(printf '%s\n' $g | stats)
   awk -v n="$name" -v om="$1" -v ob="$2" -v sm="$3" -v sb="$4" -v gm="$5" \

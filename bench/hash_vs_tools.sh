@@ -20,11 +20,12 @@
 #   BENCH_DIR where the input goes (default /dev/shm, in the page cache)
 #   SIZE_MIB  input size (default 1024)
 #   BS        zqdd's block size (default 2M, the default of hash runs)
-#   CASES     cases to run (default "psha256 pxxh3 sha256 bcount")
+#   CASES     cases to run (default "psha256 pxxh3 md5 sha1 sha256 sha512 bcount")
 #
 # Goals: psha256 at most 0.15 x sha256sum's time on 8 cores, pxxh3 at least
 # 0.8 x the rate of cat (time at most 1.25 x cat's), sha256 at most 1.05 x
-# openssl's time with a peak RSS of at most 32 MiB (md5, sha1, sha512 too).
+# openssl's time with a peak RSS of at most 32 MiB (md5, sha1, sha512 too),
+# bcount like pxxh3.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 REPS=${1:-5}

@@ -73,7 +73,9 @@ void compress_portable(uint64_t st[8], const uint8_t* p, size_t blocks) {
 
 void compress(uint64_t st[8], const uint8_t* p, size_t blocks) {
   if (!blocks) return;
-  if (hash_cpu_avx2())
+  if (hash_cpu_avx512())
+    sha512_compress_avx512(st, p, blocks);
+  else if (hash_cpu_avx2())
     sha512_compress_avx2(st, p, blocks);
   else
     compress_portable(st, p, blocks);

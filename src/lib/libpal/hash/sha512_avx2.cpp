@@ -1,124 +1,13 @@
-// SHA-512 block function for CPUs with AVX2 and BMI2. The message schedule of
-// two blocks runs at once in the two halves of the YMM registers, interleaved
-// with the scalar rounds of the first block; the second block's rounds then
-// only read their prepared words. rorx and andn keep the rounds free of
-// register copies.
+// SHA-512 block function for CPUs with AVX2 and BMI2 (sha512_x86.h).
 #include "libpal/hash/hash_cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#define SHA512_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define SHA512_AVX512 0
+#include "libpal/hash/sha512_x86.h"
 
-#include <bit>
-
-#define AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
-#define AVX2_INLINE AVX2_TARGET inline __attribute__((always_inline))
-
-namespace {
-using std::rotr;
-
-// Words 2i and 2i+1 of both blocks from the eight pairs before them; x[j & 7]
-// holds pair j. Writes the pair back into x and returns it plus its constants.
-AVX2_INLINE __m256i schedule_pair(__m256i x[8], int i) {
-  const __m256i w15 = _mm256_alignr_epi8(x[(i + 1) & 7], x[i & 7], 8);
-  const __m256i w7 = _mm256_alignr_epi8(x[(i + 5) & 7], x[(i + 4) & 7], 8);
-  const __m256i w2 = x[(i + 7) & 7];
-  // Rotating by a whole byte is one shuffle.
-  const __m256i rot8 =
-      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x080f0e0d0c0b0a09LL, 0x0007060504030201LL));
-  const __m256i s0 = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
-                       _mm256_shuffle_epi8(w15, rot8)),
-      _mm256_srli_epi64(w15, 7));
-  const __m256i s1 = _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
-                       _mm256_xor_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
-      _mm256_srli_epi64(w2, 6));
-  const __m256i w = _mm256_add_epi64(_mm256_add_epi64(x[i & 7], s0), _mm256_add_epi64(w7, s1));
-  x[i & 7] = w;
-  return w;
-}
-
-// Stores pair i plus its round constants for block A (low half) and B.
-AVX2_INLINE void store_pair(__m256i w, int i, uint64_t* wa, uint64_t* wb) {
-  const __m256i k =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(sha512_k + 2 * i)));
-  w = _mm256_add_epi64(w, k);
-  _mm_store_si128(reinterpret_cast<__m128i*>(wa + 2 * i), _mm256_castsi256_si128(w));
-  _mm_store_si128(reinterpret_cast<__m128i*>(wb + 2 * i), _mm256_extracti128_si256(w, 1));
-  // The rounds then read the words back as memory operands: cheaper than
-  // the compiler's extractions from the vector registers.
-  __asm__ volatile("" ::: "memory");
-}
-
-// One round with the working variables renamed instead of moved. `bc` holds
-// b ^ c; the round leaves a ^ b in `ab`, which is the next round's b ^ c.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, wk, bc, ab)                                             \
-  do {                                                                                               \
-    const uint64_t t1 = h + (wk) + ((e & f) + (~e & g)) + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)); \
-    ab = a ^ b;                                                                                      \
-    d += t1;                                                                                         \
-    h = t1 + (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + (b ^ (ab & bc));                            \
-  } while (0)
-
-// Eight rounds from wk[0..7]; `step(n)` runs after rounds 2n and 2n+1.
-#define SHA512_ROUNDS8(wk, step)                         \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, (wk)[0], x0, x1); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, (wk)[1], x1, x0); \
-  step(0);                                               \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, (wk)[2], x0, x1); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, (wk)[3], x1, x0); \
-  step(1);                                               \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, (wk)[4], x0, x1); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, (wk)[5], x1, x0); \
-  step(2);                                               \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, (wk)[6], x0, x1); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, (wk)[7], x1, x0); \
-  step(3)
-
-#define NO_STEP(n) (void)0
-
-// 80 rounds from prepared words; STEP(pair) interleaves schedule work.
-#define SHA512_ROUNDS80(st, wk, STEP)                                                                \
-  do {                                                                                               \
-    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7]; \
-    uint64_t x0 = b ^ c, x1;                                                                         \
-    _Pragma("GCC unroll 10") for (int i = 0; i < 80; i += 8) {                                       \
-      [[maybe_unused]] const int base = i / 2 + 8;                                                   \
-      SHA512_ROUNDS8(wk + i, STEP);                                                                  \
-    }                                                                                                \
-    st[0] += a;                                                                                      \
-    st[1] += b;                                                                                      \
-    st[2] += c;                                                                                      \
-    st[3] += d;                                                                                      \
-    st[4] += e;                                                                                      \
-    st[5] += f;                                                                                      \
-    st[6] += g;                                                                                      \
-    st[7] += h;                                                                                      \
-  } while (0)
-
-// Two blocks at p and q (q may equal p when one block is left).
-AVX2_INLINE void two_blocks(uint64_t st[8], const uint8_t* p, const uint8_t* q, bool both) {
-  alignas(32) uint64_t wa[80], wb[80];
-  const __m256i mask =
-      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL));
-  __m256i x[8];
-  for (int i = 0; i < 8; ++i) {
-    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 16 * i),
-                                          reinterpret_cast<const __m128i*>(p + 16 * i));
-    x[i] = _mm256_shuffle_epi8(v, mask);
-    store_pair(x[i], i, wa, wb);
-  }
-#define STEP(n) \
-  if (base + (n) < 40) store_pair(schedule_pair(x, base + (n)), base + (n), wa, wb)
-  SHA512_ROUNDS80(st, wa, STEP);
-#undef STEP
-  if (both) SHA512_ROUNDS80(st, wb, NO_STEP);
-}
-}  // namespace
-
-AVX2_TARGET void sha512_compress_avx2(uint64_t state[8], const uint8_t* data, size_t blocks) {
-  for (; blocks >= 2; blocks -= 2, data += 256) two_blocks(state, data, data + 128, true);
-  if (blocks) two_blocks(state, data, data, false);
+SHA512_TARGET void sha512_compress_avx2(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  sha512_x86_blocks(state, data, blocks);
 }
 
 #else

@@ -46,8 +46,6 @@ void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t 
 // Pieces of about this many bytes go through the ring: large enough that
 // a read costs little per byte, small enough to stay in the caches.
 constexpr uint32_t kPiece = 0x200000;
-// Hashed where it was read, a piece stays in the core's own cache.
-constexpr uint32_t kInlinePiece = 0x40000;
 
 bool alloc_stream(file_hash_ctx* ctx, int slot) {
   switch (slot) {
@@ -130,7 +128,13 @@ int setup(file_hash_ctx* ctx) {
   // each block whole in one piece.
   constexpr uint32_t kPerBlock = HASH_PMD5 | HASH_PSHA1 | HASH_PSHA256 | HASH_PSHA512 | HASH_PSM3 | HASH_PXXH3;
   const bool whole = (ctx->flags & kPerBlock) != 0;
-  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : kInlinePiece, whole);
+  // Hashed where they are read, pieces are as large as the read-ahead's
+  // buffer: it then reads them straight into the piece. Smaller pieces were
+  // copied once more, out of its window, which cost the streaming digests
+  // more than hashing from the shared cache instead of the core's own.
+  const uint32_t inline_piece = static_cast<uint32_t>(ctx->ra->bufsize);
+  const uint32_t piece =
+      file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : inline_piece, whole);
   const int workers = thread_pool_threads(ctx->pool);
   ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 1);
   if (ctx->ring == nullptr) {

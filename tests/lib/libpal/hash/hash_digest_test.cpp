@@ -32,7 +32,7 @@ struct algo {
   const char* tool;  // prints the digest as the first word of a line per file
   size_t dlen;
   size_t text_size;
-  bool has_cpu_path;
+  int cpu_paths;  // CPU-specific block functions besides the portable one
   void* (*create)();
   void (*destroy)(void*);
   void (*update)(void*, const void*, size_t);
@@ -43,7 +43,7 @@ struct algo {
 
 template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*),
           int (*G)(const C*, char*, size_t), int (*S)(C*, const char*)>
-algo make(const char* name, const char* tool, size_t dlen, size_t text_size, bool ni) {
+algo make(const char* name, const char* tool, size_t dlen, size_t text_size, int ni) {
   return {name,
           tool,
           dlen,
@@ -64,16 +64,16 @@ algo make(const char* name, const char* tool, size_t dlen, size_t text_size, boo
 const std::vector<algo>& algos() {
   static const std::vector<algo> a = {
       make<pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, pl_md5_get_ctx, pl_md5_set_ctx>(
-          "md5", "md5sum", 16, PL_MD5_CTX_TEXT_SIZE, false),
+          "md5", "md5sum", 16, PL_MD5_CTX_TEXT_SIZE, 0),
       make<pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, pl_sha1_get_ctx, pl_sha1_set_ctx>(
-          "sha1", "sha1sum", 20, PL_SHA1_CTX_TEXT_SIZE, true),
+          "sha1", "sha1sum", 20, PL_SHA1_CTX_TEXT_SIZE, 1),
       make<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, pl_sha256_get_ctx,
-           pl_sha256_set_ctx>("sha256", "sha256sum", 32, PL_SHA256_CTX_TEXT_SIZE, true),
+           pl_sha256_set_ctx>("sha256", "sha256sum", 32, PL_SHA256_CTX_TEXT_SIZE, 1),
       make<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, pl_sha512_get_ctx,
-           pl_sha512_set_ctx>("sha512", "sha512sum", 64, PL_SHA512_CTX_TEXT_SIZE, true),
+           pl_sha512_set_ctx>("sha512", "sha512sum", 64, PL_SHA512_CTX_TEXT_SIZE, 2),
       make<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, pl_sm3_get_ctx, pl_sm3_set_ctx>(
-          "sm3", "openssl dgst -sm3 -r", 32, PL_SM3_CTX_TEXT_SIZE, true),
-      {"xxh3_128", "xxhsum -H2", 16, PL_XXH3_CTX_TEXT_SIZE, false,
+          "sm3", "openssl dgst -sm3 -r", 32, PL_SM3_CTX_TEXT_SIZE, 1),
+      {"xxh3_128", "xxhsum -H2", 16, PL_XXH3_CTX_TEXT_SIZE, 0,
        [] { return static_cast<void*>(pl_xxh3_128_new()); },
        [](void* c) { pl_xxh3_128_free(static_cast<XXH3_state_s*>(c)); },
        [](void* c, const void* p, size_t n) { pl_xxh3_128_update(static_cast<XXH3_state_s*>(c), p, n); },
@@ -126,24 +126,34 @@ std::string digest_with_restore(const algo& a, const std::string& data, size_t c
   return finish(a, d.get());
 }
 
+// The block functions a variant runs: the best the CPU has, the portable
+// ones, or AVX2 where AVX-512 would be taken.
+enum cpu_path { kBest, kPortable, kAvx2 };
+
 struct variant {
   const algo* a;
-  bool portable;
+  int path;
 };
+
+void use_path(int path) {
+  hash_cpu_force_portable(path == kPortable);
+  hash_cpu_force_avx2(path == kAvx2);
+}
 
 std::vector<variant> variants() {
   std::vector<variant> v;
   for (const auto& a : algos()) {
-    v.push_back({&a, false});
-    if (a.has_cpu_path) v.push_back({&a, true});
+    v.push_back({&a, kBest});
+    if (a.cpu_paths > 0) v.push_back({&a, kPortable});
+    if (a.cpu_paths > 1) v.push_back({&a, kAvx2});
   }
   return v;
 }
 
 class HashDigest : public testing::TestWithParam<variant> {
  protected:
-  void SetUp() override { hash_cpu_force_portable(GetParam().portable); }
-  void TearDown() override { hash_cpu_force_portable(false); }
+  void SetUp() override { use_path(GetParam().path); }
+  void TearDown() override { use_path(kBest); }
 };
 
 std::vector<std::string> tool_digests(const algo& a, const std::vector<std::string>& files) {
@@ -230,7 +240,7 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string child =
-      run_shell("ZQ_TEST_HASH_RESUME='" + std::string(a.name) + " " + (GetParam().portable ? "1 " : "0 ") +
+      run_shell("ZQ_TEST_HASH_RESUME='" + std::string(a.name) + " " + std::to_string(GetParam().path) + " " +
                 file + " " + std::to_string(cut) + " " + state_file + "' " + self +
                 " --gtest_also_run_disabled_tests --gtest_filter=HashResumeChild.DISABLED_Run"
                 " | grep '^digest ' | cut -d' ' -f2");
@@ -247,7 +257,9 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HashDigest, testing::ValuesIn(variants()), [](const auto& info) {
-  return std::string(info.param.a->name) + (info.param.portable ? "_portable" : "");
+  return std::string(info.param.a->name) + (info.param.path == kPortable ? "_portable"
+                                            : info.param.path == kAvx2   ? "_avx2"
+                                                                         : "");
 });
 
 // Runs only when started by the test above.
@@ -256,10 +268,10 @@ TEST(HashResumeChild, DISABLED_Run) {
   ASSERT_NE(env, nullptr);
   std::istringstream args(env);
   std::string name, file, state_file;
-  int portable;
+  int path;
   size_t cut;
-  args >> name >> portable >> file >> cut >> state_file;
-  hash_cpu_force_portable(portable != 0);
+  args >> name >> path >> file >> cut >> state_file;
+  use_path(path);
   const algo& a = find_algo(name);
   std::string text;
   std::getline(std::ifstream(state_file), text);

@@ -197,10 +197,99 @@ TEST(FileBcount, InputThatEndsInsideARange) {
       for (uint64_t v : ctx->counters) total += v;
       EXPECT_EQ(total, static_cast<uint64_t>(end)) << end << " threaded " << threaded;
       // Byte value 7 (offsets 1, 252, 503, ...) as Python counts it.
-      const std::string want = run_python("print(sum(1 for i in range(" + std::to_string(end) +
-                                          ") if i*7%251==7))\n");
+      const std::string want =
+          run_python("print(sum(1 for i in range(" + std::to_string(end) + ") if i*7%251==7))\n");
       EXPECT_EQ(std::to_string(ctx->counters[7]) + "\n", want);
       file_bcount_close(ctx);
     }
   }
+}
+
+// The kernel against a plain loop: every length up to a few steps of the
+// kernel, from every alignment, on random bytes, one repeated byte (each
+// increment then waits on the one before in a single table) and two
+// alternating bytes.
+TEST(FileBcount, KernelAgainstAPlainLoop) {
+  std::vector<uint8_t> data(4096 + 64);
+  uint32_t x = 12345;
+  for (auto& b : data) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<uint8_t>(x);
+  std::vector<uint8_t> equal(data.size(), 0xab), two(data.size());
+  for (size_t i = 0; i < two.size(); i++) two[i] = i % 2 ? 0x00 : 0xff;
+  for (const auto* in : {&data, &equal, &two}) {
+    for (size_t at = 0; at < 16; at++) {
+      for (size_t len : {0, 1, 15, 16, 17, 31, 32, 33, 100, 4096}) {
+        uint64_t got[256] = {}, want[256] = {};
+        file_bcount_count(got, in->data() + at, len);
+        for (size_t i = 0; i < len; i++) want[(*in)[at + i]]++;
+        for (int v = 0; v < 256; v++)
+          ASSERT_EQ(got[v], want[v]) << "at " << at << " len " << len << " v " << v;
+      }
+    }
+  }
+}
+
+// Whole files counted in ranges that are no multiple of the pieces, each
+// mode against collections.Counter: all one byte value, pseudo-random bytes
+// and long runs of a few values.
+TEST(FileBcount, WholeFilesAgainstPythonCounter) {
+  temp_dir d;
+  const std::string path = d.path + "/in";
+  const struct {
+    const char* name;
+    const char* make;  // python expression of the file's bytes
+  } cases[] = {
+      {"equal", "bytes([0xab]) * (2 * 2097152 + 12345)"},
+      {"random", "random.Random(3).randbytes(5 * 1048576 + 7)"},
+      {"runs", "b''.join(bytes([v]) * (v * 4099 + 1) for v in (0, 255, 7, 0, 128))"},
+  };
+  for (const auto& c : cases) {
+    const std::string want =
+        run_python(std::string("import collections,random\nd=") + c.make + "\nopen('" + path +
+                   "','wb').write(d)\nc=collections.Counter(d)\n"
+                   "print(','.join('%x'%c[v] for v in range(256)))\n");
+    const int64_t size = std::stoll(run_shell("stat -c %s '" + path + "'"));
+    for (bool threaded : {false, true}) {
+      os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
+      errp_rec errp{};
+      file_bcount_param p{};
+      p.user = f;
+      p.threaded = threaded;
+      file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
+      ASSERT_NE(ctx, nullptr);
+      const uint32_t range = 3000017;
+      for (int64_t off = 0; off < size; off += range)
+        ASSERT_EQ(file_bcount_cal(ctx, off, range), 0) << c.name;
+      EXPECT_EQ(counters_text(ctx) + "\n", want) << c.name << " threaded " << threaded;
+      file_bcount_close(ctx);
+      os_file_close(f);
+    }
+  }
+}
+
+// The counters are 64 bits wide in the kernel's sums and through a resumed
+// count: values past 2^32 go on counting instead of wrapping.
+TEST(FileBcount, CountsPastThirtyTwoBits) {
+  uint64_t c[256] = {};
+  c[0x41] = (uint64_t{1} << 32) - 3;
+  c[0] = UINT32_MAX;
+  std::vector<uint8_t> data(33, 0x41);
+  file_bcount_count(c, data.data(), data.size());
+  EXPECT_EQ(c[0x41], (uint64_t{1} << 32) + 30);
+  EXPECT_EQ(c[0], UINT32_MAX);
+
+  temp_dir d;
+  const std::string path = d.path + "/in";
+  run_shell("printf '\\000\\000\\000\\001\\001' > '" + path + "'");
+  std::string saved = "ffffffff,fffffffffffffff0";
+  for (int v = 2; v < 256; v++) saved += ",0";
+  os_file* f = os_file_open(path.c_str(), OS_FILE_RDONLY);
+  errp_rec errp{};
+  file_bcount_param p{};
+  p.user = f;
+  p.saved = saved.c_str();
+  file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
+  ASSERT_EQ(file_bcount_cal(ctx, 0, 5), 0);
+  EXPECT_EQ(counters_text(ctx).substr(0, 27), "100000002,fffffffffffffff2,");
+  file_bcount_close(ctx);
+  os_file_close(f);
 }
