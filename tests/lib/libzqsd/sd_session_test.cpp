@@ -223,7 +223,8 @@ TEST(ZqsdSession, TimeOutKeysAndTheirRanges) {
     EXPECT_EQ(cli->port, s.port());
     // The kept URL reopens the connection: it names the port but no
     // credentials.
-    EXPECT_TRUE(has(cli->conn_url, ":" + std::to_string(s.port()))) << cli->conn_url;
+    const std::string port = std::string(":").append(std::to_string(s.port()));
+    EXPECT_TRUE(has(cli->conn_url, port)) << cli->conn_url;
     EXPECT_FALSE(has(cli->conn_url, "secret")) << cli->conn_url;
     EXPECT_FALSE(has(cli->conn_url, "zq@")) << cli->conn_url;
     zqsd_cli_exit(cli);
