@@ -7,7 +7,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -133,66 +132,6 @@ ssize_t with_direct_fallback(int fd, Call call) {
   return n;
 }
 
-// Writes through the page cache go in pieces of at most 64 KiB. The kernel
-// sizes the page-cache folios of a write by its length, and a 2 MiB write
-// takes whole free 2 MiB blocks, the very memory a virtual machine that
-// reports free pages has handed back to its host: each of its pages then
-// costs a host fault at first touch. Small folios come from the fragments
-// in use all along. Measured on such a machine, 512 MiB into a new file:
-// 2 MiB pieces 0.07 to 2.2 s of system time (median 0.8 s), 64 KiB pieces
-// 0.08 to 0.5 s (median 0.13 s).
-// Direct I/O bypasses the cache and is written whole.
-constexpr size_t kWritePiece = 65536;
-
-bool write_whole(int fd, size_t len) {
-  if (len <= kWritePiece) return true;
-  const int fl = fcntl(fd, F_GETFL);
-  return fl < 0 || (fl & O_DIRECT) != 0;
-}
-
-size_t total_len(const iovec* list, int count) {
-  size_t n = 0;
-  for (int i = 0; i < count; i++) n += list[i].iov_len;
-  return n;
-}
-
-// pwritev64 in pieces of kWritePiece bytes. Like one write, it answers the
-// bytes written when a later piece falls short or fails, and -1 only when
-// nothing was written.
-ssize_t pwritev_pieces(int fd, const iovec* list, int count, int64_t offset) {
-  constexpr int kWindow = 16;
-  iovec window[kWindow];
-  ssize_t done = 0;
-  int i = 0;
-  size_t at = 0;  // bytes of list[i] already written
-  while (i < count) {
-    int n = 0;
-    size_t want = 0;
-    while (i < count && n < kWindow && want < kWritePiece) {
-      const size_t take = std::min(list[i].iov_len - at, kWritePiece - want);
-      if (take > 0) window[n++] = {static_cast<uint8_t*>(list[i].iov_base) + at, take};
-      want += take;
-      at += take;
-      if (at == list[i].iov_len) {
-        i++;
-        at = 0;
-      }
-    }
-    if (n == 0) break;
-    const ssize_t w = pwritev64(fd, window, n, offset + done);
-    if (w < 0) return done > 0 ? done : -1;
-    done += w;
-    if (static_cast<size_t>(w) < want) break;
-  }
-  return done;
-}
-
-ssize_t pwrite_at(int fd, const void* buf, size_t len, int64_t offset) {
-  if (write_whole(fd, len)) return pwrite64(fd, buf, len, offset);
-  const iovec one{const_cast<void*>(buf), len};
-  return pwritev_pieces(fd, &one, 1, offset);
-}
-
 }  // namespace
 
 // The offset -1 means the current position throughout the file layer.
@@ -204,7 +143,7 @@ ssize_t os_local_file_pread(intptr_t h, void* buf, size_t len, int64_t offset) {
 ssize_t os_local_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset) {
   const int fd = fd_of(h);
   return with_direct_fallback(
-      fd, [&] { return offset == -1 ? write(fd, buf, len) : pwrite_at(fd, buf, len, offset); });
+      fd, [&] { return offset == -1 ? write(fd, buf, len) : pwrite64(fd, buf, len, offset); });
 }
 ssize_t os_local_file_readv(intptr_t h, const struct iovec* list, int count) {
   return readv(fd_of(h), list, count);
@@ -224,9 +163,7 @@ ssize_t os_local_file_pwritv(intptr_t h, const struct iovec* list, int count, in
   const intptr_t file = h;
   const int size = count;
   CHK_ASSERT(file && list && size, -1);
-  const int fd = fd_of(h);
-  if (offset == -1 || write_whole(fd, total_len(list, count))) return pwritev64(fd, list, count, offset);
-  return pwritev_pieces(fd, list, count, offset);
+  return pwritev64(fd_of(h), list, count, offset);
 }
 
 int os_local_file_sync(intptr_t h) { return fsync(fd_of(h)) == 0 ? 1 : 0; }
