@@ -107,14 +107,14 @@ TEST_F(OsFile, VectorCallsAndInfo) {
   EXPECT_EQ(info.type, OS_FILE_TYPE_DIR);
 }
 
-// Large positioned writes go to the kernel in pieces: every byte must land
+// Large positioned writes from a list of buffers: every byte must land
 // where one write would have put it, whatever the buffer list looks like.
-TEST_F(OsFile, LargeWritesInPiecesLandWhereOneWriteWould) {
+TEST_F(OsFile, LargeVectoredWritesLandWhereOneWriteWould) {
   const std::string p = path("big.bin");
   os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
   ASSERT_NE(f, nullptr);
   const auto data = pattern(3 * 1048576 + 4321, 7);
-  // Entries of odd sizes, empty ones and more of them than one piece's window.
+  // Entries of odd sizes, empty ones and many of them.
   const size_t sizes[] = {4, 0, 65532, 3, 70000, 1, 0, 200000, 17, 5, 9, 11, 13, 2, 1, 1, 1, 1, 1, 1, 1, 700001};
   std::vector<iovec> list;
   size_t total = 0;
@@ -135,8 +135,8 @@ TEST_F(OsFile, LargeWritesInPiecesLandWhereOneWriteWould) {
   EXPECT_EQ(os_file_close(f), 1);
 }
 
-// A piece that falls short ends the write with the bytes stored so far, as
-// one write at the file size limit does; nothing stored at all is -1.
+// A write that crosses the file size limit answers the bytes stored so
+// far; nothing stored at all is -1 with EFBIG.
 TEST_F(OsFile, LargeWriteAtTheSizeLimitIsShortThenFails) {
   const std::string p = path("limit.bin");
   const pid_t pid = fork();
