@@ -11,6 +11,7 @@
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_console.h"
+#include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 
@@ -21,13 +22,6 @@ constexpr size_t kLine = 8192;
 constexpr int kLevelColour[] = {9, 8, 7, 2, 0, 5, 3};
 
 std::atomic<const pal_log_hook*> g_hook{nullptr};
-
-const char* base_name(const char* path) {
-  const char* b = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') b = p + 1;
-  return b;
-}
 
 // No logger: the line its console would show with its defaults.
 int to_stderr(uint32_t flags, const char* file, int lineno, const char* func, const char* fmt, va_list ap) {
@@ -109,7 +103,7 @@ void pal_log_add_prefix(char* line, size_t size, uint32_t prefix, const os_times
     strcat_printf2(line, size, "[%s] ", os_thread_name_get(name, sizeof name));
   }
   if ((prefix & LOG_PREFIX_FILE) && file)
-    strcat_printf2(line, size, "[%s:%d] ", (prefix & LOG_PREFIX_BASENAME) ? base_name(file) : file, lineno);
+    strcat_printf2(line, size, "[%s:%d] ", (prefix & LOG_PREFIX_BASENAME) ? path_get_name(file) : file, lineno);
   if ((prefix & LOG_PREFIX_FUNC) && func) strcat_printf2(line, size, "%s(): ", func);
 }
 
