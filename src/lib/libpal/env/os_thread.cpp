@@ -99,6 +99,22 @@ void* os_thread_entry(void* start) {
   return fn(arg);
 }
 
+namespace {
+// pthread_create with the stack size of stack_size_of(stack_size); the
+// caller logs a failure with its own words.
+int spawn(pthread_t* thread, bool detached, uint32_t stack_size, os_thread_fn fn, void* arg) {
+  pthread_attr_t pa;
+  pthread_attr_init(&pa);
+  pthread_attr_setdetachstate(&pa, detached ? PTHREAD_CREATE_DETACHED : PTHREAD_CREATE_JOINABLE);
+  const uint32_t stack = stack_size_of(stack_size);
+  const int sret = pthread_attr_setstacksize(&pa, stack);
+  if (sret != 0) LOG_WARN("stack size %u refused (ret=%d), using the default\n", stack, sret);
+  const int ret = pthread_create(thread, &pa, fn, arg);
+  pthread_attr_destroy(&pa);
+  return ret;
+}
+}  // namespace
+
 os_thread* os_thread_init2(const char* name, os_thread_fn func, void* arg, uint32_t stack_size,
                            const uint32_t* attr) {
   // clang-format off
@@ -123,14 +139,7 @@ os_thread* os_thread_init2(const char* name, os_thread_fn func, void* arg, uint3
   rec->arg = arg;
   rec->handle = t;
 
-  pthread_attr_t pa;
-  pthread_attr_init(&pa);
-  pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_JOINABLE);
-  const uint32_t stack = stack_size_of(stack_size);
-  const int sret = pthread_attr_setstacksize(&pa, stack);
-  if (sret != 0) LOG_WARN("stack size %u refused (ret=%d), using the default\n", stack, sret);
-  const int ret = pthread_create(&t->thread, &pa, os_thread_entry, rec);
-  pthread_attr_destroy(&pa);
+  const int ret = spawn(&t->thread, false, stack_size, os_thread_entry, rec);
   if (ret != 0) {
     errno = ret;
     LOG_ERRNO("pthread_create name:%s error: ", name);
@@ -142,15 +151,8 @@ os_thread* os_thread_init2(const char* name, os_thread_fn func, void* arg, uint3
 }
 
 int os_thread_start_bare(os_thread_fn fn, void* arg) {
-  pthread_attr_t pa;
-  pthread_attr_init(&pa);
-  pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
-  const uint32_t stack = stack_size_of(0);
-  const int sret = pthread_attr_setstacksize(&pa, stack);
-  if (sret != 0) LOG_WARN("stack size %u refused (ret=%d), using the default\n", stack, sret);
   pthread_t thread;
-  const int ret = pthread_create(&thread, &pa, fn, arg);
-  pthread_attr_destroy(&pa);
+  const int ret = spawn(&thread, true, 0, fn, arg);
   if (ret != 0) {
     errno = ret;
     LOG_ERRNO("pthread_create error: ");
