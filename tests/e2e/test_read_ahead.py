@@ -3,6 +3,7 @@ one is written: the bytes, the records and the errors are those of a copy
 that reads every block itself (GNU dd, python models and the failing-disk
 shim's log as references), and the read-ahead stays off where it could
 change what is read."""
+import hashlib
 import os
 import subprocess
 
@@ -105,6 +106,19 @@ def test_same_file_shifted_by_skip_and_seek_matches_gnu_dd(tmp_path):
         assert r.returncode == 0 and d.returncode == 0, text(r)
         assert read(a) == read(b)
         assert records(r.stderr) == records(d.stderr)
+
+
+@pytest.mark.parametrize("words", [["bs=1M"], ["ibs=1M", "obs=300k"], ["bs=512k", "skip=3", "count=7"]])
+def test_digests_during_the_copy_cover_what_was_written(tmp_path, words):
+    src, out = tmp_path / "in", tmp_path / "out"
+    make(src, 6 * M + 1234)
+    r = zq(f"if={src}", f"of={out}", "status=md5,sha1", *words)
+    assert r.returncode == 0, text(r)
+    got = read(out)
+    said = [l for l in lines(r.stdout) if l.startswith(("MD5: ", "SHA1: "))]
+    assert said == ["MD5: " + hashlib.md5(got).hexdigest(), "SHA1: " + hashlib.sha1(got).hexdigest()]
+    d = gnu_dd(f"if={src}", f"of={tmp_path / 'ref'}", *words)
+    assert got == read(tmp_path / "ref")
 
 
 BAD = 2 * M + M // 2  # inside the third 1 MiB block
