@@ -29,6 +29,12 @@ enum : uint32_t {
   // The driver stands on the image library of the format its name has,
   // mapped before each open.
   BD_CAP_LIB_BY_FORMAT = 1u << 6,
+  // On a device of known size a positioned read changes nothing that shows:
+  // not the device, not what a later read or write gives (a driver's own
+  // caches may fill). A range may be read ahead of time on another thread,
+  // one thread at a time, and the read's outcome used later. Streams (no
+  // size) are outside this.
+  BD_CAP_PURE_READ = 1u << 7,
 };
 
 // true when the driver (which may be null) has every capability in caps.

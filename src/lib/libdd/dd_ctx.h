@@ -17,6 +17,7 @@ struct pl_md5_ctx;
 struct pl_sha1_ctx;
 struct dd_diff_rec;  // dd_diff.h
 struct cipher_bs_ctx;
+struct dd_ahead;  // dd_ahead.h
 
 // Run results.
 enum : int {
@@ -134,6 +135,11 @@ struct dd_ctx {
   thread_pool* pool;
   cipher_bs_ctx* cipher;
   int32_t cipher_dir;
+  // The copy's read of the next input block on a thread of its own (one
+  // pass at a time; null when the pass reads every block itself), and the
+  // input's last error before that read, put back when the read is dropped.
+  dd_ahead* ahead;
+  errp_rec ahead_err;
 };
 
 int dd_is_running(dd_ctx* ctx);

@@ -45,6 +45,20 @@ int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
 // Writes the bytes still gathered for the output (ibs != obs): 0 or a run result.
 int dd_flush_block(dd_ctx* ctx);
 
+// ---- Reading ahead (dd_read_ahead.cpp) ----
+// At the start of a pass's block loop: the copy reads its input ahead when
+// the run and its devices allow it (any read-ahead of an earlier pass ends).
+void dd_read_ahead_begin(dd_ctx* ctx);
+// The input read of len bytes at in_offset, made ahead: true with rbuf
+// holding what it read and *result the read's own return; false when the
+// step must read itself.
+bool dd_read_ahead_take(dd_ctx* ctx, uint32_t len, int64_t* result);
+// After a whole block was read: starts the read of the block at offset.
+void dd_read_ahead_next(dd_ctx* ctx, int64_t offset);
+// Waits for a read in flight and ends the read-ahead; before the devices
+// close and before a new pass.
+void dd_read_ahead_end(dd_ctx* ctx);
+
 // ---- Diff and sync (dd_diff.cpp) ----
 // Makes the diff record of modes 4 to 6 and sets ibs/obs: 0 or -1.
 int dd_diff_new(dd_ctx* ctx, const dd_opt* opt);

@@ -104,10 +104,12 @@ int dd_cmp_read_errno(dd_ctx* ctx, bd_dev* dev, bool hashed) {
 
 namespace {
 
-int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen,
-           bool may_fill) {
+// What the run makes of a read's result r (the read's own return): the
+// bytes, 0 at the end, or a run result, unreadable blocks filled as the
+// conv flags say.
+int read_result(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen,
+                bool may_fill, ssize_t r) {
   const char* call = zlen != nullptr ? "bd_preadz" : "bd_pread";
-  ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
   if (r == 0) {
     // An aborted read of a pipe or socket comes back empty: that is the
     // stop, not the end of the input.
@@ -142,6 +144,26 @@ int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset,
   }
   if (zlen != nullptr) *zlen = 0;
   return static_cast<int>(len);
+}
+
+int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset, uint32_t* zlen,
+           bool may_fill) {
+  const ssize_t r = zlen != nullptr ? bd_preadz(dev, buf, len, zlen, offset) : bd_pread(dev, buf, len, offset);
+  return read_result(ctx, dev, buf, len, offset, zlen, may_fill, r);
+}
+
+// The input block of len bytes at in_offset into rbuf, from the read made
+// ahead when there is one (the same call, made earlier: its outcome is
+// handled here as if the call were made now). A whole block starts the read
+// of the next one.
+int read_input(dd_ctx* ctx, uint32_t len, uint32_t* zlen) {
+  int64_t got = 0;
+  const int r = dd_read_ahead_take(ctx, len, &got)
+                    ? read_result(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true,
+                                  static_cast<ssize_t>(got))
+                    : preadz(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true);
+  if (r == static_cast<int>(len)) dd_read_ahead_next(ctx, ctx->in_offset + r);
+  return r;
 }
 
 }  // namespace
@@ -197,7 +219,7 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
     len = static_cast<uint32_t>(std::min<int64_t>(len, left));
   }
   if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) return cal_step(ctx, len);
-  int r = dd_preadz_imp(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen);
+  int r = read_input(ctx, len, zlen);
   if (r <= 0) return r;
   if (ctx->cipher != nullptr) {
     // conv=sync pads a short block with zeros; the padding is enciphered

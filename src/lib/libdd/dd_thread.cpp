@@ -165,7 +165,9 @@ int run_passes(dd_ctx* ctx) {
     if (ret == 0) {
       print_ctx(ctx);
       ctx->work_start_ms = now_ms();
+      dd_read_ahead_begin(ctx);
       ret = block_loop(ctx);
+      dd_read_ahead_end(ctx);
       if (ret >= 0 || ret == DD_ERR_STOP) ret = finish(ctx, ret);
     }
     ret = close_devices(ctx, ret);
