@@ -1,5 +1,6 @@
 #include "libpal/os/os_cpu.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,4 +14,12 @@ uint32_t os_cpu_num() {
   n = v > 0 ? static_cast<uint32_t>(v) : 1;
   cached.store(n, std::memory_order_relaxed);
   return n;
+}
+
+uint32_t os_cpu_usable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return os_cpu_num();
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<uint32_t>(n) : os_cpu_num();
 }

@@ -94,7 +94,9 @@ thread_pool* thread_pool_init(thread_pool_param* param) {
     return nullptr;
   }
   auto* pool = new (mem) thread_pool{};
-  if (param->threads <= 0) param->threads = static_cast<int32_t>(os_cpu_num());
+  // Workers past the processors the process may run on (taskset) would
+  // only take turns on them.
+  if (param->threads <= 0) param->threads = static_cast<int32_t>(os_cpu_usable());
   const int n = param->threads;
   pool->workers = static_cast<thread_worker*>(os_calloc(n, sizeof(thread_worker)));
   pool->idle = pcond_new();

@@ -19,7 +19,7 @@ struct thread_pool;
 using thread_task_fn = void (*)(void* arg);
 
 struct thread_pool_param {
-  int32_t threads;       // 0: one worker per processor (written back)
+  int32_t threads;       // 0: one worker per processor it may run on (written back)
   const char* name;      // workers are named "<name>_<index>"
   const uint32_t* attr;  // thread attribute for os_thread_init2; may be null
 };
