@@ -128,7 +128,7 @@ void bm_ring(benchmark::State& state) {
   file_piece_ring* ring = file_piece_ring_new(kPiece, 2 * static_cast<uint32_t>(tp.threads));
   sink k;
   errp_rec errp{};
-  const file_piece_range r{ring, pool, Consume, &k, &errp, kPiece, kPiece, 120000, read_piece};
+  const file_piece_range r{ring, pool, Consume, &k, &errp, kPiece, kPiece, 120000, read_piece, nullptr};
   for (auto _ : state) {
     for (int64_t off = 0; off < in.size; off += kRange) {
       int64_t done = 0;

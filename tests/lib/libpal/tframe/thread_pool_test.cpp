@@ -1,6 +1,7 @@
 #include "libpal/tframe/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <mutex>
@@ -38,11 +39,42 @@ TEST(ThreadPool, ZeroThreadsMeansOnePerCpu) {
   thread_pool_param p{0, "tp", nullptr};
   thread_pool* pool = thread_pool_init(&p);
   ASSERT_NE(pool, nullptr);
-  EXPECT_EQ(p.threads, static_cast<int32_t>(os_cpu_num()));
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(p.threads, CPU_COUNT(&set));
+  EXPECT_EQ(static_cast<uint32_t>(p.threads), os_cpu_usable());
+  EXPECT_LE(os_cpu_usable(), os_cpu_num());
   EXPECT_EQ(thread_pool_threads(pool), p.threads);
   for (int i = 0; i < p.threads; i++)
     EXPECT_EQ(std::string(pool->workers[i].name), "tp_" + std::to_string(i));
   thread_ctx_exit(pool);
+}
+
+// Pinned to fewer processors (taskset), a pool of one worker per processor
+// has one per processor it may run on; a count given stays as given.
+TEST(ThreadPool, PinnedProcessCountsItsOwnProcessors) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  struct tcase {
+    int32_t asked;
+    int32_t got;
+  };
+  for (const tcase& c : {tcase{0, 1}, tcase{3, 3}}) {
+    thread_pool_param p{c.asked, "tp", nullptr};
+    thread_pool* pool = thread_pool_init(&p);
+    EXPECT_NE(pool, nullptr);
+    EXPECT_EQ(p.threads, c.got);
+    EXPECT_EQ(thread_pool_threads(pool), c.got);
+    thread_ctx_exit(pool);
+  }
+  EXPECT_EQ(os_cpu_usable(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
 }
 
 // Dealing is round-robin and the first task goes to worker 1; the task runs
