@@ -46,6 +46,7 @@ void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t 
 // Pieces of about this many bytes go through the ring: large enough that
 // a read costs little per byte, small enough to stay in the caches.
 constexpr uint32_t kPiece = 0x200000;
+constexpr uint32_t kMinShare = 0x40000;
 
 bool alloc_stream(file_hash_ctx* ctx, int slot) {
   switch (slot) {
@@ -134,11 +135,19 @@ int setup(file_hash_ctx* ctx) {
   // copied once more, out of its window, which cost the streaming digests
   // more than hashing from the shared cache instead of the core's own.
   const uint32_t inline_piece = static_cast<uint32_t>(ctx->ra->bufsize);
-  const uint32_t piece =
-      file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : inline_piece, whole);
+  const auto workers = static_cast<uint32_t>(thread_pool_threads(ctx->pool));
+  uint32_t target = ctx->use_pool ? kPiece : inline_piece;
+  // Workers that read their own blocks share out each range: a range of a
+  // few small blocks (count x bs) in pieces of kPiece would be one piece,
+  // hashed by one worker while the others wait. Below kMinShare a worker's
+  // share costs more to hand out and wait for than it takes to hash.
+  if (ctx->pread_shared != nullptr) {
+    const uint64_t share = (static_cast<uint64_t>(ctx->count) + workers - 1) / workers * ctx->bs;
+    target = static_cast<uint32_t>(std::clamp<uint64_t>(share, kMinShare, kPiece));
+  }
+  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), target, whole);
   // Workers that read their own blocks need one buffer each; fed by this
   // thread, two each, one being filled while the other is hashed.
-  const auto workers = static_cast<uint32_t>(thread_pool_threads(ctx->pool));
   ctx->ring = file_piece_ring_new(piece, !ctx->use_pool ? 1 : ctx->pread_shared ? workers : 2 * workers);
   if (ctx->ring == nullptr) {
     LOG_ERR("file_piece_ring_new(piece=%u) failed\n", piece);
