@@ -7,7 +7,12 @@
 //                  tasks that do nothing with their piece
 //   ring_touch     ... tasks that read every word of their piece
 //   ring_count     ... tasks that count its byte values (file_bcount_count)
-//   bcount         file_bcount_cal on its thread pool, the whole job
+//   shared_nop/K   the pool's workers reading their own pieces of K KiB
+//                  (pread, one buffer each), doing nothing with them
+//   shared_count/K ... counting them
+//   bcount         file_bcount_cal on its thread pool, the whole job, fed
+//                  by one reading thread
+//   bcount_shared  the same with the workers reading their own pieces
 //   count_inline   file_bcount_count of each piece on the reading thread
 //
 // all wall-clock time. ring_nop over cat is the least any consumer of the
@@ -120,15 +125,29 @@ ssize_t read_piece(void*, uint8_t* buf, uint32_t len, int64_t off) {
       off);
 }
 
-template <file_piece_fn Consume>
+ssize_t pread_shared(void*, void* buf, size_t len, int64_t off, errp_rec*) {
+  return pread(the_input().fd, buf, len, off);
+}
+
+ssize_t read_shared(void*, uint8_t* buf, uint32_t len, int64_t off, errp_rec* errp) {
+  return file_pread_shared_full(nullptr, pread_shared, buf, len, off, errp);
+}
+
+// Shared: the workers read their own pieces of `piece` bytes, one buffer
+// each; otherwise this thread reads 2 MiB pieces, two per worker.
+template <file_piece_fn Consume, bool Shared>
 void bm_ring(benchmark::State& state) {
   const input& in = the_input();
   thread_pool_param tp{0, "ring_bench", nullptr};
   thread_pool* pool = thread_pool_init(&tp);
-  file_piece_ring* ring = file_piece_ring_new(kPiece, 2 * static_cast<uint32_t>(tp.threads));
+  const auto workers = static_cast<uint32_t>(tp.threads);
+  const uint32_t piece = Shared ? static_cast<uint32_t>(state.range(0)) << 10 : kPiece;
+  file_piece_ring* ring = file_piece_ring_new(piece, Shared ? workers : 2 * workers);
   sink k;
   errp_rec errp{};
-  const file_piece_range r{ring, pool, Consume, &k, &errp, kPiece, kPiece, 120000, read_piece};
+  const file_piece_range r{ring, pool,       Consume,    &k,
+                           &errp, piece,     piece,      120000,
+                           read_piece, Shared ? read_shared : nullptr};
   for (auto _ : state) {
     for (int64_t off = 0; off < in.size; off += kRange) {
       int64_t done = 0;
@@ -142,6 +161,7 @@ void bm_ring(benchmark::State& state) {
   thread_ctx_exit(pool);
 }
 
+template <bool Shared>
 void bm_bcount(benchmark::State& state) {
   const input& in = the_input();
   os_file* f = os_file_open(in.path.c_str(), OS_FILE_RDONLY);
@@ -150,6 +170,7 @@ void bm_bcount(benchmark::State& state) {
   p.user = f;
   p.bs = kPiece;
   p.threaded = 1;
+  if (Shared) p.pread_shared = pread_shared;
   file_bcount_ctx* ctx = file_bcount_open(&p, &errp);
   for (auto _ : state) {
     for (int64_t off = 0; off < in.size; off += kRange) {
@@ -181,10 +202,20 @@ void bm_count_inline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(bm_cat)->Name("cat")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_ring<nop>)->Name("ring_nop")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_ring<touch>)->Name("ring_touch")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_ring<count>)->Name("ring_count")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_bcount)->Name("bcount")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ring<nop, false>)->Name("ring_nop")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ring<touch, false>)->Name("ring_touch")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ring<count, false>)->Name("ring_count")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ring<nop, true>)->Name("shared_nop")->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ring<count, true>)
+    ->Name("shared_count")
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_bcount<false>)->Name("bcount")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_bcount<true>)->Name("bcount_shared")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_count_inline)->Name("count_inline")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The input is made (and read once into the page cache) before any timing.

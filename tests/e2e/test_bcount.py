@@ -18,20 +18,27 @@ def table(blob):
     return "\n".join(rows) + "\n"
 
 
+# Sizes that end the pool's workers, each counting the pieces it read, in
+# every way: inside a piece, on whole pieces, before one piece is full,
+# with blocks larger than a piece; the same bytes through a pipe (one
+# reader) count the same.
 @pytest.mark.parametrize("size,extra", [(3 * 1024 * 1024 + 77, []), (1000003, ["bs=64k", "bs_count=2"]),
-                                        (5000, ["bs=512", "bs_count=1"])])
+                                        (5000, ["bs=512", "bs_count=1"]), (4 * 1024 * 1024, []),
+                                        (7 * 1024 * 1024 + 3, ["bs=3M", "bs_count=1"]),
+                                        (262143, ["bs=1M"])])
 def test_byte_table(tmp_path, size, extra):
     rnd = random.Random(size)
     # A skewed distribution: many zeros and letters, every value present.
     blob = bytes(rnd.choices(list(b"\0\0\0\0abcz" + bytes(range(256))), k=size))
     src = tmp_path / "in"
     src.write_bytes(blob)
-    r = zq(f"if={src}", "bcount_mode=u8", *extra)
-    assert r.returncode == 0, text(r)
-    err = r.stderr.decode()
-    assert table(blob) + "\n" in err
-    m = bytes_line(r.stderr)
-    assert (int(m["bytes"]), m["word"]) == (size, "bcount")
+    for source in ({"args": [f"if={src}"]}, {"args": [], "input": blob}):
+        r = zq(*source["args"], "bcount_mode=u8", *extra, input=source.get("input"))
+        assert r.returncode == 0, text(r)
+        err = r.stderr.decode()
+        assert table(blob) + "\n" in err, source["args"]
+        m = bytes_line(r.stderr)
+        assert (int(m["bytes"]), m["word"]) == (size, "bcount")
 
 
 def test_byte_table_of_a_range(tmp_path):

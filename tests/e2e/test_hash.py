@@ -97,6 +97,31 @@ def test_each_piece_digest(src, algo, tmp_path):
     assert r.stdout.decode().splitlines()[0] == "%s: %s" % (algo.upper(), want)
 
 
+# Files of sizes that the pool's workers, each reading its own blocks, end
+# on in every way: a last block of a few bytes, whole blocks only, less than
+# one block, blocks larger than a worker's piece, ranges that are not whole
+# pieces. The same bytes through a pipe (one reader) give the same digest.
+@pytest.mark.parametrize("size,bs,extra", [
+    (3 * 2 * M + 5, "2M", []),
+    (4 * 2 * M, "2M", []),
+    (12345, "2M", []),
+    (7 * M + 3, "3M", ["bs_count=2"]),
+    (M + 12345, "100000", ["bs_count=3"]),
+])
+@pytest.mark.parametrize("algo", ["pxxh3", "pmd5"])
+def test_piece_digest_of_odd_sizes(tmp_path, size, bs, extra, algo):
+    p = tmp_path / "in"
+    blob = make(p, size, seed=size % 97)
+    want = "%s: %s" % (algo.upper(), piece_digest(algo, blob, {"2M": 2 * M, "3M": 3 * M, "100000": 100000}[bs],
+                                                   tmp_path))
+    for source in ({"args": [f"if={p}"]}, {"args": [], "input": blob}):
+        r = zq(*source["args"], f"hash_mode={algo}", f"bs={bs}", *extra, input=source.get("input"))
+        assert r.returncode == 0, text(r)
+        assert r.stdout.decode().splitlines()[0] == want, source["args"]
+        m = bytes_line(r.stderr)
+        assert (int(m["bytes"]), m["word"]) == (size, "hash")
+
+
 @pytest.mark.parametrize("bs,extra", [("64k", []), ("64k", ["bs_count=3"]), ("2M", []), ("100000", ["bs_count=1"])])
 def test_all_algorithms_at_once_in_print_order(src, bs, extra, tmp_path):
     words = ",".join(WHOLE + PIECE)

@@ -16,7 +16,7 @@
 //                            of the available memory)
 //   dev://kmem_disk?size=S   a size-only memory disk
 //
-// A device is used by one thread at a time.
+// A device is used by one thread at a time, but for bd_pread_shared.
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +69,9 @@ struct bd_dev {
   int32_t drv_cls;
   int64_t drv_pos;
   char drv_text[128];
+  // Set by the open of a driver that can read from several threads at once
+  // when this device allows it (bd_dev_reads_shared).
+  uint8_t reads_shared;
 };
 
 // ---- Open, close, positioned I/O ----
@@ -81,6 +84,10 @@ bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
 int bd_close(bd_dev* dev);
 
 ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset);
+// A positioned read (offset not -1) that several threads may make at once
+// on a device that allows it (bd_dev_reads_shared): it writes nothing into
+// the device, and a failure goes into errp, the calling thread's own record.
+ssize_t bd_pread_shared(bd_dev* dev, void* buf, size_t len, int64_t offset, errp_rec* errp);
 // With a sector cipher the caller's buffer is enciphered in place: it holds
 // the ciphertext afterwards.
 ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset);

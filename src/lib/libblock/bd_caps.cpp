@@ -11,7 +11,7 @@ struct drv_caps {
 };
 
 constexpr drv_caps kCaps[] = {
-    {BD_DRV_FILE, BD_CAP_CHAIN | BD_CAP_GROWS | BD_CAP_PURE_READ},
+    {BD_DRV_FILE, BD_CAP_CHAIN | BD_CAP_GROWS | BD_CAP_PURE_READ | BD_CAP_SHARED_READ},
     {BD_DRV_KMEM, BD_CAP_SIZE_ONLY},
     {BD_DRV_ZQSD, BD_CAP_SERVER_JOBS | BD_CAP_GROWS},
     {BD_DRV_CURL, BD_CAP_LIB_CURL},
@@ -31,6 +31,10 @@ uint32_t caps_of(const bd_drv* drv) {
 bool bd_drv_can(const bd_drv* drv, uint32_t caps) { return (caps_of(drv) & caps) == caps; }
 
 bool bd_dev_can(const bd_dev* dev, uint32_t caps) { return dev && bd_drv_can(dev->drv, caps); }
+
+bool bd_dev_reads_shared(const bd_dev* dev) {
+  return bd_dev_can(dev, BD_CAP_SHARED_READ) && dev->reads_shared && !dev->cipher && dev->drv->bdrv_read_shared;
+}
 
 bool bd_jobs_on_server(const bd_dev* dev) { return bd_dev_can(dev, BD_CAP_SERVER_JOBS) && !dev->cipher; }
 

@@ -35,12 +35,21 @@ enum : uint32_t {
   // one thread at a time, and the read's outcome used later. Streams (no
   // size) are outside this.
   BD_CAP_PURE_READ = 1u << 7,
+  // Positioned reads of one device may run on several threads at once
+  // (bd_pread_shared): the driver's shared read slot keeps nothing of its
+  // own between calls, for the devices its open marks (reads_shared).
+  BD_CAP_SHARED_READ = 1u << 8,
 };
 
 // true when the driver (which may be null) has every capability in caps.
 bool bd_drv_can(const bd_drv* drv, uint32_t caps);
 // The same for the driver of an open device.
 bool bd_dev_can(const bd_dev* dev, uint32_t caps);
+
+// Several threads may read the device at once through bd_pread_shared: its
+// driver can, its open said so for this device, and no sector cipher sits
+// in between.
+bool bd_dev_reads_shared(const bd_dev* dev);
 
 // The device's hashing, counting, filling and chained jobs run on its
 // server: the driver runs them there and no sector cipher sits in between.

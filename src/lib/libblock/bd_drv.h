@@ -1,4 +1,4 @@
-// Block driver descriptor: the fourteen slots through which the block layer
+// Block driver descriptor: the slots through which the block layer
 // reaches one kind of storage, and the record a driver's open slot receives.
 //
 // Descriptors are static tables, one per driver, each at the end of its
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct bd_dev;
+struct errp_rec;
 
 // Driver type numbers.
 enum : int32_t {
@@ -63,6 +64,10 @@ struct bd_drv {
   int64_t (*bdrv_size)(bd_dev* dev, void* handle) = nullptr;
   // Control codes that reach the driver; unknown codes answer -37.
   int (*bdrv_ioctl)(bd_dev* dev, void* handle, int code, void* rec, int len) = nullptr;
+  // A positioned read that several threads may make at once on one handle
+  // whose open set reads_shared: bytes read (0 at the end), or -1 with errp
+  // filled. Drivers with BD_CAP_SHARED_READ have it.
+  ssize_t (*bdrv_read_shared)(void* handle, int64_t offset, void* buf, size_t len, errp_rec* errp) = nullptr;
 };
 
 // The built-in drivers. Their constructors start what the driver stands on

@@ -14,6 +14,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/comm/verr.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_file_drv.h"
 #include "libpal/os/os_file_stream.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/string/str_safe.h"
@@ -125,6 +126,11 @@ void* bdrv_file_open(const char* name, bd_open_args* args) {
   if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
   dev->fsize = h->info.size;
   dev->keeps_position = 1;
+  // A local file or disk takes preads from several threads at once. Not so
+  // a stream, which waits for its other end and moves as it is read,
+  // standard input, whose reads move it too, or direct I/O, which switches
+  // itself off and back on, for the whole file, around a read it cannot take.
+  dev->reads_shared = f->ops == &os_local_file_ops && !h->is_stream && !(flags & OS_FILE_DIRECT);
   return h;
 }
 
@@ -145,6 +151,17 @@ ssize_t bdrv_file_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
   const bool here = offset == -1 || h->sequential;
   const ssize_t n = here ? os_file_read(h->file, buf, len) : os_file_pread(h->file, buf, len, offset);
   if (n < 0) fail(dev);
+  return n;
+}
+
+ssize_t bdrv_file_read_shared(void* handle, int64_t offset, void* buf, size_t len, errp_rec* errp) {
+  auto* h = static_cast<bd_file*>(handle);
+  const ssize_t n = os_file_pread(h->file, buf, len, offset);
+  if (n < 0) {
+    const int eno = errno;
+    char text[256];
+    ERRP_SET(errp, os_verr_get(eno), "%s", os_strerror_buf(eno, text, sizeof(text)));
+  }
   return n;
 }
 
@@ -269,6 +286,7 @@ const bd_drv bd_drv_file = {
     .bdrv_write = bdrv_file_write,
     .bdrv_size = bdrv_file_size,
     .bdrv_ioctl = bdrv_file_ioctl,
+    .bdrv_read_shared = bdrv_file_read_shared,
 };
 
 const bd_drv* bd_file_init() { return &bd_drv_file; }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_lazy.h"
 #include "libblock/bd_part.h"
 #include "libblock/bd_priv.h"
@@ -327,6 +328,17 @@ int bd_close(bd_dev* dev) {
 ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset) {
   CHK_ASSERT(dev && buf, -1);
   return read_abs(dev, buf, len, drv_offset(dev, offset));
+}
+
+ssize_t bd_pread_shared(bd_dev* dev, void* buf, size_t len, int64_t offset, errp_rec* errp) {
+  if (!bd_dev_reads_shared(dev) || !buf || offset < 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
+    return -1;
+  }
+  const int64_t abs = offset + dev->vol_start;
+  len = in_volume(dev, len, abs);
+  if (len == 0) return 0;  // the end of the volume
+  return dev->drv->bdrv_read_shared(dev->handle, abs, buf, len, errp);
 }
 
 ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset) {

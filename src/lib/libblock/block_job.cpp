@@ -17,6 +17,15 @@ ssize_t dev_pread(void* user, void* buf, size_t len, int64_t offset) {
   return bd_pread(static_cast<bd_dev*>(user), buf, len, offset);
 }
 
+ssize_t dev_pread_shared(void* user, void* buf, size_t len, int64_t offset, errp_rec* errp) {
+  return bd_pread_shared(static_cast<bd_dev*>(user), buf, len, offset, errp);
+}
+
+// The pool's workers read their own pieces where the device lets them.
+file_pread_shared_fn shared_read_of(const bd_dev* dev) {
+  return bd_dev_reads_shared(dev) ? dev_pread_shared : nullptr;
+}
+
 bool valid_offset(bd_dev* dev, int64_t offset) {
   if (offset >= 0) return true;
   BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
@@ -65,6 +74,7 @@ int bd_hash_init(bd_dev* dev, const bd_hash_param* param) {
   p.user = dev;
   p.pread = dev_pread;
   p.vperror = bd_vperror;
+  p.pread_shared = shared_read_of(dev);
   p.end_limit = end;
   p.bs = static_cast<int32_t>(param->bs);
   p.use_pool = param->use_thread_pool;
@@ -81,6 +91,7 @@ int bd_hash_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t siz
     return bd_ioctl(dev, BLOCK_HASH_CAL, &p, sizeof(p));
   }
   if (!has_job(dev, dev->hash)) return VERR_INVALID_PARAMETER;
+  bd_info_stale(dev);
   if (file_hash_cal(dev->hash, offset, len) != 0 && !stream_ended(dev, dev->hash->last_len)) return -1;
   if (out && file_hash_get_ctx(dev->hash, out, size) < 0) return -1;
   return static_cast<int>(dev->hash->last_len);
@@ -121,6 +132,7 @@ int bd_count_init(bd_dev* dev, const bd_bcount_param* param) {
   p.user = dev;
   p.pread = dev_pread;
   p.vperror = bd_vperror;
+  p.pread_shared = shared_read_of(dev);
   p.bs = static_cast<int32_t>(param->bs);
   p.threaded = param->use_thread_pool;
   p.saved = param->state[0] ? param->state : nullptr;
@@ -136,6 +148,7 @@ int bd_count_cal(bd_dev* dev, int64_t offset, uint32_t len, char* out, size_t si
     return bd_ioctl(dev, BLOCK_BCOUNT_CAL, &p, sizeof(p));
   }
   if (!has_job(dev, dev->bcount)) return VERR_INVALID_PARAMETER;
+  bd_info_stale(dev);
   if (file_bcount_cal(dev->bcount, offset, len) != 0 && !stream_ended(dev, dev->bcount->last_len)) return -1;
   if (out && file_bcount_get_ctx(dev->bcount, out, size) < 0) return -1;
   return static_cast<int>(dev->bcount->last_len);

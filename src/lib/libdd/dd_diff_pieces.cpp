@@ -152,7 +152,7 @@ int run_ranges(dd_ctx* ctx, piece_job* j, int64_t in_off, int64_t len, file_piec
     const auto n = static_cast<uint32_t>(std::min(len - done, kRangeMax));
     j->base = in_off + done;
     const file_piece_range range{d->ring,  d->helper,  consume,    j,         &j->errp,
-                                 d->piece, UINT32_MAX, kTimeoutMs, read_input};
+                                 d->piece, UINT32_MAX, kTimeoutMs, read_input, nullptr};
     int64_t got = 0;
     int r = file_piece_range_run(&range, j->base, n, &got);
     if (r != 0 && j->errp.verrno == VERR_TIMEOUT) {

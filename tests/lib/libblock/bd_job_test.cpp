@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libpal/tframe/file_chain.h"
 #include "libpal/tframe/file_hash.h"
 #include "support/test_util.h"
@@ -63,19 +65,91 @@ TEST_F(BdJobTest, HashOnAWindowMatchesTheExtractedBytes) {
 TEST_F(BdJobTest, CountContinuesOnAReopenedDevice) {
   const std::string want = run_python("import collections\nc=collections.Counter(open('" + window +
                                       "','rb').read())\nprint(','.join('%x'%c[v] for v in range(256)))");
-  bd_bcount_param p{};
-  p.bs = 65536;
-  const int64_t quarter = kLen / 4;
-  for (int part = 0; part < 2; ++part) {
-    bd_dev* dev = open(file + "?sector_off=2048");
-    ASSERT_NE(dev, nullptr);
-    ASSERT_EQ(bd_count_init(dev, &p), 0) << bd_get_last_error(dev);
-    for (int i = 2 * part; i < 2 * part + 2; ++i)
-      ASSERT_EQ(bd_count_cal(dev, i * quarter, static_cast<uint32_t>(quarter), p.state, sizeof(p.state)), quarter)
-          << bd_get_last_error(dev);
+  // On this thread, and on the pool's workers reading the window themselves.
+  for (uint8_t pool : {0, 1}) {
+    bd_bcount_param p{};
+    p.bs = 65536;
+    p.use_thread_pool = pool;
+    const int64_t quarter = kLen / 4;
+    for (int part = 0; part < 2; ++part) {
+      bd_dev* dev = open(file + "?sector_off=2048");
+      ASSERT_NE(dev, nullptr);
+      ASSERT_EQ(bd_count_init(dev, &p), 0) << bd_get_last_error(dev);
+      for (int i = 2 * part; i < 2 * part + 2; ++i)
+        ASSERT_EQ(bd_count_cal(dev, i * quarter, static_cast<uint32_t>(quarter), p.state, sizeof(p.state)), quarter)
+            << bd_get_last_error(dev);
+      bd_close(dev);
+    }
+    EXPECT_EQ(std::string(p.state) + "\n", want);
+  }
+}
+
+// Plain files, through a window too, take reads from several threads at
+// once; a device behind a sector cipher and a RAM disk do not. A shared
+// read stops at the end of the device and tells its failure in the
+// caller's record, leaving the device's own untouched.
+TEST_F(BdJobTest, SharedReadsOnAWindow) {
+  struct tcase {
+    std::string name;
+    bool shared;
+  };
+  const tcase cases[] = {{file, true},
+                         {file + "?sector_off=2048", true},
+                         {file + "?alg=aes&key=" + std::string(64, '1'), false},
+                         {"dev://umem_disk?size=1M", false}};
+  for (const tcase& c : cases) {
+    bd_dev* dev = open(c.name);
+    ASSERT_NE(dev, nullptr) << c.name << ": " << errp_str(&err);
+    EXPECT_EQ(bd_dev_reads_shared(dev), c.shared) << c.name;
+    char b[16];
+    errp_rec e{};
+    if (!c.shared) {
+      EXPECT_EQ(bd_pread_shared(dev, b, sizeof(b), 0, &e), -1) << c.name;
+    }
     bd_close(dev);
   }
-  EXPECT_EQ(std::string(p.state) + "\n", want);
+  bd_dev* dev = open(file + "?sector_off=2048");
+  ASSERT_NE(dev, nullptr);
+  std::vector<char> buf(4096);
+  errp_rec e{};
+  ASSERT_EQ(bd_pread_shared(dev, buf.data(), buf.size(), kLen - 1000, &e), 1000);
+  EXPECT_EQ(bytes(buf.data(), 1000), dd(window, 8, (kLen - 1000) / 8, 125));
+  EXPECT_EQ(bd_pread_shared(dev, buf.data(), buf.size(), kLen, &e), 0);
+  EXPECT_EQ(bd_pread_shared(dev, buf.data(), buf.size(), -1, &e), -1);
+  EXPECT_EQ(e.verrno, VERR_INVALID_PARAMETER);
+  EXPECT_EQ(bd_get_last_errno(dev), 0);
+  bd_close(dev);
+}
+
+// The per-block digests of the pool's workers reading their own blocks are
+// those of one thread reading them in order, block list included.
+TEST_F(BdJobTest, PerBlockHashOfSharedReadsIsThatOfOneReader) {
+  std::string got[2];
+  for (uint8_t pool : {0, 1}) {
+    bd_dev* dev = open(file + "?sector_off=2048");
+    ASSERT_NE(dev, nullptr);
+    bd_hash_param p{};
+    p.algo = HASH_PMD5 | HASH_PXXH3;
+    p.bs = 100000;
+    p.use_thread_pool = pool;
+    ASSERT_EQ(bd_hash_init(dev, &p), 0) << bd_get_last_error(dev);
+    std::vector<char> list(1 << 16);
+    const uint32_t range = 7 * 100000;
+    for (int64_t off = 0; off < kLen; off += range) {
+      const int want = static_cast<int>(std::min<int64_t>(range, kLen - off));
+      ASSERT_EQ(bd_hash_cal(dev, off, range, nullptr, 0), want) << bd_get_last_error(dev);
+      ASSERT_GE(bd_hash_bs_get(dev, list.data(), list.size()), 0);
+      got[pool] += list.data() + std::string("\n");
+    }
+    for (uint32_t bit : {HASH_PMD5, HASH_PXXH3}) {
+      uint8_t d[16];
+      ASSERT_EQ(bd_hash_get(dev, bit, d, sizeof(d)), 0);
+      got[pool] += hex(d, sizeof(d)) + "\n";
+    }
+    bd_close(dev);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_GT(got[0].size(), 1000u);
 }
 
 TEST_F(BdJobTest, FillOnAWindowMatchesPython) {

@@ -43,8 +43,11 @@ void file_bcount_count(uint64_t counters[256], const uint8_t* buf, size_t len) {
 namespace {
 
 // Pieces of about this many bytes go through the ring (see file_hash).
+// Workers that read their own pieces count them straight after the read,
+// from their core's own cache: pieces that fit it.
 constexpr uint32_t kPiece = 0x200000;
 constexpr uint32_t kInlinePiece = 0x40000;
+constexpr uint32_t kSharedPiece = 0x40000;
 
 void count_piece(void* owner, const uint8_t* buf, uint32_t len, int32_t) {
   auto* ctx = static_cast<file_bcount_ctx*>(owner);
@@ -63,6 +66,11 @@ ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
   return r;
 }
 
+ssize_t read_shared_range(void* owner, uint8_t* buf, uint32_t len, int64_t off, errp_rec* errp) {
+  auto* ctx = static_cast<file_bcount_ctx*>(owner);
+  return file_pread_shared_full(ctx->user, ctx->pread_shared, buf, len, off, errp);
+}
+
 // Counting needs no order and no whole blocks: pieces of a fixed size.
 int cal_ring(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
   const file_piece_range range{ctx->ring,
@@ -70,10 +78,11 @@ int cal_ring(file_bcount_ctx* ctx, int64_t offset, uint32_t length) {
                                count_piece,
                                ctx,
                                ctx->errp,
-                               ctx->threaded ? kPiece : kInlinePiece,
+                               !ctx->threaded ? kInlinePiece : ctx->pread_shared ? kSharedPiece : kPiece,
                                static_cast<uint32_t>(ctx->bs),
                                ctx->timeout_ms,
-                               read_range};
+                               read_range,
+                               ctx->pread_shared != nullptr ? read_shared_range : nullptr};
   return file_piece_range_run(&range, offset, length, &ctx->last_len);
 }
 
@@ -86,6 +95,7 @@ file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp
   ctx->pread = param->pread;
   ctx->vperror = param->vperror;
   ctx->errp = errp;
+  if (param->threaded) ctx->pread_shared = param->pread_shared;
   ctx->bs = param->bs > 0 ? param->bs : 0x200000;
   ctx->threaded = param->threaded;
   ctx->timeout_ms = 120000;
@@ -94,9 +104,14 @@ file_bcount_ctx* file_bcount_open(const file_bcount_param* param, errp_rec* errp
   thread_pool_param tp{0, "bcount_thread_pool", param->attr};
   if (ctx->threaded) ctx->pool = thread_pool_init(&tp);
   ctx->merge = os_mutex_new();
-  if (!ctx->threaded || ctx->pool != nullptr) {
-    ctx->ring = ctx->threaded ? file_piece_ring_new(kPiece, 2 * static_cast<uint32_t>(tp.threads))
-                              : file_piece_ring_new(kInlinePiece, 1);
+  // Fed by this thread, two pieces per worker (one filled while the other
+  // is counted); read by the workers, one each.
+  const auto workers = static_cast<uint32_t>(tp.threads);
+  if (!ctx->threaded) {
+    ctx->ring = file_piece_ring_new(kInlinePiece, 1);
+  } else if (ctx->pool != nullptr) {
+    ctx->ring = ctx->pread_shared != nullptr ? file_piece_ring_new(kSharedPiece, workers)
+                                             : file_piece_ring_new(kPiece, 2 * workers);
   }
   if (ctx->merge == nullptr || ctx->ring == nullptr) {
     LOG_ERR("thread_pool_init failed\n");

@@ -1,6 +1,8 @@
 // Counting how often each of the 256 byte values occurs in byte ranges of an
 // input: the caller's thread reads pieces into a small ring of buffers that a
-// thread pool counts (threaded), or counts each piece itself. The
+// thread pool counts (threaded), or counts each piece itself. Threaded, an
+// input that takes reads from several threads at once is read by the pool's
+// workers themselves, each counting the pieces it read. The
 // counters can be written out as text, given back to resume, and turned
 // into a printable table or statistics.
 #pragma once
@@ -19,6 +21,9 @@ struct file_bcount_param {
   void* user;
   file_pread_fn pread;  // null: os_file_pread with user as the os_file
   vperror_fn vperror;
+  // The same reads, safe from several threads at once; null: one thread
+  // reads.
+  file_pread_shared_fn pread_shared;
   int32_t bs;  // 0 means 2 MiB
   uint8_t threaded;
   const char* saved;  // counters text to resume from; may be null
@@ -29,6 +34,7 @@ struct file_bcount_ctx {
   void* user;
   file_pread_fn pread;
   vperror_fn vperror;
+  file_pread_shared_fn pread_shared;  // only kept when threaded
   errp_rec* errp;
   uint8_t threaded;
   int32_t bs;

@@ -46,6 +46,7 @@ void hash_update(file_hash_ctx* ctx, const uint8_t* data, uint32_t len, int32_t 
 // Pieces of about this many bytes go through the ring: large enough that
 // a read costs little per byte, small enough to stay in the caches.
 constexpr uint32_t kPiece = 0x200000;
+constexpr uint32_t kMinShare = 0x40000;
 
 bool alloc_stream(file_hash_ctx* ctx, int slot) {
   switch (slot) {
@@ -114,6 +115,7 @@ int setup(file_hash_ctx* ctx) {
   if (!ctx->use_pool) {
     ctx->pool = nullptr;
     ctx->ext_pool = 0;
+    ctx->pread_shared = nullptr;
   }
   if (ctx->use_pool && ctx->pool == nullptr) {
     thread_pool_param p{0, "phash_thread_pool", ctx->attr_p};
@@ -133,10 +135,20 @@ int setup(file_hash_ctx* ctx) {
   // copied once more, out of its window, which cost the streaming digests
   // more than hashing from the shared cache instead of the core's own.
   const uint32_t inline_piece = static_cast<uint32_t>(ctx->ra->bufsize);
-  const uint32_t piece =
-      file_piece_size(static_cast<uint32_t>(ctx->bs), ctx->use_pool ? kPiece : inline_piece, whole);
-  const int workers = thread_pool_threads(ctx->pool);
-  ctx->ring = file_piece_ring_new(piece, ctx->use_pool ? 2 * static_cast<uint32_t>(workers) : 1);
+  const auto workers = static_cast<uint32_t>(thread_pool_threads(ctx->pool));
+  uint32_t target = ctx->use_pool ? kPiece : inline_piece;
+  // Workers that read their own blocks share out each range: a range of a
+  // few small blocks (count x bs) in pieces of kPiece would be one piece,
+  // hashed by one worker while the others wait. Below kMinShare a worker's
+  // share costs more to hand out and wait for than it takes to hash.
+  if (ctx->pread_shared != nullptr) {
+    const uint64_t share = (static_cast<uint64_t>(ctx->count) + workers - 1) / workers * ctx->bs;
+    target = static_cast<uint32_t>(std::clamp<uint64_t>(share, kMinShare, kPiece));
+  }
+  const uint32_t piece = file_piece_size(static_cast<uint32_t>(ctx->bs), target, whole);
+  // Workers that read their own blocks need one buffer each; fed by this
+  // thread, two each, one being filled while the other is hashed.
+  ctx->ring = file_piece_ring_new(piece, !ctx->use_pool ? 1 : ctx->pread_shared ? workers : 2 * workers);
   if (ctx->ring == nullptr) {
     LOG_ERR("file_piece_ring_new(piece=%u) failed\n", piece);
     ERRP_SET(ctx->errp, VERR_NO_MEMORY, nullptr);
@@ -154,6 +166,17 @@ ssize_t read_range(void* owner, uint8_t* buf, uint32_t len, int64_t off) {
   return r;
 }
 
+// The same on a pool worker, straight from the input (the read-ahead keeps
+// one window for one reader).
+ssize_t read_shared_range(void* owner, uint8_t* buf, uint32_t len, int64_t off, errp_rec* errp) {
+  auto* ctx = static_cast<file_hash_ctx*>(owner);
+  if (ctx->end_limit > 0) {
+    if (off >= ctx->end_limit) return 0;
+    len = static_cast<uint32_t>(std::min<int64_t>(len, ctx->end_limit - off));
+  }
+  return file_pread_shared_full(ctx->user, ctx->pread_shared, buf, len, off, errp);
+}
+
 int cal_ring(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
   // A range returns once its pieces are back: the next one starts on a
   // ring that no task holds, whatever the pool's own counters say.
@@ -167,7 +190,8 @@ int cal_ring(file_hash_ctx* ctx, int64_t offset, uint32_t length) {
                                static_cast<uint32_t>(ctx->bs),
                                static_cast<uint32_t>(ctx->bs),
                                ctx->timeout_ms,
-                               read_range};
+                               read_range,
+                               ctx->pread_shared != nullptr ? read_shared_range : nullptr};
   return file_piece_range_run(&range, offset, length, &ctx->last_len);
 }
 
@@ -199,7 +223,9 @@ file_hash_ctx* file_hash_open(const file_hash_param* param, errp_rec* errp) {
   ctx->user = param->user;
   ctx->pread = param->pread;
   ctx->vperror = param->vperror;
+  ctx->pread_shared = param->pread_shared;
   ctx->errp = errp;
+  ctx->end_limit = param->end_limit;
   ctx->bs = param->bs;
   ctx->count = param->count;
   ctx->max_len = static_cast<uint32_t>(max_len);

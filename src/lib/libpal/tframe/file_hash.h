@@ -6,7 +6,8 @@
 // The caller's thread reads pieces into a small ring of buffers. The
 // per-block forms alone are hashed on a thread pool; with a streaming digest
 // every piece is hashed on the reading thread, in order, while it is still
-// in the caches. The state can
+// in the caches. An input that takes reads from several threads at once is
+// read by the pool's workers themselves, each hashing the blocks it read. The state can
 // be written out as text and given back to resume. A context is used from
 // one thread.
 #pragma once
@@ -51,6 +52,9 @@ struct file_hash_param {
   void* user;
   file_pread_fn pread;  // null: os_file_pread with user as the os_file
   vperror_fn vperror;   // describes a failed read of pread
+  // The same reads, safe from several threads at once: the pool's workers
+  // then read their own blocks. Null: one thread reads.
+  file_pread_shared_fn pread_shared;
   int32_t timeout_ms;   // waiting for the workers; 0 means 120000
   int64_t end_limit;    // reads never go past it; 0 none
   int32_t ra_size;      // read-ahead buffer; 0 means 2 MiB
@@ -67,7 +71,9 @@ struct file_hash_ctx {
   void* user;
   file_pread_fn pread;
   vperror_fn vperror;
+  file_pread_shared_fn pread_shared;  // only kept with the pool
   errp_rec* errp;
+  int64_t end_limit;
   int32_t bs;
   int32_t count;
   uint32_t max_len;

@@ -4,39 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <vector>
 
+#include "libpal/tframe/file_piece_ring.h"
 #include "libpal/tframe/thread_pool.h"
-
-namespace {
-
-// What a task needs, copied out of the range: a task that outlives a range
-// given up on time-out must not look at the caller's record.
-struct piece_task {
-  file_piece_ring* ring;
-  file_piece_fn consume;
-  void* owner;
-  uint32_t bs;
-  uint32_t slot;
-  uint32_t len;
-  int32_t idx;
-};
-
-}  // namespace
-
-struct file_piece_ring {
-  uint32_t piece = 0;
-  uint32_t stride = 0;  // bytes per buffer: piece times the sides
-  uint8_t* mem = nullptr;
-  std::vector<piece_task> tasks;  // one record per buffer
-  std::vector<uint32_t> free;     // buffers no task holds
-  std::mutex lock;
-  std::condition_variable given_back;
-};
 
 namespace {
 
@@ -49,15 +21,9 @@ void give_back(file_piece_ring* ring, uint32_t slot) {
 }
 
 void run_piece(void* arg) {
-  auto* t = static_cast<piece_task*>(arg);
+  auto* t = static_cast<file_piece_task*>(arg);
   const uint8_t* p = t->ring->mem + static_cast<size_t>(t->slot) * t->ring->stride;
-  if (t->ring->piece < t->bs) {
-    t->consume(t->owner, p, t->len, t->idx);
-  } else {
-    int32_t idx = t->idx;
-    for (uint32_t at = 0; at < t->len; at += t->bs)
-      t->consume(t->owner, p + at, std::min(t->bs, t->len - at), idx++);
-  }
+  file_piece_consume(t->ring, t->consume, t->owner, t->bs, p, t->len, t->idx);
   give_back(t->ring, t->slot);
 }
 
@@ -82,6 +48,15 @@ bool all_back(file_piece_ring* ring, int timeout_ms) {
 
 }  // namespace
 
+void file_piece_consume(const file_piece_ring* ring, file_piece_fn consume, void* owner, uint32_t bs,
+                        const uint8_t* p, uint32_t len, int32_t idx) {
+  if (ring->piece < bs) {
+    consume(owner, p, len, idx);
+    return;
+  }
+  for (uint32_t at = 0; at < len; at += bs) consume(owner, p + at, std::min(bs, len - at), idx++);
+}
+
 file_piece_ring* file_piece_ring_new(uint32_t piece, uint32_t slots) {
   return file_piece_ring_new_sides(piece, slots, 1);
 }
@@ -105,6 +80,7 @@ file_piece_ring* file_piece_ring_new_sides(uint32_t piece, uint32_t slots, uint3
   ring->mem = static_cast<uint8_t*>(mem);
   try {
     ring->tasks.resize(slots);
+    for (uint32_t i = 0; i < slots; i++) ring->workers.push_back(file_piece_worker{ring, i});
     for (uint32_t i = 0; i < slots; i++) ring->free.push_back(slots - 1 - i);
   } catch (...) {
     file_piece_ring_free(ring);
@@ -129,6 +105,7 @@ uint32_t file_piece_size(uint32_t bs, uint32_t target, bool whole_blocks) {
 }
 
 int file_piece_range_run(const file_piece_range* r, int64_t offset, uint32_t length, int64_t* done) {
+  if (r->pool != nullptr && r->read_shared != nullptr) return file_piece_shared_run(r, offset, length, done);
   *done = 0;
   file_piece_ring* ring = r->ring;
   int ret = 0;
@@ -151,7 +128,7 @@ int file_piece_range_run(const file_piece_range* r, int64_t offset, uint32_t len
     }
     *done += n;
     const auto got = static_cast<uint32_t>(n);
-    ring->tasks[s] = piece_task{ring, r->consume, r->owner, r->bs, s, got, idx};
+    ring->tasks[s] = file_piece_task{ring, r->consume, r->owner, r->bs, s, got, idx};
     if (r->pool == nullptr) {
       run_piece(&ring->tasks[s]);
     } else if (thead_ctx_create(r->pool, run_piece, &ring->tasks[s]) != 0) {

@@ -9,6 +9,13 @@
 // the streaming digests need them: a piece read is still in the caches when
 // it is hashed, and no hand-over waits for a busy machine to schedule the
 // other side. A pool works on several pieces at once.
+//
+// An input that takes positioned reads from several threads at once is read
+// by the pool's workers themselves, each taking the next piece, reading it
+// into its own buffer and consuming it while it is still in that core's
+// caches: the copy out of the input is spread over the workers, and no byte
+// goes from one core to another. The blocks and the end of the range are
+// those of reading the pieces in order.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +58,10 @@ struct file_piece_range {
   uint32_t unit;
   int32_t timeout_ms;  // waiting for a free piece, and for the last ones
   file_range_read_fn read;
+  // With a pool: the workers read their own pieces through it, several at
+  // once, and read is not used. Each worker then has one of the ring's
+  // buffers, and the time-out bounds the wait for the next piece done.
+  file_range_shared_fn read_shared;
 };
 
 // The piece size for blocks of bs bytes: whole blocks filling about

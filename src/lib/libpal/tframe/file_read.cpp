@@ -19,6 +19,20 @@ ssize_t file_pread_full(void* user, file_pread_fn pread, void* buf, size_t len, 
   return static_cast<ssize_t>(done);
 }
 
+ssize_t file_pread_shared_full(void* user, file_pread_shared_fn pread, void* buf, size_t len, int64_t offset,
+                               errp_rec* errp) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    // A failure after some bytes is told by the next read, at the same place.
+    const ssize_t r = pread(user, out + done, len - done, offset + static_cast<int64_t>(done), errp);
+    if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 void file_read_describe(void* user, file_pread_fn pread, vperror_fn vperror, errp_rec* errp) {
   if (pread == nullptr) {
     const int eno = errno;
