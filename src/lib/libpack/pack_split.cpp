@@ -204,7 +204,11 @@ int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count
   if (!s->pool || n < 2 * ZSPLIT_MIN_PIECE || n > LZ4_MAX_INPUT_SIZE) return 0;
   const int want = std::min(s->threads, n / ZSPLIT_MIN_PIECE);
   const size_t len = static_cast<size_t>(n);
-  const size_t piece = (len / static_cast<size_t>(want) + kCut - 1) / kCut * kCut;
+  // Rounded up twice, so that `want` pieces always cover the input: a
+  // length just past a multiple of want x kCut must not need one more piece
+  // than there are records for.
+  const size_t share = (len + static_cast<size_t>(want) - 1) / static_cast<size_t>(want);
+  const size_t piece = (share + kCut - 1) / kCut * kCut;
   const int pieces = static_cast<int>((len + piece - 1) / piece);
   // A joint's head holds at most its literals' length / 255 + 2 bytes.
   if (!os_buf_reserve(&s->heads, &s->heads_cap, len / 255 + 2 * static_cast<size_t>(pieces) + 16)) return 0;

@@ -65,6 +65,9 @@ TEST(zsplit, JoinedBlocksUnpackToTheInput) {
       {"words", 2 * 1048576, 8},  {"mixed", 2 * 1048576, 6},  {"mixed", 1048576 + 12345, 3},
       {"words", 2 * ZSPLIT_MIN_PIECE, 2}, {"random", 2 * ZSPLIT_MIN_PIECE + 1, 16}, {"zeros", 4194304 - 3, 16},
       {"mixed", 3 * 1048576 + 1, 5}, {"bands", 3 * 1048576, 3},
+      // One byte past a multiple of threads x 4 KiB: the shares, rounded
+      // down, would leave a byte for a piece past the last thread's.
+      {"mixed", 1048576 + 1, 8}, {"words", 2 * 1048576 + 5, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.n) + " threads " + std::to_string(c.threads));
