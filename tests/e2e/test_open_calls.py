@@ -36,6 +36,8 @@ def test_copy_onto_a_new_file_sets_up_without_reads_of_the_output(tmp_path, size
     # each device, plus the file layer's own look at the offset.
     assert len(seeks) <= 8, seeks
     assert [c for c in setup if c[0] in ("pread64", "read") and c[1] == str(out)] == []
-    # The input is read for its data only: the first read of it is the copy's.
+    # The input is read for its data only: the first read of it is the copy's,
+    # and the only other one the next block's, read ahead while the first is
+    # written (whether it comes before that write is the threads' race).
     in_reads = [c for c in setup if c[0] in ("pread64", "read") and c[1] == str(src)]
-    assert len(in_reads) == 1, in_reads
+    assert 1 <= len(in_reads) <= (2 if size > M else 1), in_reads
