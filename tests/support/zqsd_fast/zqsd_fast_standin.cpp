@@ -66,7 +66,9 @@ int verr_of(int e) {
 Fail sys_fail() { return {verr_of(errno), std::strerror(errno)}; }
 
 bool send_all(int s, iovec* iov, int n) {
-  while (n > 0) {
+  for (;;) {
+    while (n > 0 && iov->iov_len == 0) ++iov, --n;
+    if (n == 0) return true;
     msghdr m{};
     m.msg_iov = iov;
     m.msg_iovlen = static_cast<size_t>(n);
@@ -76,7 +78,6 @@ bool send_all(int s, iovec* iov, int n) {
     while (n > 0 && static_cast<size_t>(k) >= iov->iov_len) k -= static_cast<ssize_t>(iov->iov_len), ++iov, --n;
     if (n > 0) iov->iov_base = static_cast<char*>(iov->iov_base) + k, iov->iov_len -= static_cast<size_t>(k);
   }
-  return true;
 }
 
 bool recv_all(int s, unsigned char* p, size_t n) {
