@@ -16,6 +16,7 @@
 #   BENCH_DIR where the files go (default /dev/shm)
 #   SIZE_MIB  file size (default 1024)
 #   BS        zqdd block size (default 2M)
+#   CASES     the cases to run (default all; tcp_read and tcp_write always)
 #
 # Cases:
 #   tcp_read    the file sent on a socket, written to /dev/null on the other side
@@ -170,7 +171,9 @@ run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
 # The zqz image for zqz_to_zqp, made once.
 "$ZQDD" if="$W/root/in" of="$W/in.zqz" bs="$BS" status=none
 
-CASES="tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp"
+CASES=${CASES:-tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp}
+case " $CASES " in *" tcp_read "*) ;; *) CASES="tcp_read $CASES" ;; esac
+case " $CASES " in *" tcp_write "*) ;; *) CASES="$CASES tcp_write" ;; esac
 declare -A T S
 for _ in $(seq "$REPS"); do
   for c in $CASES; do
