@@ -196,4 +196,6 @@ for c in $CASES; do
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "server MB/s: the bytes over the stand-in's own CPU time (user + system) in that case"
-echo "servers: zqp_read, zqp_write: ${ZQSD_FAST:-the python stand-in}; the other zq cases: the python stand-in; raw TCP: ${RAW:-socat} on the listening side"
+fast_name="the python stand-in"
+[ "$FAST_URL" = "$PY_URL" ] || fast_name=$ZQSD_FAST
+echo "servers: zqp_read, zqp_write: $fast_name; the other zq cases: the python stand-in; raw TCP: ${RAW:-socat} on the listening side"
