@@ -1,28 +1,36 @@
 #!/bin/bash
-# zqdd reading and writing a file served by the stand-in zqsd server
-# (tests/support/zqsd_standin.py) over loopback, next to the raw TCP rate of
-# the same bytes (a python sender or receiver on one side, socat on the
-# other), in the same run with the cases taking turns. Median wall time and
+# zqdd reading and writing a file served by a stand-in zqsd server over
+# loopback, next to the raw TCP rate of the same bytes (socat on both
+# sides), in the same run with the cases taking turns. Median wall time and
 # MB/s of each case.
 #
 # Usage: bench/zqsd_vs_tcp.sh [repetitions]          (default 3)
 # Environment:
 #   ZQDD      the zqdd binary (default build-rel/src/opt/zqdd/zqdd)
+#   ZQSD_FAST the C++ stand-in (default: tests/support/zqsd_fast/zqsd_fast_standin
+#             of zqdd's build tree, built there when missing)
+#   STANDIN   fast (default): the packer "none" cases run against ZQSD_FAST;
+#             python: every case runs against tests/support/zqsd_standin.py
+#   RAW       socat (default): socat sends and receives the raw TCP bytes;
+#             python: a python sender (read) or receiver (write) on one side
 #   BENCH_DIR where the files go (default /dev/shm)
 #   SIZE_MIB  file size (default 1024)
 #   BS        zqdd block size (default 2M)
+#   CASES     the cases to run (default all; tcp_read and tcp_write always)
 #
 # Cases:
-#   tcp_read    python sends the file on a socket, socat writes it to /dev/null
+#   tcp_read    the file sent on a socket, written to /dev/null on the other side
 #   zqp_read    zqdd if=zqp://... of=/dev/null, the session packer "none"
 #   zqp_read_lz4  the same with the lz4 packer (the client unpacks)
 #   zqp_to_zqz  zqp (lz4) to a new zqz image: pack transport, blocks passed on packed
-#   tcp_write   socat sends the file, python writes it to a file
+#   tcp_write   the file sent on a socket, written to a file on the other side
 #   zqp_write   zqdd if=file of=zqp://..., the packer "none"
 #   zqp_write_lz4 the same with the lz4 packer (the client packs)
 #   zqz_to_zqp  a zqz image to zqp (lz4): pack transport
+# The lz4 and pack-transport cases always run against the python stand-in
+# (the C++ one speaks the packer "none" only).
 # Goal: zqp_read and zqp_write at least 0.8 x the raw TCP rate. The last
-# column is the rate of the stand-in alone (bytes over its CPU time), which
+# column is the rate of the server alone (bytes over its CPU time), which
 # must stay above the client's for the ratio to measure the client.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,8 +45,9 @@ command -v socat >/dev/null || { echo "socat missing (apt-get install socat)" >&
 W=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zqsd_bench.XXXXXX")
 SRV_PID=""
 cleanup() {
-  exec 9>&- 2>/dev/null || true  # the stand-in ends when its input closes
-  [ -n "$SRV_PID" ] && { wait "$SRV_PID" 2>/dev/null || true; }
+  exec 9>&- 2>/dev/null || true  # the stand-ins end when their input closes
+  # shellcheck disable=SC2086  # one or two pids
+  [ -n "$SRV_PID" ] && { wait $SRV_PID 2>/dev/null || true; }
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -55,21 +64,40 @@ with open(sys.argv[1], "wb") as f:
 EOF
 BYTES=$(stat -c %s "$W/root/in")
 
-# The stand-in serves until its standard input closes: a fifo held open.
+# The stand-ins serve until their standard input closes: a fifo held open.
 mkfifo "$W/ctl"
 $PY "$here/tests/support/zqsd_standin.py" --root "$W/root" --port 0 --protocol 2 --no-journal-data <"$W/ctl" >"$W/srv.out" 2>&1 &
-SRV_PID=$!
+PY_PID=$!
+SRV_PID=$PY_PID
+FAST_PID=""
+if [ "${STANDIN:-fast}" = fast ]; then
+  tree=${ZQDD%/src/opt/zqdd/zqdd}
+  ZQSD_FAST=${ZQSD_FAST:-$tree/tests/support/zqsd_fast/zqsd_fast_standin}
+  [ -x "$ZQSD_FAST" ] || cmake --build "$tree" --target zqsd_fast_standin >/dev/null ||
+    { echo "no stand-in at $ZQSD_FAST (cmake --build $tree --target zqsd_fast_standin)" >&2; exit 1; }
+  "$ZQSD_FAST" --root "$W/root" --port 0 <"$W/ctl" >"$W/fast.out" 2>&1 &
+  FAST_PID=$!
+  SRV_PID="$PY_PID $FAST_PID"
+fi
 exec 9>"$W/ctl"
-for _ in $(seq 100); do grep -q '^port ' "$W/srv.out" 2>/dev/null && break; sleep 0.1; done
-PORT=$(sed -n 's/^port //p' "$W/srv.out")
-[ -n "$PORT" ] || { echo "stand-in did not start" >&2; cat "$W/srv.out" >&2; exit 1; }
-URL="zqp://zq:secret@127.0.0.1:$PORT"
+srv_port() {  # the stand-in's output file -> its port
+  for _ in $(seq 100); do grep -q '^port ' "$1" 2>/dev/null && break; sleep 0.1; done
+  local port; port=$(sed -n 's/^port //p' "$1")
+  [ -n "$port" ] || { echo "stand-in did not start" >&2; cat "$1" >&2; exit 1; }
+  echo "$port"
+}
+PY_URL="zqp://zq:secret@127.0.0.1:$(srv_port "$W/srv.out")"
+FAST_URL=$PY_URL
+if [ -n "$FAST_PID" ]; then FAST_URL="zqp://zq:secret@127.0.0.1:$(srv_port "$W/fast.out")"; else FAST_PID=$PY_PID; fi
 
 free_port() { $PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-# python sends the file to the first client, in the transfer block size.
-py_send() {
-  $PY - "$1" "$2" <<'EOF' &
+# The raw TCP peers. socat on both sides moves each 2 MiB with one read and
+# one write; RAW=python puts a python sender or receiver on the listening
+# side instead.
+raw_send() {  # file port: serves the file to the first client
+  if [ "${RAW:-socat}" = python ]; then
+    $PY - "$1" "$2" <<'EOF' &
 import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(1); s.settimeout(60)
@@ -81,9 +109,13 @@ with open(sys.argv[1], "rb") as f:
         c.sendall(b)
 c.close()
 EOF
+  else
+    socat -u -b 2097152 OPEN:"$1",rdonly TCP-LISTEN:"$2",bind=127.0.0.1,reuseaddr &
+  fi
 }
-py_recv() {
-  $PY - "$1" "$2" <<'EOF' &
+raw_recv() {  # file port: writes what the first client sends
+  if [ "${RAW:-socat}" = python ]; then
+    $PY - "$1" "$2" <<'EOF' &
 import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[2]))); s.listen(1); s.settimeout(60)
@@ -94,26 +126,30 @@ with open(sys.argv[1], "wb") as f:
         if not b: break
         f.write(b)
 EOF
+  else
+    socat -u -b 2097152 TCP-LISTEN:"$2",bind=127.0.0.1,reuseaddr CREATE:"$1" &
+  fi
 }
 now() { date +%s.%N; }
-# CPU seconds the stand-in has used so far (user + system): the rate of the
+# CPU seconds a stand-in has used so far (user + system): the rate of the
 # server alone is the bytes it served over the CPU time it took for them.
 TICK=$(getconf CLK_TCK)
-srv_cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$SRV_PID/stat"; }
+srv_cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$1/stat"; }
 run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
-  local t0 t1 p c0
-  c0=$(srv_cpu)
+  local t0 t1 p c0 pid=$PY_PID URL=$PY_URL
+  case $1 in zqp_read|zqp_write) pid=$FAST_PID URL=$FAST_URL ;; esac
+  c0=$(srv_cpu "$pid")
   case $1 in
     tcp_read)
-      p=$(free_port); py_send "$W/root/in" "$p"; local pid=$!
+      p=$(free_port); raw_send "$W/root/in" "$p"; local rpid=$!
       # a probe connection would be taken for the client: ss tells when it listens
       for _ in $(seq 100); do ss -ltn "sport = :$p" | grep -q LISTEN && break; sleep 0.05; done
-      t0=$(now); socat -u -b 2097152 TCP:127.0.0.1:"$p" - >/dev/null; t1=$(now); wait $pid ;;
+      t0=$(now); socat -u -b 2097152 TCP:127.0.0.1:"$p" - >/dev/null; t1=$(now); wait $rpid ;;
     tcp_write)
       rm -f "$W/root/out"
-      p=$(free_port); py_recv "$W/root/out" "$p"; local pid=$!
+      p=$(free_port); raw_recv "$W/root/out" "$p"; local rpid=$!
       for _ in $(seq 100); do ss -ltn "sport = :$p" | grep -q LISTEN && break; sleep 0.05; done
-      t0=$(now); socat -u -b 2097152 "$W/root/in" TCP:127.0.0.1:"$p"; wait $pid; t1=$(now) ;;
+      t0=$(now); socat -u -b 2097152 OPEN:"$W/root/in",rdonly TCP:127.0.0.1:"$p"; wait $rpid; t1=$(now) ;;
     zqp_read) t0=$(now); "$ZQDD" if="$URL/in?pack=none" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
     zqp_read_lz4) t0=$(now); "$ZQDD" if="$URL/in?pack=lz4" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
     zqp_to_zqz)
@@ -129,13 +165,15 @@ run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
       rm -f "$W/root/out"
       t0=$(now); "$ZQDD" if="$W/in.zqz" of="$URL/out?pack=lz4" bs="$BS" status=none; t1=$(now) ;;
   esac
-  echo "$(echo "$t1 - $t0" | bc -l) $(echo "$(srv_cpu) - $c0" | bc -l)"
+  echo "$(echo "$t1 - $t0" | bc -l) $(echo "$(srv_cpu "$pid") - $c0" | bc -l)"
 }
 
 # The zqz image for zqz_to_zqp, made once.
 "$ZQDD" if="$W/root/in" of="$W/in.zqz" bs="$BS" status=none
 
-CASES="tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp"
+CASES=${CASES:-tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp}
+case " $CASES " in *" tcp_read "*) ;; *) CASES="tcp_read $CASES" ;; esac
+case " $CASES " in *" tcp_write "*) ;; *) CASES="$CASES tcp_write" ;; esac
 declare -A T S
 for _ in $(seq "$REPS"); do
   for c in $CASES; do
@@ -158,3 +196,6 @@ for c in $CASES; do
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "server MB/s: the bytes over the stand-in's own CPU time (user + system) in that case"
+fast_name="the python stand-in"
+[ "$FAST_URL" = "$PY_URL" ] || fast_name=$ZQSD_FAST
+echo "servers: zqp_read, zqp_write: $fast_name; the other zq cases: the python stand-in; raw TCP: ${RAW:-socat} on the listening side"
