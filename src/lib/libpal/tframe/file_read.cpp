@@ -5,13 +5,16 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 
-ssize_t file_pread_full(void* user, file_pread_fn pread, void* buf, size_t len, int64_t offset) {
+namespace {
+
+// Reads until len bytes, the end or a failure. A failure after some bytes
+// gives those bytes; the next read, at the same place, tells the failure.
+template <typename Read>
+ssize_t read_full(Read read, void* buf, size_t len, int64_t offset) {
   auto* out = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
-    const int64_t at = offset + static_cast<int64_t>(done);
-    const ssize_t r = pread != nullptr ? pread(user, out + done, len - done, at)
-                                       : os_file_pread(static_cast<os_file*>(user), out + done, len - done, at);
+    const ssize_t r = read(out + done, len - done, offset + static_cast<int64_t>(done));
     if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
     if (r == 0) break;
     done += static_cast<size_t>(r);
@@ -19,18 +22,20 @@ ssize_t file_pread_full(void* user, file_pread_fn pread, void* buf, size_t len, 
   return static_cast<ssize_t>(done);
 }
 
+}  // namespace
+
+ssize_t file_pread_full(void* user, file_pread_fn pread, void* buf, size_t len, int64_t offset) {
+  return read_full(
+      [&](uint8_t* at, size_t n, int64_t off) {
+        return pread != nullptr ? pread(user, at, n, off) : os_file_pread(static_cast<os_file*>(user), at, n, off);
+      },
+      buf, len, offset);
+}
+
 ssize_t file_pread_shared_full(void* user, file_pread_shared_fn pread, void* buf, size_t len, int64_t offset,
                                errp_rec* errp) {
-  auto* out = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    // A failure after some bytes is told by the next read, at the same place.
-    const ssize_t r = pread(user, out + done, len - done, offset + static_cast<int64_t>(done), errp);
-    if (r < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
+  return read_full([&](uint8_t* at, size_t n, int64_t off) { return pread(user, at, n, off, errp); }, buf, len,
+                   offset);
 }
 
 void file_read_describe(void* user, file_pread_fn pread, vperror_fn vperror, errp_rec* errp) {
