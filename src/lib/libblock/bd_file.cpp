@@ -157,11 +157,7 @@ ssize_t bdrv_file_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
 ssize_t bdrv_file_read_shared(void* handle, int64_t offset, void* buf, size_t len, errp_rec* errp) {
   auto* h = static_cast<bd_file*>(handle);
   const ssize_t n = os_file_pread(h->file, buf, len, offset);
-  if (n < 0) {
-    const int eno = errno;
-    char text[256];
-    ERRP_SET(errp, os_verr_get(eno), "%s", os_strerror_buf(eno, text, sizeof(text)));
-  }
+  if (n < 0) os_file_last_vperror(h->file, errp);
   return n;
 }
 
