@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "libblobmsg/blobmsg.h"
+#include "libpal/comm/verr.h"
 #include "libpwd/libpwd.h"
 
 namespace {
@@ -50,20 +51,7 @@ struct Fail {
   std::string text;
 };
 
-// Local errno -> the system's error numbers.
-int verr_of(int e) {
-  switch (e) {
-    case ENOENT: return -102;
-    case ENOTDIR: return -103;
-    case EACCES: case EPERM: return -38;
-    case ENOSPC: return -152;
-    case EROFS: return -113;
-    case EIO: return -250;
-    case EINVAL: case EISDIR: case EBADF: return -2;
-    default: return -1;
-  }
-}
-Fail sys_fail() { return {verr_of(errno), std::strerror(errno)}; }
+Fail sys_fail() { return {os_verr_get(errno), std::strerror(errno)}; }
 
 bool send_all(int s, iovec* iov, int n) {
   for (;;) {
