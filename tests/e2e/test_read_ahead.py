@@ -218,3 +218,26 @@ def test_zqz_round_trips_with_python_lz4(tmp_path, size, bs):
     r = zq(f"if={pimg}", f"of={out}", f"bs={bs}")
     assert r.returncode == 0, text(r)
     assert read(out) == bytes(blob)
+
+
+@pytest.mark.parametrize("size,words", [
+    (7 * M + 4097, ["bs=1M"]),
+    (6 * M, ["bs=2M", "conv=swab"]),  # each block changed after it was read (and packed ahead)
+    (5 * M + 3, ["bs=1M", "conv=sync"]),
+    (5 * M + 3, ["bs=1M", "skip=1", "count=3"]),
+])
+def test_zqz_blocks_packed_ahead_hold_what_dd_writes(tmp_path, size, words):
+    # The read-ahead also packs the next block for a zqz output while the
+    # copy writes the current one; the image must decode to GNU dd's output.
+    src, img, dec, ref_out = tmp_path / "in", tmp_path / "a.zqz", tmp_path / "dec", tmp_path / "ref"
+    blob = bytearray(data(size))
+    for at in range(0, size, 2 * M):
+        blob[at:at + M] = (b"packed ahead of the write " * 50000)[:len(blob[at:at + M])]
+    src.write_bytes(bytes(blob))
+    r, said = ahead_state(f"if={src}", f"of={img}", *words)
+    assert r.returncode == 0, text(r)
+    assert said == ["on"], text(r)
+    d = gnu_dd(f"if={src}", f"of={ref_out}", *words)
+    assert d.returncode == 0, d.stderr.decode()
+    ref("decode", img, dec)
+    assert read(dec) == read(ref_out)

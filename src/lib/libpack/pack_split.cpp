@@ -5,14 +5,16 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "liblog/log2.h"
 #include "libpack/pack_ex.h"
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_cpu.h"
-#include "libpal/tframe/thread_pool.h"
 
 // Where a packed piece can be joined to its neighbours: the literals of its
 // first sequence, what follows them up to its last sequence, and the
@@ -34,6 +36,52 @@ struct zsplit_piece {
   bool ok;
   piece_shape shape;
 };
+
+// The crew that packs the pieces of a block with the caller's thread. A
+// block is announced by raising `gen`, which wakes every worker with one
+// call (waking them one by one cost the caller a system call and an
+// interrupt each). `ticket` holds the block's number, its piece count and
+// the next piece to take in one word, so that a worker that wakes late, when
+// the caller has finished that block and started another, can never take a
+// piece of the wrong block or lose one of the right block.
+struct zsplit_work {
+  zsplit_piece* pieces = nullptr;
+  std::atomic<uint64_t> ticket{0};  // block << 32 | count << 16 | next
+  std::atomic<uint32_t> gen{0};
+  std::atomic<int> done{0};  // pieces of the current block packed
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> crew;
+};
+
+namespace {
+
+void pack_piece(zsplit_piece* pc);
+
+// Takes pieces of block `block` until none is left.
+void take_pieces(zsplit_work* w, uint32_t block) {
+  uint64_t t = w->ticket.load(std::memory_order_acquire);
+  for (;;) {
+    const auto next = static_cast<uint32_t>(t & 0xffff);
+    if (static_cast<uint32_t>(t >> 32) != block || next >= ((t >> 16) & 0xffff)) return;
+    if (!w->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
+    pack_piece(&w->pieces[next]);
+    const int count = static_cast<int>((t >> 16) & 0xffff);
+    if (w->done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) w->done.notify_one();
+    t = w->ticket.load(std::memory_order_acquire);
+  }
+}
+
+void crew_member(zsplit_work* w) {
+  uint32_t seen = 0;
+  for (;;) {
+    w->gen.wait(seen, std::memory_order_acquire);
+    seen = w->gen.load(std::memory_order_acquire);
+    if (w->stop.load(std::memory_order_acquire)) return;
+    take_pieces(w, seen);
+  }
+}
+
+}  // namespace
 
 namespace {
 
@@ -83,13 +131,13 @@ bool parse(const uint8_t* p, size_t n, piece_shape* s) {
   return false;
 }
 
-void pack_piece(void* arg) {
-  auto* pc = static_cast<zsplit_piece*>(arg);
+void pack_piece(zsplit_piece* pc) {
   const int got = LZ4_compress_fast_extState(pc->state, reinterpret_cast<const char*>(pc->in),
                                              reinterpret_cast<char*>(pc->buf), pc->n, static_cast<int>(pc->cap),
                                              ZCOMP_LZ4_ACCELERATION);
   pc->ok = got > 0 && parse(pc->buf, static_cast<size_t>(got), &pc->shape);
 }
+
 
 int usable_cpus() {
   cpu_set_t set;
@@ -168,19 +216,27 @@ int zsplit_open(zsplit* s, int threads) {
   if (threads <= 0) threads = usable_cpus();
   threads = std::min(threads, ZSPLIT_MAX_THREADS);
   if (threads < 2) return -1;
-  s->pieces = static_cast<zsplit_piece*>(os_calloc(static_cast<size_t>(threads), sizeof(zsplit_piece)));
+  const int pieces = std::min(2 * threads, ZSPLIT_MAX_PIECES);
+  s->pieces = static_cast<zsplit_piece*>(os_calloc(static_cast<size_t>(pieces), sizeof(zsplit_piece)));
   if (!s->pieces) return -1;
   s->threads = threads;
-  for (int i = 0; i < threads; i++) {
+  for (int i = 0; i < pieces; i++) {
     s->pieces[i].state = os_malloc(static_cast<size_t>(LZ4_sizeofState()));
     if (!s->pieces[i].state || !LZ4_initStream(s->pieces[i].state, static_cast<size_t>(LZ4_sizeofState()))) {
       zsplit_close(s);
       return -1;
     }
   }
-  thread_pool_param param{threads - 1, "pack_pool", nullptr};
-  s->pool = thread_pool_init(&param);
-  if (!s->pool) {
+  auto* w = new (std::nothrow) zsplit_work;
+  if (!w) {
+    zsplit_close(s);
+    return -1;
+  }
+  w->pieces = s->pieces;
+  s->work = w;
+  try {
+    for (int i = 1; i < threads; i++) w->crew.emplace_back(crew_member, w);
+  } catch (...) {
     zsplit_close(s);
     return -1;
   }
@@ -189,8 +245,14 @@ int zsplit_open(zsplit* s, int threads) {
 
 void zsplit_close(zsplit* s) {
   if (!s) return;
-  if (s->pool) thread_ctx_exit(s->pool);
-  for (int i = 0; s->pieces && i < s->threads; i++) {
+  if (zsplit_work* w = s->work) {
+    w->stop.store(true, std::memory_order_release);
+    w->gen.fetch_add(1, std::memory_order_acq_rel);
+    w->gen.notify_all();
+    for (std::thread& t : w->crew) t.join();
+    delete w;
+  }
+  for (int i = 0; s->pieces && i < std::min(2 * s->threads, ZSPLIT_MAX_PIECES); i++) {
     os_free(s->pieces[i].state);
     os_free(s->pieces[i].buf);
   }
@@ -201,8 +263,8 @@ void zsplit_close(zsplit* s) {
 
 int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count) {
   CHK_ASSERT(s && (in || n == 0) && list && count, 0);
-  if (!s->pool || n < 2 * ZSPLIT_MIN_PIECE || n > LZ4_MAX_INPUT_SIZE) return 0;
-  const int want = std::min(s->threads, n / ZSPLIT_MIN_PIECE);
+  if (!s->work || n < 2 * ZSPLIT_MIN_PIECE || n > LZ4_MAX_INPUT_SIZE) return 0;
+  const int want = std::min({2 * s->threads, ZSPLIT_MAX_PIECES, n / ZSPLIT_MIN_PIECE});
   const size_t len = static_cast<size_t>(n);
   // Rounded up twice, so that `want` pieces always cover the input: a
   // length just past a multiple of want x kCut must not need one more piece
@@ -221,12 +283,16 @@ int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count
     pc.ok = false;
     if (!os_buf_reserve(&pc.buf, &pc.cap, static_cast<size_t>(LZ4_compressBound(pc.n)))) return 0;
   }
-  // The caller's thread packs the first piece; a piece the pool cannot take
-  // is packed here too.
-  for (int i = 1; i < pieces; i++)
-    if (thead_ctx_create(s->pool, pack_piece, &s->pieces[i]) != 0) pack_piece(&s->pieces[i]);
-  pack_piece(&s->pieces[0]);
-  thread_pool_wait_idle(s->pool, -1);
+  // The caller's thread takes pieces like the workers and then waits for
+  // the pieces they took.
+  zsplit_work* w = s->work;
+  const uint32_t block = w->gen.load(std::memory_order_relaxed) + 1;
+  w->done.store(0, std::memory_order_relaxed);
+  w->ticket.store(uint64_t{block} << 32 | static_cast<uint64_t>(pieces) << 16, std::memory_order_release);
+  w->gen.store(block, std::memory_order_release);
+  w->gen.notify_all();
+  take_pieces(w, block);
+  for (int d; (d = w->done.load(std::memory_order_acquire)) < pieces;) w->done.wait(d, std::memory_order_acquire);
   for (int i = 0; i < pieces; i++)
     if (!s->pieces[i].ok) return 0;
   joiner j(s);

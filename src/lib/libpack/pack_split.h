@@ -1,7 +1,10 @@
 // One large block packed with the "lz4" codec on several threads at once.
 //
-// The block is cut into one piece per thread, each piece is packed on its
-// own (its matches stay inside it), and the packed pieces are joined into
+// The block is cut into up to two pieces per thread, which the threads take
+// one after another until none is left (a piece of text packs several times
+// slower than one of random bytes, and fixed shares would leave the threads
+// that drew random bytes idle), each piece is packed on its own (its matches
+// stay inside it), and the packed pieces are joined into
 // one LZ4 block: the literals that end a piece and those that begin the
 // next become one sequence. Any LZ4 block decoder reads the result; what is
 // lost is only the matches that would have reached back across a cut.
@@ -10,8 +13,8 @@
 // packer's own buffers, valid until its next call: a writer gathers them in
 // one vectored write, and nothing is copied on the way.
 //
-// A zsplit belongs to one thread at a time; its pool's workers run only
-// inside zsplit_pack.
+// A zsplit belongs to one thread at a time; its crew of threads works only
+// inside zsplit_pack and sleeps between calls.
 #pragma once
 
 #include <sys/uio.h>
@@ -19,28 +22,30 @@
 #include <cstddef>
 #include <cstdint>
 
-struct thread_pool;
 struct zsplit_piece;
+struct zsplit_work;
 
-// At most this many threads take part, so that a list never holds more than
+// At most this many threads take part and a block is cut into at most
+// ZSPLIT_MAX_PIECES pieces, so that a list never holds more than
 // ZSPLIT_MAX_RANGES ranges.
 constexpr int ZSPLIT_MAX_THREADS = 16;
-constexpr int ZSPLIT_MAX_RANGES = 4 * ZSPLIT_MAX_THREADS + 4;
+constexpr int ZSPLIT_MAX_PIECES = 2 * ZSPLIT_MAX_THREADS;
+constexpr int ZSPLIT_MAX_RANGES = 4 * ZSPLIT_MAX_PIECES + 4;
 // Pieces are never cut smaller than this: below it the joints cost more
 // than the threads save.
 constexpr int ZSPLIT_MIN_PIECE = 128 * 1024;
 
 struct zsplit {
-  thread_pool* pool;  // threads - 1 workers; the caller packs one piece itself
-  int32_t threads;
-  zsplit_piece* pieces;  // threads of them
+  zsplit_work* work;  // threads - 1 workers and the pieces they take; null when closed
+  int32_t threads;    // the caller's thread takes pieces too
+  zsplit_piece* pieces;  // 2 x threads of them
   uint8_t* heads;        // the sequence heads written at the joints
   size_t heads_cap;
   iovec list[ZSPLIT_MAX_RANGES];
 };
 
 // threads 0: as many as the processors this process may run on. 0, or -1
-// when fewer than two threads would take part or the pool or memory could
+// when fewer than two threads would take part or the threads or memory could
 // not be had (s is then left closed).
 int zsplit_open(zsplit* s, int threads);
 void zsplit_close(zsplit* s);

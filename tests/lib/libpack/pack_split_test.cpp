@@ -115,7 +115,7 @@ TEST(zsplit, PacksNearlyAsTightlyAsOnePiece) {
 TEST(zsplit, SmallBlocksAndSingleThreadsAreLeftToTheCaller) {
   zsplit s{};
   EXPECT_EQ(zsplit_open(&s, 1), -1);
-  EXPECT_EQ(s.pool, nullptr);
+  EXPECT_EQ(s.work, nullptr);
   zsplit_close(&s);
   ASSERT_EQ(zsplit_open(&s, 4), 0);
   const std::vector<uint8_t> in(2 * ZSPLIT_MIN_PIECE - 1, 'x');

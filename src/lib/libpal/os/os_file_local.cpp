@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,6 @@ intptr_t os_local_file_open3(const char* path, int flags, int mode) {
 int os_local_file_exit(intptr_t h) { return close(fd_of(h)) == 0 ? 1 : 0; }
 
 ssize_t os_local_file_read(intptr_t h, void* buf, size_t len) { return read(fd_of(h), buf, len); }
-ssize_t os_local_file_writ(intptr_t h, const void* buf, size_t len) { return write(fd_of(h), buf, len); }
 namespace {
 
 // Direct I/O takes only whole, aligned sectors. The last piece of a file
@@ -140,8 +140,69 @@ ssize_t os_local_file_pread(intptr_t h, void* buf, size_t len, int64_t offset) {
   return with_direct_fallback(
       fd, [&] { return offset == -1 ? read(fd, buf, len) : pread64(fd, buf, len, offset); });
 }
+namespace {
+
+// Large buffered writes go into the page cache in pieces of this size. A
+// write of a few hundred KiB or more makes the file system allocate folios
+// of that size, which the buddy allocator cuts from the big free blocks that
+// a virtual machine's free page reporting has handed back to the host: each
+// then faults in on first touch. 512 MiB written into a new file after other
+// files were freed took 0.12 to 0.81 s in 2 MiB calls, 0.12 to 0.47 s in
+// 512 KiB calls and a steady 0.10 to 0.13 s in 256 KiB calls.
+constexpr size_t kCachePiece = size_t{256} << 10;
+
+// Only where the bytes land in a page cache: a tape's record is the size of
+// one write, and direct I/O keeps the caller's sizes.
+bool split_into_pieces(int fd, const iovec* list, int count) {
+  size_t len = 0;
+  for (int i = 0; i < count && len <= kCachePiece; i++) len += list[i].iov_len;
+  if (len <= kCachePiece) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return false;
+  const int fl = fcntl(fd, F_GETFL);
+  return fl >= 0 && !(fl & O_DIRECT);
+}
+
+// Writes the list in calls of at most kCachePiece bytes, at offset or, for
+// -1, at the file position. A call that fails or comes short after others
+// went in makes the whole a short write, as one big write stopped there
+// would be.
+ssize_t write_in_pieces(int fd, const iovec* list, int count, int64_t offset) {
+  constexpr int kParts = 64;
+  size_t done = 0;
+  size_t into = 0;  // bytes of list[i] already handed out
+  for (int i = 0; i < count;) {
+    iovec part[kParts];
+    int k = 0;
+    size_t want = 0;
+    while (i < count && k < kParts && want < kCachePiece) {
+      const size_t take = std::min(list[i].iov_len - into, kCachePiece - want);
+      if (take) part[k++] = iovec{static_cast<uint8_t*>(list[i].iov_base) + into, take};
+      want += take;
+      into += take;
+      if (into == list[i].iov_len) i++, into = 0;
+    }
+    if (k == 0) break;
+    const ssize_t n = offset == -1 ? writev(fd, part, k) : pwritev64(fd, part, k, offset + static_cast<int64_t>(done));
+    if (n < 0) return done ? static_cast<ssize_t>(done) : n;
+    done += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t os_local_file_writ(intptr_t h, const void* buf, size_t len) {
+  const int fd = fd_of(h);
+  const iovec one{const_cast<void*>(buf), len};
+  if (split_into_pieces(fd, &one, 1)) return write_in_pieces(fd, &one, 1, -1);
+  return write(fd, buf, len);
+}
 ssize_t os_local_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset) {
   const int fd = fd_of(h);
+  const iovec one{const_cast<void*>(buf), len};
+  if (split_into_pieces(fd, &one, 1)) return write_in_pieces(fd, &one, 1, offset);
   return with_direct_fallback(
       fd, [&] { return offset == -1 ? write(fd, buf, len) : pwrite64(fd, buf, len, offset); });
 }
@@ -149,7 +210,9 @@ ssize_t os_local_file_readv(intptr_t h, const struct iovec* list, int count) {
   return readv(fd_of(h), list, count);
 }
 ssize_t os_local_file_writv(intptr_t h, const struct iovec* list, int count) {
-  return writev(fd_of(h), list, count);
+  const int fd = fd_of(h);
+  if (count > 0 && split_into_pieces(fd, list, count)) return write_in_pieces(fd, list, count, -1);
+  return writev(fd, list, count);
 }
 
 ssize_t os_local_file_preadv(intptr_t h, const struct iovec* list, int count, int64_t offset) {
@@ -163,7 +226,9 @@ ssize_t os_local_file_pwritv(intptr_t h, const struct iovec* list, int count, in
   const intptr_t file = h;
   const int size = count;
   CHK_ASSERT(file && list && size, -1);
-  return pwritev64(fd_of(h), list, count, offset);
+  const int fd = fd_of(h);
+  if (count > 0 && split_into_pieces(fd, list, count)) return write_in_pieces(fd, list, count, offset);
+  return pwritev64(fd, list, count, offset);
 }
 
 int os_local_file_sync(intptr_t h) { return fsync(fd_of(h)) == 0 ? 1 : 0; }

@@ -161,6 +161,36 @@ TEST_F(OsFile, LargeWriteAtTheSizeLimitIsShortThenFails) {
   EXPECT_EQ(stat_num("%s", p), 200000);
 }
 
+// Large writes reach the page cache in pieces: a piece refused after
+// others went in still answers the bytes stored, as one write would.
+TEST_F(OsFile, LimitOnAPieceBoundaryStopsALargeWriteAtTheBytesStored) {
+  const std::string p = path("pieces.bin");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    constexpr long kLimit = 2 * 262144;
+    const rlimit lim{kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+    if (f == nullptr) _exit(11);
+    const std::vector<uint8_t> data(3 * 400000, 0x3c);
+    if (os_file_pwrit(f, data.data(), 1048576, 0) != kLimit) _exit(12);
+    const struct iovec three[] = {{const_cast<uint8_t*>(data.data()), 400000},
+                                  {const_cast<uint8_t*>(data.data()) + 400000, 400000},
+                                  {const_cast<uint8_t*>(data.data()) + 800000, 400000}};
+    if (os_file_pwritv(f, three, 3, 1000) != kLimit - 1000) _exit(13);
+    if (os_file_seek(f, 4096, SEEK_SET) != 4096) _exit(14);
+    if (os_file_write(f, data.data(), data.size()) != kLimit - 4096) _exit(15);
+    _exit(os_file_close(f) == 1 ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(stat_num("%s", p), 2 * 262144);
+}
+
 TEST_F(OsFile, DeviceDriversBehaveLikeTheirDevices) {
   uint8_t buf[100];
   memset(buf, 0xAA, sizeof(buf));
