@@ -6,10 +6,14 @@ change what is read."""
 import hashlib
 import os
 import subprocess
+import sys
 
 import pytest
 
 from dd_e2e import ZQDD, bytes_line, data, fault_env, gnu_dd, lines, make, read, records, text, zq
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from zqsd_standin import StandIn  # noqa: E402
 
 K = 1024
 M = 1024 * K
@@ -241,3 +245,45 @@ def test_zqz_blocks_packed_ahead_hold_what_dd_writes(tmp_path, size, words):
     assert d.returncode == 0, d.stderr.decode()
     ref("decode", img, dec)
     assert read(dec) == read(ref_out)
+
+
+@pytest.mark.parametrize("words,state", [
+    ([], "on"),
+    (["skip=2", "seek=1"], "on"),
+    (["skip=1", "seek=1"], "on"),
+    # The server's file could be the input (a server here serving that
+    # path): a write ahead of the read could land on the next block.
+    (["seek=1"], "off: a remote output ahead of the input"),
+    (["skip=1", "seek=2"], "off: a remote output ahead of the input"),
+])
+def test_read_ahead_into_a_zqp_output_only_behind_the_input(tmp_path, words, state):
+    src, root = tmp_path / "in", tmp_path / "root"
+    root.mkdir()
+    blob = make(src, 5 * M + 777)
+    with StandIn(root, protocol=2) as srv:
+        url = "zqp://zq:secret@127.0.0.1:%d/out" % srv.port
+        r, said = ahead_state(f"if={src}", f"of={url}", "bs=1M", *words)
+    assert r.returncode == 0, text(r)
+    assert said == [state], text(r)
+    skip = next((int(w[5:]) for w in words if w.startswith("skip=")), 0)
+    seek = next((int(w[5:]) for w in words if w.startswith("seek=")), 0)
+    assert read(root / "out") == bytes(seek * M) + blob[skip * M:]
+
+
+def test_no_read_ahead_from_a_disk_into_a_zqp_output(tmp_path):
+    # A remote path could be a partition of the disk read here, at any offset.
+    img, root = tmp_path / "disk.img", tmp_path / "root"
+    root.mkdir()
+    blob = make(img, 4 * M)
+    r = subprocess.run(["losetup", "-f", "--show", str(img)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip("cannot create a loop device here: " + r.stderr.strip())
+    dev = r.stdout.strip()
+    try:
+        with StandIn(root, protocol=2) as srv:
+            r, said = ahead_state(f"if={dev}", "of=zqp://zq:secret@127.0.0.1:%d/out" % srv.port, "bs=1M")
+    finally:
+        subprocess.run(["losetup", "-d", dev], check=True)
+    assert r.returncode == 0, text(r)
+    assert said == ["off: a remote output beside an input that is no local file"], text(r)
+    assert read(root / "out") == blob

@@ -36,13 +36,29 @@ bool stat_path(const char* name, struct stat* st) {
   return url_get_path(name, path, sizeof(path)) >= 0 && stat(path, st) == 0;
 }
 
+// A zqsd server's file may be the input itself (a server on this machine
+// serving the same path), which nothing here can tell. Reading ahead changes
+// nothing even then while the output starts at or before the input: the
+// write of block N lands where blocks up to N were read, never on block N+1.
+// A local disk as input could hold the remote path as a partition, at any
+// offset.
+const char* remote_refusal(const dd_ctx* ctx) {
+  struct stat in {};
+  if (ctx->in_url_type != URL_TYPE_FILE || !stat_path(ctx->in_name, &in) || !S_ISREG(in.st_mode))
+    return "a remote output beside an input that is no local file";
+  if (ctx->out_offset > ctx->in_offset) return "a remote output ahead of the input";
+  return nullptr;
+}
+
 // Why the output rules out reading ahead, or null. Reading block N+1 while
 // block N is written changes what is read when the write can reach the
 // input: the same file, or two block devices (a disk and its partitions).
-// Both are local paths, told apart by what they name; an output that is no
-// local path is not read ahead of. The null device stores nothing, so there
-// is no write to overlap, only the hand-over to pay.
+// Both are local paths, told apart by what they name; a zqsd server's path
+// is judged by remote_refusal, other outputs are not read ahead of. The
+// null device stores nothing, so there is no write to overlap, only the
+// hand-over to pay.
 const char* output_refusal(const dd_ctx* ctx) {
+  if (ctx->out_url_type == URL_TYPE_ZQP) return remote_refusal(ctx);
   if (ctx->in_url_type != URL_TYPE_FILE || ctx->out_url_type != URL_TYPE_FILE) return "not a local path";
   struct stat in {}, out {};
   if (!stat_path(ctx->in_name, &in) || !stat_path(ctx->out_name, &out)) return "not a local path";
