@@ -26,16 +26,24 @@ struct ahead_case {
 
 class zqz_ahead : public scratch, public testing::WithParamInterface<ahead_case> {};
 
+// A new image packed with lz4 in kBlock blocks, or null.
+zqz_handle* new_image(const std::string& img, errp_rec* err) {
+  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, err);
+  if (h && (zqz_set_pack_type(h, ZCOMP_LZ4) != 0 || zqz_set_block_len(h, kBlock) != 0)) {
+    zqz_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
 // Runs the steps on a new image, writing the expected disk beside it, then
 // decodes the image with the reference reader and compares.
 TEST_P(zqz_ahead, WritesStoreTheirOwnBytes) {
   const auto& c = GetParam();
   const std::string img = path("d.zqz");
   errp_rec err{};
-  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, &err);
+  zqz_handle* h = new_image(img, &err);
   ASSERT_NE(h, nullptr) << errp_str(&err);
-  ASSERT_EQ(zqz_set_pack_type(h, ZCOMP_LZ4), 0);
-  ASSERT_EQ(zqz_set_block_len(h, kBlock), 0);
   // Nothing to pack ahead for before the first write made the lanes.
   std::vector<uint8_t> first = make(data_kind::mixed, 0, kBlock);
   EXPECT_EQ(zqz_pack_ahead(h, first.data(), kBlock), 0);
@@ -93,10 +101,8 @@ TEST(zqz_ahead_lanes, AThirdBlockAheadIsNotTakenWhileTwoWait) {
   temp_dir tmp("zqz_ahead");
   const std::string img = tmp.path + "/d.zqz";
   errp_rec err{};
-  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, &err);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(zqz_set_pack_type(h, ZCOMP_LZ4), 0);
-  ASSERT_EQ(zqz_set_block_len(h, kBlock), 0);
+  zqz_handle* h = new_image(img, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
   std::vector<uint8_t> b = make(data_kind::compressible, 0, kBlock);
   ASSERT_EQ(zqz_pwrite(h, -1, b.data(), kBlock), static_cast<int>(kBlock));
   EXPECT_EQ(zqz_pack_ahead(h, b.data(), kBlock), 1);
@@ -111,10 +117,8 @@ TEST(zqz_ahead_threads, PackingBesideTheWriterKeepsEveryByte) {
   temp_dir tmp("zqz_ahead");
   const std::string img = tmp.path + "/d.zqz";
   errp_rec err{};
-  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_CREATE, &err);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(zqz_set_pack_type(h, ZCOMP_LZ4), 0);
-  ASSERT_EQ(zqz_set_block_len(h, kBlock), 0);
+  zqz_handle* h = new_image(img, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
   constexpr int kBlocks = 24;
   std::vector<uint8_t> cur = make(data_kind::mixed, 0, kBlock), next(kBlock);
   for (int i = 0; i < kBlocks; i++) {
