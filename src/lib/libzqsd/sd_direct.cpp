@@ -24,15 +24,17 @@ uint32_t data_entry(const unsigned char* reply, uint32_t off, uint32_t got, uint
 }  // namespace
 
 uint32_t sd_direct_value(const unsigned char* reply, uint32_t got, uint32_t raw, uint32_t cap, uint32_t* vlen) {
-  // Every entry before the last lies within the bytes read; the last ends
-  // where the message does, so nothing of the message follows its value.
+  // Every entry before the last lies within the bytes read and is well
+  // formed; the last ends where the message does, so nothing of the
+  // message follows its value.
   uint32_t off = 4;
   while (off + 4 <= got) {
     const blob_attr* a = blob_walk_at(reply + off, static_cast<int64_t>(raw) - off);
     if (!a) return 0;
     const uint32_t end = off + blob_pad_len(a);
     if (end == raw) return data_entry(reply, off, got, cap, vlen);
-    if (end > got) return 0;
+    // A malformed entry fails the reply: its data is not the reader's.
+    if (end > got || !blobmsg_check_attr(a, false)) return 0;
     off = end;
   }
   return 0;
