@@ -48,17 +48,22 @@ int send_block(zqsd_cli* cli) {
   return ZQSD_OK;
 }
 
-// Reads the reply's bytes from..to into the reply buffer (p: the padded
-// message length, for the log).
-int read_into_reply(zqsd_cli* cli, uint32_t from, uint32_t to, uint32_t p) {
-  if (to <= from) return ZQSD_OK;
-  const long n = net_read(&cli->nc, cli->reply + from, to - from);
-  if (n < 0) return ZQSD_NET_ERROR;
-  if (n != static_cast<long>(to - from)) {
-    LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(from - 4 + n), static_cast<int>(p - 4));
+// Reads n bytes of a reply's message to dst; before: the message bytes
+// read ahead of them and p the padded message length, for the log.
+int read_part(zqsd_cli* cli, void* dst, uint32_t n, uint32_t before, uint32_t p) {
+  if (!n) return ZQSD_OK;
+  const long got = net_read(&cli->nc, dst, n);
+  if (got < 0) return ZQSD_NET_ERROR;
+  if (got != static_cast<long>(n)) {
+    LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(before - 4 + got), static_cast<int>(p - 4));
     return short_read(cli, ZQSD_DATA_LEN_ERROR);
   }
   return ZQSD_OK;
+}
+
+// The reply buffer's bytes from..p of the message.
+int read_into_reply(zqsd_cli* cli, uint32_t from, uint32_t p) {
+  return from < p ? read_part(cli, cli->reply + from, p - from, from, p) : ZQSD_OK;
 }
 
 // The bytes of a read's reply with the reader's target set: the entries in
@@ -67,33 +72,21 @@ int read_into_reply(zqsd_cli* cli, uint32_t from, uint32_t to, uint32_t p) {
 // reply they do not show to be of that shape is read whole as usual.
 int read_to_target(zqsd_cli* cli, uint32_t raw, uint32_t p) {
   const uint32_t first = 4 + SD_DIRECT_LEAD;
-  if (p <= first) return read_into_reply(cli, 4, p, p);
-  int st = read_into_reply(cli, 4, first, p);
+  if (p <= first) return read_into_reply(cli, 4, p);
+  int st = read_part(cli, cli->reply + 4, first - 4, 4, p);
   if (st != ZQSD_OK) return st;
   uint32_t vlen = 0;
   const uint32_t at = sd_direct_value(cli->reply, first, raw, cli->rx.cap, &vlen);
-  if (!at) return read_into_reply(cli, first, p, p);
+  if (!at) return read_into_reply(cli, first, p);
   auto* out = static_cast<unsigned char*>(cli->rx.buf);
   const uint32_t have = first - at < vlen ? first - at : vlen;
   if (have) std::memcpy(out, cli->reply + at, have);
-  if (vlen > have) {
-    const long n = net_read(&cli->nc, out + have, vlen - have);
-    if (n < 0) return ZQSD_NET_ERROR;
-    if (n != static_cast<long>(vlen - have)) {
-      LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(first - 4 + n), static_cast<int>(p - 4));
-      return short_read(cli, ZQSD_DATA_LEN_ERROR);
-    }
-  }
+  st = read_part(cli, out + have, vlen - have, first, p);
+  if (st != ZQSD_OK) return st;
   const uint32_t done = at + vlen > first ? at + vlen : first;
   unsigned char pad[4];
-  if (p > done) {
-    const long n = net_read(&cli->nc, pad, p - done);
-    if (n < 0) return ZQSD_NET_ERROR;
-    if (n != static_cast<long>(p - done)) {
-      LOG_DBG("net_read len=%d need=%d\n", static_cast<int>(done - 4 + n), static_cast<int>(p - 4));
-      return short_read(cli, ZQSD_DATA_LEN_ERROR);
-    }
-  }
+  st = read_part(cli, pad, p - done, done, p);
+  if (st != ZQSD_OK) return st;
   cli->rx.value = cli->reply + at;
   return ZQSD_OK;
 }
@@ -207,7 +200,7 @@ int zqsd_recv_request_len(zqsd_cli* cli, uint32_t* len) {
   }
   std::memcpy(cli->reply, head + 4, 4);
   const bool direct = cli->rx.buf && cli->wire_cmd == cli->rx.cmd;
-  const int st = direct ? read_to_target(cli, raw, p) : read_into_reply(cli, 4, p, p);
+  const int st = direct ? read_to_target(cli, raw, p) : read_into_reply(cli, 4, p);
   if (st != ZQSD_OK) return st;
   *len = p;
   return ZQSD_OK;
