@@ -499,6 +499,18 @@ put("zqsd_reply", "short_body", b"\x04ZQ\x02\x04\x02\x00\x00\x40\x01\x02\x03\x04
 put("zqsd_reply", "wrong_cmd", zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[:4] + b"\x05"
     + zframe(4, zw.i32("errno", 0), zw.s("errno_str", ""))[5:])
 
+# Read replies long enough for the data value to go to a read target: last
+# and padded, cut in the middle, behind a malformed entry (the len entry
+# claims a 3-byte value), not last.
+_big = bytes((i * 7 + 3) & 0xFF for i in range(601))
+_read = [zw.i32("errno", 0), zw.s("errno_str", ""), zw.i32("len", len(_big)), zw.i32("flags", 0)]
+put("zqsd_reply", "read_target", zframe(12, *_read, zw.b("data", _big)))
+put("zqsd_reply", "read_target_cut", zframe(12, *_read, zw.b("data", _big))[:-300])
+_bad = zframe(12, *_read, zw.b("data", _big))
+put("zqsd_reply", "read_target_bad_front", _bad[:48] + b"\x0f" + _bad[49:])
+put("zqsd_reply", "read_target_not_last", zframe(12, *_read[:3], zw.b("data", _big), zw.i32("flags", 0)))
+put("zqsd_reply", "read_target_two_data", zframe(12, *_read, zw.b("data", _big[:300]), zw.b("data", _big)))
+
 # A reply whose attributes were addressed past their 4-byte head word.
 fixed("blobmsg", "attribute_bytes_past_head_word",
       base64.b64decode("hgAAEAAFZXJybm8A////moQAACAACWVycm5vX3N0cgBGaWxlIG5vdCBmb3VuZC4A"))

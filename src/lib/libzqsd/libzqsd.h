@@ -45,6 +45,29 @@ enum : int32_t { ZQSD_KIND_SESSION = 0, ZQSD_KIND_FILE = 1, ZQSD_KIND_DIR = 2 };
 constexpr int ZQSD_ERRTEXT_SIZE = 4096;
 constexpr int ZQSD_URL_SIZE = 8192;
 
+// A read's data value received straight into the caller's buffer, for the
+// one exchange of command cmd (set and cleared by the read): a reply whose
+// last entry is a binary "data" value of at most cap bytes puts the value
+// at buf. value: where that value would lie in cli->reply (the bytes there
+// are not filled) once delivered; null otherwise.
+struct zqsd_rx_target {
+  void* buf;
+  uint32_t cap;
+  int32_t cmd;
+  const unsigned char* value;
+};
+
+// A write's block sent from where the caller keeps it, for the frames of
+// command cmd (set and cleared by the write): the built request ends with
+// the head of a binary entry whose value, len bytes and their padding, is
+// block; msg_len counts the built bytes, the heads count the block too.
+struct zqsd_tx_block {
+  const void* block;
+  uint32_t len;
+  int32_t cmd;
+  uint32_t msg_len;
+};
+
 // A session with a zqsd server.
 struct zqsd_cli {
   int32_t kind;              // ZQSD_KIND_SESSION
@@ -86,6 +109,8 @@ struct zqsd_cli {
   mem_vector files;          // file handles, in opening order
   mem_vector dirs;           // directory handles
   uint8_t allow_plain;       // the URL allows the plain login without TLS
+  zqsd_rx_target rx;
+  zqsd_tx_block tx;
 };
 
 // ---- Framing (sd_frame.cpp) ----

@@ -24,7 +24,7 @@ bool sd_add_bin(zqsd_cli* cli, const char* name, const void* data, int len) {
 }
 
 int sd_send_only(zqsd_cli* cli, int cmd) {
-  return zqsd_send_request(cli, cmd, blob_buf_msg(&cli->req), static_cast<int>(blob_buf_msg_len(&cli->req)));
+  return zqsd_send_request(cli, cmd, blob_buf_msg(&cli->req), static_cast<int>(sd_req_len(cli, cmd)));
 }
 
 int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blob_attr** tb) {

@@ -132,7 +132,9 @@ int fix_imp(zqsd_cli* cli, int cmd, const unsigned char* req, int req_len, uint3
 int client_fix_last_error(zqsd_cli* cli, uint32_t* len) {
   // The context calls reuse the request builder: keep the request first.
   const auto* msg = static_cast<const unsigned char*>(blob_buf_msg(&cli->req));
-  const int req_len = msg ? static_cast<int>(blob_buf_msg_len(&cli->req)) : 0;
+  // A write's block is not among them: the resend takes it from where the
+  // caller keeps it, as the first send did.
+  const int req_len = msg ? static_cast<int>(sd_req_len(cli, cli->last_cmd)) : 0;
   auto* req = static_cast<unsigned char*>(os_malloc(req_len > 0 ? static_cast<size_t>(req_len) : 1));
   if (!req) return -1;
   if (req_len > 0) std::memcpy(req, msg, static_cast<size_t>(req_len));

@@ -14,6 +14,13 @@ bool sd_add_i32(zqsd_cli* cli, const char* name, int32_t v);
 bool sd_add_i64(zqsd_cli* cli, const char* name, int64_t v);
 bool sd_add_str(zqsd_cli* cli, const char* name, const char* s);
 bool sd_add_bin(zqsd_cli* cli, const char* name, const void* data, int len);
+// A write's block as the request's last entry, a binary entry of that
+// name whose value stays where the caller keeps it until the exchange of
+// command cmd ends (cli->tx, cleared by the caller); false when the
+// builder ran out of memory or the message would outgrow its head.
+bool sd_add_block(zqsd_cli* cli, int cmd, const char* name, const void* block, int len);
+// The built bytes of the request as frames of command cmd send them.
+uint32_t sd_req_len(const zqsd_cli* cli, int cmd);
 // Sends the built request as command cmd, receives the reply and parses it
 // with the policy: a status (4 keeps the server's errno and text).
 int sd_call(zqsd_cli* cli, int cmd, const blobmsg_policy* policy, int count, blob_attr** tb);
@@ -41,6 +48,17 @@ bool sd_ver_ge(const zqsd_cli* cli, const char* min);
 // 0 when the server is at least min; else the error record gets -12 and
 // the upgrade message in the name of func, and -1.
 int sd_ver_gate(zqsd_cli* cli, const char* min, const char* func);
+
+// How many bytes of a read's reply are read before its entries are looked
+// at: the entries in front of the data value must lie within them for the
+// value to go straight to the reader's target.
+constexpr uint32_t SD_DIRECT_LEAD = 256;
+// In reply (head word first, got bytes of it read, raw its message
+// length): the offset of the value of the last entry when that entry is a
+// binary "data" of at most cap bytes ending where the message does and
+// every entry before it lies within the bytes read; *vlen its length.
+// 0 for any other reply.
+uint32_t sd_direct_value(const unsigned char* reply, uint32_t got, uint32_t raw, uint32_t cap, uint32_t* vlen);
 
 // Packer-mode copies of reply data into a caller's buffer of cap bytes:
 // the unpacked count, or status 7 as a negative number (-7).

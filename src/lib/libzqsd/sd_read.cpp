@@ -2,6 +2,7 @@
 // writes (13, 30) and put (9). Data travels packed with the session's
 // packer; pack transport hands packed bytes through unchanged.
 #define LOG_TAG "sdcli"
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -28,8 +29,17 @@ int read_cmd(zqsd_cli_file* f, void* buf, int cap, int len, int64_t offset, bool
   if (sd_req_start(cli) != ZQSD_OK || !sd_add_i64(cli, "fd", static_cast<int64_t>(f->fd)) ||
       !sd_add_i32(cli, "len", len) || (cmd == ZQSD_CMD_PREAD && !sd_add_i64(cli, "offset", offset)))
     return ZQSD_MEM_ERROR;
+  // The value goes where it would be copied to anyway: as it came for
+  // packed reads (within the bound checked below), unpacked only by the
+  // copying packer.
+  if (packed || cli->pack.id == ZCOMP_NONE) {
+    const int64_t bound = packed ? std::min<int64_t>(cap, 2 * static_cast<int64_t>(len)) : len;
+    cli->rx = {buf, static_cast<uint32_t>(bound), cmd, nullptr};
+  }
   blob_attr* tb[std::size(kReadPolicy)];
   const int st = sd_call(cli, cmd, kReadPolicy, std::size(kReadPolicy), tb);
+  const bool direct = st == ZQSD_OK && cli->rx.value && blobmsg_data(tb[4]) == cli->rx.value;
+  cli->rx = {};
   if (st != ZQSD_OK) return st;
   const auto rlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   const int dlen = static_cast<int>(blobmsg_data_len(tb[4]));
@@ -44,7 +54,7 @@ int read_cmd(zqsd_cli_file* f, void* buf, int cap, int len, int64_t offset, bool
       LOG_DBG("pack_len=%u > 2*len=%u\n", static_cast<unsigned>(dlen), static_cast<unsigned>(2 * len));
       return ZQSD_UNPACK_ERROR;
     }
-    if (dlen) memcpy(buf, blobmsg_data(tb[4]), static_cast<size_t>(dlen));
+    if (dlen && !direct) memcpy(buf, blobmsg_data(tb[4]), static_cast<size_t>(dlen));
     *plen = dlen;
     *n = rlen;
     return ZQSD_OK;
@@ -55,7 +65,7 @@ int read_cmd(zqsd_cli_file* f, void* buf, int cap, int len, int64_t offset, bool
     *n = 0;
     return ZQSD_OK;
   }
-  const int got = sd_unpack(cli, blobmsg_data(tb[4]), dlen, buf, len);
+  const int got = direct ? dlen : sd_unpack(cli, blobmsg_data(tb[4]), dlen, buf, len);
   if (got < 0) return -got;
   if (got != rlen) {
     LOG_DBG("unpack len=%d != reply len=%d\n", got, rlen);
@@ -79,6 +89,10 @@ int write_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd, const char* path, const 
   if (!ok) return ZQSD_MEM_ERROR;
   if (packed) {
     if (!sd_add_bin(cli, "data", data, plen)) return ZQSD_MEM_ERROR;
+  } else if (cli->pack.id == ZCOMP_NONE) {
+    // The copying packer's output is the block itself: it goes out from
+    // the caller's buffer.
+    if (!sd_add_block(cli, cmd, "data", data, len)) return ZQSD_MEM_ERROR;
   } else {
     const uint32_t bound = len ? zcomp_bound(static_cast<uint32_t>(len)) : 0;
     if (len && !bound) return ZQSD_UNPACK_ERROR;
@@ -95,6 +109,7 @@ int write_cmd(zqsd_cli* cli, zqsd_cmd cmd, uint64_t fd, const char* path, const 
   }
   blob_attr* tb[std::size(kLenPolicy)];
   const int st = sd_call(cli, cmd, kLenPolicy, std::size(kLenPolicy), tb);
+  cli->tx = {};
   if (st != ZQSD_OK) return st;
   const auto wlen = static_cast<int32_t>(blobmsg_get_u32(tb[2]));
   if (wlen < 0 || wlen > len) return ZQSD_DATA_LEN_ERROR;

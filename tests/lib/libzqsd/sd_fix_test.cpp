@@ -54,7 +54,9 @@ std::vector<int> from(const std::vector<int>& v, int x) {
 struct session {
   errp_rec err{};
   zqsd_cli* cli = nullptr;
-  explicit session(const sd_served& s) { cli = sd_connect(s, &err, "read_timeout=1"); }
+  explicit session(const sd_served& s, const std::string& query = "") {
+    cli = sd_connect(s, &err, query.empty() ? "read_timeout=1" : "read_timeout=1&" + query);
+  }
   ~session() { zqsd_cli_exit(cli); }
 };
 
@@ -74,10 +76,13 @@ TEST(ZqsdResync, BrokenExchangeIsRecoveredWithTheRequestRunOnce) {
       {"request lost on the way out", {}, breakage::request_lost, 104},
       {"connection gone before the send", {}, breakage::connection_gone, 104},
   };
+  // The packer "none" sends the block from the caller's buffer, and the
+  // resend must carry it again.
+  for (const char* packer : {"lz4", "none"})
   for (const auto& c : cases) {
     sd_served s(c.args);
     s.put("f.bin", "");
-    session ss(s);
+    session ss(s, std::string("pack=") + packer);
     ASSERT_NE(ss.cli, nullptr) << c.what << ": " << ss.err.msg;
     ASSERT_EQ(zqsd_cli_fix_enable(ss.cli), 0) << c.what << ": " << ss.err.msg;
     zqsd_cli_file* f = zqsd_cli_open(ss.cli, "/f.bin", kRdwr | kCreat);
@@ -110,6 +115,47 @@ TEST(ZqsdResync, BrokenExchangeIsRecoveredWithTheRequestRunOnce) {
     const auto w = conns_of(s, kWrite), o = conns_of(s, kOpen);
     ASSERT_EQ(o.size(), 1u) << c.what;
     EXPECT_NE(w.back(), o[0]) << c.what;
+  }
+}
+
+struct cut_case {
+  const char* what;
+  const char* packer;
+  int cut;  // bytes the server leaves off its reply; 0: the reply is lost
+};
+
+// A large read whose reply breaks off: the repaired reply fills the
+// caller's buffer whole, though the broken one had filled part of it.
+TEST(ZqsdResync, ReadReplyCutShortIsRepairedWhole) {
+  constexpr int kLen = 1 << 20;
+  const cut_case cases[] = {
+      {"cut in the middle of the data", "none", kLen / 2},
+      {"cut in the entries in front of the data", "none", kLen + 40},
+      {"cut in the padding", "none", 1},
+      {"reply lost", "none", 0},
+      {"cut in the middle of the data, lz4", "lz4", kLen / 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (c.cut) args = {"--fault", "12:short_body:1:cut=" + std::to_string(c.cut)};
+    sd_served s(args);
+    const std::string content = random_bytes(kLen + kLen / 2 + 3);
+    s.put("f.bin", content);
+    session ss(s, std::string("pack=") + c.packer);
+    ASSERT_NE(ss.cli, nullptr) << c.what << ": " << ss.err.msg;
+    ASSERT_EQ(zqsd_cli_fix_enable(ss.cli), 0) << c.what << ": " << ss.err.msg;
+    zqsd_cli_file* f = zqsd_cli_open(ss.cli, "/f.bin", 0);
+    ASSERT_NE(f, nullptr) << c.what;
+    if (!c.cut) zqsd_cli_set_test_state(ss.cli, 1);
+    std::string back(content.size() + 100, '\x5a');
+    ASSERT_EQ(zqsd_cli_read(f, back.data(), kLen), kLen) << c.what << ": " << ss.err.msg;
+    EXPECT_EQ(from(ctl_codes(s), 107), (std::vector<int>{107, 106, 103, 105, 103})) << c.what;
+    // The session goes on in step from where the repaired read ended.
+    const int rest = static_cast<int>(content.size()) - kLen;
+    ASSERT_EQ(zqsd_cli_read(f, back.data() + kLen, rest + 100), rest) << c.what << ": " << ss.err.msg;
+    EXPECT_TRUE(back.compare(0, content.size(), content) == 0) << c.what;
+    EXPECT_EQ(back.substr(content.size()), std::string(100, '\x5a')) << c.what;
+    EXPECT_EQ(count_of(s.commands(), 12), 2u) << c.what;
   }
 }
 
