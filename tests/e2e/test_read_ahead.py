@@ -226,13 +226,13 @@ def test_zqz_round_trips_with_python_lz4(tmp_path, size, bs):
 
 @pytest.mark.parametrize("size,words", [
     (7 * M + 4097, ["bs=1M"]),
-    (6 * M, ["bs=2M", "conv=swab"]),  # each block changed after it was read (and packed ahead)
+    (6 * M, ["bs=2M", "conv=swab"]),  # each block changed after it was read
     (5 * M + 3, ["bs=1M", "conv=sync"]),
     (5 * M + 3, ["bs=1M", "skip=1", "count=3"]),
 ])
-def test_zqz_blocks_packed_ahead_hold_what_dd_writes(tmp_path, size, words):
-    # The read-ahead also packs the next block for a zqz output while the
-    # copy writes the current one; the image must decode to GNU dd's output.
+def test_zqz_images_read_ahead_of_hold_what_dd_writes(tmp_path, size, words):
+    # Blocks packed in pieces on several threads while the next one is read:
+    # the image must decode to GNU dd's output.
     src, img, dec, ref_out = tmp_path / "in", tmp_path / "a.zqz", tmp_path / "dec", tmp_path / "ref"
     blob = bytearray(data(size))
     for at in range(0, size, 2 * M):

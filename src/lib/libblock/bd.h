@@ -88,12 +88,6 @@ ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset);
 // on a device that allows it (bd_dev_reads_shared): it writes nothing into
 // the device, and a failure goes into errp, the calling thread's own record.
 ssize_t bd_pread_shared(bd_dev* dev, void* buf, size_t len, int64_t offset, errp_rec* errp);
-// Packs len bytes that a later bd_pwrite of the device will probably be
-// given, on the calling thread while the device's owner goes on writing (one
-// such thread at a time; the owner must not close the device meanwhile).
-// The write stores what packing its own bytes gives, whichever thread did
-// it. 1 when packed, 0 when not taken (bd_dev_packs_ahead, a whole block).
-int bd_pack_ahead(bd_dev* dev, const void* buf, size_t len);
 // With a sector cipher the caller's buffer is enciphered in place: it holds
 // the ciphertext afterwards.
 ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset);

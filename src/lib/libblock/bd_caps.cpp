@@ -15,7 +15,7 @@ constexpr drv_caps kCaps[] = {
     {BD_DRV_KMEM, BD_CAP_SIZE_ONLY},
     {BD_DRV_ZQSD, BD_CAP_SERVER_JOBS | BD_CAP_GROWS},
     {BD_DRV_CURL, BD_CAP_LIB_CURL},
-    {BD_DRV_ZQZ, BD_CAP_PACKED_IMAGE | BD_CAP_PURE_READ | BD_CAP_PACK_AHEAD},
+    {BD_DRV_ZQZ, BD_CAP_PACKED_IMAGE | BD_CAP_PURE_READ},
     {BD_DRV_SMIF, BD_CAP_LIB_BY_FORMAT},
 };
 
@@ -34,10 +34,6 @@ bool bd_dev_can(const bd_dev* dev, uint32_t caps) { return dev && bd_drv_can(dev
 
 bool bd_dev_reads_shared(const bd_dev* dev) {
   return bd_dev_can(dev, BD_CAP_SHARED_READ) && dev->reads_shared && !dev->cipher && dev->drv->bdrv_read_shared;
-}
-
-bool bd_dev_packs_ahead(const bd_dev* dev) {
-  return bd_dev_can(dev, BD_CAP_PACK_AHEAD) && !dev->cipher && !dev->writez_on && dev->drv->bdrv_pack_ahead;
 }
 
 bool bd_jobs_on_server(const bd_dev* dev) { return bd_dev_can(dev, BD_CAP_SERVER_JOBS) && !dev->cipher; }

@@ -39,10 +39,6 @@ enum : uint32_t {
   // (bd_pread_shared): the driver's shared read slot keeps nothing of its
   // own between calls, for the devices its open marks (reads_shared).
   BD_CAP_SHARED_READ = 1u << 8,
-  // A write packs what it stores, and the next block may be packed ahead on
-  // another thread while the device's owner writes (bd_pack_ahead); a write
-  // uses that work only for the very bytes it was done on.
-  BD_CAP_PACK_AHEAD = 1u << 9,
 };
 
 // true when the driver (which may be null) has every capability in caps.
@@ -54,11 +50,6 @@ bool bd_dev_can(const bd_dev* dev, uint32_t caps);
 // driver can, its open said so for this device, and no sector cipher sits
 // in between.
 bool bd_dev_reads_shared(const bd_dev* dev);
-
-// A block may be packed ahead for the device's writes: its driver can, and
-// neither a sector cipher (the write stores other bytes) nor pack transport
-// (the write takes packed blocks) sits in between.
-bool bd_dev_packs_ahead(const bd_dev* dev);
 
 // The device's hashing, counting, filling and chained jobs run on its
 // server: the driver runs them there and no sector cipher sits in between.

@@ -68,11 +68,6 @@ struct bd_drv {
   // whose open set reads_shared: bytes read (0 at the end), or -1 with errp
   // filled. Drivers with BD_CAP_SHARED_READ have it.
   ssize_t (*bdrv_read_shared)(void* handle, int64_t offset, void* buf, size_t len, errp_rec* errp) = nullptr;
-  // Packs len bytes that a later write will probably be given, on another
-  // thread than the handle owner's, while the owner writes; the write uses
-  // that work only for the same bytes. 1 when packed, 0 when not taken.
-  // Drivers with BD_CAP_PACK_AHEAD have it.
-  int (*bdrv_pack_ahead)(void* handle, const void* buf, size_t len) = nullptr;
 };
 
 // The built-in drivers. Their constructors start what the driver stands on

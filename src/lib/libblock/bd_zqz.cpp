@@ -89,10 +89,6 @@ ssize_t bdrv_zqz_pwritez(bd_dev* dev, void* handle, int64_t offset, const void* 
   return zqz_pwritez(zh, at(zh, offset), zbuf, static_cast<uint32_t>(len), zlen);
 }
 
-int bdrv_zqz_pack_ahead(void* handle, const void* buf, size_t len) {
-  return len <= UINT32_MAX ? zqz_pack_ahead(image(handle), buf, static_cast<uint32_t>(len)) : 0;
-}
-
 int64_t bdrv_zqz_size(bd_dev*, void* handle) { return zqz_size(image(handle)); }
 
 int pack_info_get(bd_dev* dev, zqz_handle* zh, bd_pack_info* info) {
@@ -171,7 +167,6 @@ const bd_drv bd_drv_zqz = {
     .bdrv_writez = bdrv_zqz_pwritez,
     .bdrv_size = bdrv_zqz_size,
     .bdrv_ioctl = bdrv_zqz_ioctl,
-    .bdrv_pack_ahead = bdrv_zqz_pack_ahead,
 };
 
 const bd_drv* bd_zqz_init() { return &bd_drv_zqz; }

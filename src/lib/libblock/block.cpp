@@ -341,11 +341,6 @@ ssize_t bd_pread_shared(bd_dev* dev, void* buf, size_t len, int64_t offset, errp
   return dev->drv->bdrv_read_shared(dev->handle, abs, buf, len, errp);
 }
 
-int bd_pack_ahead(bd_dev* dev, const void* buf, size_t len) {
-  if (!buf || !bd_dev_packs_ahead(dev)) return 0;
-  return dev->drv->bdrv_pack_ahead(dev->handle, buf, len);
-}
-
 ssize_t bd_pwrite(bd_dev* dev, void* buf, size_t len, int64_t offset) {
   CHK_ASSERT(dev && buf, -1);
   return write_abs(dev, buf, len, drv_offset(dev, offset));

@@ -140,9 +140,6 @@ struct dd_ctx {
   // input's last error before that read, put back when the read is dropped.
   dd_ahead* ahead;
   errp_rec ahead_err;
-  // The output whose next block the read-ahead packs after reading it
-  // (bd_pack_ahead), or null; fixed while the read-ahead lives.
-  bd_dev* ahead_out;
 };
 
 int dd_is_running(dd_ctx* ctx);

@@ -24,11 +24,7 @@ constexpr int32_t kMinBlock = 256 * 1024;
 int64_t read_input(void* arg, uint8_t* buf, uint32_t len, int64_t offset) {
   auto* ctx = static_cast<dd_ctx*>(arg);
   // The call the block step makes (bd_preadz without pack transport).
-  const int64_t r = bd_pread(ctx->in_dev, buf, len, offset);
-  // An output that packs what it stores can pack this block while the copy
-  // still writes the one before; the write checks that it gets these bytes.
-  if (r == len && ctx->ahead_out != nullptr) bd_pack_ahead(ctx->ahead_out, buf, len);
-  return r;
+  return bd_pread(ctx->in_dev, buf, len, offset);
 }
 
 bool stat_path(const char* name, struct stat* st) {
@@ -85,10 +81,6 @@ const char* why_not(const dd_ctx* ctx) {
 void dd_read_ahead_begin(dd_ctx* ctx) {
   dd_read_ahead_end(ctx);
   const char* no = why_not(ctx);
-  // Blocks read are blocks written only when both have one length and the
-  // copy does not encipher them.
-  const bool same_blocks = ctx->ibs == ctx->obs && ctx->cipher == nullptr;
-  ctx->ahead_out = same_blocks && bd_dev_packs_ahead(ctx->out_dev) ? ctx->out_dev : nullptr;
   if (no == nullptr) ctx->ahead = dd_ahead_new(static_cast<uint32_t>(ctx->ibs), read_input, ctx, nullptr);
   if (ctx->ahead != nullptr)
     LOG_DBG("read-ahead on\n");
@@ -119,5 +111,4 @@ void dd_read_ahead_end(dd_ctx* ctx) {
   if (dd_ahead_drop(ctx->ahead) && ctx->in_dev != nullptr) ctx->in_dev->err = ctx->ahead_err;
   dd_ahead_free(ctx->ahead);
   ctx->ahead = nullptr;
-  ctx->ahead_out = nullptr;
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "libzqz/zqz_ahead.h"
+#include "libpack/pack_split.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/guid.h"
 #include "libpal/memory/memory.h"
@@ -90,7 +90,8 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
 bool handle_free(zqz_handle* h) {
   off_cache_free(&h->off_cache);
   zcomp_close(&h->zcomp);
-  zqz_lanes_free(h->lanes.load());
+  zsplit_close(h->split);
+  os_free(h->split);
   os_free(h->block_buf);
   os_free(h->zbuf);
   os_free(h->woff_name);

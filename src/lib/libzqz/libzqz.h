@@ -7,8 +7,6 @@
 // given to zqz_open.
 #pragma once
 
-#include <atomic>
-
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,7 +17,7 @@
 #include "libzqz/woff_cache.h"
 
 struct os_file;
-struct zqz_lanes;
+struct zsplit;
 
 constexpr uint32_t ZQZ_HEAD_LEN = 64;
 constexpr uint32_t ZQZ_GRANULE = 0x8000000;         // default granule: 128 MiB
@@ -73,10 +71,9 @@ struct zqz_handle {
   int cache_len;
   ::off_cache off_cache;
   write_cache_info woff;
-  // Large blocks are packed on several threads, and the next block may be
-  // packed ahead by another thread (zqz_ahead.h; made on the first large
-  // block, split_off once they cannot be had).
-  std::atomic<zqz_lanes*> lanes;
+  // Large blocks are packed on several threads (made on the first one;
+  // split_off once it cannot be had).
+  zsplit* split;
   uint8_t split_off;
 };
 
@@ -128,12 +125,6 @@ ssize_t zqz_pread(zqz_handle* h, int64_t offset, void* buf, size_t len);
 
 // Packs and appends one block of at most the block length: len, or -1.
 int zqz_pwrite(zqz_handle* h, int64_t offset, const void* buf, uint32_t len);
-// Packs a whole block that a later zqz_pwrite will probably be given, on the
-// calling thread while the handle's owner goes on writing (one such thread at
-// a time). That write then stores the record packed here when, and only
-// when, its bytes are these bytes. 1 when the block was packed, 0 when it was
-// not taken (not a whole block, no lane free, or the image packs whole blocks).
-int zqz_pack_ahead(zqz_handle* h, const void* buf, uint32_t len);
 // Appends a block already packed with the image's packer (zlen bytes for len
 // disk bytes; zlen 0: not packed). len, or -1.
 int zqz_pwritez(zqz_handle* h, int64_t offset, const void* zbuf, uint32_t len, uint32_t zlen);

@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include "libpack/pack_split.h"
-#include "libzqz/zqz_ahead.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
@@ -40,6 +39,19 @@ bool write_record(zqz_handle* h, const iovec* data, int count, uint32_t zlen) {
   return false;
 }
 
+// The split packer, made on the first block large enough for it.
+zsplit* splitter(zqz_handle* h) {
+  if (h->split || h->split_off) return h->split;
+  auto* s = static_cast<zsplit*>(os_zalloc(sizeof(zsplit)));
+  if (s && zsplit_open(s, 0) == 0) {
+    h->split = s;
+  } else {
+    os_free(s);
+    h->split_off = 1;
+  }
+  return h->split;
+}
+
 // Appends one record (zqz_pwritez once the data is known to be packed).
 int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen);
 
@@ -56,16 +68,10 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
   if (h->head.pack_type == ZCOMP_LZ4 && len >= 2 * uint32_t{ZSPLIT_MIN_PIECE} && !h->read_only) {
     const iovec* list = nullptr;
     int count = 0;
-    int zlen = 0;
-    zqz_lanes* l = zqz_lanes_get(h);
-    zqz_lane* lane = l ? zqz_lane_for_write(l, buf, len, &list, &count, &zlen) : nullptr;
-    if (lane) {
-      const int r = zlen > 0 && static_cast<uint64_t>(zlen) <= 2ull * len
-                        ? append(h, off, list, count, len, static_cast<uint32_t>(zlen))
-                        : 0;
-      zqz_lane_done(l, lane);
-      if (r != 0) return r;
-    }
+    zsplit* s = splitter(h);
+    const int zlen = s ? zsplit_pack(s, buf, static_cast<int>(len), &list, &count) : 0;
+    if (zlen > 0 && static_cast<uint64_t>(zlen) <= 2ull * len)
+      return append(h, off, list, count, len, static_cast<uint32_t>(zlen));
   }
   if (zqz_buf_reserve(h, 2 * size_t{len}, 0) != 0) return -1;
   const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
