@@ -12,11 +12,10 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "worker.h"
 
 // Held across a command that may change file contents (write, truncate,
 // open, close): the process-wide generation moves on when it starts and
@@ -36,40 +35,27 @@ class ContentChange {
 
 class ReadAhead {
  public:
-  ReadAhead() = default;
-  ~ReadAhead() { stop(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
+  explicit ReadAhead(Worker& worker) : worker_(worker) {}
 
-  // Reads n bytes of fd at offset in the background; the file is known to
-  // the session as id (fd numbers are reused, ids are not). Waits for a
-  // read ahead still running first.
+  // Reads n bytes of fd at offset on the worker; the file is known to the
+  // session as id (fd numbers are reused, ids are not).
   void start(int64_t id, int fd, off_t at, size_t n);
   // True when the block of (id, at, n) was read ahead whole and no change
   // happened since its read started: block then holds it (the buffers are
   // swapped). Otherwise the read ahead is dropped and block is untouched.
-  // Returns only once the worker is idle, so the caller may close fds.
+  // Returns only once the read has ended, so the caller may close fds.
   bool take(int64_t id, off_t at, size_t n, std::vector<unsigned char>& block);
-  // Waits until no read ahead runs and drops what it read.
-  void settle();
-  // Ends the worker; the session's fds may be closed afterwards.
-  void stop();
+  // Waits for a read ahead to end and drops it.
+  void drop();
 
  private:
-  void work();
-  void wait_idle(std::unique_lock<std::mutex>& lk);
-
-  enum class State { Empty, Queued, Done };
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::thread worker_;
-  State state_ = State::Empty;
-  bool quit_ = false;
+  Worker& worker_;
+  bool pending_ = false;  // a read was started and neither taken nor dropped
   int64_t id_ = -1;
-  int fd_ = -1;
   off_t at_ = 0;
   size_t n_ = 0;
-  uint64_t gen_ = 0;   // the generation read before the block's pread
-  ssize_t got_ = -1;   // the pread's result
+  // Written by the worker's job, read after the worker's wait.
+  uint64_t gen_ = 0;  // the generation read before the pread
+  ssize_t got_ = -1;  // the pread's result
   std::vector<unsigned char> buf_;
 };

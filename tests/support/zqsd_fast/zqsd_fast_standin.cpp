@@ -35,6 +35,7 @@
 #include "libpal/comm/verr.h"
 #include "libpwd/libpwd.h"
 #include "read_ahead.h"
+#include "worker.h"
 #include "write_head.h"
 
 namespace {
@@ -85,7 +86,7 @@ class Session {
  public:
   Session(const Server& srv, int sock) : srv_(srv), s_(sock) {}
   ~Session() {
-    ahead_.stop();  // before the fds it may be reading close
+    worker_.stop();  // before the fds it may be reading or writing close
     for (auto& [id, fd] : files_) close(fd);
     blob_buf_free(&reply_);
     explicit_bzero(key_, sizeof key_);
@@ -142,7 +143,7 @@ class Session {
     if (blobmsg_parse(kRequestPolicy, F_COUNT, tb_, blob_data(msg), blob_len(msg)) != 0)
       return reply_fail({-2, "malformed request"});
     if (cmd_ == 29 || cmd_ == 12) return serve_read();
-    ahead_.settle();  // no read ahead runs while a command may close or change a file
+    ahead_.drop();  // no read ahead runs while a command may close or change a file
     start_reply();
     try {
       dispatch();
@@ -361,7 +362,7 @@ class Session {
   bool stream_write(const WriteHead& h) {
     const int fd = file();
     const int64_t at = cmd_ == 30 ? num(F_OFFSET) : -1;
-    ahead_.settle();
+    ahead_.drop();
     int64_t done = 0;
     bool stopped = false;
     Fail err{0, ""};
@@ -414,7 +415,7 @@ class Session {
       if (cmd_ == 29) at = num(F_OFFSET);
       if (n < 0 || n > (1 << 24) - 256) throw Fail{-2, "len=" + std::to_string(n)};
     } catch (const Fail& f) {
-      ahead_.settle();
+      ahead_.drop();
       return reply_fail(f);
     }
     // A read at the file position: where that is (-1 for a pipe: no read ahead).
@@ -463,7 +464,8 @@ class Session {
   char key_[LIBPWD_KEY_SIZE] = {};  // the answer the last challenge expects
   std::map<int64_t, int> files_;
   uint32_t have_ = 0;  // bytes of the current frame's message in buf_
-  ReadAhead ahead_;
+  Worker worker_;
+  ReadAhead ahead_{worker_};
   int64_t next_id_ = 0x100000000 + 3;  // above 32 bits: the id must travel as int64
 };
 
