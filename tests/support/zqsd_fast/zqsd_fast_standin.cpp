@@ -1,9 +1,21 @@
 // A small zqsd server for the transfer benchmark: the challenge login, the
 // info text, the packer switch (packer "none" only), ping, and open, size,
-// seek, read, write and close of files under a root directory. Its data
-// path costs one pread into a reused buffer and one sendmsg of the reply
-// head and the block per read, and one receive into a reused buffer and one
-// pwrite per write, so that the client, not the server, bounds a transfer.
+// seek, read, write and close of files under a root directory.
+//
+// A request and its reply strictly take turns, so whatever the server
+// spends on a request adds to the client's time. Its data path:
+// - a read is one sendmsg of the reply head and the block. After a whole
+//   block the session's worker thread reads the next one of the same length
+//   while this reply goes out, and the next request takes it when it asks
+//   for exactly that block and no write, truncation, open or close in any
+//   session can have changed it since (read_ahead.h); any other read is one
+//   pread at request time.
+// - a write of more than 256 bytes whose data entry comes last and runs
+//   to the frame's end (as the client sends it), is received in 256 KiB
+//   pieces, each written as soon as it is in, so that the client's sending
+//   overlaps the server's writing; the reply follows the last piece. A
+//   connection lost in the middle may leave the first pieces written. Any
+//   other write is received whole and parsed and written as one.
 //
 //   zqsd_fast_standin --root DIR [--port N] [--user NAME:PASSWORD]...
 // binds 127.0.0.1 (port 0: any free port), prints "port N" and serves until
@@ -86,7 +98,7 @@ class Session {
  public:
   Session(const Server& srv, int sock) : srv_(srv), s_(sock) {}
   ~Session() {
-    worker_.stop();  // before the fds it may be reading or writing close
+    worker_.stop();  // before the fds it may be reading close
     for (auto& [id, fd] : files_) close(fd);
     blob_buf_free(&reply_);
     explicit_bzero(key_, sizeof key_);
