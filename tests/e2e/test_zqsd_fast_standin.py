@@ -336,10 +336,29 @@ def test_writes_in_pieces_match_cmp_and_sha256(tmp_path, root, srv, bs):
     assert c.write(fd, block, bs + 1) == bs
     assert c.call(15, w.i64("fd", fd), w.i64("offset", 2), w.i64("mode", 0))["offset"] == 2
     assert c.write(fd, block) == bs
+    afd = c.open("out", 0x2 | 0x10)  # appending: no splice into such a file
+    assert c.write(afd, block) == bs
     want = bytearray(open(tmp_path / "in", "rb").read())
     want[bs + 1:2 * bs + 1] = block
     want[2:bs + 2] = block
+    want += block
     assert hashlib.sha256(open(root / "out", "rb").read()).hexdigest() == hashlib.sha256(want).hexdigest()
+
+
+# A write that fails gets the same error whether its block is taken whole
+# or in pieces, and the session goes on.
+@pytest.mark.parametrize("n", [3, 300001])
+@pytest.mark.parametrize("positional", [True, False])
+def test_a_failing_write_gets_the_error_of_the_write(root, srv, n, positional):
+    body = make(root / "in", 1000)
+    c = Client(srv.port)
+    c.login()
+    fd = c.open("in")  # read only
+    entries = [w.i64("fd", fd), w.i32("flags", 0), w.i32("len", n)] + ([w.i64("offset", 0)] if positional else [])
+    v = c.call(30 if positional else 13, *entries, w.b("data", b"z" * n))
+    assert v["errno"] < 0 and v["errno_str"] == "Bad file descriptor", v
+    assert c.pread(fd, 10, 0) == body[:10]
+    assert open(root / "in", "rb").read() == body
 
 
 def write_head(fd=None, n=1000):

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   WriteHead h{};
   if (!split_write_head(part.data(), have, total, &h)) return 0;
-  FUZZ_CHECK(h.data_at >= 4 && h.data_at + 12 <= have && h.value_at == h.data_at + 12, "data entry head at %u",
-             h.data_at);
+  FUZZ_CHECK(h.data_at >= 4 && h.data_at + 12 <= have && h.value_at == h.data_at + 12,
+             "data entry head at %u", h.data_at);
   FUZZ_CHECK(h.value_at + h.value_len <= total && total - (h.value_at + h.value_len) < 4,
              "value of %u at %u in %u bytes", h.value_len, h.value_at, total);
 
@@ -43,10 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(whole[F_DATA] == reinterpret_cast<blob_attr*>(msg.data() + h.data_at), "data entry elsewhere");
   FUZZ_CHECK(blobmsg_data_len(whole[F_DATA]) == h.value_len, "value length %u, whole parse %u", h.value_len,
              blobmsg_data_len(whole[F_DATA]));
-  for (int i = 0; i < F_COUNT; ++i) {
-    if (i == F_DATA) continue;
-    const auto at = [](blob_attr* a, const uint8_t* base) { return a ? reinterpret_cast<uint8_t*>(a) - base : -1; };
-    FUZZ_CHECK(at(head[i], part.data()) == at(whole[i], msg.data()), "slot %s differs", kRequestPolicy[i].name);
-  }
+  const auto at = [](blob_attr* a, const uint8_t* base) {
+    return a ? reinterpret_cast<uint8_t*>(a) - base : -1;
+  };
+  for (int i = 0; i < F_COUNT; ++i)
+    if (i != F_DATA)
+      FUZZ_CHECK(at(head[i], part.data()) == at(whole[i], msg.data()), "slot %s differs",
+                 kRequestPolicy[i].name);
   return 0;
 }

@@ -11,9 +11,11 @@
 //   session can have changed it since (read_ahead.h); any other read is one
 //   pread at request time.
 // - a write of more than 256 bytes whose data entry comes last and runs
-//   to the frame's end (as the client sends it), is received in 256 KiB
-//   pieces, each written as soon as it is in, so that the client's sending
-//   overlaps the server's writing; the reply follows the last piece. A
+//   to the frame's end (as the client sends it) is parsed from its first
+//   256 bytes; its block then goes from the socket into the file through a
+//   pipe (splice, pieces of up to 1 MiB) as it comes in, so that the
+//   client's sending overlaps the server's writing and no copy passes
+//   through the server's memory; the reply follows the last piece. A
 //   connection lost in the middle may leave the first pieces written. Any
 //   other write is received whole and parsed and written as one.
 //
@@ -100,6 +102,8 @@ class Session {
   ~Session() {
     worker_.stop();  // before the fds it may be reading close
     for (auto& [id, fd] : files_) close(fd);
+    for (int p : pipe_)
+      if (p >= 0) close(p);
     blob_buf_free(&reply_);
     explicit_bzero(key_, sizeof key_);
     close(s_);
@@ -124,7 +128,8 @@ class Session {
 
  private:
   static constexpr uint32_t kWriteHeadPart = 256;  // holds a write's entries before its data
-  static constexpr size_t kWritePiece = 256 * 1024;
+  static constexpr int kPipeSize = 1 << 20;        // a write's piece: what the pipe holds
+  static constexpr size_t kPipeRead = 64 * 1024;   // what goes through the buffer when splice does not
 
   // A frame's head: false at the end of the connection or on a head that
   // leaves the stream out of step.
@@ -358,6 +363,10 @@ class Session {
     if (!logged_in_ || have_ > h.value_at + h.value_len ||
         blobmsg_parse(kRequestPolicy, F_COUNT, tb_, buf_.data() + 4, h.data_at - 4) != 0 || tb_[F_DATA])
       return false;
+    if (pipe_[0] < 0) {
+      if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+      fcntl(pipe_[1], F_SETPIPE_SZ, kPipeSize);  // else the default size: smaller pieces
+    }
     try {
       file();
       if (num(F_LEN) != h.value_len) return false;
@@ -368,37 +377,53 @@ class Session {
     return true;
   }
 
-  // The block in pieces, each written as soon as it is in; after a failed
-  // write the rest is received and dropped, and the reply tells what was
-  // written as the whole-frame path does.
+  // The block goes from the socket through the session's pipe into the
+  // file as it comes in: splice, no copy through the server's memory. What
+  // the file does not take by splice (O_APPEND, some devices) is read out
+  // of the pipe and written. After a failed write the rest is received and
+  // dropped, and the reply tells what was written as the whole-frame path
+  // does.
   bool stream_write(const WriteHead& h) {
     const int fd = file();
     const int64_t at = cmd_ == 30 ? num(F_OFFSET) : -1;
     ahead_.drop();
     int64_t done = 0;
-    bool stopped = false;
+    bool stopped = false, spliced = true;
     Fail err{0, ""};
+    const auto put = [&](const unsigned char* p, size_t n) {
+      if (stopped) return;
+      const int64_t w = write_out(fd, p, static_cast<int64_t>(n), at < 0 ? -1 : at + done);
+      done += w;
+      if (w < static_cast<int64_t>(n)) {
+        stopped = true;
+        if (done == 0) err = sys_fail();
+      }
+    };
     {
       const ContentChange change;
-      size_t fill = have_ - h.value_at;  // the value's first bytes came with the entries
-      std::memmove(buf_.data(), buf_.data() + h.value_at, fill);
-      if (buf_.size() < kWritePiece) buf_.resize(kWritePiece);
-      size_t left = h.value_len - fill;
-      for (;;) {
-        const size_t k = std::min(left, kWritePiece - fill);
-        if (!recv_all(s_, buf_.data() + fill, k)) return false;
-        fill += k, left -= k;
-        if (fill < kWritePiece && left > 0) continue;
-        if (!stopped) {
-          const int64_t w = write_out(fd, buf_.data(), static_cast<int64_t>(fill), at < 0 ? -1 : at + done);
-          done += w;
-          if (w < static_cast<int64_t>(fill)) {
-            stopped = true;
-            if (done == 0) err = sys_fail();
-          }
+      put(buf_.data() + h.value_at, have_ - h.value_at);  // the value's first bytes came with the entries
+      if (buf_.size() < kPipeRead) buf_.resize(kPipeRead);
+      size_t left = h.value_len - (have_ - h.value_at);
+      while (left > 0) {
+        ssize_t k = splice(s_, nullptr, pipe_[1], nullptr, left, SPLICE_F_MOVE);  // at most the pipe's size
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        left -= static_cast<size_t>(k);
+        while (k > 0 && spliced && !stopped) {
+          loff_t off = at + done;
+          const ssize_t m =
+              splice(pipe_[0], nullptr, fd, at < 0 ? nullptr : &off, static_cast<size_t>(k), SPLICE_F_MOVE);
+          if (m < 0 && errno == EINTR) continue;
+          if (m <= 0) spliced = false;
+          else done += m, k -= m;
         }
-        fill = 0;
-        if (left == 0) break;
+        while (k > 0) {
+          const ssize_t r = read(pipe_[0], buf_.data(), std::min(static_cast<size_t>(k), buf_.size()));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) return false;
+          put(buf_.data(), static_cast<size_t>(r));
+          k -= r;
+        }
       }
     }
     unsigned char pad[4];
@@ -478,6 +503,7 @@ class Session {
   uint32_t have_ = 0;  // bytes of the current frame's message in buf_
   Worker worker_;
   ReadAhead ahead_{worker_};
+  int pipe_[2] = {-1, -1};  // a write's block on its way from the socket to the file
   int64_t next_id_ = 0x100000000 + 3;  // above 32 bits: the id must travel as int64
 };
 
