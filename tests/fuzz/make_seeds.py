@@ -511,6 +511,17 @@ put("zqsd_reply", "read_target_bad_front", _bad[:48] + b"\x0f" + _bad[49:])
 put("zqsd_reply", "read_target_not_last", zframe(12, *_read[:3], zw.b("data", _big), zw.i32("flags", 0)))
 put("zqsd_reply", "read_target_two_data", zframe(12, *_read, zw.b("data", _big[:300]), zw.b("data", _big)))
 
+# zqsd write requests as the benchmark server splits them: the first byte
+# is the size of the first part in words, the rest the message's entries.
+WRITE_HEAD = zw.i64("fd", 0x100000003) + zw.i32("flags", 0) + zw.i32("len", 1000) + zw.i64("offset", 0)
+put("zqsd_write_head", "pwrite", b"\x40" + WRITE_HEAD + zw.b("data", b"x" * 1000))
+put("zqsd_write_head", "odd_value", b"\x40" + WRITE_HEAD + zw.b("data", b"x" * 999))
+put("zqsd_write_head", "part_ends_in_name", b"\x11" + WRITE_HEAD + zw.b("data", b"x" * 1000))
+put("zqsd_write_head", "data_not_last", b"\x40" + zw.b("data", b"x" * 1000) + WRITE_HEAD)
+put("zqsd_write_head", "data_twice", b"\x40" + zw.b("data", b"y") + WRITE_HEAD + zw.b("data", b"x" * 1000))
+put("zqsd_write_head", "claims_past_end", b"\x40" + WRITE_HEAD
+    + struct.pack(">I", zw.EXTENDED | (zw.BINARY << 24) | 2012) + zw.name_area(b"data") + b"x" * 1000)
+
 # A reply whose attributes were addressed past their 4-byte head word.
 fixed("blobmsg", "attribute_bytes_past_head_word",
       base64.b64decode("hgAAEAAFZXJybm8A////moQAACAACWVycm5vX3N0cgBGaWxlIG5vdCBmb3VuZC4A"))

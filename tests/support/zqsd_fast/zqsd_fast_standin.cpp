@@ -1,9 +1,23 @@
 // A small zqsd server for the transfer benchmark: the challenge login, the
 // info text, the packer switch (packer "none" only), ping, and open, size,
-// seek, read, write and close of files under a root directory. Its data
-// path costs one pread into a reused buffer and one sendmsg of the reply
-// head and the block per read, and one receive into a reused buffer and one
-// pwrite per write, so that the client, not the server, bounds a transfer.
+// seek, read, write and close of files under a root directory.
+//
+// A request and its reply strictly take turns, so whatever the server
+// spends on a request adds to the client's time. Its data path:
+// - a read is one sendmsg of the reply head and the block. After a whole
+//   block the session's worker thread reads the next one of the same length
+//   while this reply goes out, and the next request takes it when it asks
+//   for exactly that block and no write, truncation, open or close in any
+//   session can have changed it since (read_ahead.h); any other read is one
+//   pread at request time.
+// - a write of more than 256 bytes whose data entry comes last and runs
+//   to the frame's end (as the client sends it) is parsed from its first
+//   256 bytes; its block then goes from the socket into the file through a
+//   pipe (splice, pieces of up to 1 MiB) as it comes in, so that the
+//   client's sending overlaps the server's writing and no copy passes
+//   through the server's memory; the reply follows the last piece. A
+//   connection lost in the middle may leave the first pieces written. Any
+//   other write is received whole and parsed and written as one.
 //
 //   zqsd_fast_standin --root DIR [--port N] [--user NAME:PASSWORD]...
 // binds 127.0.0.1 (port 0: any free port), prints "port N" and serves until
@@ -23,6 +37,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -33,6 +48,9 @@
 #include "libblobmsg/blobmsg.h"
 #include "libpal/comm/verr.h"
 #include "libpwd/libpwd.h"
+#include "read_ahead.h"
+#include "worker.h"
+#include "write_head.h"
 
 namespace {
 
@@ -78,49 +96,71 @@ bool recv_all(int s, unsigned char* p, size_t n) {
   return true;
 }
 
-// The request's entries the commands look at.
-enum { F_FD, F_LEN, F_OFFSET, F_MODE, F_PATH, F_DATA, F_CMD, F_USER, F_LKEY, F_COUNT };
-const blobmsg_policy kPolicy[F_COUNT] = {
-    {"fd", BLOBMSG_TYPE_UNSPEC},   {"len", BLOBMSG_TYPE_UNSPEC},    {"offset", BLOBMSG_TYPE_UNSPEC},
-    {"mode", BLOBMSG_TYPE_UNSPEC}, {"path", BLOBMSG_TYPE_STRING},   {"data", BLOBMSG_TYPE_BINARY},
-    {"cmd", BLOBMSG_TYPE_UNSPEC},  {"user", BLOBMSG_TYPE_STRING},   {"lkey", BLOBMSG_TYPE_STRING}};
-
 class Session {
  public:
   Session(const Server& srv, int sock) : srv_(srv), s_(sock) {}
   ~Session() {
+    worker_.stop();  // before the fds it may be reading close
     for (auto& [id, fd] : files_) close(fd);
+    for (int p : pipe_)
+      if (p >= 0) close(p);
     blob_buf_free(&reply_);
     explicit_bzero(key_, sizeof key_);
     close(s_);
   }
   void run() {
-    while (read_frame()) {
+    while (read_head()) {
+      // A large write's block is written as it comes in, so that the
+      // client's sending and the server's writing overlap.
+      if ((cmd_ == 13 || cmd_ == 30) && len_ > kWriteHeadPart) {
+        if (!receive(kWriteHeadPart)) return;
+        WriteHead h;
+        if (split_write_head(buf_.data(), have_, len_, &h) && write_ready(h)) {
+          if (!stream_write(h)) return;
+          continue;
+        }
+      }
+      if (!receive(len_)) return;
       if (cmd_ == 2) return;  // the client's goodbye has no reply
       if (!serve()) return;
     }
   }
 
  private:
-  // One frame into the reused buffer: false at the end of the connection
-  // or on a frame that leaves the stream out of step.
-  bool read_frame() {
+  static constexpr uint32_t kWriteHeadPart = 256;  // holds a write's entries before its data
+  static constexpr int kPipeSize = 1 << 20;        // a write's piece: what the pipe holds
+  static constexpr size_t kPipeRead = 64 * 1024;   // what goes through the buffer when splice does not
+
+  // A frame's head: false at the end of the connection or on a head that
+  // leaves the stream out of step.
+  bool read_head() {
     unsigned char head[8];
     if (!recv_all(s_, head, sizeof head) || head[0] != 'Z' || head[1] != 'Q') return false;
     const uint32_t raw = blob_get_be32(head + 4) & BLOB_ATTR_LEN_MASK;
     if (raw < 4) return false;
     len_ = (raw + 3) & ~3u;
-    if (buf_.size() < len_) buf_.resize(len_);
-    std::memcpy(buf_.data(), head + 4, 4);
     cmd_ = head[3];
-    return recv_all(s_, buf_.data() + 4, len_ - 4);
+    if (buf_.size() < 4) buf_.resize(4);
+    std::memcpy(buf_.data(), head + 4, 4);
+    have_ = 4;
+    return true;
+  }
+
+  // The frame's message into the reused buffer up to its first n bytes.
+  bool receive(uint32_t n) {
+    if (buf_.size() < n) buf_.resize(n);
+    if (n <= have_) return true;
+    if (!recv_all(s_, buf_.data() + have_, n - have_)) return false;
+    have_ = n;
+    return true;
   }
 
   bool serve() {
     auto* msg = reinterpret_cast<blob_attr*>(buf_.data());
-    if (blobmsg_parse(kPolicy, F_COUNT, tb_, blob_data(msg), blob_len(msg)) != 0)
+    if (blobmsg_parse(kRequestPolicy, F_COUNT, tb_, blob_data(msg), blob_len(msg)) != 0)
       return reply_fail({-2, "malformed request"});
     if (cmd_ == 29 || cmd_ == 12) return serve_read();
+    ahead_.drop();  // no read ahead runs while a command may close or change a file
     start_reply();
     try {
       dispatch();
@@ -149,17 +189,17 @@ class Session {
   // -- request entries ----------------------------------------------------
   int64_t num(int slot) const {
     const blob_attr* a = tb_[slot];
-    if (!a) throw Fail{-2, std::string("missing ") + kPolicy[slot].name};
+    if (!a) throw Fail{-2, std::string("missing ") + kRequestPolicy[slot].name};
     switch (blobmsg_type(a)) {
       case BLOBMSG_TYPE_INT64: return static_cast<int64_t>(blobmsg_get_u64(a));
       case BLOBMSG_TYPE_INT32: return static_cast<int32_t>(blobmsg_get_u32(a));
       case BLOBMSG_TYPE_INT16: return blobmsg_get_u16(a);
       case BLOBMSG_TYPE_INT8: return blobmsg_get_u8(a);
-      default: throw Fail{-2, std::string("not a number: ") + kPolicy[slot].name};
+      default: throw Fail{-2, std::string("not a number: ") + kRequestPolicy[slot].name};
     }
   }
   const char* text(int slot) const {
-    if (!tb_[slot]) throw Fail{-2, std::string("missing ") + kPolicy[slot].name};
+    if (!tb_[slot]) throw Fail{-2, std::string("missing ") + kRequestPolicy[slot].name};
     return blobmsg_get_string(tb_[slot]);
   }
   int file() const {
@@ -178,16 +218,27 @@ class Session {
     if (!logged_in_) throw Fail{-38, "not logged in"};
     switch (cmd_) {
       case 4: return info();
-      case 10: return open_file();
-      case 11: return close_file();
-      case 13: case 30: return write_block();
+      case 10: {
+        const ContentChange change;  // O_TRUNC, and an fd number that may be a former one's
+        return open_file();
+      }
+      case 11: {
+        const ContentChange change;
+        return close_file();
+      }
+      case 13: case 30: {
+        const ContentChange change;
+        return write_block();
+      }
       case 14:
         if (fsync(file()) != 0) throw sys_fail();
         return;
       case 15: return seek();
-      case 16:
+      case 16: {
+        const ContentChange change;
         if (ftruncate(file(), num(F_LEN)) != 0) throw sys_fail();
         return;
+      }
       case 19: return dev_info();
       case 20: return file_ctl();
     }
@@ -287,42 +338,137 @@ class Session {
       throw Fail{-2, "data of " + std::to_string(d ? blobmsg_data_len(d) : 0) + " bytes for len=" +
                          std::to_string(n)};
     const int64_t at = cmd_ == 30 ? num(F_OFFSET) : -1;
-    const unsigned char* p = blobmsg_data(d);
+    const int64_t done = write_out(fd, blobmsg_data(d), n, at);
+    if (done == 0 && n > 0) throw sys_fail();
+    blobmsg_add_u32(&reply_, "len", static_cast<uint32_t>(done));
+  }
+
+  // Writes n bytes at `at` (-1: at the file position): the count written,
+  // short at the first failure, errno then telling why.
+  static int64_t write_out(int fd, const unsigned char* p, int64_t n, int64_t at) {
     int64_t done = 0;
     while (done < n) {
       const ssize_t k = at >= 0 ? pwrite(fd, p + done, static_cast<size_t>(n - done), at + done)
                                 : write(fd, p + done, static_cast<size_t>(n - done));
       if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        if (done) break;
-        throw sys_fail();
-      }
+      if (k <= 0) break;
       done += k;
     }
+    return done;
+  }
+
+  // A write taken piece by piece needs entries that the whole-frame path
+  // would accept as they are; any other goes that path, which answers it.
+  bool write_ready(const WriteHead& h) {
+    if (!logged_in_ || have_ > h.value_at + h.value_len ||
+        blobmsg_parse(kRequestPolicy, F_COUNT, tb_, buf_.data() + 4, h.data_at - 4) != 0 || tb_[F_DATA])
+      return false;
+    if (pipe_[0] < 0) {
+      if (pipe2(pipe_, O_CLOEXEC) != 0) return false;
+      fcntl(pipe_[1], F_SETPIPE_SZ, kPipeSize);  // else the default size: smaller pieces
+    }
+    try {
+      file();
+      if (num(F_LEN) != h.value_len) return false;
+      if (cmd_ == 30) num(F_OFFSET);
+    } catch (const Fail&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The block goes from the socket through the session's pipe into the
+  // file as it comes in: splice, no copy through the server's memory. What
+  // the file does not take by splice (O_APPEND, some devices) is read out
+  // of the pipe and written. After a failed write the rest is received and
+  // dropped, and the reply tells what was written as the whole-frame path
+  // does.
+  bool stream_write(const WriteHead& h) {
+    const int fd = file();
+    const int64_t at = cmd_ == 30 ? num(F_OFFSET) : -1;
+    ahead_.drop();
+    int64_t done = 0;
+    bool stopped = false, spliced = true;
+    Fail err{0, ""};
+    const auto put = [&](const unsigned char* p, size_t n) {
+      if (stopped) return;
+      const int64_t w = write_out(fd, p, static_cast<int64_t>(n), at < 0 ? -1 : at + done);
+      done += w;
+      if (w < static_cast<int64_t>(n)) {
+        stopped = true;
+        if (done == 0) err = sys_fail();
+      }
+    };
+    {
+      const ContentChange change;
+      put(buf_.data() + h.value_at, have_ - h.value_at);  // the value's first bytes came with the entries
+      if (buf_.size() < kPipeRead) buf_.resize(kPipeRead);
+      size_t left = h.value_len - (have_ - h.value_at);
+      while (left > 0) {
+        ssize_t k = splice(s_, nullptr, pipe_[1], nullptr, left, SPLICE_F_MOVE);  // at most the pipe's size
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        left -= static_cast<size_t>(k);
+        while (k > 0 && spliced && !stopped) {
+          loff_t off = at + done;
+          const ssize_t m =
+              splice(pipe_[0], nullptr, fd, at < 0 ? nullptr : &off, static_cast<size_t>(k), SPLICE_F_MOVE);
+          if (m < 0 && errno == EINTR) continue;
+          if (m <= 0) spliced = false;
+          else done += m, k -= m;
+        }
+        while (k > 0) {
+          const ssize_t r = read(pipe_[0], buf_.data(), std::min(static_cast<size_t>(k), buf_.size()));
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) return false;
+          put(buf_.data(), static_cast<size_t>(r));
+          k -= r;
+        }
+      }
+    }
+    unsigned char pad[4];
+    if (!recv_all(s_, pad, len_ - (h.value_at + h.value_len))) return false;
+    if (stopped && done == 0) return reply_fail(err);
+    start_reply();
     blobmsg_add_u32(&reply_, "len", static_cast<uint32_t>(done));
+    return send_reply();
   }
 
   // A read's reply goes out as it lies: the entries before the data built
   // as any reply, the data entry's head behind them, the block straight
   // from the reused buffer.
+  //
+  // The block comes from the read ahead when it holds this very block;
+  // after a whole block the next one of the same length is read ahead
+  // while this reply goes out.
   bool serve_read() {
     int fd = -1;
-    int64_t n = 0, at = -1;
+    int64_t id = 0, n = 0, at = -1;
     try {
       if (!logged_in_) throw Fail{-38, "not logged in"};
       fd = file();
+      id = num(F_FD);
       n = num(F_LEN);
       if (cmd_ == 29) at = num(F_OFFSET);
       if (n < 0 || n > (1 << 24) - 256) throw Fail{-2, "len=" + std::to_string(n)};
     } catch (const Fail& f) {
+      ahead_.drop();
       return reply_fail(f);
     }
-    if (block_.size() < static_cast<size_t>(n)) block_.resize(static_cast<size_t>(n));
+    // A read at the file position: where that is (-1 for a pipe: no read ahead).
+    const off_t pos = cmd_ == 12 ? lseek(fd, 0, SEEK_CUR) : at;
+    const auto len = static_cast<size_t>(n);
     ssize_t got;
-    do {
-      got = at >= 0 ? pread(fd, block_.data(), static_cast<size_t>(n), at) : read(fd, block_.data(), static_cast<size_t>(n));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return reply_fail(sys_fail());
+    if (pos >= 0 && ahead_.take(id, pos, len, block_)) {
+      got = n;
+      if (cmd_ == 12 && lseek(fd, pos + n, SEEK_SET) < 0) return reply_fail(sys_fail());
+    } else {
+      if (block_.size() < len) block_.resize(len);
+      do got = at >= 0 ? pread(fd, block_.data(), len, at) : read(fd, block_.data(), len);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) return reply_fail(sys_fail());
+    }
+    if (pos >= 0 && got == n && n > 0) ahead_.start(id, fd, pos + n, len);
     start_reply();
     blobmsg_add_u32(&reply_, "len", static_cast<uint32_t>(got));
     blobmsg_add_u32(&reply_, "flags", 0);
@@ -354,6 +500,10 @@ class Session {
   char cert_[LIBPWD_CERT_SIZE] = {};
   char key_[LIBPWD_KEY_SIZE] = {};  // the answer the last challenge expects
   std::map<int64_t, int> files_;
+  uint32_t have_ = 0;  // bytes of the current frame's message in buf_
+  Worker worker_;
+  ReadAhead ahead_{worker_};
+  int pipe_[2] = {-1, -1};  // a write's block on its way from the socket to the file
   int64_t next_id_ = 0x100000000 + 3;  // above 32 bits: the id must travel as int64
 };
 
