@@ -8,7 +8,7 @@
 # Environment:
 #   ZQDD      the zqdd binary (default build-rel/src/opt/zqdd/zqdd)
 #   ZQSD_FAST the C++ stand-in (default: tests/support/zqsd_fast/zqsd_fast_standin
-#             of zqdd's build tree, built there when missing)
+#             of zqdd's build tree, built there first)
 #   STANDIN   fast (default): the packer "none" cases run against ZQSD_FAST;
 #             python: every case runs against tests/support/zqsd_standin.py
 #   RAW       socat (default): socat sends and receives the raw TCP bytes;
@@ -72,9 +72,15 @@ SRV_PID=$PY_PID
 FAST_PID=""
 if [ "${STANDIN:-fast}" = fast ]; then
   tree=${ZQDD%/src/opt/zqdd/zqdd}
-  ZQSD_FAST=${ZQSD_FAST:-$tree/tests/support/zqsd_fast/zqsd_fast_standin}
-  [ -x "$ZQSD_FAST" ] || cmake --build "$tree" --target zqsd_fast_standin >/dev/null ||
-    { echo "no stand-in at $ZQSD_FAST (cmake --build $tree --target zqsd_fast_standin)" >&2; exit 1; }
+  # Built every time (a no-op when it is up to date): a release tree
+  # configured without tests leaves it out of its default build, and a
+  # stand-in older than its sources would measure an old server.
+  if [ -z "${ZQSD_FAST:-}" ]; then
+    ZQSD_FAST=$tree/tests/support/zqsd_fast/zqsd_fast_standin
+    cmake --build "$tree" --target zqsd_fast_standin >/dev/null ||
+      { echo "cannot build the stand-in (cmake --build $tree --target zqsd_fast_standin)" >&2; exit 1; }
+  fi
+  [ -x "$ZQSD_FAST" ] || { echo "no stand-in at $ZQSD_FAST" >&2; exit 1; }
   "$ZQSD_FAST" --root "$W/root" --port 0 <"$W/ctl" >"$W/fast.out" 2>&1 &
   FAST_PID=$!
   SRV_PID="$PY_PID $FAST_PID"
