@@ -139,6 +139,12 @@ void pack_piece(zsplit_piece* pc) {
 }
 
 
+// The pieces a block is cut into at most: several per thread, so that the
+// threads that drew quick pieces take more of them (measured at 512 MiB, 8
+// threads: one piece per thread 0.30 to 0.33 s, two 0.28 to 0.32, four 0.26
+// to 0.29, the image 77.8, 78.9 and 79.8 % of the input).
+int piece_slots(int threads) { return std::min(4 * threads, ZSPLIT_MAX_PIECES); }
+
 int usable_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -203,7 +209,7 @@ class joiner {
   size_t total_ = 0;
   size_t heads_used_ = 0;
   // Every piece adds at most its head and tail literals before a head.
-  iovec waiting_[2 * ZSPLIT_MAX_THREADS];
+  iovec waiting_[ZSPLIT_MAX_PIECES + 1];
   int waiting_count_ = 0;
   size_t waiting_len_ = 0;
 };
@@ -216,7 +222,7 @@ int zsplit_open(zsplit* s, int threads) {
   if (threads <= 0) threads = usable_cpus();
   threads = std::min(threads, ZSPLIT_MAX_THREADS);
   if (threads < 2) return -1;
-  const int pieces = std::min(2 * threads, ZSPLIT_MAX_PIECES);
+  const int pieces = piece_slots(threads);
   s->pieces = static_cast<zsplit_piece*>(os_calloc(static_cast<size_t>(pieces), sizeof(zsplit_piece)));
   if (!s->pieces) return -1;
   s->threads = threads;
@@ -252,7 +258,7 @@ void zsplit_close(zsplit* s) {
     for (std::thread& t : w->crew) t.join();
     delete w;
   }
-  for (int i = 0; s->pieces && i < std::min(2 * s->threads, ZSPLIT_MAX_PIECES); i++) {
+  for (int i = 0; s->pieces && i < piece_slots(s->threads); i++) {
     os_free(s->pieces[i].state);
     os_free(s->pieces[i].buf);
   }
@@ -264,7 +270,7 @@ void zsplit_close(zsplit* s) {
 int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count) {
   CHK_ASSERT(s && (in || n == 0) && list && count, 0);
   if (!s->work || n < 2 * ZSPLIT_MIN_PIECE || n > LZ4_MAX_INPUT_SIZE) return 0;
-  const int want = std::min({2 * s->threads, ZSPLIT_MAX_PIECES, n / ZSPLIT_MIN_PIECE});
+  const int want = std::min(piece_slots(s->threads), n / ZSPLIT_MIN_PIECE);
   const size_t len = static_cast<size_t>(n);
   // Rounded up twice, so that `want` pieces always cover the input: a
   // length just past a multiple of want x kCut must not need one more piece

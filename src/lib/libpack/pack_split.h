@@ -1,6 +1,6 @@
 // One large block packed with the "lz4" codec on several threads at once.
 //
-// The block is cut into up to two pieces per thread, which the threads take
+// The block is cut into up to four pieces per thread, which the threads take
 // one after another until none is left (a piece of text packs several times
 // slower than one of random bytes, and fixed shares would leave the threads
 // that drew random bytes idle), each piece is packed on its own (its matches
@@ -29,11 +29,11 @@ struct zsplit_work;
 // ZSPLIT_MAX_PIECES pieces, so that a list never holds more than
 // ZSPLIT_MAX_RANGES ranges.
 constexpr int ZSPLIT_MAX_THREADS = 16;
-constexpr int ZSPLIT_MAX_PIECES = 2 * ZSPLIT_MAX_THREADS;
+constexpr int ZSPLIT_MAX_PIECES = 4 * ZSPLIT_MAX_THREADS;
 constexpr int ZSPLIT_MAX_RANGES = 4 * ZSPLIT_MAX_PIECES + 4;
 // Pieces are never cut smaller than this: below it the joints cost more
 // than the threads save.
-constexpr int ZSPLIT_MIN_PIECE = 128 * 1024;
+constexpr int ZSPLIT_MIN_PIECE = 64 * 1024;
 
 struct zsplit {
   zsplit_work* work;  // threads - 1 workers and the pieces they take; null when closed
