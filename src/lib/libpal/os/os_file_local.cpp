@@ -147,8 +147,8 @@ namespace {
 // of that size, which the buddy allocator cuts from the big free blocks that
 // a virtual machine's free page reporting has handed back to the host: each
 // then faults in on first touch. 512 MiB written into a new file after other
-// files were freed took 0.12 to 0.81 s in 2 MiB calls, 0.12 to 0.47 s in
-// 512 KiB calls and a steady 0.10 to 0.13 s in 256 KiB calls.
+// files were freed, ten runs each: 0.15 to 1.14 s (median 0.92) in 2 MiB
+// calls, 0.12 to 0.66 s in 512 KiB calls, 0.12 to 0.32 s in 256 KiB calls.
 constexpr size_t kCachePiece = size_t{256} << 10;
 
 // Only where the bytes land in a page cache: a tape's record is the size of
