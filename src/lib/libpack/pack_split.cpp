@@ -81,10 +81,6 @@ void crew_member(zsplit_work* w) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 constexpr size_t kCut = 4096;  // pieces start on page boundaries of the input
 
 // A length whose token nibble is 15 goes on in bytes, each 255 but the last.
@@ -137,7 +133,6 @@ void pack_piece(zsplit_piece* pc) {
                                              ZCOMP_LZ4_ACCELERATION);
   pc->ok = got > 0 && parse(pc->buf, static_cast<size_t>(got), &pc->shape);
 }
-
 
 // The pieces a block is cut into at most: several per thread, so that the
 // threads that drew quick pieces take more of them (measured at 512 MiB, 8
