@@ -68,6 +68,9 @@ TEST(zsplit, JoinedBlocksUnpackToTheInput) {
       // One byte past a multiple of threads x 4 KiB: the shares, rounded
       // down, would leave a byte for a piece past the last thread's.
       {"mixed", 1048576 + 1, 8}, {"words", 2 * 1048576 + 5, 8},
+      // As many pieces as there can be, all literals only: every piece's
+      // literals wait for the block's last sequence.
+      {"random", ZSPLIT_MAX_PIECES * ZSPLIT_MIN_PIECE, ZSPLIT_MAX_THREADS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.n) + " threads " + std::to_string(c.threads));
@@ -89,6 +92,31 @@ TEST(zsplit, JoinedBlocksUnpackToTheInput) {
     EXPECT_TRUE(out == in);
     zsplit_close(&s);
   }
+}
+
+// One crew packs block after block: members that wake late for a block
+// already finished must neither take a piece of the next one twice nor
+// leave one out.
+TEST(zsplit, ManyBlocksInARowOnOneCrew) {
+  zsplit s{};
+  ASSERT_EQ(zsplit_open(&s, 8), 0);
+  const char* const kinds[] = {"words", "random", "bands", "zeros", "mixed"};
+  const size_t sizes[] = {2 * ZSPLIT_MIN_PIECE, 2 * 1048576, 1048576 + 4097, 3 * ZSPLIT_MIN_PIECE + 1};
+  for (uint32_t b = 0; b < 60; b++) {
+    const auto in = make(kinds[b % 5], sizes[b % 4], b);
+    const iovec* list = nullptr;
+    int count = 0;
+    const int z = zsplit_pack(&s, in.data(), static_cast<int>(in.size()), &list, &count);
+    ASSERT_GT(z, 0) << "block " << b;
+    const auto packed = gather(list, count);
+    std::vector<uint8_t> out(in.size());
+    ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(out.data()),
+                                  z, static_cast<int>(out.size())),
+              static_cast<int>(in.size()))
+        << "block " << b;
+    ASSERT_TRUE(out == in) << "block " << b;
+  }
+  zsplit_close(&s);
 }
 
 // Cutting costs little room: only matches across a cut are lost.
