@@ -135,29 +135,44 @@ TEST_F(OsFile, LargeVectoredWritesLandWhereOneWriteWould) {
   EXPECT_EQ(os_file_close(f), 1);
 }
 
+namespace {
+
+// Runs body in a child process whose files may not grow past limit bytes,
+// on a new file at p (SIGXFSZ ignored, so that a write past the limit fails
+// with EFBIG): the child's exit status, 0 when body returned 0 and the file
+// closed.
+int with_size_limit(const std::string& p, rlim_t limit, int (*body)(os_file*)) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
+    if (f == nullptr) _exit(11);
+    const int r = body(f);
+    _exit(os_file_close(f) == 1 ? r : 19);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
 // A write that crosses the file size limit answers the bytes stored so
 // far; nothing stored at all is -1 with EFBIG.
 TEST_F(OsFile, LargeWriteAtTheSizeLimitIsShortThenFails) {
   const std::string p = path("limit.bin");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{200000, 200000};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
-    os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
-    if (f == nullptr) _exit(11);
-    const std::vector<uint8_t> data(300000, 0x5a);
-    const struct iovec one{const_cast<uint8_t*>(data.data()), data.size()};
-    if (os_file_pwrit(f, data.data(), data.size(), 0) != 200000) _exit(12);
-    if (os_file_pwritv(f, &one, 1, 100) != 199900) _exit(13);
-    if (os_file_pwrit(f, data.data(), data.size(), 200000) != -1 || errno != EFBIG) _exit(14);
-    _exit(os_file_close(f) == 1 ? 0 : 15);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(with_size_limit(p, 200000, [](os_file* f) {
+              const std::vector<uint8_t> data(300000, 0x5a);
+              const struct iovec one{const_cast<uint8_t*>(data.data()), data.size()};
+              if (os_file_pwrit(f, data.data(), data.size(), 0) != 200000) return 12;
+              if (os_file_pwritv(f, &one, 1, 100) != 199900) return 13;
+              if (os_file_pwrit(f, data.data(), data.size(), 200000) != -1 || errno != EFBIG) return 14;
+              return 0;
+            }),
+            0);
   EXPECT_EQ(stat_num("%s", p), 200000);
 }
 
@@ -165,30 +180,20 @@ TEST_F(OsFile, LargeWriteAtTheSizeLimitIsShortThenFails) {
 // others went in still answers the bytes stored, as one write would.
 TEST_F(OsFile, LimitOnAPieceBoundaryStopsALargeWriteAtTheBytesStored) {
   const std::string p = path("pieces.bin");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    constexpr long kLimit = 2 * 262144;
-    const rlimit lim{kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
-    os_file* f = os_file_open(p.c_str(), OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC);
-    if (f == nullptr) _exit(11);
-    const std::vector<uint8_t> data(3 * 400000, 0x3c);
-    if (os_file_pwrit(f, data.data(), 1048576, 0) != kLimit) _exit(12);
-    const struct iovec three[] = {{const_cast<uint8_t*>(data.data()), 400000},
-                                  {const_cast<uint8_t*>(data.data()) + 400000, 400000},
-                                  {const_cast<uint8_t*>(data.data()) + 800000, 400000}};
-    if (os_file_pwritv(f, three, 3, 1000) != kLimit - 1000) _exit(13);
-    if (os_file_seek(f, 4096, SEEK_SET) != 4096) _exit(14);
-    if (os_file_write(f, data.data(), data.size()) != kLimit - 4096) _exit(15);
-    _exit(os_file_close(f) == 1 ? 0 : 16);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(stat_num("%s", p), 2 * 262144);
+  constexpr long kLimit = 2 * 262144;
+  EXPECT_EQ(with_size_limit(p, kLimit, [](os_file* f) {
+              const std::vector<uint8_t> data(3 * 400000, 0x3c);
+              if (os_file_pwrit(f, data.data(), 1048576, 0) != kLimit) return 12;
+              const struct iovec three[] = {{const_cast<uint8_t*>(data.data()), 400000},
+                                            {const_cast<uint8_t*>(data.data()) + 400000, 400000},
+                                            {const_cast<uint8_t*>(data.data()) + 800000, 400000}};
+              if (os_file_pwritv(f, three, 3, 1000) != kLimit - 1000) return 13;
+              if (os_file_seek(f, 4096, SEEK_SET) != 4096) return 14;
+              if (os_file_write(f, data.data(), data.size()) != kLimit - 4096) return 15;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(stat_num("%s", p), kLimit);
 }
 
 TEST_F(OsFile, DeviceDriversBehaveLikeTheirDevices) {
