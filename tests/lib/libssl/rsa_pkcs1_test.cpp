@@ -166,6 +166,9 @@ TEST_F(RsaPkcs1, WrongKeyOrWrongBlockTypeIsRefused) {
   bytes msg = message(32), out;
   bytes ct = pkeyutl("-encrypt -pubin -inkey " + g_dir + "/a.pub", msg);
   bytes sig = rsautl("-sign -inkey " + g_dir + "/a.pem", msg);
+  // An openssl that failed would leave the checks below looking at nothing.
+  ASSERT_EQ(ct.size(), KEY_BYTES);
+  ASSERT_EQ(sig.size(), KEY_BYTES);
   EXPECT_NE(run(rsa_pkcs1_private_decrypt, priv_b, ct, &out), 0);
   EXPECT_NE(run(rsa_pkcs1_public_decrypt, pub_b, sig, &out), 0);
   // A signature is not an encryption block and the reverse.
