@@ -1,5 +1,6 @@
 """zqz images through the zqdd command, checked with the independent reader and
 writer in tests/lib/libzqz/zqz_ref.py (python3-lz4 and struct)."""
+import hashlib
 import os
 import random
 import re
@@ -14,7 +15,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xts_ref import dec_openssl, enc_ref  # noqa: E402
 
-from dd_e2e import ZQDD, zq  # noqa: E402
+from dd_e2e import ZQDD, fault_env, zq  # noqa: E402
 PY = "/usr/bin/python3"
 REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
 MIB = 1 << 20
@@ -392,3 +393,51 @@ def test_header_does_not_size_the_readers_buffers(tmp_path):
     r = zqdd(f"if={big}", f"of={tmp_path / 'out2'}")
     assert r.returncode != 0
     assert "block_len=134217728" in r.stderr, r.stderr
+
+
+def record_starts(img):
+    """File offsets of the records, in order."""
+    h = head(img)
+    data = open(img, "rb").read()
+    pos, off, out = 64, 0, []
+    while off < h["length"]:
+        out.append(pos)
+        (zlen,) = struct.unpack(h["order"] + "I", data[pos:pos + 4])
+        pos += 8 + (zlen + 3) // 4 * 4
+        off += h["block"]
+    return out
+
+
+# A block's record may still be being written when the copy reads the next
+# block. When that record then fails, the copy fails, and its report, its
+# digest and the image all end before that block: nothing stored is missing
+# from them and nothing missing is counted.
+@pytest.mark.parametrize("lost,words", [
+    (3, []),                   # told by the next block's write
+    (7, []),                   # the last block: told when the copy ends
+    (3, ["conv=fsync"]),       # told by the same block's sync
+    (0, []),                   # the first record, written with the header
+])
+def test_record_that_fails_behind_the_copy(tmp_path, lost, words):
+    src, good, img, out = tmp_path / "src", tmp_path / "good.zqz", tmp_path / "f.zqz", tmp_path / "out"
+    make_file(src, 8 * MIB, "mixed")
+    ok(f"if={src}", f"of={good}", "bs=1M")
+    # The same copy makes the same records: the fault lands on the first
+    # byte of the lost block's record.
+    at = record_starts(good)[lost]
+    img.write_bytes(b"")
+    r = zqdd(f"if={src}", f"of={img}", "bs=1M", "status=md5", *words,
+             extra_env=fault_env(img, write=f"{at}-{at + 1}", write_errno="EIO"))
+    assert r.returncode != 0, r.stderr
+    assert "Input/output error" in r.stderr, r.stderr
+    if lost > 0 and not words:
+        assert f"the block at offset {lost * MIB} was not stored" in r.stderr, r.stderr
+    if lost == 0:
+        return  # nothing copied, nothing reported
+    assert f"{lost}+0 records in\n{lost}+0 records out\n" in r.stderr, r.stderr
+    assert reported_bytes(r.stderr) == lost * MIB
+    with open(src, "rb") as f:
+        stored = f.read(lost * MIB)
+    assert re.search(r"^MD5: (\w+)$", r.stdout, re.M).group(1) == hashlib.md5(stored).hexdigest()
+    assert ref("decode", img, out) == f"records {lost} table 0\n"
+    assert out.read_bytes() == stored

@@ -167,6 +167,11 @@ enum : int {
   BLOCK_GET_LAST_ERROR = 30,
   BLOCK_GET_PATH = 31,
   BLOCK_CACHE_NAME = 32,
+  // int32_t: 1 lets a write return while its data is still being stored,
+  // a failure then failing the next call (BD_CAP_WRITES_BEHIND); 0 waits
+  // for the data in flight and fails when it, or data before it not yet
+  // reported, was not stored.
+  BLOCK_SET_WRITE_BEHIND = 33,
 };
 
 enum : int32_t { BLOCK_SIZE_FIXED = 1, BLOCK_SIZE_EXTENSIBLE = 2, BLOCK_SIZE_UNLIMITED = 3 };

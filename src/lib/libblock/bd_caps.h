@@ -39,6 +39,10 @@ enum : uint32_t {
   // (bd_pread_shared): the driver's shared read slot keeps nothing of its
   // own between calls, for the devices its open marks (reads_shared).
   BD_CAP_SHARED_READ = 1u << 8,
+  // Asked to (BLOCK_SET_WRITE_BEHIND), the driver stores a written block
+  // while the caller goes on: a block that then fails to store fails the
+  // next call, and the device's size ends where the stored data ends.
+  BD_CAP_WRITES_BEHIND = 1u << 9,
 };
 
 // true when the driver (which may be null) has every capability in caps.

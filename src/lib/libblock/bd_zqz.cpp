@@ -132,6 +132,9 @@ int bdrv_zqz_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
       break;
     case BLOCK_FINISH:
       return zqz_woff_cache_write_to_file(zh);
+    case BLOCK_SET_WRITE_BEHIND:
+      if (auto* on = bd_rec<int32_t>(dev, rec, len)) return zqz_set_write_behind(zh, *on) == 0 ? 0 : -1;
+      break;
     case BLOCK_GET_PACK_TYPE:
       if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
         *type = static_cast<int32_t>(zqz_get_pack_type(zh));

@@ -18,6 +18,7 @@ struct pl_sha1_ctx;
 struct dd_diff_rec;  // dd_diff.h
 struct cipher_bs_ctx;
 struct dd_ahead;  // dd_ahead.h
+struct dd_behind;  // dd_write_behind.cpp
 
 // Run results.
 enum : int {
@@ -140,6 +141,10 @@ struct dd_ctx {
   // input's last error before that read, put back when the read is dropped.
   dd_ahead* ahead;
   errp_rec ahead_err;
+  // The output stores a block while the copy reads the next (null when
+  // every write waits for its data to be stored): the counts of the last
+  // two steps, to take back a block that failed after its write returned.
+  dd_behind* behind;
 };
 
 int dd_is_running(dd_ctx* ctx);

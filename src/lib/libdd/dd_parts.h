@@ -59,6 +59,23 @@ void dd_read_ahead_next(dd_ctx* ctx, int64_t offset);
 // close and before a new pass.
 void dd_read_ahead_end(dd_ctx* ctx);
 
+// ---- Writing behind (dd_write_behind.cpp) ----
+// At the start of a pass's block loop: a copy lets an output that can store
+// a block while the next is read and packed do so, when a block that then
+// fails can be taken back (every step writes the block it read, the input
+// is no stream).
+void dd_write_behind_begin(dd_ctx* ctx);
+// At the start of each step: what the step changes, as it stands.
+void dd_write_behind_mark(dd_ctx* ctx);
+// After a failed write: when the output ends before out_offset, where the
+// current step or the one before began, the counts, offsets and digests go
+// back to that step's start.
+void dd_write_behind_undo(dd_ctx* ctx);
+// After the block loop, whatever its result: waits for the block in flight.
+// A block that failed shows as a write error (and is taken back); ret
+// otherwise.
+int dd_write_behind_end(dd_ctx* ctx, int ret);
+
 // ---- Diff and sync (dd_diff.cpp) ----
 // Makes the diff record of modes 4 to 6 and sets ibs/obs: 0 or -1.
 int dd_diff_new(dd_ctx* ctx, const dd_opt* opt);

@@ -60,6 +60,7 @@ int block_step(dd_ctx* ctx) {
     return 0;
   }
   uint32_t zlen = 0;
+  dd_write_behind_mark(ctx);
   if (ctx->has_input) {
     int r = dd_read_block(ctx, &zlen);
     if (r <= 0) return r == 0 ? 1 : r;
@@ -70,7 +71,10 @@ int block_step(dd_ctx* ctx) {
   }
   int r = ctx->mode == DD_MODE_COPY ? dd_copy_block(ctx, static_cast<uint32_t>(len), zlen)
                                     : dd_write_block(ctx, ctx->rbuf, static_cast<uint32_t>(len), zlen);
-  if (r < 0) return r;
+  if (r < 0) {
+    dd_write_behind_undo(ctx);
+    return r;
+  }
   ctx->in_offset += len;
   if (ctx->has_input) ctx->in_bytes += len;
   if (len == ctx->ibs)
@@ -166,7 +170,9 @@ int run_passes(dd_ctx* ctx) {
       print_ctx(ctx);
       ctx->work_start_ms = now_ms();
       dd_read_ahead_begin(ctx);
+      dd_write_behind_begin(ctx);
       ret = block_loop(ctx);
+      ret = dd_write_behind_end(ctx, ret);
       dd_read_ahead_end(ctx);
       if (ret >= 0 || ret == DD_ERR_STOP) ret = finish(ctx, ret);
     }

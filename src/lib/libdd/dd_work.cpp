@@ -310,6 +310,7 @@ int dd_is_running(dd_ctx* ctx) { return ctx->running.load(); }
 int dd_close_now(dd_ctx* ctx) {
   LOG_VERB("==>");
   dd_read_ahead_end(ctx);
+  dd_write_behind_end(ctx, 0);
   dd_close_dev(&ctx->in_dev, ctx->in_show);
   dd_close_dev(&ctx->out_dev, ctx->out_show);
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);

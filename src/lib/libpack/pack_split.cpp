@@ -8,6 +8,7 @@
 #include <atomic>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "liblog/log2.h"
@@ -31,6 +32,8 @@ struct zsplit_piece {
   void* state;  // LZ4 state of this piece's thread
   uint8_t* buf;
   size_t cap;
+  uint8_t* spare;  // the buffer of the call before, swapped with buf
+  size_t spare_cap;
   const uint8_t* in;
   int n;
   bool ok;
@@ -256,9 +259,11 @@ void zsplit_close(zsplit* s) {
   for (int i = 0; s->pieces && i < piece_slots(s->threads); i++) {
     os_free(s->pieces[i].state);
     os_free(s->pieces[i].buf);
+    os_free(s->pieces[i].spare);
   }
   os_free(s->pieces);
   os_free(s->heads);
+  os_free(s->spare_heads);
   *s = zsplit{};
 }
 
@@ -273,6 +278,14 @@ int zsplit_pack(zsplit* s, const void* in, int n, const iovec** list, int* count
   const size_t share = (len + static_cast<size_t>(want) - 1) / static_cast<size_t>(want);
   const size_t piece = (share + kCut - 1) / kCut * kCut;
   const int pieces = static_cast<int>((len + piece - 1) / piece);
+  // The ranges of the last call stay as they are: its record may still be
+  // being written.
+  for (int i = 0; i < piece_slots(s->threads); i++) {
+    std::swap(s->pieces[i].buf, s->pieces[i].spare);
+    std::swap(s->pieces[i].cap, s->pieces[i].spare_cap);
+  }
+  std::swap(s->heads, s->spare_heads);
+  std::swap(s->heads_cap, s->spare_heads_cap);
   // A joint's head holds at most its literals' length / 255 + 2 bytes.
   if (!os_buf_reserve(&s->heads, &s->heads_cap, len / 255 + 2 * static_cast<size_t>(pieces) + 16)) return 0;
   const auto* p = static_cast<const uint8_t*>(in);

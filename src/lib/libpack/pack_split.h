@@ -10,8 +10,11 @@
 // lost is only the matches that would have reached back across a cut.
 //
 // The joined block comes back as a list of memory ranges pointing into the
-// packer's own buffers, valid until its next call: a writer gathers them in
-// one vectored write, and nothing is copied on the way.
+// packer's own buffers: a writer gathers them in one vectored write, and
+// nothing is copied on the way. The packer has two sets of buffers and uses
+// them in turn, so the ranges stay valid until the call after next: one
+// block's record can be written while the next block packs (the list array
+// itself is rewritten by the next call).
 //
 // A zsplit belongs to one thread at a time; its crew of threads works only
 // inside zsplit_pack and sleeps between calls.
@@ -38,9 +41,11 @@ constexpr int ZSPLIT_MIN_PIECE = 64 * 1024;
 struct zsplit {
   zsplit_work* work;  // threads - 1 workers and the pieces they take; null when closed
   int32_t threads;    // the caller's thread takes pieces too
-  zsplit_piece* pieces;  // 2 x threads of them
+  zsplit_piece* pieces;  // up to 4 x threads of them
   uint8_t* heads;        // the sequence heads written at the joints
   size_t heads_cap;
+  uint8_t* spare_heads;  // those of the call before
+  size_t spare_heads_cap;
   iovec list[ZSPLIT_MAX_RANGES];
 };
 

@@ -1,5 +1,6 @@
 #define LOG_TAG "zqz"
 #include "libzqz/libzqz.h"
+#include "libzqz/zqz_behind.h"
 
 #include <cstring>
 
@@ -88,6 +89,7 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
 
 // false when closing the image file failed.
 bool handle_free(zqz_handle* h) {
+  zqz_behind_free(h);
   off_cache_free(&h->off_cache);
   zcomp_close(&h->zcomp);
   zsplit_close(h->split);
@@ -235,7 +237,9 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
 int zqz_close(zqz_handle* h) {
   if (!h) return 0;
   LOG_DBG("h=0x%p oflag=%x\n", static_cast<void*>(h), h->oflags);
-  int ret = 0;
+  // A record that failed behind the last write and was not reported yet
+  // fails the close: the image ends before that block.
+  int ret = zqz_behind_settle(h);
   if (h->oflags & OS_FILE_RDWR) {
     if (h->len_dirty && !zqz_update_len(h, -1)) ret = -1;
     if (h->woff_open) write_cache_info_close(&h->woff);
@@ -246,12 +250,14 @@ int zqz_close(zqz_handle* h) {
 
 int64_t zqz_size(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   LOG_DBG("file_len=%lld\n", static_cast<long long>(h->head.length));
   return h->head.length;
 }
 
 int zqz_set_offset(zqz_handle* h, int64_t offset) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   if (offset < 0 || (!(h->oflags & OS_FILE_RDONLY) && offset > h->head.length)) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "Offset cannot be greater than file length");
     return -1;
@@ -260,12 +266,18 @@ int zqz_set_offset(zqz_handle* h, int64_t offset) {
   return 0;
 }
 
-int64_t zqz_get_offset(zqz_handle* h) { return h ? h->position : -1; }
+int64_t zqz_get_offset(zqz_handle* h) {
+  zqz_behind_wait(h);
+  return h ? h->position : -1;
+}
 int zqz_is_new(zqz_handle* h) { return h ? h->is_new : 0; }
 uint32_t zqz_get_pack_type(zqz_handle* h) { return h ? h->head.pack_type : 0; }
 uint32_t zqz_get_block_len(zqz_handle* h) { return h ? h->head.block_len : 0; }
 uint32_t zqz_get_sector_size(zqz_handle* h) { return h ? h->head.sector_size : 0; }
-int zqz_get_class(zqz_handle* h) { return h && h->read_only ? 5 : 2; }
+int zqz_get_class(zqz_handle* h) {
+  zqz_behind_wait(h);
+  return h && h->read_only ? 5 : 2;
+}
 
 namespace {
 // A packer or buffers made for other parameters must be made again.
@@ -282,6 +294,7 @@ void pack_reset(zqz_handle* h) {
 
 int zqz_set_pack_type(zqz_handle* h, uint32_t id) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   if (id != h->head.pack_type) pack_reset(h);
   h->head.pack_type = id;
   return 0;
@@ -289,6 +302,7 @@ int zqz_set_pack_type(zqz_handle* h, uint32_t id) {
 
 int zqz_set_block_len(zqz_handle* h, uint32_t n) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   // Records already appended were cut at the old length.
   if (!h->is_new || !h->head_pending) return -1;
   if (n > ZQZ_BLOCK_LEN_MAX) {
@@ -302,12 +316,14 @@ int zqz_set_block_len(zqz_handle* h, uint32_t n) {
 
 int zqz_set_sector_size(zqz_handle* h, uint32_t n) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   h->head.sector_size = n;
   return 0;
 }
 
 int zqz_update_len(zqz_handle* h, int64_t offset) {
   CHK_ASSERT(h, 0);
+  if (zqz_behind_settle(h) != 0) return 0;
   if (offset != -1) h->head.length = offset;
   if (h->head_pending) return 1;  // the header carries it when it is written
   uint8_t b[8];
@@ -323,6 +339,7 @@ int zqz_update_len(zqz_handle* h, int64_t offset) {
 
 int zqz_truncate(zqz_handle* h, int64_t offset) {
   CHK_ASSERT(h, 0);
+  if (zqz_behind_settle(h) != 0) return 0;
   if (offset != 0) {
     ERRP_SET(h->errp, VERR_NOT_IMPLEMENTED, nullptr);
     return 0;
@@ -347,6 +364,7 @@ int zqz_truncate(zqz_handle* h, int64_t offset) {
 
 int zqz_sync(zqz_handle* h) {
   CHK_ASSERT(h, 0);
+  if (zqz_behind_settle(h) != 0) return 0;
   // The length in the header belongs to the data being made durable: an
   // image synced after its last append reads back whole.
   if (h->len_dirty && !zqz_update_len(h, -1)) return 0;

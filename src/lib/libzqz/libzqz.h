@@ -40,6 +40,8 @@ struct zqz_head {
   uint8_t guid[16];
 };
 
+struct zqz_behind;
+
 struct zqz_handle {
   os_file* file;
   uint32_t oflags;
@@ -75,6 +77,12 @@ struct zqz_handle {
   // split_off once it cannot be had).
   zsplit* split;
   uint8_t split_off;
+  // The thread that writes a packed record while the next block packs
+  // (zqz_behind.h), made on the first such record; behind_off once it
+  // cannot be had.
+  zqz_behind* behind;
+  uint8_t behind_on;  // the caller copes with a failure reported one call late
+  uint8_t behind_off;
 };
 
 // oflags: the file layer's (1 read-only, 2 write-only, 4 read-write, 8
@@ -124,7 +132,14 @@ int zqz_pread_block(zqz_handle* h, int64_t offset, void* buf, uint32_t len);
 ssize_t zqz_pread(zqz_handle* h, int64_t offset, void* buf, size_t len);
 
 // Packs and appends one block of at most the block length: len, or -1.
+// With writing behind on, a large full block's record may still be being
+// written when this returns; a failure of it fails the next call that can
+// fail (zqz_behind.h), and the image then ends before that block.
 int zqz_pwrite(zqz_handle* h, int64_t offset, const void* buf, uint32_t len);
+// Writing behind on (on != 0) or off; off (the default) waits for the record
+// in flight: 0, or -1 with the image's error set when that record, or one
+// before it not yet reported, failed.
+int zqz_set_write_behind(zqz_handle* h, int on);
 // Appends a block already packed with the image's packer (zlen bytes for len
 // disk bytes; zlen 0: not packed). len, or -1.
 int zqz_pwritez(zqz_handle* h, int64_t offset, const void* zbuf, uint32_t len, uint32_t zlen);

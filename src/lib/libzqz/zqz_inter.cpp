@@ -11,6 +11,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 #include "libzqz/libzqz.h"
+#include "libzqz/zqz_behind.h"
 #include "libzqz/zqz_priv.h"
 
 namespace {
@@ -83,6 +84,7 @@ bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64
 
 int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len) {
   CHK_ASSERT(h && entries && len % 8 == 0 && len <= ZQZ_OFF_TABLE_MAX, -1);
+  zqz_behind_wait(h);
   if (h->head.table_off == 0) {
     h->head.table_off = os_file_size(h->file);
     if (h->head.table_off < 0) return -1;
@@ -106,6 +108,8 @@ int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len)
 
 int zqz_woff_cache_write_to_file(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  // The side file lacks the entry of a record that failed behind a write.
+  if (zqz_behind_settle(h) != 0) return -1;
   LOG_VERB("==>\n");
   if (h->woff_open) {
     write_cache_info_close(&h->woff);
@@ -123,6 +127,7 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
 
 int zqz_off_cache_file(zqz_handle* h, int mode) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   uint8_t* buf = nullptr;
   uint32_t len = 0;
   const int ret = table_read(h, &buf, &len);
@@ -137,6 +142,7 @@ int zqz_off_cache_file(zqz_handle* h, int mode) {
 
 int zqz_off_cache_enable(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   if (h->off_cache_on) return 0;
   h->off_cache_on = 1;
   if (h->head.granule == 0) h->head.granule = ZQZ_GRANULE;
@@ -165,6 +171,7 @@ int zqz_off_cache_enable(zqz_handle* h) {
 }
 
 int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
+  zqz_behind_wait(h);
   uint8_t* entries = nullptr;
   uint32_t len = 0;
   if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) != 0) return 0;  // not unfinished
@@ -226,6 +233,7 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
 }
 
 int zqz_side_file_fits(zqz_handle* h) {
+  zqz_behind_wait(h);
   uint8_t* entries = nullptr;
   uint32_t len = 0;
   if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) != 0) return 0;
@@ -239,6 +247,7 @@ int zqz_side_file_fits(zqz_handle* h) {
 }
 
 int zqz_off_cache_reopen(zqz_handle* h) {
+  zqz_behind_wait(h);
   uint8_t* entries = nullptr;
   uint32_t len = 0;
   if (table_read(h, &entries, &len) == 0 && h->woff.last_idx == 0)
@@ -252,14 +261,19 @@ int zqz_off_cache_reopen(zqz_handle* h) {
   return h->wpos < 0 ? -1 : 0;
 }
 
-int zqz_has_off_cache(zqz_handle* h) { return h && h->head.table_off != 0; }
+int zqz_has_off_cache(zqz_handle* h) {
+  zqz_behind_wait(h);
+  return h && h->head.table_off != 0;
+}
 
 int zqz_off_cache_verify(zqz_handle* h) {
+  zqz_behind_wait(h);
   return zqz_has_off_cache(h) ? zqz_off_cache_file(h, OFF_CACHE_VERIFY) : 0;
 }
 
 int zqz_off_cache_save(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   if (h->off_cache.count < 2) return 0;
   const uint32_t len = 8 * (h->off_cache.count - 1);
   auto* buf = static_cast<uint8_t*>(os_malloc(len));
@@ -272,6 +286,7 @@ int zqz_off_cache_save(zqz_handle* h) {
 
 int zqz_off_cache_test(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   LOG_DBG("count=%d\n", static_cast<int>(h->off_cache.count));
   if (zqz_pack_init(h) != 0) return -1;
   // No block holds more than the disk.
@@ -293,6 +308,7 @@ int zqz_off_cache_test(zqz_handle* h) {
 
 int zqz_off_cache_fix_del(zqz_handle* h) {
   CHK_ASSERT(h, -1);
+  zqz_behind_wait(h);
   // Only the header says where the table starts: the record cursor may have
   // moved on since a read met the table, and cutting there would lose data.
   if (h->head.table_off == 0) return 0;

@@ -1,6 +1,8 @@
 // Helpers shared by the sources of the zqz library (not part of its API).
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 
 #include "libzqz/libzqz.h"
@@ -15,3 +17,8 @@ void zqz_set_errno(zqz_handle* h);
 int zqz_write_head(zqz_handle* h);
 // A length word at foff: 4 read, 0 at the end of the file, -1 error (errno).
 int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out);
+// Writes one record at the image's end and moves the length, the position
+// and the side file's entry past it (a short block ends the image). 0, or
+// the errno of a failed write, the record taken back off the image; sets no
+// error record, so that the writing thread can run it.
+int zqz_append_record(zqz_handle* h, const iovec* data, int count, uint32_t len, uint32_t zlen);

@@ -5,6 +5,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 #include "libzqz/libzqz.h"
+#include "libzqz/zqz_behind.h"
 #include "libzqz/zqz_priv.h"
 
 namespace {
@@ -21,6 +22,7 @@ void cursor_set(zqz_handle* h, int64_t foff, int64_t off) {
 // the block length below the length), starting from the nearest point known:
 // the cursor, a granule entry, or the first record. 0 or -1.
 int zqz_get_block_offset(zqz_handle* h, int64_t off) {
+  zqz_behind_wait(h);
   if (off == 0) {
     cursor_set(h, ZQZ_HEAD_LEN, 0);
     return 0;
@@ -143,6 +145,7 @@ int read_record(zqz_handle* h, int64_t off, void* buf, uint64_t cap, uint32_t* z
 
 int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t* zlen_out, int with_data) {
   CHK_ASSERT(h && zlen_out, -1);
+  zqz_behind_wait(h);
   if (len == 0) return 0;
   // The caller's buffer holds twice the length it asks for, the room a
   // block that did not pack smaller may take.
@@ -150,11 +153,13 @@ int zqz_preadz_imp(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t
 }
 
 int zqz_preadz(zqz_handle* h, int64_t off, void* buf, uint32_t len, uint32_t* zlen_out) {
+  zqz_behind_wait(h);
   return zqz_preadz_imp(h, off, buf, len, zlen_out, 1);
 }
 
 int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
   CHK_ASSERT(h && buf, -1);
+  zqz_behind_wait(h);
   if (zqz_pack_init(h) != 0) return -1;
   if (off == -1) off = h->cur_off;
   const bool to_cache = buf == h->block_buf;
@@ -184,6 +189,7 @@ int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
 
 ssize_t zqz_pread(zqz_handle* h, int64_t off, void* buf, size_t len) {
   CHK_ASSERT(h && (buf || len == 0), -1);
+  zqz_behind_wait(h);
   if (zqz_pack_init(h) != 0) return -1;
   if (off == -1) off = h->position;
   if (off < 0) {

@@ -9,6 +9,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
 #include "libzqz/libzqz.h"
+#include "libzqz/zqz_behind.h"
 #include "libzqz/zqz_inter.h"
 #include "libzqz/zqz_priv.h"
 
@@ -52,14 +53,16 @@ zsplit* splitter(zqz_handle* h) {
   return h->split;
 }
 
-// Appends one record (zqz_pwritez once the data is known to be packed).
-int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen);
+// Appends one record (zqz_pwritez once the data is known to be packed);
+// behind: the ranges are the split packer's, and a full block's record may
+// be written by the image's writing thread.
+int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen, bool behind);
 
 }  // namespace
 
 int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
   CHK_ASSERT(h && (buf || len == 0), -1);
-  if (len == 0) return 0;
+  if (len == 0) return zqz_behind_settle(h);
   if (len > h->head.block_len) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
@@ -69,10 +72,13 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
     const iovec* list = nullptr;
     int count = 0;
     zsplit* s = splitter(h);
+    // Packs while the record of the block before may still be being written.
     const int zlen = s ? zsplit_pack(s, buf, static_cast<int>(len), &list, &count) : 0;
+    if (zqz_behind_settle(h) != 0) return -1;
     if (zlen > 0 && static_cast<uint64_t>(zlen) <= 2ull * len)
-      return append(h, off, list, count, len, static_cast<uint32_t>(zlen));
+      return append(h, off, list, count, len, static_cast<uint32_t>(zlen), true);
   }
+  if (zqz_behind_settle(h) != 0) return -1;
   if (zqz_buf_reserve(h, 2 * size_t{len}, 0) != 0) return -1;
   const int zlen = zcomp_pack(&h->zcomp, buf, static_cast<int>(len), h->zbuf, static_cast<int>(2 * len));
   if (zlen <= 0) {
@@ -84,14 +90,15 @@ int zqz_pwrite(zqz_handle* h, int64_t off, const void* buf, uint32_t len) {
 
 int zqz_pwritez(zqz_handle* h, int64_t off, const void* zbuf, uint32_t len, uint32_t zlen) {
   CHK_ASSERT(h, -1);
+  if (zqz_behind_settle(h) != 0) return -1;
   if (!h->read_only && zlen == 0) return zqz_pwrite(h, off, zbuf, len);
   const iovec one{const_cast<void*>(zbuf), zlen};
-  return append(h, off, &one, zbuf ? 1 : 0, len, zlen);
+  return append(h, off, &one, zbuf ? 1 : 0, len, zlen, false);
 }
 
 namespace {
 
-int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen) {
+int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t len, uint32_t zlen, bool behind) {
   if (h->read_only) {
     ERRP_SET(h->errp, VERR_WRITE_PROTECT, nullptr);
     return -1;
@@ -121,31 +128,44 @@ int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t le
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
+  // The header and a short last block (which ends the image) are written
+  // here, so that only a plain record is ever in flight.
+  if (behind && h->behind_on && len == blk && !h->head_pending && zqz_behind_post(h, data, count, len, zlen))
+    return static_cast<int>(len);
+  const int eno = zqz_append_record(h, data, count, len, zlen);
+  if (eno != 0) {
+    errno = eno;
+    zqz_set_errno(h);
+    return -1;
+  }
+  return static_cast<int>(len);
+}
+
+}  // namespace
+
+int zqz_append_record(zqz_handle* h, const iovec* data, int count, uint32_t len, uint32_t zlen) {
   const int64_t old_len = h->head.length;
   const int64_t start = h->head_pending ? 0 : h->wpos;
   bool ok = write_record(h, data, count, zlen);
+  const bool last = len != h->head.block_len;
   if (ok) {
     h->head.length += len;
     h->len_dirty = 1;
-    if (len != blk) {
+    if (last) {
       h->read_only = 1;
       ok = zqz_update_len(h, -1);
     }
   }
   if (!ok) {
-    const int eno = errno;
+    const int eno = errno != 0 ? errno : EIO;
     os_file_ftruncate(h->file, start);
-    errno = eno;
-    zqz_set_errno(h);
     if (start == 0) h->head_pending = 1;
     h->head.length = old_len;
-    h->read_only = 0;
-    return -1;
+    if (last) h->read_only = 0;
+    return eno;
   }
   write_cache_info_set(&h->woff, old_len, h->wpos);
   h->wpos += zqz_rec_size(zlen);
   h->position += len;
-  return static_cast<int>(len);
+  return 0;
 }
-
-}  // namespace

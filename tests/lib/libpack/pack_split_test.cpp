@@ -96,12 +96,15 @@ TEST(zsplit, JoinedBlocksUnpackToTheInput) {
 
 // One crew packs block after block: members that wake late for a block
 // already finished must neither take a piece of the next one twice nor
-// leave one out.
+// leave one out. The ranges of a block stay as they were while the next one
+// packs (a writer may still be storing them).
 TEST(zsplit, ManyBlocksInARowOnOneCrew) {
   zsplit s{};
   ASSERT_EQ(zsplit_open(&s, 8), 0);
   const char* const kinds[] = {"words", "random", "bands", "zeros", "mixed"};
   const size_t sizes[] = {2 * ZSPLIT_MIN_PIECE, 2 * 1048576, 1048576 + 4097, 3 * ZSPLIT_MIN_PIECE + 1};
+  std::vector<iovec> before;
+  std::vector<uint8_t> before_packed;
   for (uint32_t b = 0; b < 60; b++) {
     const auto in = make(kinds[b % 5], sizes[b % 4], b);
     const iovec* list = nullptr;
@@ -109,6 +112,9 @@ TEST(zsplit, ManyBlocksInARowOnOneCrew) {
     const int z = zsplit_pack(&s, in.data(), static_cast<int>(in.size()), &list, &count);
     ASSERT_GT(z, 0) << "block " << b;
     const auto packed = gather(list, count);
+    ASSERT_TRUE(gather(before.data(), static_cast<int>(before.size())) == before_packed) << "block " << b;
+    before.assign(list, list + count);
+    before_packed = packed;
     std::vector<uint8_t> out(in.size());
     ASSERT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(packed.data()), reinterpret_cast<char*>(out.data()),
                                   z, static_cast<int>(out.size())),
