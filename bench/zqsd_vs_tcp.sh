@@ -27,6 +27,9 @@
 #   zqp_write   zqdd if=file of=zqp://..., the packer "none"
 #   zqp_write_lz4 the same with the lz4 packer (the client packs)
 #   zqz_to_zqp  a zqz image to zqp (lz4): pack transport
+#   zqp_open    zqdd copying nothing from zqp (count=0): start-up, connect,
+#               login and the connect's round-trip probe (three pings 100 ms
+#               apart); run whenever zqp_read or zqp_write is
 # The lz4 and pack-transport cases always run against the python stand-in
 # (the C++ one speaks the packer "none" only).
 # Goal: zqp_read and zqp_write at least 0.8 x the raw TCP rate. The last
@@ -143,7 +146,7 @@ TICK=$(getconf CLK_TCK)
 srv_cpu() { awk -v t="$TICK" '{print ($14 + $15) / t}' "/proc/$1/stat"; }
 run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
   local t0 t1 p c0 pid=$PY_PID URL=$PY_URL
-  case $1 in zqp_read|zqp_write) pid=$FAST_PID URL=$FAST_URL ;; esac
+  case $1 in zqp_read|zqp_write|zqp_open) pid=$FAST_PID URL=$FAST_URL ;; esac
   c0=$(srv_cpu "$pid")
   case $1 in
     tcp_read)
@@ -157,6 +160,7 @@ run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
       for _ in $(seq 100); do ss -ltn "sport = :$p" | grep -q LISTEN && break; sleep 0.05; done
       t0=$(now); socat -u -b 2097152 OPEN:"$W/root/in",rdonly TCP:127.0.0.1:"$p"; wait $rpid; t1=$(now) ;;
     zqp_read) t0=$(now); "$ZQDD" if="$URL/in?pack=none" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
+    zqp_open) t0=$(now); "$ZQDD" if="$URL/in?pack=none" of=/dev/null bs="$BS" count=0 status=none 2>/dev/null; t1=$(now) ;;
     zqp_read_lz4) t0=$(now); "$ZQDD" if="$URL/in?pack=lz4" of=/dev/null bs="$BS" status=none; t1=$(now) ;;
     zqp_to_zqz)
       rm -f "$W/out.zqz"
@@ -180,6 +184,7 @@ run_case() {  # name -> seconds and the stand-in's CPU seconds on stdout
 CASES=${CASES:-tcp_read zqp_read zqp_read_lz4 zqp_to_zqz tcp_write zqp_write zqp_write_lz4 zqz_to_zqp}
 case " $CASES " in *" tcp_read "*) ;; *) CASES="tcp_read $CASES" ;; esac
 case " $CASES " in *" tcp_write "*) ;; *) CASES="$CASES tcp_write" ;; esac
+case " $CASES " in *" zqp_open "*) ;; *" zqp_read "*|*" zqp_write "*) CASES="$CASES zqp_open" ;; esac
 declare -A T S
 for _ in $(seq "$REPS"); do
   for c in $CASES; do
@@ -190,7 +195,9 @@ done
 cmp "$W/root/in" "$W/root/out" >/dev/null || { echo "last write differs from the input" >&2; exit 1; }
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-printf "%-14s %10s %10s %8s %12s\n" case "median s" "MB/s" "x raw" "server MB/s"
+printf "%-14s %10s %10s %8s %12s %10s\n" case "median s" "MB/s" "x raw" "server MB/s" "x raw -open"
+open_s=""
+[ -n "${T[zqp_open]:-}" ] && open_s=$(echo "${T[zqp_open]}" | median)
 for c in $CASES; do
   m=$(echo "${T[$c]}" | median)
   sc=$(echo "${S[$c]}" | median)
@@ -198,10 +205,14 @@ for c in $CASES; do
   case $c in *write*|zqz_to_zqp) raw=$(echo "${T[tcp_write]}" | median) ;; esac
   srv="-"
   case $c in zq*) srv=$(echo "$BYTES / 1048576 / ($sc + 0.0005)" | bc -l | xargs printf "%.1f") ;; esac
-  printf "%-14s %10.3f %10.1f %8.2f %12s\n" "$c" "$m" "$(echo "$BYTES / 1048576 / $m" | bc -l)" "$(echo "$raw / $m" | bc -l)" "$srv"
+  if [ "$c" = zqp_open ]; then printf "%-14s %10.3f %10s %8s %12s %10s\n" "$c" "$m" - - - -; continue; fi
+  net="-"
+  case $c in zqp_read|zqp_write) [ -n "$open_s" ] && net=$(echo "$raw / ($m - $open_s)" | bc -l | xargs printf "%.2f") ;; esac
+  printf "%-14s %10.3f %10.1f %8.2f %12s %10s\n" "$c" "$m" "$(echo "$BYTES / 1048576 / $m" | bc -l)" "$(echo "$raw / $m" | bc -l)" "$srv" "$net"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "server MB/s: the bytes over the stand-in's own CPU time (user + system) in that case"
+echo "x raw -open: the raw time over the zqp time less zqp_open's (what the session's set-up costs, not the data)"
 fast_name="the python stand-in"
 [ "$FAST_URL" = "$PY_URL" ] || fast_name=$ZQSD_FAST
 echo "servers: zqp_read, zqp_write: $fast_name; the other zq cases: the python stand-in; raw TCP: ${RAW:-socat} on the listening side"
