@@ -63,10 +63,12 @@ void restore(dd_ctx* ctx, const dd_step_mark& m) {
 
 // Only a copy whose every step writes the block it read, from an input that
 // can be read again, may have its last step taken back: gathered writes mix
-// steps, and a stream has given its bytes away.
+// steps, and a stream has given its bytes away. The output's size must be
+// its own, which a volume window's is not.
 bool may_write_behind(const dd_ctx* ctx) {
   return ctx->mode == DD_MODE_COPY && ctx->out_dev != nullptr && ctx->in_dev != nullptr &&
          bd_dev_can(ctx->out_dev, BD_CAP_WRITES_BEHIND) && !(ctx->flags.load() & DD_FLAG_OBS_BUFFER) &&
+         !ctx->out_window &&
          ctx->in_size_type != BLOCK_SIZE_UNLIMITED && ctx->in_size > 0;
 }
 
