@@ -7,7 +7,6 @@
 
 #include "libpack/pack_split.h"
 #include "libpal/comm/verr.h"
-#include "libpal/env/malloc.h"
 #include "libpal/tframe/thread_pool.h"
 #include "libzqz/zqz_priv.h"
 

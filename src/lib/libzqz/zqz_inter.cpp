@@ -108,7 +108,8 @@ int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len)
 
 int zqz_woff_cache_write_to_file(zqz_handle* h) {
   CHK_ASSERT(h, -1);
-  // The side file lacks the entry of a record that failed behind a write.
+  // A record that failed behind the last write fails the finish: the
+  // caller learns that the image ends before that block.
   if (zqz_behind_settle(h) != 0) return -1;
   LOG_VERB("==>\n");
   if (h->woff_open) {
