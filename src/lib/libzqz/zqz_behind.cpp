@@ -21,7 +21,11 @@ struct zqz_behind {
   uint32_t len = 0, zlen = 0;
   int64_t offset = 0;
   int eno = 0;
+  // A failure waited for and not yet told: kept apart from the record in
+  // flight, so that a later record cannot change what is told.
   bool unreported = false;
+  int64_t lost_offset = 0;
+  int lost_eno = 0;
 };
 
 namespace {
@@ -68,7 +72,11 @@ void zqz_behind_wait(zqz_handle* h) {
   if (!b || !b->busy) return;
   thread_pool_wait_idle(b->pool, -1);
   b->busy = false;
-  if (b->eno != 0) b->unreported = true;
+  if (b->eno != 0 && !b->unreported) {
+    b->unreported = true;
+    b->lost_offset = b->offset;
+    b->lost_eno = b->eno;
+  }
 }
 
 int zqz_behind_settle(zqz_handle* h) {
@@ -77,9 +85,9 @@ int zqz_behind_settle(zqz_handle* h) {
   if (!b || !b->unreported) return 0;
   b->unreported = false;
   char text[256];
-  ERRP_SET(h->errp, os_verr_get(b->eno), "the block at offset %lld was not stored: %s",
-           static_cast<long long>(b->offset), os_strerror_buf(b->eno, text, sizeof(text)));
-  errno = b->eno;
+  ERRP_SET(h->errp, os_verr_get(b->lost_eno), "the block at offset %lld was not stored: %s",
+           static_cast<long long>(b->lost_offset), os_strerror_buf(b->lost_eno, text, sizeof(text)));
+  errno = b->lost_eno;
   return -1;
 }
 
