@@ -1,0 +1,153 @@
+"""The README's examples, run as a user would type them (zqdd for ./run.sh),
+each checked with an independent tool: cmp, hashlib, collections.Counter,
+sfdisk, ewfinfo, qemu-img, and the zqsd stand-in."""
+import collections
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from zqsd_standin import StandIn  # noqa: E402
+
+from dd_e2e import data, text, zq  # noqa: E402
+
+M = 1024 * 1024
+KEY = "00112233445566778899aabbccddeeff" * 2
+
+
+def same(a, b):
+    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
+
+
+@pytest.fixture
+def disk(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "disk.img").write_bytes(data(3 * M + 4321, seed=7))
+    return tmp_path
+
+
+def test_copy_report_as_shown(disk):
+    (disk / "five.bin").write_bytes(data(5 * M, seed=5))
+    r = zq("if=five.bin", "of=five.out", "bs=2M", text=True)
+    assert r.returncode == 0, text(r)
+    lines = r.stderr.splitlines()
+    want = [r"in_file=\[five\.bin\] dtype=\[file\]", r"out_file=\[five\.out\] dtype=\[file\]",
+            r"block_size=\[2097152\]", r"is_contiue=\[0\]",
+            r"in type=\[file\] size: 5242880 \(5\.0M\) offset: 0 sector_size: 512 \[\]",
+            r"out type=\[file\] size: 0 \(0\) offset: 0 sector_size: 512 \[\]",
+            r"2\+1 records in", r"2\+1 records out",
+            r"5242880 bytes \(5\.0M\) copied, \[[0-9.]+ second\], \S+"]
+    assert len(lines) == len(want), r.stderr
+    for line, pat in zip(lines, want):
+        assert re.fullmatch(pat, line), (line, pat)
+    assert same("five.bin", "five.out")
+
+
+def test_copy_hash_zqz_resume_diff_sync_clear(disk):
+    src = (disk / "disk.img").read_bytes()
+    assert zq("if=disk.img", "of=copy.img", "bs=1M").returncode == 0 and same("disk.img", "copy.img")
+
+    r = zq("if=disk.img", "hash_mode=md5,sha256", text=True)
+    assert r.returncode == 0, text(r)
+    assert "MD5: %s" % hashlib.md5(src).hexdigest() in r.stdout.splitlines()
+    assert "SHA256: %s" % hashlib.sha256(src).hexdigest() in r.stdout.splitlines()
+
+    assert zq("if=disk.img", "of=disk.zqz").returncode == 0
+    assert zq("if=disk.zqz", "of=back.img").returncode == 0 and same("disk.img", "back.img")
+
+    (disk / "part.img").write_bytes(src[:M + 17])
+    r = zq("if=disk.img", "of=part.img", "conv=resume")
+    assert r.returncode == 0, text(r)
+    assert same("disk.img", "part.img")
+
+    changed = bytearray(src)
+    changed[2 * M + 5] ^= 0xFF
+    (disk / "copy.img").write_bytes(changed)
+    assert zq("if=disk.img", "of=copy.img", "diff_mode=byte").returncode == 5
+    assert zq("if=disk.img", "of=copy.img", "sync_mode=1").returncode == 0
+    assert same("disk.img", "copy.img")
+
+    (disk / "old.img").write_bytes(data(2 * M + 100, seed=9))
+    assert zq("clear_mode=0", "of=old.img", "bs=1M").returncode == 0
+    assert (disk / "old.img").read_bytes() == bytes(2 * M + 100)
+
+
+def test_byte_table(disk):
+    r = zq("if=disk.img", "bcount_mode=u8", text=True)
+    assert r.returncode == 0, text(r)
+    counts = collections.Counter((disk / "disk.img").read_bytes())
+    rows = {int(m.group(2)): int(m.group(3))
+            for m in re.finditer(r"^([0-9A-F]{2})\t(\d+)\t[^\t]*\t(\d+)\t", r.stderr, re.M)}
+    assert rows == {b: counts.get(b, 0) for b in range(256)}
+
+
+def test_first_partition_and_encrypted_device(disk):
+    img = disk / "pt.img"
+    with open(img, "wb") as f:
+        f.truncate(8 * M)
+    subprocess.run(["sfdisk", "-q", str(img)], input=b"label: dos\nstart=2048,size=4096\n", check=True)
+    body = data(4096 * 512, seed=3)
+    with open(img, "r+b") as f:
+        f.seek(2048 * 512)
+        f.write(body)
+    assert zq(f"if={img}?vol_idx=1", "of=part1.img").returncode == 0
+    assert (disk / "part1.img").read_bytes() == body
+
+    # The sector cipher works on whole sectors.
+    (disk / "plain.img").write_bytes(data(3 * M, seed=4))
+    r = zq("if=plain.img", f"of=enc.img?alg=aes&key={KEY}")
+    assert r.returncode == 0, text(r)
+    assert KEY not in r.stdout.decode() + r.stderr.decode()
+    enc = (disk / "enc.img").read_bytes()
+    assert len(enc) == 3 * M and enc[:4096] != (disk / "plain.img").read_bytes()[:4096]
+    assert zq(f"if=enc.img?alg=aes&key={KEY}", "of=dec.img").returncode == 0
+    assert same("plain.img", "dec.img")
+
+
+def test_zqp_device_with_user_and_password(disk):
+    root = disk / "root"
+    root.mkdir()
+    shutil.copy(disk / "disk.img", root / "sdb")
+    with StandIn(str(root), protocol=2, users={"alice": "pw"}) as srv:
+        r = zq(f"if=zqp://alice:pw@127.0.0.1:{srv.port}/sdb", "of=sdb.img", "bs=1M")
+    assert r.returncode == 0, text(r)
+    assert b":pw@" not in r.stdout + r.stderr
+    assert same("disk.img", "sdb.img")
+
+
+def test_e01_with_case_keys_and_vmdk(disk):
+    if not shutil.which("ewfinfo") or not shutil.which("qemu-img"):
+        pytest.skip("ewf-tools or qemu-utils missing")
+    body = data(4 * M, seed=11)
+    (disk / "sdb").write_bytes(body)
+    r = zq("if=sdb", "of=case.E01?examiner=Jane%20Roe&case_number=C-42&evidence_number=E7&description=laptop")
+    assert r.returncode == 0, text(r)
+    info = subprocess.run(["ewfinfo", "case.E01"], capture_output=True, text=True).stdout
+    for want in ("Jane Roe", "C-42", "E7", "laptop"):
+        assert want in info, info
+    subprocess.run(["ewfexport", "-q", "-u", "-t", "exp", "-f", "raw", "case.E01"], capture_output=True, check=True)
+    assert (disk / "exp.raw").read_bytes() == body
+
+    assert zq("if=sdb", "of=disk.vmdk", "bs=1M").returncode == 0
+    assert subprocess.run(["qemu-img", "check", "-f", "vmdk", "disk.vmdk"], capture_output=True).returncode == 0
+    subprocess.run(["qemu-img", "convert", "-f", "vmdk", "-O", "raw", "disk.vmdk", "v.raw"], check=True)
+    assert (disk / "v.raw").read_bytes() == body
+
+
+def test_write_cache_leaves_the_disk_and_reopens_the_view(disk):
+    orig = (disk / "disk.img").read_bytes()
+    patch = data(8192, seed=13)
+    (disk / "patch.bin").write_bytes(patch)
+    cache = disk / "c.cache"
+    r = zq("if=patch.bin", f"of=disk.img?wcache={cache}", "bs=8k", "seek=100", "conv=notrunc")
+    assert r.returncode == 0, text(r)
+    assert (disk / "disk.img").read_bytes() == orig
+    assert zq(f"if={disk / 'c.zqi'}", "of=patched.img").returncode == 0
+    want = orig[:100 * 8192] + patch + orig[101 * 8192:]
+    assert (disk / "patched.img").read_bytes() == want
