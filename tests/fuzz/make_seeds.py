@@ -467,6 +467,13 @@ put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
 # A quote written back as an escape must not swallow the letters after it.
 fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
 fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+# Stacked quantifiers double the pattern with each '+': refused, not
+# compiled for seconds; and a value its variables make longer than a
+# statement holds is refused rather than written back unreadable.
+fixed("qexpr", "stacked_pluses", 'msg match "a++++++++++++++++"\n')
+fixed("qexpr", "stacked_open_intervals", 'msg match "(b|a{1,}){1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}"\n')
+fixed("qexpr", "value_of_unknown_variables", 'msg == "' + "$8" * 100 + '"\n')
+fixed("qexpr", "value_of_unknown_variables_fits", 'msg == "' + "$8" * 60 + '"\n')
 # zqsd message entries (a reply without its head word), from the wire layout.
 import base64  # noqa: E402
 import sys  # noqa: E402
