@@ -467,6 +467,13 @@ put("bsvnet", "no_texts", bsv_packet(LOG_REC[:21]))
 # A quote written back as an escape must not swallow the letters after it.
 fixed("qparser", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
 fixed("qexpr", "quote_escape_before_hex_letter", 'msg == "x\\"a b"\nmsg == "}\\"alatcho"\n')
+# Stacked quantifiers double the pattern with each '+': refused, not
+# compiled for seconds; and a value its variables make longer than a
+# statement holds is refused rather than written back unreadable.
+fixed("qexpr", "stacked_pluses", 'msg match "a++++++++++++++++"\n')
+fixed("qexpr", "stacked_open_intervals", 'msg match "(b|a{1,}){1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}"\n')
+fixed("qexpr", "value_of_unknown_variables", 'msg == "' + "$8" * 100 + '"\n')
+fixed("qexpr", "value_of_unknown_variables_fits", 'msg == "' + "$8" * 60 + '"\n')
 # zqsd message entries (a reply without its head word), from the wire layout.
 import base64  # noqa: E402
 import sys  # noqa: E402
@@ -550,6 +557,11 @@ put("zqsd_dec", "ctl_values", b"\4" + b"\t".join(b"%d" % v for v in
     [2049, 1234567, 33188, 1, 0, 0, 0, 12345, 4096, 32, 1700000000123456789]) + b"\n")
 put("zqsd_dec", "ctl_values_neg_overflow", b"\4" + b"-9223372036854775808\t18446744073709551616\t1")
 put("zqsd_dec", "ctl_hex", b"\5" + b"0x7fffFFFF\r\n")
+# Names holding control characters, which the decoder leaves out: a\x01b
+# reads as "ab", in both forms; a DEL and a C1 CSI (C2 9B) as well.
+fixed("zqsd_dec", "name_with_control_character", b"\1" + b"1\t33188\t0\t0\t12\t1\t2\t3\ta\x01b\tp")
+fixed("zqsd_dec", "long_name_with_controls", b"\2" + b"\t".join(b"%d" % v for v in
+      [1, 33188, 0, 0, 12, 1, 2, 3, 4, 5, 6, 1, 2049, 0, 99, 4096, 8]) + b"\t\x1b[2Ja\x7fb\xc2\x9bc\tp")
 
 # Syslog settings: "facility.priority" name, a line break, the target URL.
 for n, (name, url) in {

@@ -24,6 +24,41 @@ void info(const uint8_t* data, size_t size) {
   }
 }
 
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The name field of a listing line: after its 8 (or 17) numbers, up to the
+// next tab; the decoder stops at a NUL as a C string would.
+std::string name_field(const std::string& line, bool long_form) {
+  size_t p = 0;
+  for (int i = 0; i < (long_form ? 17 : 8); ++i) p = line.find('\t', p) + 1;
+  std::string f = line.substr(p, line.find('\t', p) - p);
+  return f.substr(0, f.find('\0'));
+}
+
+// The decoded name says only what the line said: its bytes in their order,
+// control characters (which would act on a terminal) left out, cut only at
+// the field's size. Bytes above 0x7f are the server's text and may be
+// dropped as well (C1 controls).
+void check_name(const std::string& field, const char* text, size_t cap) {
+  size_t i = 0;
+  for (const char* t = text; *t; ++t) {
+    FUZZ_CHECK(!is_control(static_cast<unsigned char>(*t)), "a control character in text 1");
+    while (i < field.size() && field[i] != *t) {
+      FUZZ_CHECK(is_control(static_cast<unsigned char>(field[i])) || static_cast<unsigned char>(field[i]) > 0x7f,
+                 "text 1 left out a printable character of the line");
+      ++i;
+    }
+    FUZZ_CHECK(i < field.size(), "text 1 not from the line");
+    ++i;
+  }
+  // What is left unsaid: control characters, or the rest of a name cut at the field's size.
+  if (strlen(text) + 1 < cap) {
+    for (; i < field.size(); ++i)
+      FUZZ_CHECK(is_control(static_cast<unsigned char>(field[i])) || static_cast<unsigned char>(field[i]) > 0x7f,
+                 "text 1 ends before the line's name does");
+  }
+}
+
 void dirent(const uint8_t* data, size_t size, bool long_form) {
   // The listing buffer is not terminated: a copy at exactly the size.
   std::string line(reinterpret_cast<const char*>(data), size);
@@ -32,7 +67,7 @@ void dirent(const uint8_t* data, size_t size, bool long_form) {
   zqsd_dirent ent{};
   if (sd_dirent_decode(heap, size, long_form, &ent) == 0) {
     FUZZ_CHECK(strlen(ent.text1) < sizeof ent.text1 && strlen(ent.text2) < sizeof ent.text2, "texts unterminated");
-    FUZZ_CHECK(line.find(ent.text1) != std::string::npos, "text 1 not from the line");
+    check_name(name_field(line, long_form), ent.text1, sizeof ent.text1);
     if (!long_form) FUZZ_CHECK(ent.st.st_ino == 0 && ent.st.time_write_ns == 0, "short form filled long fields");
   }
   delete[] heap;

@@ -1,8 +1,6 @@
 // The driver registry: which driver serves a device name.
 #define LOG_TAG "block2"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,10 +10,12 @@
 #include "libblock/bd_priv.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/libpal.h"
 #include "libpal/memory/mem_vector.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_trust.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
@@ -156,14 +156,15 @@ const char* bd_get_type_name(bd_dev* dev) { return dev && dev->drv ? dev->drv->n
 int bd_load_conf_plugins(const char* ini_path) {
   if (!ini_path) return -1;
   // The list names libraries this process will load and run: it must come
-  // from a file nobody else can change.
-  struct stat st;
-  if (stat(ini_path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
-      (st.st_uid != 0 && st.st_uid != geteuid())) {
-    LOG_ERR("plug-in list [%s] refused: missing, or writable by other users\n", ini_path);
+  // from a file nobody else can change, and what is read is what was checked.
+  char why[512];
+  char* settings = os_cat_trusted(ini_path, why, sizeof why);
+  if (!settings) {
+    LOG_ERR("plug-in list [%s] refused: %s\n", ini_path, why);
     return -1;
   }
-  conf_handle* h = conf_load(ini_path);
+  conf_handle* h = conf_load_str(settings, 0);
+  os_free(settings);
   if (!h) {
     LOG_VERB("load [%s] failed\n", ini_path);
     return -1;

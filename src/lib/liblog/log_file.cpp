@@ -12,6 +12,7 @@
 
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
+#include "liblog/log_name_shape.h"
 #include "liblog/log_out.h"
 #include "liblog/log_out_priv.h"
 #include "libpal/env/malloc.h"
@@ -21,6 +22,7 @@
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_open_nofollow.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_tmp_beside.h"
 #include "libpal/string/str_path.h"
@@ -30,8 +32,6 @@
 #include "libpal/vfile/zqfile_stream.h"
 
 namespace {
-
-constexpr int kShare = 32;
 
 bool ends_with(const char* s, const char* tail) {
   const size_t n = strlen(s), m = strlen(tail);
@@ -57,25 +57,32 @@ int put_line(zqfile* f, const char* prefix, const char* text, size_t len) {
   return zqfile_ferror(f) ? -1 : 0;
 }
 
-// The open file's name is never among those deleted: it is kept and counts
-// towards `count`, and of the others the ones first by name go.
+// Of the regular files the configured name can have produced in the open
+// file's directory (never another program's: see log_name_from_template),
+// the ones first by name go; the open file itself is never among them, and
+// counts towards `count`.
 void prune(const log_file* out, int count) {
-  const char* pattern = path_get_name(out->pattern);
-  const char* open_name = out->path[0] ? path_get_name(out->path) : "";
-  os_dir* d = os_opendir_match(out->dir, pattern);
+  const char* tmpl = path_get_name(out->name);
+  const char* open_name = path_get_name(out->path);
+  char dir[4096];
+  str_safecopy(dir, sizeof dir, out->path);
+  char* slash = strrchr(dir, '/');
+  if (!slash) return;
+  slash[slash == dir ? 1 : 0] = 0;
+  os_dir* d = os_opendir_match(dir, path_get_name(out->pattern));
   if (!d) return;
   std::vector<std::string> names;
   bool open_seen = false;
   for (int i = 0; i < 1000000; ++i) {
     const os_dirent* e = os_readdir(d);
     if (!e) break;
-    if ((e->st.type & 0xFF) != 2 || (e->st.type & OS_DIRENT_LINK)) continue;
+    if ((e->st.type & 0xFF) != 2 || (e->st.type & OS_DIRENT_LINK) || !S_ISREG(e->st.mode)) continue;
     if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0) continue;
     if (strcmp(e->name, open_name) == 0) {
       open_seen = true;
       continue;
     }
-    names.emplace_back(e->name);
+    if (log_name_from_template(tmpl, e->name)) names.emplace_back(e->name);
   }
   const std::string base = os_dir_get_path(d);
   os_closedir(d);
@@ -119,7 +126,13 @@ zqfile* open_tmp(const char* path, const char* key, std::string* tmp) {
 }  // namespace
 
 zqfile* log_out_fopen(const char* path, const char* mode, const char* key) {
-  return with_key(zqfile_fsopen(path, mode, kShare), key);
+  // A link planted under the log's name would have the log written (or
+  // truncated) wherever it points: the name itself is opened, or nothing.
+  const int fd = os_open_nofollow(path, mode);
+  if (fd < 0) return nullptr;
+  zqfile* f = zqfile_fdopen(fd, mode);
+  if (!f) close(fd);
+  return with_key(f, key);
 }
 
 int log_out_follow(zqfile** f, const char* path, const char* key) {
@@ -196,6 +209,7 @@ int log_file_open(log_file* out, const char* name) {
   char expanded[4096];
   str_expand_env_buf(name, expanded, sizeof expanded);
   str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
+  str_safecopy_trunc(out->name, sizeof out->name, name);
   char joined[4096];
   if (!path_is_absolute(expanded) && out->dir[0])
     str_sprintf_s(joined, sizeof joined, "%s%c%s", out->dir, '/', expanded);
@@ -204,6 +218,11 @@ int log_file_open(log_file* out, const char* name) {
   char full[4096];
   if (!path_absolute(joined, nullptr, full, sizeof full) || !full[0]) return -1;
   log2_echo("log_file_path=[%s] buf=[%s]\n", full, expanded);
+  struct stat st {};
+  if (lstat(full, &st) == 0 && S_ISLNK(st.st_mode)) {
+    fprintf(stderr, "log: [%s] is a symbolic link, not followed; file logging is off\n", full);
+    return -1;
+  }
   out->type = ends_with(full, ".pcap") ? LOG_FILE_PCAP : LOG_FILE_TEXT;
   if (out->type == LOG_FILE_TEXT) {
     const char* mode = out->mode[0] == 'a' ? "a" : "w";
@@ -249,7 +268,7 @@ int log_file_set_size(log_file* out, int size) {
 }
 
 int log_file_set_max_num(log_file* out, int count) {
-  if (count > 1 && out->dir[0] && out->pattern[0]) prune(out, count);
+  if (count > 1 && out->dir[0] && out->path[0] && out->name[0]) prune(out, count);
   return 0;
 }
 

@@ -72,6 +72,7 @@ struct log_file {
   log_file_type type;
   void* pcap;  // the pcap kind's output, for a file named *.pcap
   zqfile* file;
+  char name[4096];  // the configured name as given, variables unexpanded
 };
 
 struct log_net {

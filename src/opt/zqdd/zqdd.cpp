@@ -13,6 +13,7 @@
 #include "libblock/bd.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -52,10 +53,9 @@ void ini_path(char* ini, size_t size) {
   if (os_exe_get_path(ini, size, "zqdd.ini") != 0) str_safecopy(ini, size, "./zqdd.ini");
 }
 
-void init_log() {
-  char ini[4096];
-  ini_path(ini, sizeof(ini));
-  log2_init_defaults("dbg", access(ini, R_OK) == 0 ? ini : nullptr);
+// settings: the settings file's text, or null when there is none to use.
+void init_log(const char* settings) {
+  log2_init_defaults("dbg", settings);
   log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "dbg", 0);
   const char* dbg = getenv("ZQ_SH_DBG");
   if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "err", 0);
@@ -87,7 +87,12 @@ int main(int argc, char** argv) {
   g_app.app_desc = "convert and copy a file [staic]";
   g_app.sig_proc = dd_sig_callback;
   app_opt_init(argc, argv);
-  init_log();
+  // The settings file drives the logger and names libraries to load: one
+  // that another user could have changed is not used at all.
+  char ini[4096];
+  ini_path(ini, sizeof(ini));
+  char* settings = app_conf_read(ini);
+  init_log(settings);
   LOG_DBG("cmd=[%s]", hidden_cmdline(argc, argv).c_str());
   LOG_DBG("ver=[%s] date=[%s]", kVer, kDate);
 
@@ -104,9 +109,8 @@ int main(int argc, char** argv) {
   }
   dd_block_init();
   // Block plug-ins listed in the settings file ([bd_plugins_load]).
-  char ini[4096];
-  ini_path(ini, sizeof(ini));
-  if (access(ini, F_OK) == 0) bd_load_conf_plugins(ini);
+  if (settings) bd_load_conf_plugins(ini);
+  os_free(settings);
   dd_ctx* ctx = dd_new();
   if (ctx == nullptr) LOG_CRIT("dd_open error\n");
   g_dd = ctx;

@@ -159,6 +159,26 @@ TEST_F(bsvf_pcap_test, CapNeverFollowsALinkAndKeepsTheMode) {
   EXPECT_EQ(capinfo(path_, "-E"), "user1");
 }
 
+// A link planted under the capture's name is never followed: neither form
+// opens (nor truncates) what it points to, even a capture it could append to.
+TEST_F(bsvf_pcap_test, LinkUnderTheCapturesNameIsNotFollowed) {
+  const std::string target = dir_ + "/target.pcap";
+  bsvf_pcap* h = bsvf_pcap_create(target.c_str(), 2);
+  ASSERT_NE(h, nullptr);
+  write_recs(h, 2, "pk");
+  bsvf_pcap_free(h);
+  std::string before = read(target);
+  before.resize(before.size() - 3);  // a torn last packet, which an append would cut
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << before;
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(bsvf_pcap_append(path_.c_str(), 2), nullptr);
+  EXPECT_EQ(bsvf_pcap_create(path_.c_str(), 2), nullptr);
+  EXPECT_EQ(read(target), before);
+  struct stat st {};
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // A packet cut short by a crash is dropped when the file is opened for
 // appending, so the packets written after it can be read.
 TEST_F(bsvf_pcap_test, AppendCutsATornLastPacket) {

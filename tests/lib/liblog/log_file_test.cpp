@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "liblog/log2.h"
+#include "liblog/log_name_shape.h"
 #include "liblog/log_out.h"
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
@@ -193,21 +194,25 @@ TEST_F(LogFile, CapKeepsExactlyTheNewestLines) {
 
 // The temporary file of the cap is made exclusively: a symbolic link
 // planted where a fixed name would be is left alone, its target untouched,
-// and the log keeps its mode.
+// and the log keeps its mode and its group.
 TEST_F(LogFile, CapNeverFollowsALinkAndKeepsTheMode) {
   const std::string p = dir_ + "/linked.log";
   const std::string victim = dir_ + "/victim";
   std::ofstream(victim) << "precious\n";
   ASSERT_EQ(symlink(victim.c_str(), (p + ".tmp").c_str()), 0);
   ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
-  ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  // The group too, when this process may give it (root here).
+  const gid_t group = geteuid() == 0 ? 4242 : getegid();
+  ASSERT_EQ(chown(p.c_str(), static_cast<uid_t>(-1), group), 0);
   ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_SIZE, num(1024), 0), 0);
   for (int i = 0; i < 40; ++i) log(LOG2_ERR, (std::string(90, 'z') + std::to_string(i)).c_str());
   EXPECT_EQ(slurp(victim), "precious\n");
   struct stat st {};
   ASSERT_EQ(lstat(p.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
   EXPECT_LE(st.st_size, 1024 + 200);
   EXPECT_EQ(run_shell("cd '" + dir_ + "' && ls | grep -c 'linked.log.' || true"), "1\n");  // only the planted link
 }
@@ -247,22 +252,91 @@ TEST_F(LogFile, KeyThatCannotBeHonouredLeavesNothingInTheClear) {
   EXPECT_EQ(slurp(p).find("confidential"), std::string::npos);
 }
 
+// Only what the name can have produced goes: a number variable stands for
+// digits, so other programs' files beside the log (letters, links, FIFOs,
+// directories) stay.
 TEST_F(LogFile, PruningKeepsTheNewestByNameAndNeverTheOpenFile) {
   setenv("ZQ_LOGT_RUN", "0", 1);
   ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_DIR, dir_.c_str(), 0), 0);
-  for (const char* n : {"run_a.log", "run_b.log", "run_c.log", "run_d.log", "other.txt", "run_.log"})
+  for (const char* n : {"run_1.log", "run_2.log", "run_3.log", "run_4.log", "run_a.log", "auth.log", "other.txt",
+                        "run_.log", "run_5.log.1"})
     std::ofstream(dir_ + "/" + n) << n;
-  ASSERT_EQ(mkdir((dir_ + "/run_dir.log").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/run_11.log").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/run_12.log").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("run_a.log", (dir_ + "/run_13.log").c_str()), 0);
   // The open file, run_0.log, is first by name.
   ASSERT_EQ(log2_set_file(lg_, "run_${ZQ_LOGT_RUN}.log"), 0);
   ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_NUM, num(3), 0), 0);
   EXPECT_EQ(run_shell("cd '" + dir_ + "' && ls | sort | tr '\\n' ' '"),
-            "other.txt run_.log run_0.log run_c.log run_d.log run_dir.log ");
+            "auth.log other.txt run_.log run_0.log run_11.log run_12.log run_13.log run_3.log run_4.log run_5.log.1 "
+            "run_a.log ");
   log(LOG2_ERR, "still here");
   EXPECT_TRUE(cmp_with(dir_ + "/run_0.log", want("ERROR", "still here\n")));
   // A count of 1 or less prunes nothing.
   ASSERT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_NUM, num(1), 0), 0);
-  EXPECT_EQ(access((dir_ + "/run_c.log").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir_ + "/run_3.log").c_str(), F_OK), 0);
+}
+
+// Names a template can produce: a number stands for digits, a date for its
+// digits and separators, any other value for itself.
+TEST(LogName, TemplatesProduceOnlyTheirOwnNames) {
+  setenv("ZQ_LOGT_PID", "4242", 1);
+  setenv("ZQ_LOGT_DATE", "2026-12-15 16:42", 1);
+  setenv("ZQ_LOGT_USER", "alice", 1);
+  unsetenv("ZQ_LOGT_UNSET");
+  const struct {
+    const char* tmpl;
+    const char* name;
+    int want;
+  } rows[] = {
+      {"${ZQ_LOGT_PID}.log", "4242.log", 1},
+      {"${ZQ_LOGT_PID}.log", "7.log", 1},
+      {"$ZQ_LOGT_PID-x.log", "123456789-x.log", 1},
+      {"${ZQ_LOGT_PID}.log", "auth.log", 0},
+      {"${ZQ_LOGT_PID}.log", "kern.log", 0},
+      {"${ZQ_LOGT_PID}.log", ".log", 0},
+      {"${ZQ_LOGT_PID}.log", "12a.log", 0},
+      {"${ZQ_LOGT_PID}.log", "-12.log", 0},
+      {"${ZQ_LOGT_PID}.log", "12.log.1", 0},
+      {"zq ${ZQ_LOGT_DATE}.txt", "zq 2025-01-02 03:04.txt", 1},
+      {"zq ${ZQ_LOGT_DATE}.txt", "zq 2025_01_02 03:04.txt", 0},
+      {"zq ${ZQ_LOGT_DATE}.txt", "zq 20250102 0304.txt", 0},
+      {"zq ${ZQ_LOGT_DATE}.txt", "zq 2025-01-02.txt", 0},
+      {"${ZQ_LOGT_USER}-${ZQ_LOGT_PID}.log", "alice-77.log", 1},
+      {"${ZQ_LOGT_USER}-${ZQ_LOGT_PID}.log", "bob-77.log", 0},
+      {"${ZQ_LOGT_PID}${ZQ_LOGT_PID}.log", "12.log", 1},
+      {"${ZQ_LOGT_PID}${ZQ_LOGT_PID}.log", "1.log", 0},
+      {"run.log", "run.log", 1},
+      {"run*.log", "run1.log", 0},  // a glob character is the name's own
+      {"run?.log", "run?.log", 1},
+      {"${ZQ_LOGT_UNSET}.log", "x.log", 0},
+      {"${ZQ_LOGT_UNSET}.log", "${ZQ_LOGT_UNSET}.log", 1},
+      {"a\x01${ZQ_LOGT_PID}", "a\x01" "1", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(log_name_from_template(r.tmpl, r.name), r.want) << r.tmpl << " " << r.name;
+}
+
+// A link planted under the log's name is never followed: the log file is
+// refused (one line on standard error) and the link's target is untouched,
+// for text and pcap files alike.
+TEST_F(LogFile, LinkUnderTheLogsNameIsRefused) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  chmod(victim.c_str(), 0666);
+  for (const std::string name : {"/planted.log", "/planted.pcap"}) {
+    const std::string p = dir_ + name;
+    ASSERT_EQ(symlink(victim.c_str(), p.c_str()), 0);
+    for (const char* mode : {"w", "a"}) {
+      ASSERT_EQ(log_file_set_mode(log2_get_file_out(lg_), mode), 0);
+      stderr_capture cap;
+      EXPECT_EQ(log2_set_file(lg_, p.c_str()), -1) << name;
+      EXPECT_NE(cap.text().find("log: [" + p + "] is a symbolic link, not followed; file logging is off\n"),
+                std::string::npos);
+      log(LOG2_ERR, "into the link");
+      EXPECT_EQ(slurp(victim), "precious\n") << name << " " << mode;
+      EXPECT_STREQ(log_file_get_path(log2_get_file_out(lg_)), "");
+    }
+  }
 }
 
 TEST_F(LogFile, KeyNeedsAnOpenFileAndACipherHook) {

@@ -10,6 +10,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_open_nofollow.h"
 #include "libpal/os/os_tmp_beside.h"
 
 namespace {
@@ -61,7 +62,7 @@ FILE* rewrite(const mpcap_dead* d, const std::string& path, const uint8_t* data,
     remove(tmp.data());
     return nullptr;
   }
-  return fopen(path.c_str(), "ab");
+  return os_fopen_nofollow(path.c_str(), "ab");
 }
 
 // The end of the last whole packet of a file with a valid global header:
@@ -103,7 +104,9 @@ void mpcap_dead_free(mpcap_dead* d) { os_free(d); }
 
 mpcap_dump* pcap_dump_open(mpcap_dead* d, const char* path) {
   CHK_ASSERT(d != NULL && path != NULL, nullptr);
-  FILE* fp = fopen(path, "wb");
+  // The capture is written under its own name only, never through a link
+  // planted there.
+  FILE* fp = os_fopen_nofollow(path, "wb");
   if (!fp) return nullptr;
   if (fwrite(d->hdr, 1, 24, fp) != 24) {
     fclose(fp);
@@ -114,7 +117,7 @@ mpcap_dump* pcap_dump_open(mpcap_dead* d, const char* path) {
 
 mpcap_dump* mpcap_dump_open_append(mpcap_dead* d, const char* path) {
   CHK_ASSERT(d != NULL && path != NULL, nullptr);
-  FILE* fp = fopen(path, "rb");
+  FILE* fp = os_fopen_nofollow(path, "rb");
   if (fp) {
     uint8_t old[24];
     const size_t n = fread(old, 1, 24, fp);
@@ -124,14 +127,14 @@ mpcap_dump* mpcap_dump_open_append(mpcap_dead* d, const char* path) {
     const bool same = n == 24 && memcmp(old, d->hdr, 8) == 0 && memcmp(old + 20, d->hdr + 20, 4) == 0;
     if (n > 0 && !same) return pcap_dump_open(d, path);
     if (same) {
-      if ((fp = fopen(path, "rb"))) {
+      if ((fp = os_fopen_nofollow(path, "rb+"))) {
         const long end = whole_end(d, fp);
         fseek(fp, 0, SEEK_END);
         const long size = ftell(fp);
+        if (size > end && ftruncate(fileno(fp), end) != 0) LOG_ERRNO("truncate error: ");
         fclose(fp);
-        if (size > end && truncate(path, end) != 0) LOG_ERRNO("truncate error: ");
       }
-      fp = fopen(path, "ab");
+      fp = os_fopen_nofollow(path, "ab");
       return fp ? dump_new(d, path, fp) : nullptr;
     }
   }
@@ -193,7 +196,7 @@ void pcap_dump_set_fsize(mpcap_dump* p, uint64_t max_size) {
   const uint64_t size = static_cast<uint64_t>(pos);
   if (size < max_size) return;
   fflush(p->fp);
-  FILE* rd = fopen(p->path, "rb");
+  FILE* rd = os_fopen_nofollow(p->path, "rb");
   if (!rd) return;
   std::vector<uint8_t> data;
   try {

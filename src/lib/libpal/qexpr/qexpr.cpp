@@ -255,6 +255,15 @@ int qexpr_rule_add(void* user, int enabled, const char* name, int op, const char
     v = os_strdup(value);
     if (!v) return -1;
   }
+  set->refusal[0] = 0;
+  // A value only the expansion made longer than a statement holds could not
+  // be written back as a rule that reads the same.
+  if (strlen(v) > QPARSER_VALUE_MAX) {
+    os_free(v);
+    str_sprintf_s(set->refusal, sizeof set->refusal, "value longer than %d bytes once its variables are expanded",
+                  static_cast<int>(QPARSER_VALUE_MAX));
+    return QEXPR_REFUSED;
+  }
   if (mode != 2 && set->ctx) {
     const bool known = (set->ctx->typed && str_map_find(set->ctx->typed, name) >= 0) ||
                        (set->ctx->texts && str_map_find(set->ctx->texts, name) >= 0);
@@ -263,7 +272,6 @@ int qexpr_rule_add(void* user, int enabled, const char* name, int op, const char
       return -2;
     }
   }
-  set->refusal[0] = 0;
   qexpr_rule* r = rule_new(enabled, name, op, v, mode, set->refusal);
   os_free(v);
   if (!r) return strcmp(set->refusal, "out of memory") == 0 ? -1 : QEXPR_REFUSED;

@@ -23,7 +23,7 @@ const pl_val_name kOps[] = {
 };
 constexpr int kOpCount = sizeof kOps / sizeof kOps[0];
 
-constexpr size_t kNameMax = 256;
+constexpr size_t kNameMax = QPARSER_VALUE_MAX + 1;
 constexpr size_t kOpMax = 64;
 // The written text of a value: each byte of it may take a 4-byte escape.
 constexpr size_t kValueTextMax = 4 * kNameMax;

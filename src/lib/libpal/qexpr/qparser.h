@@ -13,6 +13,8 @@
 
 constexpr size_t QPARSER_ERR_SIZE = 4096;
 constexpr int QPARSER_SINK_REFUSED = -3;
+// The longest name or (decoded) value a statement holds, in bytes.
+constexpr size_t QPARSER_VALUE_MAX = 255;
 
 // A finished rule: (user, enabled, name, operator id, value, expand, mode)
 // where mode is 0 keep-if-match, 1 drop-if-match, 2 command. A negative

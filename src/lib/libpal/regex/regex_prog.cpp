@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint64_t kMaxCount = 255;
 constexpr uint64_t kMaxProduct = 1000;
+constexpr uint64_t kMaxSize = 4000;
 
 // The end of a bracket expression starting at p ('['), or null when open.
 const char* bracket_end(const char* p) {
@@ -39,7 +40,9 @@ const char* bracket_end(const char* p) {
 }
 
 // Reads "{m}", "{m,}", "{,n}" or "{m,n}" at p; false when it is no interval.
-bool read_interval(const char* p, uint64_t* count, const char** end) {
+// written: the largest number written; copies: how many copies of its atom
+// the compiler makes ("{m,}" is m copies and a starred one).
+bool read_interval(const char* p, uint64_t* written, uint64_t* copies, const char** end) {
   if (*p != '{') return false;
   ++p;
   uint64_t m = 0, n = 0;
@@ -56,8 +59,10 @@ bool read_interval(const char* p, uint64_t* count, const char** end) {
     }
   }
   if (*p != '}' || (!has_m && !has_n)) return false;
-  // "{m,}" repeats at least m times: m copies and a star.
-  *count = comma && has_n && n > m ? n : m;
+  *written = has_n && n > m ? n : m;
+  if (comma && !has_n) *copies = m + 1;
+  else *copies = *written;
+  if (*copies == 0) *copies = 1;
   *end = p;
   return true;
 }
@@ -66,21 +71,27 @@ void say(char* reason, size_t size, const char* fmt, unsigned long long v) {
   if (reason && size) snprintf(reason, size, fmt, v);
 }
 
+// What the compiler makes of a piece of the pattern: its size in copies of
+// single atoms, and the largest product of repetition counts inside it.
+struct cost {
+  uint64_t size = 0, mult = 1;
+};
+
 }  // namespace
 
 int regex_check_cost(const char* pattern, char* reason, size_t reason_size) {
   if (reason && reason_size) reason[0] = 0;
   if (!pattern) return 0;
-  // Per open group: the largest weight inside it so far, and the weight of
-  // the atom a quantifier would apply to.
+  // Per open group: the whole group so far, and the atom a quantifier would
+  // apply to (already counted in the whole).
   struct frame {
-    uint64_t max_w = 1, atom_w = 0;
+    cost all, atom;
   };
   std::vector<frame> st(1);
   for (const char* p = pattern; *p; ++p) {
-    frame& f = st.back();
-    uint64_t atom = 1;
+    cost atom{1, 1};
     bool is_atom = true;
+    uint64_t copies = 0;  // a quantifier's copies of the atom before it
     switch (*p) {
       case '\\':
         if (p[1]) ++p;
@@ -95,44 +106,63 @@ int regex_check_cost(const char* pattern, char* reason, size_t reason_size) {
         break;
       case ')':
         if (st.size() > 1) {
-          atom = st.back().max_w;
+          atom = st.back().all;
+          if (atom.size == 0) atom.size = 1;
           st.pop_back();
         }
         break;
       case '|':
-      case '*':
-      case '+':
-      case '?':
+        st.back().atom = cost{};  // a quantifier after it has nothing of before
+        is_atom = false;
+        break;
       case '^':
       case '$':
         is_atom = false;
         break;
-      case '{': {
-        uint64_t count = 0;
-        const char* end = nullptr;
-        if (!read_interval(p, &count, &end)) break;  // a literal '{'
+      // Each quantifier applies to what the one before it made: "a+" is
+      // compiled as "aa*", so stacked pluses double the pattern each time.
+      case '+':
         is_atom = false;
-        if (count > kMaxCount) {
+        copies = 2;
+        break;
+      case '*':
+      case '?':
+        is_atom = false;
+        copies = 1;
+        break;
+      case '{': {
+        uint64_t written = 0;
+        const char* end = nullptr;
+        if (!read_interval(p, &written, &copies, &end)) break;  // a literal '{'
+        is_atom = false;
+        if (written > kMaxCount) {
           say(reason, reason_size, "regex repetition count over %llu", kMaxCount);
           return -1;
         }
-        const uint64_t w = (f.atom_w ? f.atom_w : 1) * (count ? count : 1);
-        if (w > kMaxProduct) {
-          say(reason, reason_size, "regex repetitions multiply past %llu", kMaxProduct);
-          return -1;
-        }
-        f.atom_w = w;
-        if (w > f.max_w) f.max_w = w;
         p = end;
         break;
       }
       default:
         break;
     }
-    if (is_atom) {
-      frame& g = st.back();
-      g.atom_w = atom;
-      if (atom > g.max_w) g.max_w = atom;
+    frame& f = st.back();
+    if (copies) {
+      const cost before = f.atom.size ? f.atom : cost{1, 1};
+      f.atom = {before.size * copies, before.mult * copies};
+      if (f.atom.mult > kMaxProduct) {
+        say(reason, reason_size, "regex repetitions multiply past %llu", kMaxProduct);
+        return -1;
+      }
+      f.all.size = f.all.size - (f.all.size >= before.size ? before.size : f.all.size) + f.atom.size;
+      if (f.atom.mult > f.all.mult) f.all.mult = f.atom.mult;
+    } else if (is_atom) {
+      f.atom = atom;
+      f.all.size += atom.size;
+      if (atom.mult > f.all.mult) f.all.mult = atom.mult;
+    }
+    if (f.all.size > kMaxSize) {
+      say(reason, reason_size, "regex expands past %llu copies of its parts", kMaxSize);
+      return -1;
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "libpal/tframe/app_frame.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
+#include "libpal/os/os_trust.h"
 #include "libpal/os/os_timefmt.h"
 #include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_num.h"
@@ -64,7 +66,9 @@ void app_init_env(char* exe_dir, size_t size) {
     os_exe_get_path(path, sizeof path, g_app.app_conf_file);
     replace_text(g_app_opt.conf_file, path);
   }
-  log2_init_defaults("info", g_app_opt.conf_file);
+  char* settings = app_conf_read(g_app_opt.conf_file);
+  log2_init_defaults("info", settings);
+  os_free(settings);
   log2_set_level_env(nullptr);
 }
 
@@ -79,6 +83,15 @@ void app_init_env(char* exe_dir, size_t size) {
 }
 
 }  // namespace
+
+char* app_conf_read(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) != 0) return nullptr;
+  char why[512];
+  char* text = os_cat_trusted(path, why, sizeof why);
+  if (!text) LOG_ERR("settings file [%s] refused: %s; none of it is used\n", path, why);
+  return text;
+}
 
 int app_baner() {
   char banner[256];

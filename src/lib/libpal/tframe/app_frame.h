@@ -62,6 +62,12 @@ int app_opt_exit(int status);
 // stdio-loop and shell modes and after a failed check. Returns 0.
 int app_opt_set();
 
+// The program's settings file as text (os_free), or null: when there is no
+// file (nothing said), or when another user could have changed it (the file
+// or a directory above it; os_open_trusted): then none of it is used, and
+// one line on standard error says why.
+char* app_conf_read(const char* path);
+
 // Builds, logs and prints the banner
 // "<name>-<os>-<arch> v<ver> (<date>) - <desc>". Returns 0.
 int app_baner();

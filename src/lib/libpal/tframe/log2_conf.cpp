@@ -126,8 +126,8 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
 log2_ctx* log2_init_file(const char* path, const char* name) { return log2_init_imp("ini_file", path, name); }
 log2_ctx* log2_init_str(const char* text, const char* name) { return log2_init_imp("ini_str", text, name); }
 
-log2_ctx* log2_init_defaults(const char* level, const char* ini) {
+log2_ctx* log2_init_defaults(const char* level, const char* settings) {
   log2_set_level_str(nullptr, level);
   log2_set_default_flags(nullptr);
-  return ini != nullptr ? log2_init_file(ini, nullptr) : log2_get(nullptr);
+  return settings != nullptr ? log2_init_str(settings, nullptr) : log2_get(nullptr);
 }

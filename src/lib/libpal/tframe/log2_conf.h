@@ -14,6 +14,7 @@ log2_ctx* log2_init_file(const char* path, const char* name);
 log2_ctx* log2_init_str(const char* text, const char* name);
 // A program's start-up settings of the global logger, set here only: the
 // level by name, the line layout "time|tid|func" (log2_set_default_flags)
-// and, when ini is not null, that file's log section. Returns the global
-// logger, or the one log2_init_file configured.
-log2_ctx* log2_init_defaults(const char* level, const char* ini);
+// and, when settings is not null, the log section of that ini text (the
+// program's settings file as app_conf_read gave it). Returns the global
+// logger, or the one log2_init_str configured.
+log2_ctx* log2_init_defaults(const char* level, const char* settings);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "libpal/os/os_file.h"
+#include "libpal/vfile/zqfile_drv.h"
 #include "libpal/vfile/zqfile_imp.h"
 #include "libpal/vfile/zqfile_stream.h"
 
@@ -94,6 +95,8 @@ int zqfile_fileno(zqfile* f) {
   int fd = 0;
   if (f->handle && f->drv.read == zqfile_get_default_drv()->read)
     fd = os_file_get_fd(reinterpret_cast<os_file*>(f->handle));
+  else if (f->handle && f->drv.read == zqfile_drv_find(ZQFILE_DRV_FD)->read)
+    fd = static_cast<int>(f->handle - 1);
   ZQUNLOCK(f);
   return fd;
 }

@@ -46,7 +46,7 @@ int zqfile_ungetc(int c, zqfile* f);
 int zqfile_feof(zqfile* f);
 int zqfile_ferror(zqfile* f);
 void zqfile_clearerr(zqfile* f);
-int zqfile_fileno(zqfile* f);  // descriptor of a file-layer handle
+int zqfile_fileno(zqfile* f);  // descriptor of a file-layer or descriptor handle
 
 // Writes pending output and then data[0..n) through the driver; n, or the
 // new bytes written when the driver failed (error flag set then). Lock held.

@@ -55,6 +55,19 @@ TEST(qexpr_load, CostlyPatternsAreRefusedWithTheReason) {
       {"msg match \"a{255}b{255}c{255}\"", nullptr},
       {"msg match \"[{]{99}\"", nullptr},  // a brace in brackets is no interval
       {"msg match \"(\"", "Unmatched ( or \\("},
+      // "a+" compiles as "aa*": stacked quantifiers double the pattern.
+      {"msg match \"a++++++++++++++++\"", "regex repetitions multiply past 1000"},
+      {"msg match \"a+*+*+*+*+*+*+*+*+*+*\"", "regex repetitions multiply past 1000"},
+      {"msg match \"a{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}{1,}\"", "regex repetitions multiply past 1000"},
+      {"msg match \"(x|a+)++++++++++\"", "regex repetitions multiply past 1000"},
+      {"msg match \"a+++++++++\"", nullptr},
+      {"msg match \"a*****?????\"", nullptr},
+      {"msg match \"a+|b+|c+|d+|e+\"", nullptr},
+      // Every copy counts, not only the largest part of a group.
+      {"msg match \"((abcdefghijklmnopqrstuvwxyz0123456789){9}){9}{9}\"", "regex expands past 4000"},
+      {"msg match \"(a{200}b{200}c{200}d{200}e{200}){5}\"", "regex expands past 4000"},
+      {"msg match \"(a{255}b{255}c{255}){3}\"", nullptr},
+      {"msg match \"(ab|cd){255}\"", nullptr},
   };
   for (const auto& r : rows) {
     qexpr* s = qexpr_new(nullptr);
@@ -133,6 +146,41 @@ TEST(qexpr_load, WrittenValuesReadBack) {
   EXPECT_EQ(qparser_check(("a == " + esc).c_str(), err), -1);
   EXPECT_NE(std::string(err).find("value longer than 255 bytes"), std::string::npos) << err;
   EXPECT_EQ(qparser_check(("a == " + esc.substr(4)).c_str(), err), 0) << err;
+}
+
+// A variable that expands past what a statement holds would be written back
+// as a rule that no longer reads: such a rule is refused at load, and one
+// that fits reads back as the same rule.
+TEST(qexpr_load, ExpandedValuesFitWhatTheDumpWrites) {
+  std::string dollars;
+  for (int i = 0; i < 100; ++i) dollars += "$8";  // each unknown one stays as "${8}"
+  qexpr* s = qexpr_new(nullptr);
+  char err[QPARSER_ERR_SIZE];
+  ASSERT_EQ(qexpr_load_str(s, "msg == x", err), 0) << err;
+  EXPECT_EQ(qexpr_load_str(s, ("msg == \"" + dollars + "\"").c_str(), err), -1);
+  EXPECT_NE(std::string(err).find("1:0 [msg] value refused: value longer than 255 bytes once its variables are "
+                                  "expanded"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(qexpr_main_count(s), 1);  // the rules before stay
+  EXPECT_EQ(qexpr_add_rules(s, 1, "msg", "==", dollars.c_str(), 0), QEXPR_REFUSED);
+
+  ASSERT_EQ(qexpr_load_str(s, ("msg == \"" + dollars.substr(0, 120) + "\"").c_str(), err), 0) << err;
+  char* dump = qexpr_dump_rules_str(s);
+  ASSERT_NE(dump, nullptr);
+  qexpr* back = qexpr_new(nullptr);
+  EXPECT_EQ(qexpr_load_str(back, dump, err), 0) << dump << ": " << err;
+  EXPECT_EQ(qexpr_crc64(back), qexpr_crc64(s)) << dump;
+  const std::string xs(240, 'x');
+  one_field f = text("msg", xs.c_str());
+  std::string braces;
+  for (int i = 0; i < 60; ++i) braces += "${8}";
+  one_field g = text("msg", braces.c_str());
+  EXPECT_EQ(qexpr_filter_drop(back, lookup, &f), 1);
+  EXPECT_EQ(qexpr_filter_drop(back, lookup, &g), 0);
+  os_free(dump);
+  qexpr_free(back);
+  qexpr_free(s);
 }
 
 // One thread reloads the rules while others filter: every verdict is one

@@ -1,6 +1,7 @@
 #include "libpal/tframe/app_frame.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,6 +110,33 @@ TEST(AppFrame, ConfigurationNeverComesFromTheWorkingDirectory) {
     EXPECT_EQ(r.code(), 0) << r.err;
     EXPECT_EQ(r.out, conf.empty() ? py_exe_dir() + "zq_frame_test.ini\n6\n" : conf + "\n8\n");
   }
+}
+
+// A settings file another user could change drives nothing: its level is
+// not applied, and one line says why.
+TEST(AppFrame, SettingsFileOthersCanChangeIsNotUsed) {
+  temp_dir tmp("zq_frame");
+  ASSERT_FALSE(tmp.path.empty());
+  static std::string conf;
+  conf = tmp.path + "/open.ini";
+  std::ofstream(conf) << "[log]\nlevel=verb\n";
+  ASSERT_EQ(chmod(conf.c_str(), 0666), 0);
+  const child_result r = run_child([] {
+    fill_program_fields();
+    g_app.opt_proc = [](int, char**) {
+      g_app_opt.quiet = 1;
+      g_app_opt.conf_file = os_strdup(conf.c_str());
+      return 0;
+    };
+    app_opt_init(0, nullptr);
+    printf("%d\n", log2_get_level(nullptr));
+    return 0;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "6\n");
+  EXPECT_TRUE(has(r.err, "settings file [" + conf +
+                             "] refused: not a file only its owner (root or this user) can change; none of it is used"))
+      << r.err;
 }
 
 TEST(AppFrame, RelativeDumpDirectoryIsJoinedToTheExecutableDirectory) {
