@@ -12,9 +12,8 @@ import time
 import pytest
 
 from dd_e2e import ZQDD, _env, fault_env, make, text, zq
+from test_zqz import ref, same
 
-PY = "/usr/bin/python3"
-REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
 M = 1 << 20
 SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"runtime error:")
 
@@ -30,16 +29,6 @@ def ok(*args, env=None):
     r = run(*args, env=env)
     assert r.returncode == 0, text(r)
     return r
-
-
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
-def same(a, b):
-    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 def as_killed(img, keep):
@@ -83,7 +72,8 @@ def test_writer_killed_inside_its_first_block_resumes(tmp_path):
     p.wait(timeout=60)
     assert p.returncode == -signal.SIGKILL, "the copy ended before it could be killed"
     assert os.path.exists(f"{img}_off")
-    (zlen,) = struct.unpack("<I", open(img, "rb").read(68)[64:68])
+    word = open(img, "rb").read(68)[64:]
+    zlen = struct.unpack("<I", word)[0] if len(word) == 4 else 1 << 31
     if os.path.getsize(img) >= 64 + 8 + zlen:
         # The kill came after the first record was whole: tear it as a kill
         # a moment earlier would have.
