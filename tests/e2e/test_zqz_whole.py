@@ -140,3 +140,26 @@ def test_resume_onto_a_sealed_image_says_it_is_complete(tmp_path, how):
     assert f"the {8 * M - end} bytes left of the input cannot be appended" in err, err
     assert "do not fit" not in err, err
     assert open(img, "rb").read() == before
+
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
+
+
+def test_vdi_block_offset_past_any_file_offset_is_malformed(tmp_path):
+    img, out = tmp_path / "m.vdi", tmp_path / "out"
+    img.write_bytes(open(os.path.join(CORPUS, "vdi", "fixed", "map_entry_times_block_size_overflows"), "rb").read())
+    r = run(f"if={img}", f"of={out}", "bs=4k")
+    assert r.returncode == 3, text(r)
+    assert b"VDI image malformed" in r.stderr, text(r)
+
+
+def test_vmdk_resume_offset_at_2_63_is_past_the_disk(tmp_path):
+    src, img = tmp_path / "src", tmp_path / "r.vmdk"
+    # The corpus input: the disk's sectors (1000), then the writer's file.
+    raw = open(os.path.join(CORPUS, "vmdk", "fixed", "resume_offset_at_2_63"), "rb").read()
+    img.write_bytes(raw[4:])
+    make(src, (struct.unpack("<I", raw[:4])[0] + 1) * 512, seed=2)
+    r = run(f"if={src}", f"of={img}", "bs=64k", "conv=resume")
+    assert r.returncode == 1, text(r)
+    assert f"w_offset={1 << 63} > o_fize=512000".encode() in r.stderr, text(r)
+    assert img.read_bytes() == raw[4:]
