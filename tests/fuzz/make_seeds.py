@@ -314,11 +314,16 @@ put("vdi", "dynamic", vdi_image(1, 4096, 3 * 4096 - 700, [1, 0xFFFFFFFF, 0],
                                 [b"A" * 4096, b"B" * 4096]))
 put("vdi", "fixed", vdi_image(2, 4096, 2 * 4096, [0, 1], [bytes(range(256)) * 16, b"\x00" * 4096]))
 put("vdi", "discarded", vdi_image(1, 512, 4 * 512, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+# A map entry and a block size both near 2^32: their product lies past any
+# file offset (a signed overflow once).
+fixed("vdi", "map_entry_times_block_size_overflows",
+      vdi_image(1, 0xFFFFFFF0, 3 * 4096, [0xFFFFFFFD, 0, 1], [b"A" * 4096]))
 
 
-def vmdk_resumable(sectors, grains_done):
+def vmdk_resumable(sectors, grains_done, resume=None):
     """A writer's incomplete VMDK file: 4-byte disk size in sectors, then the
-    file (header, descriptor, directory, one table, the stored grains)."""
+    file (header, descriptor, directory, one table, the stored grains); the
+    header's resume offset is that of the grains unless `resume` says."""
     grains = (sectors + 127) // 128
     tables = (grains + 511) // 512
     dir_sectors = (tables * 4 + 511) // 512
@@ -336,7 +341,7 @@ def vmdk_resumable(sectors, grains_done):
     h = bytearray(512)
     struct.pack_into("<4sIIQQQQIQQQ", h, 0, b"kdmv", 3, 0x30001, sectors, 128, 1, 20, 512, 0, 21, overhead)
     h[73:77] = b"\n \r\n"
-    struct.pack_into("<HQIB", h, 77, 1, grains_done * 65536, sector, 1)
+    struct.pack_into("<HQIB", h, 77, 1, grains_done * 65536 if resume is None else resume, sector, 1)
     desc = b"# Disk DescriptorFile\nversion=1\n"
     d = bytearray(dir_sectors * 512)
     for t in range(tables):
@@ -347,6 +352,9 @@ def vmdk_resumable(sectors, grains_done):
 
 put("vmdk", "resume_after_one_grain", vmdk_resumable(1000, 1))
 put("vmdk", "resume_at_start", vmdk_resumable(128 * 600, 0))
+# A resume offset at 2^63 is past the disk, not before it (it once passed the
+# check as a negative offset).
+fixed("vmdk", "resume_offset_at_2_63", vmdk_resumable(1000, 1, resume=1 << 63))
 # Proxy replies: byte 0 picks the protocol (1 http, 2 socks4, 3 socks5), +4
 # credentials, +8/+16/+24 the target host; the rest is what the proxy says.
 PROXY = {

@@ -196,6 +196,16 @@ int resume_offsets(dd_ctx* ctx) {
                 static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
     return DD_ERR_END;
   }
+  // A packed image that cannot grow ends in its short last block: it is
+  // complete as it stands, and no byte of the input can follow it.
+  if (ctx->out_size < ctx->in_size && !ctx->out_window && ctx->out_size_type == BLOCK_SIZE_FIXED &&
+      bd_is_packed_image(ctx->out_dev)) {
+    DD_ERR_LINE("file [%s] size=%lli error: the image is complete and sealed by its short last block, "
+                "the %lli bytes left of the input cannot be appended\n",
+                ctx->out_show, static_cast<long long>(ctx->out_size),
+                static_cast<long long>(ctx->in_size - ctx->out_size));
+    return DD_ERR_FAIL;
+  }
   return 0;
 }
 

@@ -59,7 +59,19 @@ int64_t vdi_locate(vdi_handle* h, int64_t pos) {
   if (!bit(h->loaded, page) && load_page(h, page) != 0) return -1;
   const uint32_t entry = h->map[block];
   if (entry == VDI_BLOCK_FREE || entry == VDI_BLOCK_ZERO) return -2;
-  return int64_t{entry} * hd.block_size + hd.data_offset + (pos - block * hd.block_size);
+  // Both factors come from the file: a map entry and a block size near 2^32
+  // point past any offset a file can have.
+  int64_t at = 0;
+  if (__builtin_mul_overflow(int64_t{entry}, int64_t{hd.block_size}, &at) ||
+      __builtin_add_overflow(at, int64_t{hd.data_offset} + (pos - block * hd.block_size), &at)) {
+    LOG_ERR("block %lld: entry=%u block_size=%u data_offset=%u lie past any file offset\n",
+            static_cast<long long>(block), entry, hd.block_size, hd.data_offset);
+    ERRP_SET(h->errp, VERR_BAD_FILE_DATA,
+             "VDI image malformed: block map entry %u of block %lld with blocks of %u bytes lies past any file offset",
+             entry, static_cast<long long>(block), hd.block_size);
+    return -1;
+  }
+  return at;
 }
 
 int write_back(vdi_handle* h) {

@@ -106,10 +106,12 @@ int init_old_head(vmdk_handle* h) {
              static_cast<long>(hd.capacity * VMDK_SECTOR));
     return -1;
   }
-  if (static_cast<int64_t>(hd.resume_offset) >= h->fsize) {
+  // Compared unsigned: an offset from the file at or above 2^63 is past any
+  // size, not before it.
+  if (hd.resume_offset >= static_cast<uint64_t>(h->fsize)) {
     LOG_ERR("w_offset=%ld > o_fize=%ld\n", static_cast<long>(hd.resume_offset), static_cast<long>(h->fsize));
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "w_offset=%ld > o_fize=%ld", static_cast<long>(hd.resume_offset),
-             static_cast<long>(h->fsize));
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "w_offset=%llu > o_fize=%ld",
+             static_cast<unsigned long long>(hd.resume_offset), static_cast<long>(h->fsize));
     return -1;
   }
   if (hd.desc_offset != 1 || hd.gd_offset != hd.desc_size + 1)

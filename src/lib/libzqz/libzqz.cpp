@@ -2,6 +2,7 @@
 #include "libzqz/libzqz.h"
 #include "libzqz/zqz_behind.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "libpack/pack_split.h"
@@ -161,6 +162,27 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
 
 void zqz_set_errno(zqz_handle* h) { os_file_last_vperror(h->file, h->errp); }
 
+namespace {
+// errno was cleared before the write: whatever it holds now, the write set.
+bool wrote_all(ssize_t w, size_t want) {
+  if (w >= 0 && static_cast<size_t>(w) == want) return true;
+  if (w >= 0 && errno == 0) errno = ENOSPC;
+  return false;
+}
+}  // namespace
+
+bool zqz_pwrite_all(zqz_handle* h, const void* buf, size_t len, int64_t foff) {
+  errno = 0;
+  return wrote_all(os_file_pwrit(h->file, buf, len, foff), len);
+}
+
+bool zqz_pwritev_all(zqz_handle* h, const iovec* list, int count, int64_t foff) {
+  size_t want = 0;
+  for (int i = 0; i < count; i++) want += list[i].iov_len;
+  errno = 0;
+  return wrote_all(os_file_pwritv(h->file, list, count, foff), want);
+}
+
 int zqz_write_head(zqz_handle* h) {
   const zqz_head& hd = h->head;
   const int w = !h->endian;
@@ -175,7 +197,7 @@ int zqz_write_head(zqz_handle* h) {
   mem_set_u32(w, b, 32, hd.granule);
   mem_set_u64(w, b, 40, static_cast<uint64_t>(hd.table_off));
   std::memcpy(b + 48, hd.guid, sizeof(hd.guid));
-  return os_file_pwrit(h->file, b, sizeof(b), 0) == ZQZ_HEAD_LEN;
+  return zqz_pwrite_all(h, b, sizeof(b), 0);
 }
 
 int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out) {
@@ -328,7 +350,7 @@ int zqz_update_len(zqz_handle* h, int64_t offset) {
   if (h->head_pending) return 1;  // the header carries it when it is written
   uint8_t b[8];
   mem_set_u64(!h->endian, b, 0, static_cast<uint64_t>(h->head.length));
-  if (os_file_pwrit(h->file, b, sizeof(b), 24) != 8) {
+  if (!zqz_pwrite_all(h, b, sizeof(b), 24)) {
     LOG_DBG("os_file_pwrit 8 error\n");
     zqz_set_errno(h);
     return 0;

@@ -80,6 +80,27 @@ bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64
   return true;
 }
 
+// The finish of an image that never took a record (an empty input): the
+// empty disk is its header alone, with no index. Without a block length no
+// header can be valid, and the 0-byte file is the new image that reads as
+// the empty disk.
+int finish_empty(zqz_handle* h) {
+  if (h->woff_open) {
+    write_cache_info_close(&h->woff);
+    h->woff_open = 0;
+    unlink(h->woff_name);
+  }
+  if (h->head.block_len == 0) return 0;
+  if (!zqz_write_head(h)) {
+    zqz_set_errno(h);
+    os_file_ftruncate(h->file, 0);
+    return -1;
+  }
+  h->head_pending = 0;
+  h->wpos = ZQZ_HEAD_LEN;
+  return 0;
+}
+
 }  // namespace
 
 int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len) {
@@ -94,11 +115,10 @@ int zqz_off_cache_write_buf(zqz_handle* h, const uint8_t* entries, uint32_t len)
   mem_set_u32(!h->endian, word, 0, len | ZQZ_TABLE_BIT);
   uint8_t where[8];
   mem_set_u64(!h->endian, where, 0, static_cast<uint64_t>(toff));
-  const bool ok = os_file_pwrit(h->file, word, 4, toff) == 4 &&
-                  os_file_pwrit(h->file, entries, len, toff + 4) == static_cast<ssize_t>(len) &&
-                  os_file_pwrit(h->file, word, 4, toff + 4 + len) == 4 &&
+  const bool ok = zqz_pwrite_all(h, word, 4, toff) && zqz_pwrite_all(h, entries, len, toff + 4) &&
+                  zqz_pwrite_all(h, word, 4, toff + 4 + len) &&
                   // A rewritten shorter table must still end the file.
-                  os_file_ftruncate(h->file, toff + 8 + len) && os_file_pwrit(h->file, where, 8, 40) == 8;
+                  os_file_ftruncate(h->file, toff + 8 + len) && zqz_pwrite_all(h, where, 8, 40);
   if (!ok) {
     zqz_set_errno(h);
     return -1;
@@ -112,6 +132,7 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   // caller learns that the image ends before that block.
   if (zqz_behind_settle(h) != 0) return -1;
   LOG_VERB("==>\n");
+  if (h->head_pending) return finish_empty(h);
   if (h->woff_open) {
     write_cache_info_close(&h->woff);
     h->woff_open = 0;
@@ -202,11 +223,13 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
     foff = end;
     off += blk;
   }
-  if (last_foff < 0) return 0;
+  // Without a complete record the walk stays at its start (the first record,
+  // or the granule the side file names): what lies there is torn and is cut
+  // like any torn tail, or the next record would land behind it.
   // The last record may be a short block whose length never reached the
   // header: unpack it to learn its size (into a buffer of its own, since the
   // handle's block buffer is sized by the disk's length).
-  if (last_zlen != 0 && zqz_pack_init(h) == 0 && zqz_buf_reserve(h, last_zlen, 0) == 0 &&
+  if (last_foff >= 0 && last_zlen != 0 && zqz_pack_init(h) == 0 && zqz_buf_reserve(h, last_zlen, 0) == 0 &&
       os_file_pread(h->file, h->zbuf, last_zlen, last_foff + 4) == static_cast<ssize_t>(last_zlen)) {
     auto* block = static_cast<uint8_t*>(os_malloc(static_cast<size_t>(blk)));
     const int n = block ? zcomp_unpack(&h->zcomp, h->zbuf, static_cast<int>(last_zlen), block, static_cast<int>(blk)) : 0;

@@ -13,8 +13,16 @@ inline int64_t zqz_rec_size(uint32_t zlen) { return 8 + ((static_cast<int64_t>(z
 
 // The image's error record from errno, with the system's text.
 void zqz_set_errno(zqz_handle* h);
-// Encodes the header in the image's byte order and writes it at 0: 1 or 0.
+// Encodes the header in the image's byte order and writes it at 0: 1 or 0
+// (errno set as zqz_pwrite_all sets it).
 int zqz_write_head(zqz_handle* h);
+// Positioned writes of the whole buffer or list: true when every byte went
+// in. Otherwise errno tells why: the error of the failing call, also behind
+// a short count (the file layer writes large buffers in pieces and reports
+// the bytes that went in before a piece failed), or ENOSPC for a short
+// count that no error caused (the device took no more).
+bool zqz_pwrite_all(zqz_handle* h, const void* buf, size_t len, int64_t foff);
+bool zqz_pwritev_all(zqz_handle* h, const iovec* list, int count, int64_t foff);
 // A length word at foff: 4 read, 0 at the end of the file, -1 error (errno).
 int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out);
 // Writes one record at the image's end and moves the length, the position

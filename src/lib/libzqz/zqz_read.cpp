@@ -190,14 +190,15 @@ int zqz_pread_block(zqz_handle* h, int64_t off, void* buf, uint32_t len) {
 ssize_t zqz_pread(zqz_handle* h, int64_t off, void* buf, size_t len) {
   CHK_ASSERT(h && (buf || len == 0), -1);
   zqz_behind_wait(h);
-  if (zqz_pack_init(h) != 0) return -1;
   if (off == -1) off = h->position;
   if (off < 0) {
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
+  // Before the packer: a new image (the empty disk) has no block length.
   const int64_t length = h->head.length;
   if (off >= length) return 0;
+  if (zqz_pack_init(h) != 0) return -1;
   len = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(std::min<size_t>(len, INT64_MAX)), length - off));
   if (len == 0) return 0;

@@ -16,8 +16,8 @@
 namespace {
 
 // Writes one record of zlen packed bytes, given as count ranges, at wpos
-// (the header first when it is pending). False with errno set on a failed
-// or short write.
+// (the header first when it is pending). False with errno set as
+// zqz_pwritev_all sets it.
 bool write_record(zqz_handle* h, const iovec* data, int count, uint32_t zlen) {
   if (h->head_pending) {
     if (!zqz_write_head(h)) return false;
@@ -34,10 +34,7 @@ bool write_record(zqz_handle* h, const iovec* data, int count, uint32_t zlen) {
   for (int i = 0; i < count; i++) list[n++] = data[i];
   list[n++] = {const_cast<uint8_t*>(kPad), pad};
   list[n++] = {word, 4};
-  const ssize_t w = os_file_pwritv(h->file, list, n, h->wpos);
-  if (w == zqz_rec_size(zlen)) return true;
-  if (w >= 0) errno = ENOSPC;
-  return false;
+  return zqz_pwritev_all(h, list, n, h->wpos);
 }
 
 // The split packer, made on the first block large enough for it.

@@ -12,11 +12,11 @@
 
 namespace {
 
+// Notifies under the lock: once the last buffer is back the owner may free
+// the ring, condition included, as soon as it gets the lock.
 void give_back(file_piece_ring* ring, uint32_t slot) {
-  {
-    std::lock_guard<std::mutex> g(ring->lock);
-    ring->free.push_back(slot);
-  }
+  std::lock_guard<std::mutex> g(ring->lock);
+  ring->free.push_back(slot);
   ring->given_back.notify_all();
 }
 

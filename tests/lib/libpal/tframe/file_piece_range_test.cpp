@@ -240,3 +240,31 @@ TEST(FilePieceRange, WorkersThatStallTimeOut) {
   file_piece_ring_free(ring);
   thread_ctx_exit(pool);
 }
+
+namespace {
+ssize_t read_zeros(void*, uint8_t* buf, uint32_t len, int64_t) {
+  std::memset(buf, 0, len);
+  return len;
+}
+void consume_nothing(void*, const uint8_t*, uint32_t, int32_t) {}
+}  // namespace
+
+// The owner frees the ring as soon as a range returns, while a pool worker
+// that handed the last buffer back may still be signalling it: every round
+// must leave the freed ring untouched (ASan reports a use after free).
+TEST(FilePieceRange, RingFreedRightAfterTheRangeReturns) {
+  thread_pool_param tp{4, "range", nullptr};
+  thread_pool* pool = thread_pool_init(&tp);
+  ASSERT_NE(pool, nullptr);
+  for (int round = 0; round < 2000; round++) {
+    file_piece_ring* ring = file_piece_ring_new(512, 4);
+    ASSERT_NE(ring, nullptr);
+    errp_rec err{};
+    const file_piece_range r{ring, pool, consume_nothing, nullptr, &err, 512, 512, 5000, read_zeros, nullptr};
+    int64_t done = -1;
+    ASSERT_EQ(file_piece_range_run(&r, 0, 4 * 512, &done), 0) << errp_str(&err);
+    ASSERT_EQ(done, 4 * 512);
+    file_piece_ring_free(ring);
+  }
+  thread_ctx_exit(pool);
+}
