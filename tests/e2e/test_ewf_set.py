@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from dd_e2e import zq
+from dd_e2e import text, zq
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfacquire"), reason="ewf-tools missing")
 
@@ -18,13 +18,7 @@ SIZE = 3 * M + 512 * 700  # four segments of 1 MiB, whole sectors
 
 
 def run(*cmd, timeout=300):
-    return subprocess.run(list(map(str, cmd)), capture_output=True, text=True, timeout=timeout)
-
-
-def text(r):
-    out = r.stdout if isinstance(r.stdout, str) else r.stdout.decode(errors="replace")
-    err = r.stderr if isinstance(r.stderr, str) else r.stderr.decode(errors="replace")
-    return out + err
+    return subprocess.run(list(map(str, cmd)), capture_output=True, timeout=timeout)
 
 
 def blob(path, size, seed):

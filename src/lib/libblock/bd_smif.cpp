@@ -158,7 +158,6 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
 
 // Why the new image cannot take the names it will be read with.
 void kept_error(bd_dev* dev, const char* kept) {
-  LOG_ERR("[%s] would be read as part of the new image\n", kept);
   BD_ERR(dev, VERR_GENERAL_FAILURE,
          "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
          kept);

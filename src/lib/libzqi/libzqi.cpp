@@ -231,7 +231,6 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
 
 int zqi_check_own_file(uint32_t mode, uint32_t uid, const char* what, const char* path, errp_rec* errp) {
   if (S_ISREG(mode) && uid == geteuid() && !(mode & (S_IWGRP | S_IWOTH))) return 0;
-  LOG_ERR("%s [%s] refused: not a regular file of this user that no one else can write\n", what, path);
   ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: not a regular file of this user that no one else can write",
            what, path);
   return -1;
