@@ -168,7 +168,11 @@ void kept_error(bd_dev* dev, const char* kept) {
 // touched before the first write (start_ewf_write): a run whose set-up then
 // fails leaves an older image as it was. 0, or -1 with the device's error.
 int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* name) {
-  auto param = std::make_unique<smif_ewf_param>();
+  std::unique_ptr<smif_ewf_param> param(new (std::nothrow) smif_ewf_param);
+  if (!param) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
   if (smif_ewf_param_read(name, param.get(), &dev->err) != 0) return -1;
   char base[4096];
   str_safecopy(base, sizeof(base), path);

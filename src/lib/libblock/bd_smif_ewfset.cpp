@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,14 +92,21 @@ int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std
 
 template <typename Fn>
 int with_set(const char* base, char* kept, size_t size, Fn fn) {
-  std::string prefix;
-  const int dirfd = open_dir(base, &prefix);
-  if (dirfd < 0) return errno == ENOENT ? 0 : -1;
-  std::vector<std::string> old;
-  int rc = scan(dirfd, base, prefix, &old, kept, size);
-  if (rc == 0) rc = fn(dirfd, old);
+  int dirfd = -1;
+  int rc = -1;
+  try {
+    std::string prefix;
+    dirfd = open_dir(base, &prefix);
+    if (dirfd < 0) return errno == ENOENT ? 0 : -1;
+    std::vector<std::string> old;
+    rc = scan(dirfd, base, prefix, &old, kept, size);
+    if (rc == 0) rc = fn(dirfd, old);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    rc = -1;
+  }
   const int saved = errno;
-  close(dirfd);
+  if (dirfd >= 0) close(dirfd);
   errno = saved;
   return rc;
 }
@@ -107,7 +115,11 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
 
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size) {
   if (n < 1 || n > kSegmentsMax) return -1;
-  return str_safecopy(out, size, (std::string(base) + "." + segment_ext(n)).c_str()) == 0 ? 0 : -1;
+  try {
+    return str_safecopy(out, size, (std::string(base) + "." + segment_ext(n)).c_str()) == 0 ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
 int smif_ewf_set_check(const char* base, char* kept, size_t size) {
