@@ -175,8 +175,7 @@ def test_failed_final_close_of_e01_fails_the_run(tmp_path):
     src = tmp_path / "src.raw"
     make(src, M)
     out = tmp_path / "c.e01"
-    seg = tmp_path / "c.E01"
-    seg.write_bytes(b"")  # the shim knows the file by its inode
+    seg = tmp_path / "c.E01"  # made by the run; the shim knows it from then on
     r = zq(f"if={src}", f"of={out}", env=fault_env(seg, close_errno="EIO"))
     assert r.returncode != 0, text(r)
     assert "close file" in text(r)
@@ -234,15 +233,17 @@ def test_new_e01_over_an_older_segment_set_replaces_the_whole_set(tmp_path):
     assert r.returncode == 0, text(r)
     segs = sorted(p.name for p in tmp_path.glob("m.E*"))
     assert len(segs) >= 5, segs
-    # A copy of a segment under a lower-case name belongs to the set too;
-    # files that only look like segment names stay.
-    (tmp_path / "m.e09").write_bytes((tmp_path / segs[-1]).read_bytes())
+    # A copy of a segment under a lower-case name is another file, and so
+    # are files that only look like segment names: they stay.
+    last = (tmp_path / segs[-1]).read_bytes()
+    (tmp_path / "m.e09").write_bytes(last)
     (tmp_path / "m.EXE").write_bytes(b"not a segment")
     (tmp_path / "m.txt").write_bytes(b"notes")
     new = make(tmp_path / "new.raw", 2 * M)
     r = zq(f"if={tmp_path / 'new.raw'}", f"of={tmp_path / 'm.E01'}")
     assert r.returncode == 0, text(r)
-    assert sorted(p.name for p in tmp_path.glob("m.*")) == ["m.E01", "m.EXE", "m.txt"]
+    assert sorted(p.name for p in tmp_path.glob("m.*")) == ["m.E01", "m.EXE", "m.e09", "m.txt"]
+    assert (tmp_path / "m.e09").read_bytes() == last
     assert exported(tmp_path, tmp_path / "m.E01", "x") == new
     assert run("cmp", tmp_path / "new.raw", copied(tmp_path, tmp_path / "m.E01")).returncode == 0
     assert old != new

@@ -3,6 +3,7 @@
 // its case metadata and the MD5 and SHA-1 of the data written).
 #define LOG_TAG "block2"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,12 @@ struct smif_handle {
   std::unique_ptr<pl_sha1_ctx> sha1;
   int64_t next = 0;  // where the next write of a new image must start
   uint32_t sector_size = 512;
+  bool opened = false;  // by the library; a new EWF image at its first write
+  // A new EWF image: its path without extension, its first segment's
+  // name, the name typed and the device name's settings.
+  std::string base, first, typed;
+  std::unique_ptr<smif_ewf_param> param;
+  bool start_failed = false;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -100,7 +107,7 @@ void yal_log(const bd_smif_ops* o, yal_err** err, const char* what) {
 void release(smif_handle* h) {
   if (h->handle) {
     yal_err* err = nullptr;
-    if (h->ops->close(h->handle, &err) < 0) yal_log(h->ops, &err, "close");
+    if (h->opened && h->ops->close(h->handle, &err) < 0) yal_log(h->ops, &err, "close");
     err = nullptr;
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
@@ -138,6 +145,7 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
     return -1;
   }
   const int rc = o->open_files(h->handle, names, count, 1, err);
+  h->opened = rc == 1;
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
@@ -148,68 +156,81 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   return 0;
 }
 
-// A new EWF image at path. 0, or -1 with *step and *err (or the device's
-// last error, *step null) telling why.
-int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* name, yal_err** err,
-                   const char** step) {
-  const bd_smif_ops* o = h->ops;
-  smif_ewf_param param;
-  if (smif_ewf_param_read(name, &param, &dev->err) != 0) {
-    *step = nullptr;
+// Why the new image cannot take the names it will be read with.
+void kept_error(bd_dev* dev, const char* kept) {
+  BD_ERR(dev, VERR_GENERAL_FAILURE,
+         "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
+         kept);
+}
+
+// A new EWF image at path: what the device name asks of it is checked, and
+// whether its names are free or hold an older set only. Nothing on disk is
+// touched before the first write (start_ewf_write): a run whose set-up then
+// fails leaves an older image as it was. 0, or -1 with the device's error.
+int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* name) {
+  std::unique_ptr<smif_ewf_param> param(new (std::nothrow) smif_ewf_param);
+  if (!param) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
     return -1;
   }
-  // The library names the segments itself, from the path without its
-  // extension. A write open that does not empty the output (a resume, or a
-  // retry's reopen) finds an image there, under the name typed or under the
-  // library's: it is kept, and refused.
+  if (smif_ewf_param_read(name, param.get(), &dev->err) != 0) return -1;
   char base[4096];
   str_safecopy(base, sizeof(base), path);
   path_del_ext(base);
-  *step = nullptr;
+  // A write open that does not empty the output (a resume, or a retry's
+  // reopen) finds an image there, under the name typed or under the
+  // library's: it is kept, and refused.
+  char first[4096];
+  struct stat st;
+  if (smif_ewf_segment_name(base, 1, first, sizeof(first)) != 0) {
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "path too long");
+    return -1;
+  }
   if (!(h->oflags & OS_FILE_TRUNC)) {
-    char seg[512] = "";
-    const int found = access(path, F_OK) == 0 ? 1 : smif_ewf_set_find(base, seg, sizeof(seg));
-    if (found != 0) {
-      if (found < 0) {
-        BD_ERR_ERRNO(dev);
-      } else {
-        LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", seg[0] ? seg : path);
-        BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
-      }
+    const char* found = lstat(path, &st) == 0 ? path : lstat(first, &st) == 0 ? first : nullptr;
+    if (found) {
+      LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", found);
+      BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
       return -1;
     }
   }
-  // Every segment of an older set goes: one left behind would end the new
-  // set for every reader.
-  if ((unlink(path) != 0 && errno != ENOENT) || smif_ewf_set_remove(base) != 0) {
-    BD_ERR_ERRNO(dev);
-    return -1;
-  }
-  char* names[] = {base};
-  if (o->open_files(h->handle, names, 1, 2, err) != 1) {
-    *step = "handle_glob_open failed\n";
+  char kept[4096] = "";
+  const int rc = smif_ewf_set_check(base, kept, sizeof(kept));
+  if (rc != 0) {
+    if (rc < 0) BD_ERR_ERRNO(dev);
+    if (rc > 0) kept_error(dev, kept);
     return -1;
   }
   h->md5.reset(new (std::nothrow) pl_md5_ctx);
   h->sha1.reset(new (std::nothrow) pl_sha1_ctx);
   if (!h->md5 || !h->sha1) {
     BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
-    *step = nullptr;
     return -1;
   }
   pl_md5_init(h->md5.get());
   pl_sha1_init(h->sha1.get());
+  h->base = base;
+  h->first = first;
+  h->typed = path;
+  h->param = std::move(param);
+  h->sector_size = static_cast<uint32_t>(dev->sector_size > 0 ? dev->sector_size : 512);
+  LOG_DBG("fsize=%lld ###", static_cast<long long>(url_get_query_i64(name, "fsize", 0)));
+  return 0;
+}
+
+// The library's settings of a new image. 0, or -1 with *step and *err.
+int set_ewf_values(smif_handle* h, yal_err** err, const char** step) {
+  const bd_smif_ops* o = h->ops;
   // The library's default format (EnCase 5) has no place for the SHA-1.
   if (o->set_format(h->handle, LIBEWF_FORMAT_ENCASE6, err) != 1) {
     *step = "set_format failed\n";
     return -1;
   }
-  const auto ss = static_cast<uint32_t>(dev->sector_size > 0 ? dev->sector_size : 512);
-  h->sector_size = ss;
-  if (o->set_bytes_per_sector(h->handle, ss, err) != 1) {
+  if (o->set_bytes_per_sector(h->handle, h->sector_size, err) != 1) {
     *step = "set_bytes_per_sector failed\n";
     return -1;
   }
+  // Segments as large as the format allows: the image is one segment file.
   if (o->set_maximum_segment_size(h->handle, 0, err) != 1) {
     *step = "ewf_set_maximum_segment_size failed\n";
     return -1;
@@ -219,13 +240,13 @@ int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* na
     *step = "ewf_set_maximum_segment_size failed\n";
     return -1;
   }
-  if (o->set_compression_values(h->handle, static_cast<int8_t>(param.pack_level), 1, err) != 1) {
+  if (o->set_compression_values(h->handle, static_cast<int8_t>(h->param->pack_level), 1, err) != 1) {
     *step = "ewf_set_maximum_segment_size failed\n";
     return -1;
   }
   // The library takes header values only before the first write.
   for (size_t i = 0; i < 7; ++i) {
-    const char* v = param.headers[i];
+    const char* v = h->param->headers[i];
     if (!*v) continue;
     const char* id = smif_header_keys[i].header;
     yal_err* herr = nullptr;
@@ -234,7 +255,43 @@ int open_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* na
       LOG_DBG("header value %s not set\n", id);
     if (herr) o->error_free(&herr);
   }
-  LOG_DBG("fsize=%lld ###", static_cast<long long>(url_get_query_i64(name, "fsize", 0)));
+  return 0;
+}
+
+// The first write, or the finish of an empty image: the older set goes and
+// the library starts the image (it creates its first segment at its first
+// write, or at close). 0, or -1 with the device's error.
+int start_ewf_write(smif_handle* h, bd_dev* dev) {
+  if (h->start_failed) {
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "the image could not be started");
+    return -1;
+  }
+  if (h->opened) return 0;
+  h->start_failed = true;  // until the image is started whole
+  char kept[4096] = "";
+  const int rc = smif_ewf_set_remove(h->base.c_str(), kept, sizeof(kept));
+  if (rc != 0) {
+    if (rc < 0) BD_ERR_ERRNO(dev);
+    if (rc > 0) kept_error(dev, kept);
+    return -1;
+  }
+  const bd_smif_ops* o = h->ops;
+  char* names[] = {h->base.data()};
+  yal_err* err = nullptr;
+  const char* step = nullptr;
+  if (o->open_files(h->handle, names, 1, 2, &err) != 1) {
+    yal_fail(dev, o, &err, "handle_glob_open failed\n");
+    return -1;
+  }
+  h->opened = true;  // the library holds the image now: its close writes it
+  if (set_ewf_values(h, &err, &step) != 0) {
+    yal_fail(dev, o, &err, step);
+    return -1;
+  }
+  h->start_failed = false;
+  // This format's names are upper case: a name typed otherwise is not the
+  // image's.
+  if (h->typed != h->first) LOG_INFO("the image [%s] is written as [%s]\n", h->typed.c_str(), h->first.c_str());
   return 0;
 }
 
@@ -283,12 +340,14 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     step = "handle_init failed\n";
     rc = -1;
   } else if (o->kind == SMIF_EWF && !read) {
-    rc = open_ewf_write(h, dev, path, name, &err, &step);
+    rc = prepare_ewf_write(h, dev, path, name);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
     rc = open_globbed(h, path, &err, &step);
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
+  } else {
+    h->opened = true;
   }
   uint64_t size = 0;
   if (rc == 0 && read && o->get_media_size(h->handle, &size, &err) != 1) {
@@ -352,8 +411,10 @@ int bdrv_smif_close(void* handle) {
   if (!h) return 0;
   int rc = 0;
   const bd_smif_ops* o = h->ops;
-  if (h->handle && ewf_writing(h) && pad_last_sector(h) != 0) rc = -1;
-  if (h->handle && ewf_writing(h)) {
+  // A new image never started was never written: nothing to finish.
+  const bool finish = h->handle && h->opened && ewf_writing(h);
+  if (finish && pad_last_sector(h) != 0) rc = -1;
+  if (finish) {
     uint8_t md5[PL_MD5_DIGEST_SIZE];
     uint8_t sha1[PL_SHA1_DIGEST_SIZE];
     pl_md5_final(h->md5.get(), md5);
@@ -376,7 +437,7 @@ int bdrv_smif_close(void* handle) {
   }
   if (h->handle) {
     yal_err* err = nullptr;
-    if (o->close(h->handle, &err) < 0) {
+    if (h->opened && o->close(h->handle, &err) < 0) {
       yal_log(o, &err, "close");
       rc = -1;
     }
@@ -422,6 +483,7 @@ ssize_t bdrv_smif_write(bd_dev* dev, void* handle, int64_t offset, const void* b
     return -1;
   }
   if (len == 0) return 0;
+  if (start_ewf_write(h, dev) != 0) return -1;
   yal_err* err = nullptr;
   const ssize_t n = o->write_buffer_at_offset(h->handle, buf, len, offset, &err);
   if (n < 0) {
@@ -443,7 +505,8 @@ int64_t bdrv_smif_size(bd_dev* dev, void*) { return dev->fsize; }
 
 int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   smif_handle* h = handle_of(handle);
-  if (code == BLOCK_FINISH) return 0;
+  // An image with no data written is started by its finish: it is empty.
+  if (code == BLOCK_FINISH) return ewf_writing(h) && start_ewf_write(h, dev) != 0 ? -1 : 0;
   // A new EWF image cannot be reopened: its write open starts anew.
   const int32_t cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
   return bd_ioctl_image(dev, code, rec, len, cls, h->ops->name);

@@ -90,10 +90,14 @@ struct smif_ewf_param {
 // value is out of range.
 int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
 
-// The segment files the library names from base (the image's path without
-// its extension): "<base>.E01" to "<base>.ZZZ", letters in any case.
-// find: 1 with the first name found (without its directory) in found, 0 when
-// there is none, -1 with errno when the directory cannot be read. remove:
-// deletes each of them that is an EWF segment file; 0, or -1 with errno.
-int smif_ewf_set_find(const char* base, char* found, size_t size);
-int smif_ewf_set_remove(const char* base);
+// The segment names of a new EWF image at base (the image's path without
+// its extension). name: segment n (1 to 14971), "<base>.E01" to
+// "<base>.E99", then "<base>.EAA" to "<base>.ZZZ"; 0, or -1 when n is out of
+// range or out does not hold it. check: whether the names the new image
+// will be read with hold only an older set's own segments; 0 when they do
+// (or hold nothing), 1 with the first name that must be kept (in kept),
+// -1 with errno when a name cannot be examined. remove: the same check,
+// then, only on 0, the older set's segments are deleted; 0, 1 or -1 alike.
+int smif_ewf_segment_name(const char* base, int n, char* out, size_t size);
+int smif_ewf_set_check(const char* base, char* kept, size_t size);
+int smif_ewf_set_remove(const char* base, char* kept, size_t size);

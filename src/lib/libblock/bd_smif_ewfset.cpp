@@ -1,19 +1,24 @@
-// The segment files of an EWF image made by the library: it names them
-// itself from the path without its extension, "<base>.E01" to "<base>.E99",
-// then "<base>.EAA" to "<base>.ZZZ". An image written over an older set must
-// take the whole old set away (a segment left behind makes the new set
-// unreadable), and an open that does not empty the output must not touch one.
+// The segment names of a new EWF image and the older set they replace.
+//
+// The library names the segments of an image it writes from the path
+// without its extension: "<base>.E01" to "<base>.E99", then "<base>.EAA" to
+// "<base>.ZZZ", upper case in the format written here; a file system that
+// tells case apart holds other files under the other cases. A reader of
+// "<base>.E01" takes every following name up to the first one missing, so
+// each file there becomes part of the new image. Only a file that is an
+// older set's own segment under that name goes; any other file there (a
+// link, a text, a copy of another segment) is kept and stops the write.
 #define LOG_TAG "block2"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
@@ -21,75 +26,112 @@
 
 namespace {
 
-// Letters compared without case: an older set may have been named either way.
-bool is_segment_ext(const char* ext) {
-  if (strlen(ext) != 3) return false;
-  const char a = static_cast<char>(toupper(static_cast<unsigned char>(ext[0])));
-  const auto b = static_cast<unsigned char>(ext[1]);
-  const auto c = static_cast<unsigned char>(ext[2]);
-  if (a == 'E' && isdigit(b) && isdigit(c)) return !(b == '0' && c == '0');
-  return a >= 'E' && a <= 'Z' && isalpha(b) && isalpha(c);
-}
+// E01..E99, then EAA..ZZZ.
+constexpr int kSegmentsMax = 99 + 22 * 26 * 26;
 
-// The directory and the name prefix ("<name>.") of base.
-void split(const char* base, std::string* dir, std::string* prefix) {
+// The directory of base, opened for the lookups relative to it, and the
+// name prefix "<name>.".
+int open_dir(const char* base, std::string* prefix) {
   const char* slash = strrchr(base, '/');
-  *dir = slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
+  const std::string dir = slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
   *prefix = std::string(slash ? slash + 1 : base) + ".";
+  return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool is_segment_name(const char* name, const std::string& prefix) {
-  return strncmp(name, prefix.c_str(), prefix.size()) == 0 && is_segment_ext(name + prefix.size());
+std::string segment_ext(int n) {
+  char ext[4];
+  if (n <= 99) {
+    ext[0] = 'E';
+    ext[1] = static_cast<char>('0' + n / 10);
+    ext[2] = static_cast<char>('0' + n % 10);
+  } else {
+    const int i = n - 100;
+    ext[0] = static_cast<char>('E' + i / (26 * 26));
+    ext[1] = static_cast<char>('A' + i / 26 % 26);
+    ext[2] = static_cast<char>('A' + i % 26);
+  }
+  ext[3] = 0;
+  return ext;
 }
 
-// A regular file (links not followed) that starts with an EWF segment
-// signature; other files that happen to carry such a name stay.
-bool is_segment_file(int dirfd, const char* name) {
+// A regular file (no link followed) whose EWF file header names it segment
+// n: an older image's own segment under its own name.
+bool is_segment(int dirfd, const char* name, int n) {
   const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  uint8_t sig[8] = {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, sig, sizeof(sig), 0) == sizeof(sig);
+  uint8_t head[13] = {};
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, head, sizeof(head), 0) == sizeof(head);
   close(fd);
   static const uint8_t kEvf[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
-  static const uint8_t kLvf[8] = {'L', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
-  return ok && (memcmp(sig, kEvf, 8) == 0 || memcmp(sig, kLvf, 8) == 0);
+  return ok && memcmp(head, kEvf, sizeof(kEvf)) == 0 && (head[9] | head[10] << 8) == n;
 }
 
-// Calls fn(dirfd, name) for each segment name of the set; stops at the first
-// non-zero answer and returns it. -1 with errno when the directory cannot be read.
-template <typename Fn>
-int each_segment(const char* base, Fn fn) {
-  std::string dir, prefix;
-  split(base, &dir, &prefix);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return errno == ENOENT ? 0 : -1;
-  int rc = 0;
-  errno = 0;
-  while (const dirent* e = readdir(d)) {  // bounded by the directory's entries
-    if (is_segment_name(e->d_name, prefix) && (rc = fn(dirfd(d), e->d_name)) != 0) break;
-    errno = 0;
+// The older set's segments among the names the new image is read with.
+// 0 with them in *old; 1 with the first path to keep in kept; -1 with errno.
+int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std::string>* old, char* kept,
+         size_t size) {
+  for (int n = 1; n <= kSegmentsMax; ++n) {
+    const std::string name = prefix + segment_ext(n);
+    struct stat st;
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return -1;
+      // The new image takes the first name itself; the set read with it
+      // ends at the first name missing after it.
+      if (n == 1) continue;
+      return 0;
+    }
+    if (!is_segment(dirfd, name.c_str(), n)) {
+      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(n)).c_str());
+      return 1;
+    }
+    old->push_back(name);
   }
-  if (rc == 0 && errno != 0) rc = -1;
+  return 0;
+}
+
+template <typename Fn>
+int with_set(const char* base, char* kept, size_t size, Fn fn) {
+  int dirfd = -1;
+  int rc = -1;
+  try {
+    std::string prefix;
+    dirfd = open_dir(base, &prefix);
+    if (dirfd < 0) return errno == ENOENT ? 0 : -1;
+    std::vector<std::string> old;
+    rc = scan(dirfd, base, prefix, &old, kept, size);
+    if (rc == 0) rc = fn(dirfd, old);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    rc = -1;
+  }
   const int saved = errno;
-  closedir(d);
+  if (dirfd >= 0) close(dirfd);
   errno = saved;
   return rc;
 }
 
 }  // namespace
 
-int smif_ewf_set_find(const char* base, char* found, size_t size) {
-  return each_segment(base, [&](int, const char* name) {
-    str_safecopy(found, size, name);
-    return 1;
-  });
+int smif_ewf_segment_name(const char* base, int n, char* out, size_t size) {
+  if (n < 1 || n > kSegmentsMax) return -1;
+  try {
+    return str_safecopy(out, size, (std::string(base) + "." + segment_ext(n)).c_str()) == 0 ? 0 : -1;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
 
-int smif_ewf_set_remove(const char* base) {
-  return each_segment(base, [&](int dfd, const char* name) {
-    if (!is_segment_file(dfd, name)) return 0;
-    LOG_VERB("segment [%s] of the older image removed\n", name);
-    return unlinkat(dfd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+int smif_ewf_set_check(const char* base, char* kept, size_t size) {
+  return with_set(base, kept, size, [](int, const std::vector<std::string>&) { return 0; });
+}
+
+int smif_ewf_set_remove(const char* base, char* kept, size_t size) {
+  return with_set(base, kept, size, [](int dirfd, const std::vector<std::string>& old) {
+    for (const std::string& name : old) {
+      if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+      LOG_VERB("segment [%s] of the older image removed\n", name.c_str());
+    }
+    return 0;
   });
 }

@@ -4,6 +4,8 @@
 
 #include "libzqi/fcache.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -158,9 +160,9 @@ void fcache_head_encode(const fcache_head& head, uint8_t* buf) {
 
 namespace {
 
-// Opens (or, with write access, creates) the cache file; *fresh tells that
-// it holds nothing yet.
-bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh) {
+// Opens (or, with write access, creates) the cache file; *created tells that
+// this open made it, *fresh that it holds nothing yet.
+bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
   if (os_is_dir(path) == 1) {
     LOG_ERR("cache_file=[%s] is_dir\n", path);
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", path);
@@ -172,7 +174,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh) 
   if (!exists && h->read_only) return true;  // nothing is created without write access
   // The file holds copies of the device's blocks: only its owner may read
   // it, and no link planted in its place is followed.
-  uint32_t fl = (h->read_only ? OS_O_RDONLY : OS_O_RDWR) | OS_O_NOFOLLOW | OS_O_CLOEXEC;
+  uint32_t fl = (h->read_only ? OS_O_RDONLY : OS_O_RDWR) | OS_O_NOFOLLOW | OS_O_NONBLOCK | OS_O_CLOEXEC;
   if (!exists) {
     fl |= OS_O_CREAT | OS_O_EXCL;
     os_mkdirs_parent(path);
@@ -183,6 +185,17 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh) 
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
     return false;
   }
+  // What another user could have put there or may still change would go
+  // into the view, and blocks of the device into their file.
+  if (exists) {
+    os_file_stat st{};
+    if (os_file_get_stat(h->file, &st) != 1) {
+      fail_errno(h->errp, VERR_GENERAL_FAILURE, "stat %s failed [%s]", path);
+      return false;
+    }
+    if (zqi_check_own_file(st.mode, st.uid, "cache file", path, h->errp) != 0) return false;
+  }
+  *created = !exists;
   if (os_file_size(h->file) == 0) *fresh = true;
   return true;
 }
@@ -279,8 +292,14 @@ bool open_imp(fcache* h, const fcache_param* p) {
     if (zqi_cache_path(p, buf, sizeof(buf), h->errp) != 0) return false;
     path = buf;
     LOG_DBG("cache_file_real=[%s]\n", buf);
-    if (!p->proj_path) zqi_create_wcache_proj(p, buf);
-    if (!open_cache_file(h, buf, p->oflags, &fresh)) return false;
+    bool created = false;
+    if (!open_cache_file(h, buf, p->oflags, &fresh, &created)) return false;
+    // The project names the cache: it is written once the cache proved
+    // usable, and a cache made for a project that cannot be written goes.
+    if (!p->proj_path && zqi_create_wcache_proj(p, buf, h->errp) != 0) {
+      if (created) unlink(buf);
+      return false;
+    }
     if (!fresh && !read_existing(h, buf)) return false;
   }
   if (fresh) {

@@ -229,14 +229,21 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   return 0;
 }
 
-void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path) {
+int zqi_check_own_file(uint32_t mode, uint32_t uid, const char* what, const char* path, errp_rec* errp) {
+  if (S_ISREG(mode) && uid == geteuid() && !(mode & (S_IWGRP | S_IWOTH))) return 0;
+  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: not a regular file of this user that no one else can write",
+           what, path);
+  return -1;
+}
+
+int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp) {
   std::string proj = cache_path;
   const size_t slash = proj.rfind('/');
   const size_t dot = proj.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) proj.resize(dot);
   proj += ".zqi";
   char raw[URL_BUF_SIZE];
-  if (str_safecopy(raw, sizeof(raw), p->given) != 0) return;
+  if (str_safecopy(raw, sizeof(raw), p->given) != 0) return 0;
   for (const char* k : {"flags", "wcache"}) url_del_query(raw, k);
   strip_secret_keys(raw, sizeof(raw));
   strip_password(raw, sizeof(raw));
@@ -244,26 +251,37 @@ void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path) {
   // name another file.
   if (!local_absolute(raw, sizeof(raw))) {
     LOG_ERR("zqi_create_wcache_proj error: device name too long\n");
-    return;
+    return 0;
   }
   const std::string pdir = dir_of(proj.c_str());
   const char* cache_val = dir_of(cache_path) == pdir ? cache_path + pdir.size() : cache_path;
   std::string rv, cv;
   if (!ini_value(raw, &rv) || !ini_value(cache_val, &cv)) {
     LOG_ERR("zqi_create_wcache_proj error: a name holds characters a project file cannot keep\n");
-    return;
+    return 0;
   }
   const std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
   // The cache's directory first: the project lies beside the cache.
   os_mkdirs_parent(cache_path);
-  const int fd = ::open(proj.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    LOG_ERRNO("zqi_create_wcache_proj error: ");
-    return;
+  // An existing project is emptied only once it proved the user's own; no
+  // link in its place is followed, and no other kind of file waits here.
+  const int fd = ::open(proj.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st {};
+  bool ok = fd >= 0 && fstat(fd, &st) == 0;
+  if (ok && zqi_check_own_file(st.st_mode, st.st_uid, "project file", proj.c_str(), errp) != 0) {
+    ::close(fd);
+    return -1;
   }
-  if (fchmod(fd, 0600) != 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    LOG_ERRNO("zqi_create_wcache_proj error: ");
-  ::close(fd);
+  ok = ok && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0 &&
+       ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int eno = errno;
+  if (fd >= 0) ::close(fd);
+  if (ok) return 0;
+  errno = eno;
+  LOG_ERRNO("zqi_create_wcache_proj error: ");
+  ERRP_SET(errp, eno ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "project file [%s] cannot be written [%s]",
+           proj.c_str(), os_strerror_of(eno));
+  return -1;
 }
 
 int zqi_cache_name(const char* url, char* buf, size_t len) {

@@ -17,6 +17,11 @@ bool zqi_oflags_read_only(uint32_t oflags);
 int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp);
 // The cache file's path (expanded, default name, placed in its directory).
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp);
-// Writes the project file beside a wcache-mode cache file; failures are
-// logged only.
-void zqi_create_wcache_proj(const fcache_param* p, const char* cache_path);
+// Writes the project file beside a wcache-mode cache file. 0, or -1 with
+// errp filled when it cannot be written (a name a project file cannot hold
+// only leaves it out, with a log line).
+int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp);
+// An existing cache or project file is taken only when it is a regular file
+// of the effective user that no one else may write (mode and owner as
+// fstat gives them); otherwise errp tells why, naming it. 0 or -1.
+int zqi_check_own_file(uint32_t mode, uint32_t uid, const char* what, const char* path, errp_rec* errp);

@@ -2,6 +2,7 @@
 // ewf tools (ewfinfo, ewfverify) and by md5sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -166,32 +167,77 @@ TEST_F(SmifTest, NewEwfImageHoldsDataDigestsAndCaseMetadata) {
   EXPECT_EQ(bd_close(dev), 0);
 }
 
-TEST_F(SmifTest, EwfSegmentSetIsFoundByTheLibrarysNamesInAnyCase) {
+TEST_F(SmifTest, EwfSegmentNamesFollowTheLibrarysOrder) {
   const struct {
-    const char* name;
-    bool member;
-  } cases[] = {
-      {"s.E01", true},  {"s.e99", true},    {"s.EAA", true},   {"s.zzz", true},   {"s.Fqx", true},
-      {"s.E00", false}, {"s.E0A", false},   {"s.DAA", false},  {"s.E1", false},   {"s.E011", false},
-      {"t.E01", false}, {"s.x.E01", false}, {"ss.E01", false}, {"s.Ex01", false},
-  };
-  const std::string base = dir.path + "/set/s";
+    int n;
+    const char* name;  // null: out of range
+  } cases[] = {{1, "/d/s.E01"},   {9, "/d/s.E09"},   {99, "/d/s.E99"},    {100, "/d/s.EAA"}, {101, "/d/s.EAB"},
+               {126, "/d/s.EBA"}, {776, "/d/s.FAA"}, {14971, "/d/s.ZZZ"}, {0, nullptr},      {14972, nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_shell("rm -rf '" + dir.path + "/set'; mkdir '" + dir.path + "/set'; : > '" + dir.path + "/set/" +
-              c.name + "'");
-    char found[64] = "";
-    EXPECT_EQ(smif_ewf_set_find(base.c_str(), found, sizeof(found)), c.member ? 1 : 0);
-    EXPECT_STREQ(found, c.member ? c.name : "");
+    SCOPED_TRACE(c.n);
+    char name[64] = "";
+    EXPECT_EQ(smif_ewf_segment_name("/d/s", c.n, name, sizeof(name)), c.name ? 0 : -1);
+    EXPECT_STREQ(name, c.name ? c.name : "");
   }
-  // Removal takes the set's segment files only: a file under such a name
-  // that is no segment, and links, stay.
-  run_shell("cd '" + dir.path +
-            "/set' && rm -f * && printf 'EVF\\011\\015\\012\\377\\000rest' > s.E01 && "
-            "cp s.E01 s.e02 && cp s.E01 t.E03 && echo text > s.EXE && ln -s s.E01 s.E04");
-  EXPECT_EQ(smif_ewf_set_remove(base.c_str()), 0);
-  EXPECT_EQ(run_shell("cd '" + dir.path + "/set' && ls | tr '\\n' ' '"), "s.E04 s.EXE t.E03 ");
-  EXPECT_EQ(smif_ewf_set_find((dir.path + "/none/s").c_str(), nullptr, 0), 0);
+}
+
+// Files made by a line of "name:what" words: a number is an EWF segment file
+// header naming that segment, "text" a plain file, "link" a link to s.E01.
+void make_files(const std::string& dir, const std::string& spec) {
+  std::string cmd = "rm -rf '" + dir + "' && mkdir '" + dir + "' && cd '" + dir + "'";
+  size_t at = 0;
+  while (at < spec.size()) {
+    const size_t end = std::min(spec.find(' ', at), spec.size());
+    const std::string word = spec.substr(at, end - at);
+    const std::string name = word.substr(0, word.find(':'));
+    const std::string what = word.substr(word.find(':') + 1);
+    if (what == "text")
+      cmd += " && echo text > " + name;
+    else if (what == "link")
+      cmd += " && ln -s s.E01 " + name;
+    else
+      cmd += " && printf 'EVF\\011\\015\\012\\377\\000\\001\\" + std::to_string(std::stoi(what) % 256 / 64) +
+             std::to_string(std::stoi(what) % 64 / 8) + std::to_string(std::stoi(what) % 8) + "\\000\\000\\000' > " +
+             name;
+    at = end + 1;
+  }
+  run_shell(cmd);
+}
+
+TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
+  const struct {
+    const char* files;
+    int rc;
+    const char* kept;  // the name that stops the write
+    const char* left;  // what remains after removal
+  } cases[] = {
+      {"s.E01:1 s.E02:2 s.E03:3 t.E01:1", 0, "", "t.E01 "},
+      // Other cases are other files; the set read with s.E01 ends at the
+      // first name missing, so names beyond it are no part of it.
+      {"s.e01:1 s.e02:2 s.E01:1", 0, "", "s.e01 s.e02 "},
+      {"s.E01:1 s.E03:3 s.OLD:1 s.Old:1 s.EXE:text", 0, "", "s.E03 s.EXE s.OLD s.Old "},
+      {"s.E02:2 s.E03:3", 0, "", ""},
+      // A name the new image would be read with that holds no segment of
+      // its own stops everything.
+      {"s.E01:1 s.E02:text s.E03:3", 1, "s.E02", "s.E01 s.E02 s.E03 "},
+      {"s.E01:1 s.E02:link", 1, "s.E02", "s.E01 s.E02 "},
+      {"s.E01:link", 1, "s.E01", "s.E01 "},
+      {"s.E01:1 s.E02:1", 1, "s.E02", "s.E01 s.E02 "},
+      {"s.E01:2", 1, "s.E01", "s.E01 "},
+  };
+  const std::string set = dir.path + "/set";
+  const std::string base = set + "/s";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    make_files(set, c.files);
+    char kept[4096] = "";
+    EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof(kept)), c.rc);
+    EXPECT_STREQ(kept, c.rc ? (set + "/" + c.kept).c_str() : "");
+    EXPECT_EQ(smif_ewf_set_remove(base.c_str(), kept, sizeof(kept)), c.rc);
+    EXPECT_EQ(run_shell("cd '" + set + "' && ls | LC_ALL=C sort | tr '\\n' ' '"), c.left);
+  }
+  char kept[16] = "";
+  EXPECT_EQ(smif_ewf_set_check((dir.path + "/none/s").c_str(), kept, sizeof(kept)), 0);
 }
 
 TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {

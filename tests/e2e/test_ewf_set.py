@@ -1,0 +1,165 @@
+"""A new EWF image over older files: only the older set under the names the
+new image is read with goes, every other file stays byte for byte, a file
+in the way stops the run before anything is touched, and a run that fails
+in its set-up leaves the older image as it was. Sets made by ewfacquire;
+results judged by ewfverify and ewfexport."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from dd_e2e import text, zq
+
+pytestmark = pytest.mark.skipif(not shutil.which("ewfacquire"), reason="ewf-tools missing")
+
+M = 1 << 20
+SIZE = 3 * M + 512 * 700  # four segments of 1 MiB, whole sectors
+
+
+def run(*cmd, timeout=300):
+    return subprocess.run(list(map(str, cmd)), capture_output=True, timeout=timeout)
+
+
+def blob(path, size, seed):
+    import random
+    b = random.Random(seed).randbytes(size)
+    path.write_bytes(b)
+    return b
+
+
+def acquire(src, target, *fmt):
+    r = run("ewfacquire", "-u", "-q", "-S", M, "-c", "none", *fmt, "-t", target, src)
+    assert r.returncode == 0, text(r)
+
+
+def exported(work, image):
+    """The media of an EWF image as ewfverify accepts and ewfexport writes it."""
+    v = run("ewfverify", "-q", image)
+    assert v.returncode == 0, text(run("ewfverify", image))
+    out = work / ("exp%d" % len(list(work.glob("exp*"))))
+    x = run("ewfexport", "-u", "-q", "-f", "raw", "-t", out, image)
+    assert x.returncode == 0, text(x)
+    return (out.parent / (out.name + ".raw")).read_bytes()
+
+
+def snapshot(d):
+    """Every entry of d: a file's bytes, a link's target, a directory's mark."""
+    snap = {}
+    for p in sorted(d.iterdir()):
+        if p.is_symlink():
+            snap[p.name] = ("link", os.readlink(p))
+        elif p.is_dir():
+            snap[p.name] = ("dir",)
+        else:
+            snap[p.name] = ("file", p.read_bytes())
+    return snap
+
+
+@pytest.fixture
+def sets(tmp_path):
+    """x.E01..x.E04 (EnCase) and x.e01..x.e04 (ewfacquire -f ewf) from two
+    sources, a cp backup x.Old of x.E01, a notes file x.TXT and a lone x.E07
+    after a gap; the sources and the work directory lie apart."""
+    d, work = tmp_path / "img", tmp_path / "work"
+    d.mkdir()
+    work.mkdir()
+    old = blob(work / "old.raw", SIZE, 1)
+    low = blob(work / "low.raw", SIZE, 2)
+    acquire(work / "old.raw", d / "x")
+    acquire(work / "low.raw", d / "x", "-f", "ewf")
+    assert sorted(p.name for p in d.iterdir()) == [f"x.{e}0{i}" for e in "Ee" for i in range(1, 5)]
+    shutil.copyfile(d / "x.E01", d / "x.Old")
+    (d / "x.TXT").write_bytes(b"case notes\n")
+    (d / "x.E07").write_bytes(b"after a gap, no part of the set\n")
+    return d, work, old, low
+
+
+@pytest.mark.parametrize("typed", ["x.E01", "x.e01"])
+def test_new_image_takes_only_the_older_set_under_its_own_names(sets, typed):
+    d, work, old, low = sets
+    new = blob(work / "new.raw", 2 * M + 4096, 3)
+    keep = {k: v for k, v in snapshot(d).items() if k not in ("x.E01", "x.E02", "x.E03", "x.E04")}
+    r = zq(f"if={work / 'new.raw'}", f"of={d / typed}")
+    assert r.returncode == 0, text(r)
+    # The library names the image x.E01 in either case typed (its format's
+    # names are upper case); the lower-case set is another set and stays.
+    after = snapshot(d)
+    assert sorted(after) == sorted([*keep, "x.E01"])
+    assert {k: after[k] for k in keep} == keep
+    assert exported(work, d / "x.E01") == new
+    assert exported(work, d / "x.e01") == low
+    assert old != new
+
+
+@pytest.mark.parametrize("case", ["text", "link", "link_first", "copy", "dir"])
+def test_a_file_in_the_way_stops_the_run_before_anything_changes(tmp_path, case):
+    d, work = tmp_path / "img", tmp_path / "work"
+    d.mkdir()
+    work.mkdir()
+    old = blob(work / "old.raw", SIZE, 4)
+    acquire(work / "old.raw", d / "x")
+    (work / "victim").write_bytes(b"precious")
+    in_way = d / ("x.E01" if case == "link_first" else "x.E02")
+    in_way.unlink()
+    if case == "text":
+        in_way.write_bytes(b"not a segment\n")
+    elif case == "copy":
+        shutil.copyfile(d / "x.E03", in_way)  # segment 3 under segment 2's name
+    elif case == "dir":
+        in_way.mkdir()
+    else:
+        in_way.symlink_to(work / "victim")
+    before = snapshot(d)
+    blob(work / "new.raw", M, 5)
+    r = zq(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode != 0, text(r)
+    assert f"[{in_way}] would be read as part of the new image" in text(r)
+    assert snapshot(d) == before
+    assert (work / "victim").read_bytes() == b"precious"
+    if case in ("text", "copy", "dir"):
+        # The set is as broken as it was; its own segments are untouched.
+        assert (d / "x.E01").read_bytes() == before["x.E01"][1]
+    elif case == "link":
+        assert run("ewfverify", "-q", d / "x.E01").returncode != 0
+    del old
+
+
+@pytest.mark.parametrize("args,status", [
+    (["bs=4k", "skip=1000"], 7),          # the start lies beyond the input's end
+    (["conv=resume"], 1),                 # an image is never resumed
+], ids=["skip", "resume"])
+def test_older_image_survives_a_run_that_fails_in_its_set_up(sets, args, status):
+    d, work, old, low = sets
+    before = snapshot(d)
+    blob(work / "new.raw", M, 6)
+    r = zq(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}", *args)
+    assert r.returncode == status, text(r)
+    assert snapshot(d) == before
+    assert exported(work, d / "x.E01") == old
+
+
+@pytest.mark.parametrize("query", ["pack_level=7", "examiner=" + "e" * 2000])
+def test_a_refused_setting_leaves_the_older_image(sets, query):
+    d, work, old, low = sets
+    before = snapshot(d)
+    blob(work / "new.raw", M, 7)
+    r = zq(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}?{query}")
+    assert r.returncode != 0, text(r)
+    assert "url param" in text(r)
+    assert snapshot(d) == before
+    assert exported(work, d / "x.E01") == old
+
+
+def test_an_empty_input_replaces_the_older_set_with_an_empty_image(sets):
+    d, work, old, low = sets
+    (work / "empty").write_bytes(b"")
+    r = zq(f"if={work / 'empty'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    assert not (d / "x.E02").exists()
+    info = run("ewfinfo", d / "x.E01")
+    assert info.returncode == 0, text(info)
+    back = work / "back"
+    r = zq(f"if={d / 'x.E01'}", f"of={back}")
+    assert r.returncode == 0, text(r)
+    assert back.read_bytes() == b""
