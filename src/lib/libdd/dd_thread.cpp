@@ -1,8 +1,10 @@
 #define LOG_TAG "dd_a"
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
@@ -100,13 +102,47 @@ int block_loop(dd_ctx* ctx) {
   }
 }
 
+// The output's finishing call (an image's offset table, a file's length).
+// An output without one has nothing to finish. 0, or -1 when the output
+// could not be finished (shown); the report then counts only the bytes the
+// output still holds.
+int finish_output(dd_ctx* ctx) {
+  if (bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0) >= 0) return 0;
+  if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
+  DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+  const int64_t held = bd_size(ctx->out_dev);
+  if (held >= 0 && held < ctx->out_offset) {
+    const int64_t start = ctx->out_offset - ctx->bytes;
+    ctx->bytes = std::max<int64_t>(0, held - start);
+    LOG_DBG("the output holds %lld bytes: %lld counted\n", static_cast<long long>(held),
+            static_cast<long long>(ctx->bytes.load()));
+  }
+  return -1;
+}
+
+// An image of whole sectors completes the last one with zeros: what it
+// holds (and a digest it stores) is then not the data alone, which the
+// user must learn.
+void padding_line(dd_ctx* ctx) {
+  const int64_t sector = ctx->out_sector_size;
+  if ((ctx->flags.load() & DD_STATUS_NONE) || sector <= 0 || !bd_dev_can(ctx->out_dev, BD_CAP_WHOLE_SECTORS))
+    return;
+  const int64_t pad = (sector - ctx->out_offset % sector) % sector;
+  if (pad == 0) return;
+  fprintf(
+      stderr, "padding: %lld zero bytes complete the last %d-byte sector of [%s]%s\n",
+      static_cast<long long>(pad), static_cast<int>(sector), ctx->out_show,
+      bd_dev_can(ctx->out_dev, BD_CAP_STORES_DIGESTS) ? "; the digests stored in the image cover them" : "");
+}
+
 // After a loop that ended without a failed step. The gathered tail is
 // written before the output is told it is complete.
 int finish(dd_ctx* ctx, int ret) {
   int w = dd_flush_block(ctx);
   if (w < 0) return w;
   if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes)) {
-    bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
+    if (finish_output(ctx) != 0) return dd_write_errno(ctx, ctx->out_dev);
+    padding_line(ctx);
     // Finishing changes the output after the last write's sync (its length,
     // an image's offset table): conv=fsync makes that durable too.
     if ((ctx->flags.load() & DD_CONV_FSYNC) && bd_sync(ctx->out_dev) < 0) {
@@ -210,7 +246,7 @@ void* dd_work_thread(void* arg) {
   if (ctx->disable_os_hibernate) os_hibernate_disable();
   ctx->running = 1;
   int ret = run_passes(ctx);
-  if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_report(ctx, ret);
+  dd_print_report(ctx, ret);
   if (ret == 0 && ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->in_bytes != ctx->need_bytes)
     ret = DD_ERR_FAIL;
   // Zeros written in place of unreadable data are no success.
