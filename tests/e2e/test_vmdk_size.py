@@ -3,35 +3,15 @@ conv=sync, the input's end), judged by qemu-img check and convert against
 GNU dd with the same words; the bytes reported when the image cannot be
 finished, and an input of unknown size."""
 import re
-import subprocess
 
 import pytest
 
 from dd_e2e import BYTES_LINE, data, fault_env, gnu_dd, lines, make, read, text, zq
+from test_vdi_vmdk import judge_vmdk
 
 K = 1024
 M = 1024 * 1024
 GRAIN = 64 * K
-
-
-def run(*cmd):
-    return subprocess.run(list(map(str, cmd)), capture_output=True, text=True, timeout=300)
-
-
-def padded(b):
-    return b + bytes(-len(b) % 512)
-
-
-def converted(vmdk, tmp_path):
-    """The disk of a VMDK as qemu-img sees it, after its check passed."""
-    chk = run("qemu-img", "check", "-f", "vmdk", vmdk)
-    assert chk.returncode == 0 and "No errors were found" in chk.stdout, chk.stdout + chk.stderr
-    back = tmp_path / "back.raw"
-    if back.exists():
-        back.unlink()
-    conv = run("qemu-img", "convert", "-f", "vmdk", "-O", "raw", vmdk, back)
-    assert conv.returncode == 0, conv.stderr
-    return read(back)
 
 
 def reported_bytes(stderr):
@@ -65,7 +45,7 @@ def test_vmdk_holds_what_the_copy_writes(tmp_path, words):
     assert r.returncode == 0, text(r)
     assert read(out)[:4] == b"KDMV", "the image is left unfinished"
     assert reported_bytes(r.stderr) == len(want)
-    assert converted(out, tmp_path) == padded(want)
+    judge_vmdk(out, want, tmp_path)
 
 
 def test_pipe_into_vmdk_says_the_size_is_unknown(tmp_path):
@@ -104,4 +84,4 @@ def test_vmdk_that_cannot_be_finished_reports_the_bytes_it_holds(tmp_path):
     # What it holds is what a resume continues from.
     r = zq(f"if={src}", f"of={out}", "conv=resume")
     assert r.returncode == 0, text(r)
-    assert converted(out, tmp_path) == padded(payload)
+    judge_vmdk(out, payload, tmp_path)
