@@ -57,30 +57,38 @@ def test_pipe_into_vmdk_says_the_size_is_unknown(tmp_path):
     assert "Only supports read-only" not in err
 
 
-def last_grain_sector(vmdk):
-    """The file sector of the last grain stored, from the grain tables."""
+def grain_sectors(vmdk):
+    """The file sector of each grain stored, in grain order, from the grain
+    tables (an image of one directory sector)."""
     b = read(vmdk)
     gd = int.from_bytes(b[56:64], "little") * 512
     overhead = int.from_bytes(b[64:72], "little") * 512
-    tables = b[gd:overhead]
-    return max(int.from_bytes(tables[i:i + 4], "little") for i in range(512, len(tables), 4))
+    tables = b[gd + 512:overhead]
+    return [int.from_bytes(tables[i:i + 4], "little") for i in range(0, len(tables), 4)]
 
 
-def test_vmdk_that_cannot_be_finished_reports_the_bytes_it_holds(tmp_path):
+# (input size, the grain inside which the disk fills up): the last grain is
+# stored only when the copy finishes the image, an early one while it runs.
+FULL_CASES = [(M + 100, 16), (4 * M, 20)]
+
+
+@pytest.mark.parametrize("size,grain", FULL_CASES, ids=["at-finish", "mid-copy"])
+def test_vmdk_on_a_full_disk_reports_the_bytes_it_holds(tmp_path, size, grain):
     src = tmp_path / "src"
-    payload = make(src, M + 100, seed=13)
+    payload = make(src, size, seed=13)
     good = tmp_path / "good.vmdk"
     assert zq(f"if={src}", f"of={good}").returncode == 0
-    # The disk fills up inside the last grain, which is stored only when the
-    # copy finishes the image.
-    end = last_grain_sector(good) * 512 + 100
+    end = grain_sectors(good)[grain] * 512 + 100
     out = tmp_path / "full.vmdk"
     out.write_bytes(b"")
-    r = zq(f"if={src}", f"of={out}", env=fault_env(out, short_write=end))
+    r = zq(f"if={src}", f"of={out}", "bs=64k", env=fault_env(out, short_write=end))
     assert r.returncode == 1, text(r)
-    assert re.search(rb"finish \[[^\]]*full\.vmdk\] error: (Disk is full|No space left on device)", r.stderr), text(r)
-    # Sixteen whole grains reached the image, not the last 100 bytes.
-    assert reported_bytes(r.stderr) == 16 * GRAIN
+    if grain == 16:
+        assert re.search(rb"finish \[[^\]]*full\.vmdk\] error: (Disk is full|No space left on device)", r.stderr), \
+            text(r)
+    # The grains before the one that did not fit reached the image, no more.
+    assert reported_bytes(r.stderr) == grain * GRAIN
+    assert f"{grain}+0 records out" in r.stderr.decode(), text(r)
     # What it holds is what a resume continues from.
     r = zq(f"if={src}", f"of={out}", "conv=resume")
     assert r.returncode == 0, text(r)

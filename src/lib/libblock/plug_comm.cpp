@@ -138,7 +138,11 @@ ssize_t comm_plugin_write(bd_dev* dev, void* handle, int64_t offset, const void*
   ssize_t n;
   if (kind_of(c->ops) == BD_COMM_OPS) {
     n = as_ops(c)->pwrite(c->h, buf, len, offset);
-    if (n < 0) return -1;
+    if (n < 0) {
+      // A back end that stores what it took later may now hold less.
+      dev->fsize = std::min(dev->fsize, std::max<int64_t>(0, as_ops(c)->size(c->h)));
+      return -1;
+    }
   } else {
     n = as_plugin(c)->pwrite(c->h, buf, len, offset);
     if (n < 0) {

@@ -50,6 +50,23 @@ void print_ctx(dd_ctx* ctx) {
   LOG_VERB("start...\n");
 }
 
+// An output that stores what it took later (an image's grains) holds less
+// than was written to it when storing failed: after a failed write or
+// finish the report counts only what it holds. A stream holds nothing to
+// ask about.
+void count_held(dd_ctx* ctx) {
+  if (ctx->out_dev == nullptr || ctx->out_size_type == BLOCK_SIZE_UNLIMITED) return;
+  const int64_t held = bd_size(ctx->out_dev);
+  if (held < 0 || held >= ctx->out_offset) return;
+  const int64_t start = ctx->out_offset - ctx->bytes;
+  ctx->bytes = std::max<int64_t>(0, held - start);
+  // Records out, as GNU dd counts them after a full disk: the blocks held.
+  ctx->rec_out_full = ctx->bytes / ctx->obs;
+  ctx->rec_out_part = ctx->bytes % ctx->obs != 0 ? 1 : 0;
+  LOG_DBG("the output holds %lld bytes: %lld counted\n", static_cast<long long>(held),
+          static_cast<long long>(ctx->bytes.load()));
+}
+
 // One step of the block loop: 0 to go on, 1 at the end of the input, or a
 // negative run result.
 int block_step(dd_ctx* ctx) {
@@ -75,6 +92,7 @@ int block_step(dd_ctx* ctx) {
                                     : dd_write_block(ctx, ctx->rbuf, static_cast<uint32_t>(len), zlen);
   if (r < 0) {
     dd_write_behind_undo(ctx);
+    count_held(ctx);
     return r;
   }
   ctx->in_offset += len;
@@ -104,19 +122,12 @@ int block_loop(dd_ctx* ctx) {
 
 // The output's finishing call (an image's offset table, a file's length).
 // An output without one has nothing to finish. 0, or -1 when the output
-// could not be finished (shown); the report then counts only the bytes the
-// output still holds.
+// could not be finished (shown).
 int finish_output(dd_ctx* ctx) {
   if (bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0) >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
   DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-  const int64_t held = bd_size(ctx->out_dev);
-  if (held >= 0 && held < ctx->out_offset) {
-    const int64_t start = ctx->out_offset - ctx->bytes;
-    ctx->bytes = std::max<int64_t>(0, held - start);
-    LOG_DBG("the output holds %lld bytes: %lld counted\n", static_cast<long long>(held),
-            static_cast<long long>(ctx->bytes.load()));
-  }
+  count_held(ctx);
   return -1;
 }
 
@@ -139,7 +150,10 @@ void padding_line(dd_ctx* ctx) {
 // written before the output is told it is complete.
 int finish(dd_ctx* ctx, int ret) {
   int w = dd_flush_block(ctx);
-  if (w < 0) return w;
+  if (w < 0) {
+    count_held(ctx);
+    return w;
+  }
   if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes)) {
     if (finish_output(ctx) != 0) return dd_write_errno(ctx, ctx->out_dev);
     padding_line(ctx);
