@@ -173,11 +173,12 @@ def test_hash_of_an_empty_file(tmp_path):
     assert r.stdout == b"MD5: d41d8cd98f00b204e9800998ecf8427e\n"
 
 
-def test_status_none_hides_the_digests(src):
+def test_status_none_keeps_the_digests(src):
+    # The digest is what the run is for; status=none silences the rest.
     r = zq(f"if={src}", "hash_mode=md5", "status=none")
     assert r.returncode == 0, text(r)
-    assert r.stdout == b""
-    assert b"bytes (" not in r.stderr
+    assert r.stdout.decode().split() == ["MD5:", tool_digest("md5", src)]
+    assert r.stderr == b""
 
 
 # status=md5 / status=sha1: digests of the data written.

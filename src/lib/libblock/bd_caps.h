@@ -43,6 +43,11 @@ enum : uint32_t {
   // while the caller goes on: a block that then fails to store fails the
   // next call, and the device's size ends where the stored data ends.
   BD_CAP_WRITES_BEHIND = 1u << 9,
+  // Written, the device stores whole sectors only: data that ends inside a
+  // sector is completed with zero bytes when the device is finished.
+  BD_CAP_WHOLE_SECTORS = 1u << 10,
+  // Written, the device stores digests of its data (of the padding too).
+  BD_CAP_STORES_DIGESTS = 1u << 11,
 };
 
 // true when the driver (which may be null) has every capability in caps.

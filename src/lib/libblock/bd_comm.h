@@ -30,6 +30,9 @@ struct bd_comm_ops {
   ssize_t (*pread)(void* h, void* buf, size_t len, int64_t offset);
   ssize_t (*pwrite)(void* h, const void* buf, size_t len, int64_t offset);
   int (*sync)(void* h);  // 0 or negative; may be null
+  // The caller has written all it will (BLOCK_FINISH): everything taken is
+  // stored now. 0, or negative when some of it could not be; may be null.
+  int (*finish)(void* h);
 };
 
 // A loaded plug-in library (kind 0).

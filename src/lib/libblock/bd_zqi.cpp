@@ -43,6 +43,7 @@ const bd_comm_ops bd_zqi_ops = {
     .pread = zqi_pread,
     .pwrite = zqi_pwrite,
     .sync = zqi_sync,
+    .finish = nullptr,
 };
 
 const bd_drv bd_drv_zqi = bd_comm_drv(BD_DRV_ZQI, "zqi", &bd_zqi_ops, bdrv_zqi_probe);

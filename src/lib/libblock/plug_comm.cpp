@@ -2,6 +2,7 @@
 // absolute; these devices keep no position of their own, so -1 never does.
 #define LOG_TAG "block2"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -137,7 +138,11 @@ ssize_t comm_plugin_write(bd_dev* dev, void* handle, int64_t offset, const void*
   ssize_t n;
   if (kind_of(c->ops) == BD_COMM_OPS) {
     n = as_ops(c)->pwrite(c->h, buf, len, offset);
-    if (n < 0) return -1;
+    if (n < 0) {
+      // A back end that stores what it took later may now hold less.
+      dev->fsize = std::min(dev->fsize, std::max<int64_t>(0, as_ops(c)->size(c->h)));
+      return -1;
+    }
   } else {
     n = as_plugin(c)->pwrite(c->h, buf, len, offset);
     if (n < 0) {
@@ -165,6 +170,12 @@ int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
       if (!ops) plugin_error(dev, c);
       return -1;
     }
+    case BLOCK_FINISH:
+      if (!ops || !as_ops(c)->finish) break;
+      if (as_ops(c)->finish(c->h) >= 0) return 0;
+      // What the back end holds now is less than was written to it.
+      dev->fsize = std::max<int64_t>(0, as_ops(c)->size(c->h));
+      return -1;
     case BLOCK_GET_PACK_TYPE:
       if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
         *type = 0;
@@ -180,7 +191,8 @@ int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
       }
       return VERR_INVALID_PARAMETER;
     default:
-      BD_ERR(dev, VERR_NOT_SUPPORTED, "Not supported.");
-      return -1;
+      break;
   }
+  BD_ERR(dev, VERR_NOT_SUPPORTED, "Not supported.");
+  return -1;
 }

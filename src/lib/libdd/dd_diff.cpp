@@ -78,13 +78,9 @@ int choose_algo(dd_ctx* ctx, dd_diff_rec* d) {
       return -1;
     }
   }
-  if ((masks[0] & masks[1] & HASH_PXXH3) != 0) {
-    d->hash_algo = HASH_PXXH3;
-    fprintf(stderr, "real_hash_mode=xxh3_128\n");
-  } else {
-    d->hash_algo = HASH_PMD5;
-    fprintf(stderr, "real_hash_mode=md5\n");
-  }
+  d->hash_algo = (masks[0] & masks[1] & HASH_PXXH3) != 0 ? HASH_PXXH3 : HASH_PMD5;
+  if ((ctx->flags.load() & DD_STATUS_NONE) == 0)
+    fprintf(stderr, "real_hash_mode=%s\n", d->hash_algo == HASH_PXXH3 ? "xxh3_128" : "md5");
   return 0;
 }
 
@@ -255,9 +251,19 @@ int dd_diff_open(dd_ctx* ctx) {
   return 0;
 }
 
+void dd_diff_len_differs(dd_diff_rec* d, int32_t side, int64_t len) {
+  if (d->recorder != nullptr && mem_diff_get_status(d->recorder) == MDIFF_NONE)
+    mem_diff_set_status(d->recorder, MDIFF_LEN_DIFF);
+  d->len_differs = 1;
+  d->short_side = side;
+  d->short_len = len;
+}
+
 void dd_diff_sizes_differ(dd_ctx* ctx) {
-  if (ctx->diff != nullptr && ctx->diff->recorder != nullptr)
-    mem_diff_set_status(ctx->diff->recorder, MDIFF_LEN_DIFF);
+  if (ctx->diff == nullptr) return;
+  const bool in_short = ctx->in_size < ctx->out_size;
+  dd_diff_len_differs(ctx->diff, in_short ? DD_DIFF_SIDE_IN : DD_DIFF_SIDE_OUT,
+                      in_short ? ctx->in_size : ctx->out_size);
 }
 
 int dd_diff_verdict(dd_ctx* ctx) {

@@ -83,7 +83,16 @@ struct dd_diff_rec {
   std::atomic<int64_t> sync_bytes;
   int64_t bytes_compared;
   int64_t pieces_compared;
+  // The two sides' lengths differ; the shorter side (DD_DIFF_SIDE_*) ends
+  // after short_len bytes. The recorder's status tells of the first
+  // difference found and no longer of the lengths then.
+  uint8_t len_differs;
+  int32_t short_side;
+  int64_t short_len;
 };
+
+// The diff's two sides have different lengths: side ends after len bytes.
+void dd_diff_len_differs(dd_diff_rec* d, int32_t side, int64_t len);
 
 // The per-piece algorithms of a hash_mode word set: a whole-stream digest
 // cannot tell which piece differs, so it stands for its per-piece form.

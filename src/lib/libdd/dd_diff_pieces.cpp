@@ -46,6 +46,7 @@ struct piece_job {
   std::atomic<bool> ended{false};
   std::atomic<bool> out_ended{false};
   int64_t end_at = 0;
+  int64_t out_end_at = 0;  // output offset where the output ended
   errp_rec errp{};
 };
 
@@ -109,6 +110,7 @@ void compare_piece(void* owner, const uint8_t* a, uint32_t len, int32_t idx) {
     return;
   }
   if (static_cast<uint32_t>(r) < len) {
+    j->out_end_at = at + j->delta + r;
     j->out_ended = true;
     return;
   }
@@ -196,7 +198,10 @@ int dd_diff_compare(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
   const int r = run_ranges(ctx, &j, in_off, len, compare_piece);
   if (r != 0 || !(j.ended || j.out_ended)) return r;
   if (ctx->mode == DD_MODE_DIFF_BIN) {
-    mem_diff_set_status(d->recorder, MDIFF_LEN_DIFF);
+    if (j.ended)
+      dd_diff_len_differs(d, DD_DIFF_SIDE_IN, j.end_at);
+    else
+      dd_diff_len_differs(d, DD_DIFF_SIDE_OUT, j.out_end_at);
     return 0;
   }
   LOG_ERR("off=%lld: the pieces to compare could not be read whole\n", static_cast<long long>(j.base));

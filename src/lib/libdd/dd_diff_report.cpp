@@ -60,6 +60,12 @@ int dd_diff_report(dd_ctx* ctx, int result) {
     os_color_fprintf(stdout, DD_COLOUR_RESULT, "diff_same=[NO not same!!!]\n");
   }
   if (mem_diff_get_list_count(d->recorder) > 0) print_records(d);
+  // The verdict line tells of the differences; that the lengths differ as
+  // well must not go unsaid.
+  if (d->len_differs && status != MDIFF_NONE && status != MDIFF_LEN_DIFF)
+    os_color_fprintf(stdout, DD_COLOUR_RESULT, "Unequal length: EOF on [%s] after byte %lli\n",
+                     d->short_side == DD_DIFF_SIDE_IN ? ctx->in_show : ctx->out_show,
+                     static_cast<long long>(d->short_len));
   fflush(stdout);
   return dd_stop_requested(ctx) ? DD_ERR_STOP : verdict;
 }

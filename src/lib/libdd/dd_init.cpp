@@ -72,6 +72,10 @@ bool names_window(const char* name) {
   return url_query_exist(name, "vol_idx") || url_query_exist(name, "sector_off");
 }
 
+// Where the run's writes end on the output, for the writers that lay an
+// image out for its size when they create it (see planned_out_end below).
+int64_t planned_out_end(const dd_ctx* ctx);
+
 uint32_t out_flags(dd_ctx* ctx) {
   if (ctx->flags.load() & DD_CONV_RESUME) ctx->flags |= DD_CONV_NOTRUNC;
   uint32_t f = ctx->flags.load();
@@ -102,7 +106,7 @@ int dd_open_out(dd_ctx* ctx) {
     char ver[256];
     snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
              g_app.app_ver ? g_app.app_ver : "");
-    url_set_query_i64(ctx->out_name, "fsize", ctx->in_size);
+    url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, planned_out_end(ctx)));
     url_set_query_int(ctx->out_name, "sector_size", ctx->in_sector_size);
     url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
   }
@@ -212,6 +216,28 @@ int resume_offsets(dd_ctx* ctx) {
 int64_t skip_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs; }
 int64_t seek_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_OFLAG_SEEK_BYTES) ? 1 : ctx->obs; }
 
+// Blocks of bs bytes that hold r bytes; r may be near the largest size a
+// device reports, where r + bs - 1 would overflow.
+int64_t blocks_of(int64_t r, int64_t bs) { return r / bs + (r % bs != 0); }
+
+// From the seek, the skip, the count (whole blocks under conv=sync) and the
+// input's end; -1 when the input's size is unknown. A resumed copy
+// continues an output that mirrors its input.
+int64_t planned_out_end(const dd_ctx* ctx) {
+  if (!in_size_known(ctx)) return -1;
+  if (ctx->flags.load() & DD_CONV_RESUME) return ctx->in_size;
+  int64_t in_off = 0, out_off = 0, end = 0;
+  if (__builtin_mul_overflow(ctx->skip, skip_unit(ctx), &in_off) ||
+      __builtin_mul_overflow(ctx->seek, seek_unit(ctx), &out_off))
+    return -1;
+  int64_t bytes = std::max<int64_t>(0, ctx->in_size - in_off);
+  if (ctx->flags.load() & DD_CONV_SYNC) bytes = blocks_of(bytes, ctx->ibs) * ctx->ibs;
+  int64_t most = 0;
+  if ((ctx->flags.load() & DD_FLAG_COUNT) && !__builtin_mul_overflow(ctx->count, int64_t{ctx->ibs}, &most))
+    bytes = std::min(bytes, most);
+  return __builtin_add_overflow(out_off, bytes, &end) ? -1 : end;
+}
+
 // A stream cannot seek: the bytes before the skip point are read and dropped.
 int skip_stream(dd_ctx* ctx) {
   constexpr uint32_t kChunk = 1 << 16;
@@ -269,15 +295,12 @@ void print_type_line(const char* word, bd_dev* dev, int64_t size, int64_t offset
 }
 
 void print_types(dd_ctx* ctx) {
+  if (ctx->flags.load() & DD_STATUS_NONE) return;
   if (ctx->in_dev != nullptr)
     print_type_line("in", ctx->in_dev, ctx->in_size, ctx->in_offset, ctx->in_sector_size);
   if (ctx->out_dev != nullptr)
     print_type_line("out", ctx->out_dev, ctx->out_size, ctx->out_offset, ctx->out_sector_size);
 }
-
-// Blocks of bs bytes that hold r bytes; r may be near the largest size a
-// device reports, where r + bs - 1 would overflow.
-int64_t blocks_of(int64_t r, int64_t bs) { return r / bs + (r % bs != 0); }
 
 // How many input blocks the run does and how many bytes it must move.
 int set_counts(dd_ctx* ctx) {

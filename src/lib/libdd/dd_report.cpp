@@ -155,18 +155,62 @@ int dd_hash_print(dd_ctx* ctx) {
   return 0;
 }
 
-int dd_print_report(dd_ctx* ctx, int result) {
-  int64_t bytes = ctx->bytes.load();
-  // A failure before the first byte has nothing to report; a stop always
-  // says where the run stood, also when its first write never finished.
-  if (result != 0 && result != DD_ERR_DIFF && result != DD_ERR_END && result != DD_ERR_STOP && bytes == 0) return 0;
-  if (ctx->progress_printed) fprintf(stderr, "\n");
+namespace {
+
+bool quiet(const dd_ctx* ctx) { return (ctx->flags.load() & DD_STATUS_NONE) != 0; }
+
+// The time, rate and bad-sector texts of the bytes line.
+struct rate_text {
+  char spd[16] = "";
+  char dur[64] = "";
+  char bad[96] = "";
+};
+
+rate_text rate_of(dd_ctx* ctx, int64_t bytes) {
+  rate_text t;
+  double secs = static_cast<double>(static_cast<int64_t>(os_time_ms()) - ctx->start_ms) / 1000.0;
+  if (secs == 0) secs = 0.001;
+  str_fmt_speed(static_cast<double>(bytes) / secs, t.spd, sizeof(t.spd));
+  str_fmt_duration(secs, t.dur, sizeof(t.dur));
+  if ((ctx->flags.load() & DD_CONV_BAD_READ) || ctx->bad_bytes.load() > 0)
+    str_sprintf_s(t.bad, sizeof(t.bad), "bad_bytes: %lli (%s), ",
+                  static_cast<long long>(ctx->bad_bytes.load()),
+                  str_fmt_size_static(static_cast<uint64_t>(ctx->bad_bytes.load()), 0));
+  return t;
+}
+
+void records_lines(dd_ctx* ctx) {
+  if (ctx->mode != DD_MODE_COPY) return;
+  fprintf(stderr, "%lli+%lli records in\n%lli+%lli records out\n",
+          static_cast<long long>(ctx->rec_in_full.load()), static_cast<long long>(ctx->rec_in_part.load()),
+          static_cast<long long>(ctx->rec_out_full.load()), static_cast<long long>(ctx->rec_out_part.load()));
+}
+
+// The closing count of the run: the sync summary, or the bytes line.
+void count_line(dd_ctx* ctx, int64_t bytes) {
+  const rate_text t = rate_of(ctx, bytes);
+  if (ctx->mode == DD_MODE_SYNC) {
+    int64_t synced = dd_sync_bytes(ctx);
+    char ssize[32];
+    str_safecopy(ssize, sizeof(ssize), str_fmt_size_static(static_cast<uint64_t>(synced), 0));
+    fprintf(stderr, "Check %llu (%s) Sync %llu (%s) Bytes, %s[%s], %s\n",
+            static_cast<unsigned long long>(bytes), str_fmt_size_static(static_cast<uint64_t>(bytes), 0),
+            static_cast<unsigned long long>(synced), ssize, t.bad, t.dur, t.spd);
+    return;
+  }
+  int colour = ctx->bad_bytes.load() > 0 ? DD_COLOUR_ERR : 0;
+  os_color_fprintf(stderr, colour, "%llu bytes (%s) %s, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
+                   str_fmt_size_static(static_cast<uint64_t>(bytes), 0), mode_word(ctx->mode), t.bad, t.dur,
+                   t.spd);
+}
+
+// status=md5 and status=sha1: the digests of the data written so far.
+void status_digests(dd_ctx* ctx) {
   uint32_t flags = ctx->flags.load();
   // Digests of the written data must not land in the data itself.
   FILE* digest_out = ctx->out_show != nullptr && strcmp(ctx->out_show, "/dev/stdout") == 0 && ctx->mode == DD_MODE_COPY ? stderr : stdout;
   char text[2 * 20 + 1];
   uint8_t d[20];
-  // Copies of the running contexts: the interim report must leave them going.
   if ((flags & DD_STATUS_MD5) && ctx->md5 != nullptr) {
     pl_md5_ctx c = *ctx->md5;
     pl_md5_final(&c, d);
@@ -180,19 +224,22 @@ int dd_print_report(dd_ctx* ctx, int result) {
     os_color_fprintf(digest_out, DD_COLOUR_RESULT, "SHA1: %s\n", text);
   }
   fflush(stdout);
-  if (ctx->mode == DD_MODE_COPY)
-    fprintf(stderr, "%lli+%lli records in\n%lli+%lli records out\n",
-            static_cast<long long>(ctx->rec_in_full.load()), static_cast<long long>(ctx->rec_in_part.load()),
-            static_cast<long long>(ctx->rec_out_full.load()),
-            static_cast<long long>(ctx->rec_out_part.load()));
-  double secs = static_cast<double>(static_cast<int64_t>(os_time_ms()) - ctx->start_ms) / 1000.0;
-  if (secs == 0) secs = 0.001;
-  char spd[16], dur[64] = "", bad[96] = "";
-  str_fmt_speed(static_cast<double>(bytes) / secs, spd, sizeof(spd));
-  str_fmt_duration(secs, dur, sizeof(dur));
-  if ((flags & DD_CONV_BAD_READ) || ctx->bad_bytes.load() > 0)
-    str_sprintf_s(bad, sizeof(bad), "bad_bytes: %lli (%s), ", static_cast<long long>(ctx->bad_bytes.load()),
-                  str_fmt_size_static(static_cast<uint64_t>(ctx->bad_bytes.load()), 0));
+}
+
+}  // namespace
+
+// status=none keeps the results the run is made for (digests, the byte-value
+// table, the diff verdict) and its errors; the counts and rates go.
+int dd_print_report(dd_ctx* ctx, int result) {
+  int64_t bytes = ctx->bytes.load();
+  // A failure before the first byte has nothing to report; a stop always
+  // says where the run stood, also when its first write never finished.
+  if (result != 0 && result != DD_ERR_DIFF && result != DD_ERR_END && result != DD_ERR_STOP && bytes == 0)
+    return 0;
+  const bool counts = !quiet(ctx);
+  if (counts && ctx->progress_printed) fprintf(stderr, "\n");
+  status_digests(ctx);
+  if (counts) records_lines(ctx);
   if (ctx->mode == DD_MODE_HASH && result == 0) dd_hash_print(ctx);
   if (ctx->mode == DD_MODE_BCOUNT && ctx->bcount != nullptr) {
     char* table = file_bcount_str_2_table(ctx->bcount->param.state);
@@ -201,12 +248,7 @@ int dd_print_report(dd_ctx* ctx, int result) {
   }
   if (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN) dd_diff_report(ctx, result);
   if (ctx->mode == DD_MODE_SYNC) {
-    int64_t synced = dd_sync_bytes(ctx);
-    char ssize[32];
-    str_safecopy(ssize, sizeof(ssize), str_fmt_size_static(static_cast<uint64_t>(synced), 0));
-    fprintf(stderr, "Check %llu (%s) Sync %llu (%s) Bytes, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
-            str_fmt_size_static(static_cast<uint64_t>(bytes), 0), static_cast<unsigned long long>(synced), ssize, bad,
-            dur, spd);
+    if (counts) count_line(ctx, bytes);
     return 0;
   }
   int64_t need = ctx->need_bytes.load();
@@ -214,8 +256,16 @@ int dd_print_report(dd_ctx* ctx, int result) {
   if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != consumed)
     DD_ERR_LINE("need_bytes=%llu error: Unread completed\n",
                 static_cast<unsigned long long>(need - consumed));
-  int colour = ctx->bad_bytes.load() > 0 ? DD_COLOUR_ERR : 0;
-  os_color_fprintf(stderr, colour, "%llu bytes (%s) %s, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
-                   str_fmt_size_static(static_cast<uint64_t>(bytes), 0), mode_word(ctx->mode), bad, dur, spd);
+  if (counts) count_line(ctx, bytes);
+  return 0;
+}
+
+// Mid-run nothing is final: digests, the byte-value table and the diff
+// verdict would be of part of the data, so only the counts are shown.
+int dd_print_interim(dd_ctx* ctx) {
+  if (quiet(ctx) || !ctx->running.load()) return 0;
+  if (ctx->progress_printed) fprintf(stderr, "\n");
+  records_lines(ctx);
+  count_line(ctx, ctx->bytes.load());
   return 0;
 }

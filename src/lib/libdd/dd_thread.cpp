@@ -1,8 +1,10 @@
 #define LOG_TAG "dd_a"
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
@@ -48,6 +50,23 @@ void print_ctx(dd_ctx* ctx) {
   LOG_VERB("start...\n");
 }
 
+// An output that stores what it took later (an image's grains) holds less
+// than was written to it when storing failed: after a failed write or
+// finish the report counts only what it holds. A stream holds nothing to
+// ask about.
+void count_held(dd_ctx* ctx) {
+  if (ctx->out_dev == nullptr || ctx->out_size_type == BLOCK_SIZE_UNLIMITED) return;
+  const int64_t held = bd_size(ctx->out_dev);
+  if (held < 0 || held >= ctx->out_offset) return;
+  const int64_t start = ctx->out_offset - ctx->bytes;
+  ctx->bytes = std::max<int64_t>(0, held - start);
+  // Records out, as GNU dd counts them after a full disk: the blocks held.
+  ctx->rec_out_full = ctx->bytes / ctx->obs;
+  ctx->rec_out_part = ctx->bytes % ctx->obs != 0 ? 1 : 0;
+  LOG_DBG("the output holds %lld bytes: %lld counted\n", static_cast<long long>(held),
+          static_cast<long long>(ctx->bytes.load()));
+}
+
 // One step of the block loop: 0 to go on, 1 at the end of the input, or a
 // negative run result.
 int block_step(dd_ctx* ctx) {
@@ -73,6 +92,7 @@ int block_step(dd_ctx* ctx) {
                                     : dd_write_block(ctx, ctx->rbuf, static_cast<uint32_t>(len), zlen);
   if (r < 0) {
     dd_write_behind_undo(ctx);
+    count_held(ctx);
     return r;
   }
   ctx->in_offset += len;
@@ -100,13 +120,43 @@ int block_loop(dd_ctx* ctx) {
   }
 }
 
+// The output's finishing call (an image's offset table, a file's length).
+// An output without one has nothing to finish. 0, or -1 when the output
+// could not be finished (shown).
+int finish_output(dd_ctx* ctx) {
+  if (bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0) >= 0) return 0;
+  if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
+  DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+  count_held(ctx);
+  return -1;
+}
+
+// An image of whole sectors completes the last one with zeros: what it
+// holds (and a digest it stores) is then not the data alone, which the
+// user must learn.
+void padding_line(dd_ctx* ctx) {
+  const int64_t sector = ctx->out_sector_size;
+  if ((ctx->flags.load() & DD_STATUS_NONE) || sector <= 0 || !bd_dev_can(ctx->out_dev, BD_CAP_WHOLE_SECTORS))
+    return;
+  const int64_t pad = (sector - ctx->out_offset % sector) % sector;
+  if (pad == 0) return;
+  fprintf(
+      stderr, "padding: %lld zero bytes complete the last %d-byte sector of [%s]%s\n",
+      static_cast<long long>(pad), static_cast<int>(sector), ctx->out_show,
+      bd_dev_can(ctx->out_dev, BD_CAP_STORES_DIGESTS) ? "; the digests stored in the image cover them" : "");
+}
+
 // After a loop that ended without a failed step. The gathered tail is
 // written before the output is told it is complete.
 int finish(dd_ctx* ctx, int ret) {
   int w = dd_flush_block(ctx);
-  if (w < 0) return w;
+  if (w < 0) {
+    count_held(ctx);
+    return w;
+  }
   if (ctx->mode == DD_MODE_COPY && ret == 0 && (ctx->need_bytes < 0 || ctx->need_bytes == ctx->in_bytes)) {
-    bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
+    if (finish_output(ctx) != 0) return dd_write_errno(ctx, ctx->out_dev);
+    padding_line(ctx);
     // Finishing changes the output after the last write's sync (its length,
     // an image's offset table): conv=fsync makes that durable too.
     if ((ctx->flags.load() & DD_CONV_FSYNC) && bd_sync(ctx->out_dev) < 0) {
@@ -210,7 +260,7 @@ void* dd_work_thread(void* arg) {
   if (ctx->disable_os_hibernate) os_hibernate_disable();
   ctx->running = 1;
   int ret = run_passes(ctx);
-  if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_report(ctx, ret);
+  dd_print_report(ctx, ret);
   if (ret == 0 && ctx->mode == DD_MODE_COPY && ctx->need_bytes >= 0 && ctx->in_bytes != ctx->need_bytes)
     ret = DD_ERR_FAIL;
   // Zeros written in place of unreadable data are no success.

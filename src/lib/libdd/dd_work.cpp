@@ -1,5 +1,6 @@
 #define LOG_TAG "dd_a"
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,15 @@ const char* algo_words(uint32_t bits) { return bits != 0 ? file_hash_flag_2_str(
 
 #define DD_RECORD(...) PL_LOG(LOG2_INFO | LOG2_F_BSV_ONLY, __VA_ARGS__)
 
+// A line of the run's set-up on standard error; status=none silences it.
+__attribute__((format(printf, 2, 3))) void setup_line(const dd_ctx* ctx, const char* fmt, ...) {
+  if (ctx->flags.load() & DD_STATUS_NONE) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
+
 void print_setup(dd_ctx* ctx, const dd_opt* opt) {
   char hin[URL_BUF_SIZE], hout[URL_BUF_SIZE];
   const char* in = opt->if_name ? fmt_hide(opt->if_name, hin) : "/dev/stdin";
@@ -127,50 +137,50 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
   const uint32_t out_flags =
       (out_read ? OS_FILE_RDONLY : OS_FILE_RDWR) | ((f & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0);
   if (m != DD_MODE_CLEAR)
-    fprintf(stderr, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_open_drv_name(ctx->in_name, in_flags));
+    setup_line(ctx, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_open_drv_name(ctx->in_name, in_flags));
   if (m != DD_MODE_HASH && m != DD_MODE_BCOUNT)
-    fprintf(stderr, "out_file=[%s] dtype=[%s]\n", ctx->out_show,
-            bd_get_open_drv_name(ctx->out_name, out_flags));
+    setup_line(ctx, "out_file=[%s] dtype=[%s]\n", ctx->out_show,
+               bd_get_open_drv_name(ctx->out_name, out_flags));
   switch (m) {
     case DD_MODE_CLEAR:
       if (ctx->clear->fill == 256)
-        fprintf(stderr, "clear_chr=[RANDOM]\n");
+        setup_line(ctx, "clear_chr=[RANDOM]\n");
       else
-        fprintf(stderr, "clear_chr=[%02X]\n", ctx->clear->fill);
-      fprintf(stderr, "clear_bs_count=[%d]\n", ctx->clear->blocks);
+        setup_line(ctx, "clear_chr=[%02X]\n", ctx->clear->fill);
+      setup_line(ctx, "clear_bs_count=[%d]\n", ctx->clear->blocks);
       DD_RECORD("out=[%s] bsize=[%d] clear_mode=%d clear_bs_count=[%d]\n", out, opt->ibs, ctx->clear->fill,
                 ctx->clear->blocks);
       break;
     case DD_MODE_HASH:
-      fprintf(stderr, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->param.algo));
-      fprintf(stderr, "hash_bs_count=[%d]\n", ctx->hash->bs_count);
+      setup_line(ctx, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->param.algo));
+      setup_line(ctx, "hash_bs_count=[%d]\n", ctx->hash->bs_count);
       DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in, file_hash_flag_2_str(ctx->hash->param.algo),
                 ctx->hash->bs_count);
       break;
     case DD_MODE_BCOUNT:
-      fprintf(stderr, "bcount_mode=u8\n");
-      fprintf(stderr, "bcount_bs_count=[%d]\n", ctx->bcount->bs_count);
+      setup_line(ctx, "bcount_mode=u8\n");
+      setup_line(ctx, "bcount_bs_count=[%d]\n", ctx->bcount->bs_count);
       DD_RECORD("in=[%s] bcount_mode=[u8] bcount_bs_count=[%d]\n", in, ctx->bcount->bs_count);
       break;
     case DD_MODE_DIFF_HASH:
     case DD_MODE_DIFF_BIN:
-      if (opt->mode == DD_MODE_DIFF) fprintf(stderr, "diff_mode=[auto]\n");
+      if (opt->mode == DD_MODE_DIFF) setup_line(ctx, "diff_mode=[auto]\n");
       if (m == DD_MODE_DIFF_HASH) {
-        fprintf(stderr, "diff_real_mode=[hash]\n");
-        fprintf(stderr, "diff_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
-        fprintf(stderr, "diff_hash_bs_count=[%d]\n", ctx->diff->bs_count);
-        fprintf(stderr, "diff_hash_bs=[%d]\n", ctx->diff->hash_bs);
+        setup_line(ctx, "diff_real_mode=[hash]\n");
+        setup_line(ctx, "diff_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
+        setup_line(ctx, "diff_hash_bs_count=[%d]\n", ctx->diff->bs_count);
+        setup_line(ctx, "diff_hash_bs=[%d]\n", ctx->diff->hash_bs);
       } else {
-        fprintf(stderr, "diff_real_mode=[bin]\n");
+        setup_line(ctx, "diff_real_mode=[bin]\n");
       }
-      fprintf(stderr, "diff_max=%u\n", static_cast<unsigned>(ctx->diff->diff_max_count));
+      setup_line(ctx, "diff_max=%u\n", static_cast<unsigned>(ctx->diff->diff_max_count));
       DD_RECORD("in=[%s] out=[%s] diff_mode=[%s] diff_max=%u\n", in, out,
                 m == DD_MODE_DIFF_HASH ? "hash" : "bin", static_cast<unsigned>(ctx->diff->diff_max_count));
       break;
     case DD_MODE_SYNC:
-      fprintf(stderr, "sync_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
-      fprintf(stderr, "sync_hash_bs_count=[%d]\n", ctx->diff->bs_count);
-      fprintf(stderr, "sync_hash_bs=[%d]\n", ctx->diff->hash_bs);
+      setup_line(ctx, "sync_hash_mode=[%s]\n", algo_words(ctx->diff->hash_algo));
+      setup_line(ctx, "sync_hash_bs_count=[%d]\n", ctx->diff->bs_count);
+      setup_line(ctx, "sync_hash_bs=[%d]\n", ctx->diff->hash_bs);
       DD_RECORD("in=[%s] out=[%s] sync_mode\n", in, out);
       break;
     default:
@@ -178,8 +188,8 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
                 (ctx->flags.load() & DD_CONV_RESUME) != 0);
       break;
   }
-  fprintf(stderr, "block_size=[%d]\n", opt->ibs);
-  if (m == DD_MODE_COPY) fprintf(stderr, "is_contiue=[%d]\n", (ctx->flags.load() & DD_CONV_RESUME) != 0);
+  setup_line(ctx, "block_size=[%d]\n", opt->ibs);
+  if (m == DD_MODE_COPY) setup_line(ctx, "is_contiue=[%d]\n", (ctx->flags.load() & DD_CONV_RESUME) != 0);
 }
 
 void set_retry(dd_ctx* ctx, const dd_opt* opt) {

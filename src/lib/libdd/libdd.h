@@ -25,9 +25,11 @@ int dd_wait_stop(dd_ctx* ctx);
 int dd_stop(dd_ctx* ctx);
 // Stops the worker if it still runs and frees the run and the record.
 int dd_close(dd_ctx* ctx);
-// The report of a run that ended with result; 0 gives the interim report
-// (SIGUSR1) of a run still going.
+// The final report of a run that ended with result.
 int dd_print_report(dd_ctx* ctx, int result);
+// The interim report (SIGUSR1) of a run still going: records, bytes and
+// rate on standard error, nothing that is only known at the end.
+int dd_print_interim(dd_ctx* ctx);
 
 // The block layer, once per process.
 int dd_block_init();

@@ -268,8 +268,13 @@ vmdk_handle* vmdk_open(const char* url, uint32_t oflags, errp_rec* errp) {
     return nullptr;
   }
   const int64_t fsize = url_get_query_size(url, "fsize", 0);
+  // The layout is made for the disk's size before the first grain: a
+  // writer that is not told it (an input of unknown size, such as a pipe)
+  // cannot start.
   if (fsize <= 0) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Only supports read-only");
+    ERRP_SET(
+        errp, VERR_INVALID_PARAMETER,
+        "the disk size is unknown (fsize): a VMDK image is laid out for its size before the first write");
     return nullptr;
   }
   const int sector_size = url_get_query_int(url, "sector_size", 512);
@@ -343,7 +348,8 @@ int vmdk_comm_close(void* p) {
 
 int64_t vmdk_comm_size(void* p) {
   const auto* h = static_cast<const vmdk_handle*>(p);
-  return h->complete ? h->fsize : h->w_offset;
+  if (h->complete) return h->fsize;
+  return h->broken ? h->done_offset : h->w_offset;
 }
 int32_t vmdk_comm_sector_size(void*) { return VMDK_SECTOR; }
 int32_t vmdk_comm_class(void* p) { return static_cast<const vmdk_handle*>(p)->complete ? 5 : 2; }
@@ -352,6 +358,10 @@ ssize_t vmdk_comm_pwrite(void* h, const void* buf, size_t len, int64_t offset) {
   return vmdk_pwrite(static_cast<vmdk_handle*>(h), buf, len, offset);
 }
 int vmdk_comm_sync(void*) { return 0; }
+int vmdk_comm_finish(void* p) {
+  auto* h = static_cast<vmdk_handle*>(p);
+  return h->complete ? 0 : vmdk_store(h);
+}
 
 namespace {
 

@@ -104,6 +104,10 @@ ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset)
 // A new image's descriptor, empty directory and tables, and its header
 // marked incomplete at disk offset 0. 0 or -1.
 int vmdk_start(vmdk_handle* h);
+// Stores every grain that can be stored now: the current one when the disk
+// ends with it or it is whole, and all grains still being deflated. 0, or
+// -1 when one could not be stored (nothing more is written then).
+int vmdk_store(vmdk_handle* h);
 // Writes what the close of an incomplete image stores: the tables and the
 // header with its resume point (or the end-of-stream sector and the
 // complete magic). 0 or -1.
@@ -117,7 +121,8 @@ void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort,
 // Finishes an image that was not complete at open, then frees the handle.
 // 0, or -1 when the image could not be stored whole.
 int vmdk_comm_close(void* h);
-// The requested size of an image complete at open, else the bytes written.
+// The requested size of an image complete at open, else the bytes written
+// (after a grain failed to store: the bytes stored in order).
 int64_t vmdk_comm_size(void* h);
 int32_t vmdk_comm_sector_size(void* h);
 // 5 (disk) for an image complete at open, else 2 (file).
@@ -125,3 +130,6 @@ int32_t vmdk_comm_class(void* h);
 ssize_t vmdk_comm_pread(void* h, void* buf, size_t len, int64_t offset);
 ssize_t vmdk_comm_pwrite(void* h, const void* buf, size_t len, int64_t offset);
 int vmdk_comm_sync(void* h);
+// The caller's finishing call: vmdk_store (nothing for an image complete at
+// open). The tables and header follow at close.
+int vmdk_comm_finish(void* h);

@@ -165,10 +165,15 @@ int vmdk_start(vmdk_handle* h) {
   return write_head(h, 0);
 }
 
-int vmdk_finish(vmdk_handle* h) {
+int vmdk_store(vmdk_handle* h) {
   if (!h->broken && (h->w_offset % h->grain_bytes == 0 || h->w_offset == h->fsize) && flush_grain(h) != 0)
     mark_broken(h);
   if (vmdk_zpipe_drain(h->zpipe) != 0) mark_broken(h);
+  return h->broken ? -1 : 0;
+}
+
+int vmdk_finish(vmdk_handle* h) {
+  vmdk_store(h);
   // After a failure only what was stored in order counts.
   const int64_t stored = h->broken ? h->done_offset : h->w_offset;
   if (stored == h->fsize) {

@@ -67,7 +67,7 @@ int dd_sig_callback(int sig) {
   dd_ctx* ctx = g_dd.load();
   switch (sig) {
     case SIGUSR1:
-      if (ctx != nullptr) dd_print_report(ctx, 0);
+      if (ctx != nullptr) dd_print_interim(ctx);
       return 0;
     case SIGINT:
     case SIGQUIT:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 #include "libdd/dd_parts.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
+#include "libpal/hash/md5.h"
 #include "libpal/tframe/file_hash.h"
 #include "support/test_util.h"
 
@@ -110,6 +112,56 @@ TEST(DdReport, SyncProgressLineSizesAndPadding) {
   EXPECT_EQ(shortest.size(), longest.size() - blanks(longest));
   EXPECT_EQ(blanks(middle), 0u) << "[" << middle << "]";
   EXPECT_GT(middle.size(), shortest.size() - blanks(shortest));
+}
+
+// Mid-run nothing is final: the interim report of each mode shows its counts
+// and no digest, byte-value table or diff verdict.
+TEST(DdReport, InterimReportShowsCountsOnly) {
+  struct mode_case {
+    int32_t mode;
+    const char* word;
+  };
+  const mode_case cases[] = {{DD_MODE_COPY, "copied"},
+                             {DD_MODE_HASH, "hash"},
+                             {DD_MODE_BCOUNT, "bcount"},
+                             {DD_MODE_DIFF_BIN, "diff_bin"}};
+  for (const mode_case& mc : cases) {
+    ctx_holder h;
+    dd_ctx* c = h.ctx;
+    c->mode = mc.mode;
+    c->running = 1;
+    c->bytes = 4096;
+    c->need_bytes = 1 << 20;  // far from reached: no "Unread completed" yet
+    c->flags = DD_STATUS_MD5;
+    c->md5 = static_cast<pl_md5_ctx*>(os_calloc(1, sizeof(pl_md5_ctx)));
+    pl_md5_init(c->md5);
+    c->hash = static_cast<dd_hash_rec*>(os_calloc(1, sizeof(dd_hash_rec)));
+    c->hash->param.algo = HASH_MD5 | HASH_SHA256;
+    c->bcount = static_cast<dd_bcount_rec*>(os_calloc(1, sizeof(dd_bcount_rec)));
+    c->start_ms = static_cast<int64_t>(os_time_ms());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dd_print_interim(c), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << mc.word;
+    EXPECT_NE(err.find(std::string("4096 bytes (4.0K) ") + mc.word + ", ["), std::string::npos) << err;
+    EXPECT_EQ(err.find("MD5"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unread completed"), std::string::npos) << err;
+    // Only the counts: the two records lines of a copy, and the bytes line.
+    EXPECT_EQ(err.find("records in") != std::string::npos, mc.mode == DD_MODE_COPY) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), mc.mode == DD_MODE_COPY ? 3 : 1) << err;
+  }
+}
+
+TEST(DdReport, InterimReportUnderStatusNoneIsSilent) {
+  ctx_holder h;
+  dd_ctx* c = h.ctx;
+  c->running = 1;
+  c->bytes = 4096;
+  c->flags = DD_STATUS_NONE;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dd_print_interim(c), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

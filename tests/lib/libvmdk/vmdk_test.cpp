@@ -141,8 +141,10 @@ TEST_F(VmdkTest, ReopenChecksSizeAndFlags) {
   ASSERT_EQ(vmdk_comm_close(h), 0);
   EXPECT_EQ(open(url(p, 2 << 20), OS_FILE_RDWR), nullptr);
   EXPECT_STREQ(errp_str(&err), "n_fize=2097152 != o_fize=1048576");
+  // Without a size the layout cannot be made: the message says so.
   EXPECT_EQ(open(p, OS_FILE_RDWR), nullptr);
-  EXPECT_STREQ(errp_str(&err), "Only supports read-only");
+  EXPECT_EQ(err.verrno, VERR_INVALID_PARAMETER);
+  EXPECT_NE(std::string(errp_str(&err)).find("the disk size is unknown"), std::string::npos) << errp_str(&err);
   // A header whose version is above 3.
   run_shell("printf '\\004' | dd of='" + p + "' bs=1 seek=4 conv=notrunc status=none");
   EXPECT_EQ(open(url(p, 1 << 20), OS_FILE_RDWR), nullptr);
