@@ -134,6 +134,7 @@ bool foreign_keys_allowed(const char* name, uint32_t flags) {
 int check_item(std::string text, int item, bool foreign, errp_rec* errp) {
   const size_t eq = text.find('=');
   if (eq == std::string::npos) {
+    if (foreign) return 0;
     // Every lookup stops at such an item: the keys after it would be lost.
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "query item %d of the name is not key=value", item);
     return VERR_INVALID_PARAMETER;

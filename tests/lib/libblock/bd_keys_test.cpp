@@ -37,7 +37,7 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "x.E01?case_number=7&evidence_number=e&description=d&examiner=me&ewf_notes=n&acquiry_os_ver=l",
         "x.vhdx?username=u&password=p", "sftp://h/f?cookie=c&ftpport=-",
         // An HTTP URL's query is its server's: only the keys readers take are checked.
-        "https://h/f?token=abc&x=1&debug=1"}) {
+        "https://h/f?token=abc&x=1&debug=1", "http://h/f?download&x"}) {
     EXPECT_EQ(check(name), "") << name;
   }
   EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
