@@ -115,7 +115,8 @@ def test_zero_block_size_is_refused(args, tmp_path):
 
 
 def test_setup_lines_of_copy_hide_the_password(tmp_path):
-    r = run("if=zqp://bob:s3cret@127.0.0.1:1/x?key=abc", f"of={tmp_path}/out", "bs=1M",
+    key = "abc" * 21 + "d"
+    r = run(f"if=zqp://bob:s3cret@127.0.0.1:1/x?alg=aes&key={key}", f"of={tmp_path}/out", "bs=1M",
             "retry_delay_seconds=0")
     assert "s3cret" not in r.stderr and "abc" not in r.stderr
     lines = r.stderr.splitlines()

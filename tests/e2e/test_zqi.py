@@ -57,12 +57,12 @@ def test_cache_is_private_and_the_project_keeps_no_secret(tmp_path):
     make(raw, 2 * M)
     patch.write_bytes(data(4 * K, seed=3))
     cache = tmp_path / "c" / "s.cache"
-    r = zq_in(tmp_path, f"if={patch}", f"of={raw}?token=tok1&password=pw2&x=1&wcache={cache}", "conv=notrunc",
-              "bs=4k")
+    r = zq_in(tmp_path, f"if={patch}", f"of={raw}?cookie=tok1&password=pw2&read_timeout=9&wcache={cache}",
+              "conv=notrunc", "bs=4k")
     assert r.returncode == 0, text(r)
     assert stat.S_IMODE(os.stat(cache).st_mode) == 0o600
     proj = (tmp_path / "c" / "s.zqi").read_text()
-    assert "raw_file=%s?x=1" % raw in proj, proj
+    assert "raw_file=%s?read_timeout=9" % raw in proj, proj
     assert "tok1" not in proj and "pw2" not in proj
     # A link planted where the cache goes is not followed.
     victim, link = tmp_path / "victim", tmp_path / "c" / "l.cache"

@@ -12,6 +12,8 @@
 //   flags=w,...    rw, readonly, direct, sync, vss added to the open flags
 //   vol_idx=N      the N-th volume of the device's partition table
 //   alg=aes&key=H  sector cipher with a key of exactly 64 hex digits
+//   (every key any driver reads is listed in bd_keys.cpp; other keys are
+//   refused, see bd_name_check)
 //   dev://umem_disk?size=S   a sparse RAM disk of S bytes (1..99: percent
 //                            of the available memory)
 //   dev://kmem_disk?size=S   a size-only memory disk
@@ -82,6 +84,18 @@ bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort
 bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
 // The driver close slot's result.
 int bd_close(bd_dev* dev);
+
+// Checks the query of a device name before anything is opened: every key
+// must be one that some part of the system reads, with a value its reader
+// can use, and a cipher must be one that can be made. Unknown keys pass
+// only where they belong to someone else (an HTTP URL's server, a
+// plug-in that serves the name with these open flags). 0, or a verrno
+// with errp filled; the message names the key but never a value.
+int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
+// The name for messages: url_safe_hide_key, and "_" also for the value of
+// every key no part of the system reads (it may be a mistyped secret).
+// out: URL_BUF_SIZE bytes.
+char* bd_name_hide(const char* name, char* out);
 
 ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset);
 // A positioned read (offset not -1) that several threads may make at once

@@ -10,6 +10,7 @@
 #include "libcrypt/crypt_bs2.h"
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_url.h"
+#include "libpal/string/str_vector.h"
 
 namespace {
 
@@ -37,14 +38,45 @@ bool read_key(const char* name, uint8_t (&out)[kKeyBytes]) {
 
 }  // namespace
 
-int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
+int bd_cipher_check(const char* name, errp_rec* errp) {
   char alg[64];
   url_get_query_str(name, "alg", "", alg, sizeof(alg));
-  if (!alg[0]) return 0;
+  if (!alg[0]) {
+    // A key with no cipher to take it would leave the data in the clear.
+    char key[8];
+    if (url_get_query(name, "key", "", key, sizeof(key)) != 0 || key[0]) {
+      explicit_bzero(key, sizeof(key));
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [key] is given without alg");
+      return VERR_INVALID_PARAMETER;
+    }
+    return 0;
+  }
   if (bd_drv_can(bd_find_drv_by_path(name), BD_CAP_SIZE_ONLY)) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "KMEM_DISK Unsupported encryption");
     return VERR_INVALID_PARAMETER;
   }
+  str_vector* names = cipher_bs_names();
+  const bool known = names && str_vector_find_exact(names, alg) >= 0;
+  str_vector_free(names);
+  if (!known) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", alg);
+    return VERR_INVALID_PARAMETER;
+  }
+  uint8_t key[kKeyBytes];
+  const bool keyed = read_key(name, key);
+  explicit_bzero(key, sizeof(key));
+  if (!keyed) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "invalid encryption key");
+    return VERR_INVALID_PARAMETER;
+  }
+  return 0;
+}
+
+int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
+  const int rc = bd_cipher_check(name, errp);
+  char alg[64];
+  url_get_query_str(name, "alg", "", alg, sizeof(alg));
+  if (rc != 0 || !alg[0]) return rc;
   cipher_bs_ctx* cipher = cipher_bs_open(alg);
   if (!cipher) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", alg);

@@ -50,6 +50,10 @@ int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const
 int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
                   int64_t* start, int64_t* size, errp_rec* errp);
 
+// The cipher keys of a name without making the cipher: 0 when it asks for
+// none or for one that can be made (a known alg and a whole key), else a
+// verrno with errp filled. A key without alg is refused.
+int bd_cipher_check(const char* name, errp_rec* errp);
 // Sector cipher of a device named with alg and key. 0 with no cipher asked,
 // else the device gets its cipher, or a verrno with errp filled.
 int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp);

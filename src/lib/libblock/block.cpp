@@ -141,17 +141,21 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
     os_free(dev);
     return nullptr;
   }
-  // A session name (///session/path) opens the session's URL.
+  // A session name (///session/path) opens the session's URL. Every name
+  // is trimmed (and unquoted) once, here: the driver probed with it is the
+  // driver that opens it.
   if (strncmp(name, "///", 3) == 0 && conf_client_path_2_url(name, work, errp) != 0) {
     os_free(work);
     os_free(dev);
     return nullptr;
   }
+  url_text_normalize(work);
   zq_conf_add_timeouts(work);
   dev->sector_size = 512;
   open_keys keys;
   const bd_drv* drv = nullptr;
-  int rc = read_query_keys(dev, work, flags, &keys, errp);
+  int rc = bd_name_check(work, flags, errp);
+  if (rc == 0) rc = read_query_keys(dev, work, flags, &keys, errp);
   if (rc == 0) {
     url_set_query(work, "connect_timeout", "6", 0, URL_SET_NOT_EXIST);
     url_set_query(work, "read_timeout", "15", 0, URL_SET_NOT_EXIST);
@@ -166,7 +170,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   }
   dev->drv = drv;
   char shown[URL_BUF_SIZE];
-  url_safe_hide_key(name, shown);
+  bd_name_hide(name, shown);
   LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", shown,
           flags | keys.query_flags, keys.vol_idx, static_cast<long long>(keys.vol_start),
           static_cast<long long>(keys.vol_size), drv->name);

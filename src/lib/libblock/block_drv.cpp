@@ -103,8 +103,12 @@ int bd_register_drv(const bd_drv* drv) {
 
 const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
   if (!g_reg.init || !name) return nullptr;
+  // Probed as it will be opened: trimmed and unquoted (bd_open2s).
+  char work[URL_BUF_SIZE];
+  if (str_safecopy_secret(work, sizeof(work), name) != 0) return nullptr;
+  url_text_normalize(work);
   auto accepts = [&](const bd_drv* d) {
-    return d && d->bdrv_probe && d->bdrv_probe(name, flags, d->priv) == 0;
+    return d && d->bdrv_probe && d->bdrv_probe(work, flags, d->priv) == 0;
   };
   if (accepts(g_reg.zqi)) return g_reg.zqi;
   for (int32_t i = 0; i < g_reg.plugins.arr.count; ++i) {

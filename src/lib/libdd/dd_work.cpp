@@ -30,7 +30,7 @@ constexpr size_t kPage = 4096;
 // The hidden rendering of a name for messages, owned by the run.
 char* show_dup(const char* name, const char* def) {
   char out[URL_BUF_SIZE];
-  return os_strdup(name != nullptr ? url_safe_hide_key(name, out) : def);
+  return os_strdup(name != nullptr ? bd_name_hide(name, out) : def);
 }
 
 // The record-only rendering: user, password, host and port are placeholders.
@@ -54,6 +54,10 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
     return -1;
   if (str_safecopy(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
     return -1;
+  // Trimmed once, before keys are added and drivers probed: 'of=x.E01 '
+  // names the image x.E01 for the probe and the open alike.
+  url_text_normalize(ctx->in_name);
+  url_text_normalize(ctx->out_name);
   dd_add_proxy_query(ctx->in_name, opt);
   dd_add_proxy_query(ctx->out_name, opt);
   ctx->in_url_type = url_get_type(ctx->in_name);
@@ -124,18 +128,38 @@ __attribute__((format(printf, 2, 3))) void setup_line(const dd_ctx* ctx, const c
   va_end(ap);
 }
 
+// The open flags that decide which driver serves a name (VMDK files opened
+// for writing have their own).
+uint32_t probe_flags(const dd_ctx* ctx, bool output) {
+  const uint32_t f = ctx->flags.load();
+  if (!output) return OS_FILE_RDONLY | ((f & DD_FLAG_INPUT_IMAGE) ? BD_OPEN_PROBE : 0);
+  const bool out_read = ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN;
+  return (out_read ? OS_FILE_RDONLY : OS_FILE_RDWR) | ((f & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0);
+}
+
+// A query the block layer would refuse is refused before anything is
+// opened or shown: a mistyped key may hold a secret.
+int check_names(const dd_ctx* ctx) {
+  errp_rec err{};
+  if (ctx->has_input && bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0) {
+    DD_ERR_LINE("if: %s\n", errp_str(&err));
+    return -1;
+  }
+  if (ctx->has_output && bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0) {
+    DD_ERR_LINE("of: %s\n", errp_str(&err));
+    return -1;
+  }
+  return 0;
+}
+
 void print_setup(dd_ctx* ctx, const dd_opt* opt) {
   char hin[URL_BUF_SIZE], hout[URL_BUF_SIZE];
   const char* in = opt->if_name ? fmt_hide(opt->if_name, hin) : "/dev/stdin";
   const char* out = opt->of_name ? fmt_hide(opt->of_name, hout) : "/dev/stdout";
   int m = ctx->mode;
-  // The driver named is the one the open will pick: it depends on the mode
-  // of the open (VMDK files opened for writing have their own).
-  const uint32_t f = ctx->flags.load();
-  const uint32_t in_flags = OS_FILE_RDONLY | ((f & DD_FLAG_INPUT_IMAGE) ? BD_OPEN_PROBE : 0);
-  const bool out_read = m == DD_MODE_DIFF_HASH || m == DD_MODE_DIFF_BIN;
-  const uint32_t out_flags =
-      (out_read ? OS_FILE_RDONLY : OS_FILE_RDWR) | ((f & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0);
+  // The driver named is the one the open will pick.
+  const uint32_t in_flags = probe_flags(ctx, false);
+  const uint32_t out_flags = probe_flags(ctx, true);
   if (m != DD_MODE_CLEAR)
     setup_line(ctx, "in_file=[%s] dtype=[%s]\n", ctx->in_show, bd_get_open_drv_name(ctx->in_name, in_flags));
   if (m != DD_MODE_HASH && m != DD_MODE_BCOUNT)
@@ -231,6 +255,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (ctx->flags.load() & DD_CONV_OFF_BLOCKS) ctx->flags &= ~(DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES);
   if (ctx->mode == DD_MODE_DIFF) ctx->mode = DD_MODE_DIFF_HASH;
   if (make_mode_record(ctx, opt) != 0) return -1;
+  if (check_names(ctx) != 0) return -1;
   print_setup(ctx, opt);
   if (ctx->flags.load() & DD_CONV_BAD_READ) {
     ctx->bad_skip_sectors = opt->bad_skip_sectors != 0 ? opt->bad_skip_sectors : 128;

@@ -28,8 +28,9 @@ constexpr const char* kDate = "2025-11-27";
 // thread, so the pointer is shared).
 std::atomic<dd_ctx*> g_dd{nullptr};
 
-// Device names may carry passwords and cipher keys: the logged command line
-// shows every argument through the hiding rendering.
+// Device names may carry passwords and cipher keys, and a mistyped key may
+// be a secret: the logged command line shows every argument through the
+// hiding rendering.
 std::string hidden_cmdline(int argc, char** argv) {
   std::string line;
   char buf[URL_BUF_SIZE];
@@ -43,7 +44,7 @@ std::string hidden_cmdline(int argc, char** argv) {
       line.append(arg, key_len + 1);
       arg += key_len + 1;
     }
-    line += url_safe_hide_key(arg, buf);
+    line += bd_name_hide(arg, buf);
   }
   return line;
 }

@@ -158,7 +158,7 @@ TEST_F(BdTest, SchemesNoDriverClaimsAreRefused) {
 }
 
 TEST_F(BdTest, ShownPathHidesSecrets) {
-  bd_dev* dev = open(file + "?token=hunter2&sector_off=8");
+  bd_dev* dev = open(file + "?password=hunter2&sector_off=8");
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   const char* path = nullptr;
   ASSERT_EQ(bd_ioctl(dev, BLOCK_GET_PATH, &path, sizeof(path)), 0);

@@ -95,7 +95,7 @@ TEST_F(ZqiTest, ProjectFileKeepsNoSecretsAndRefusesControlCharacters) {
   EXPECT_EQ(text, "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + raw + "\ncache_file=k.cache\n");
   EXPECT_EQ(text.find(kKey), std::string::npos);
   // A name with a line break cannot become an ini line: no project.
-  dev = open_rw(raw + "?x=a\nb=1&wcache=" + dir.path + "/n.cache");
+  dev = open_rw(raw + "?proxy=a\nb=1&wcache=" + dir.path + "/n.cache");
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   EXPECT_EQ(run_shell("ls '" + dir.path + "' | grep -c n.zqi || true"), "0\n");
@@ -103,26 +103,27 @@ TEST_F(ZqiTest, ProjectFileKeepsNoSecretsAndRefusesControlCharacters) {
 
 TEST_F(ZqiTest, ProjectFileDropsEveryKeyNamesHideAndDebugLinesMaskThem) {
   const std::string cache = dir.path + "/s.cache";
-  const std::string secrets = "password=p1&passwd=p2&token=t3&My_Token=t4&secret_x=s5&pwd=s6&username=u7";
+  // Keys no device reads are refused at open; these are the secrets it reads.
+  const std::string secrets = "password=p1&cookie=t3&username=u7";
   const int level = log2_get_level(nullptr);
   log2_set_level(nullptr, LOG2_DBG);
   stderr_capture cap;
-  bd_dev* dev = open_rw(raw + "?" + secrets + "&x=1#token=s8&y=2&wcache=" + cache);
+  bd_dev* dev = open_rw(raw + "?" + secrets + "&read_timeout=9&wcache=" + cache);
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   const std::string text = run_shell("cat '" + dir.path + "/s.zqi'");
-  EXPECT_EQ(text, "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=\"" + raw + "?x=1#&y=2\"\ncache_file=s.cache\n");
+  EXPECT_EQ(text, "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + raw + "?read_timeout=9\ncache_file=s.cache\n");
   // Reopened through the project, the query's secrets reach no log line.
   const std::string proj = dir.path + "/p.zqi";
-  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=raw.img?token=s9\\ncache_file=memory\\n' > '" +
+  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=raw.img?cookie=s9\\ncache_file=memory\\n' > '" +
             proj + "'");
-  dev = open(proj + "?password=s10&x=3", OS_FILE_RDONLY | BD_OPEN_PROBE);
+  dev = open(proj + "?password=s10&debug=3", OS_FILE_RDONLY | BD_OPEN_PROBE);
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   const std::string log = cap.text();
   log2_set_level(nullptr, level);
-  EXPECT_NE(log.find("raw_file=[raw.img?token=_] param=[password=_&x=3&"), std::string::npos) << log;
-  for (const char* secret : {"p1", "p2", "t3", "t4", "s5", "s6", "u7", "s8", "s9", "s10"}) {
+  EXPECT_NE(log.find("raw_file=[raw.img?cookie=_] param=[password=_&debug=3&"), std::string::npos) << log;
+  for (const char* secret : {"p1", "t3", "u7", "s9", "s10"}) {
     EXPECT_EQ(text.find(std::string("=") + secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(std::string("=") + secret), std::string::npos) << secret << "\n" << log;
   }

@@ -528,8 +528,11 @@ int os_eno_2_err_class(int kind, int error) {
   return 3;
 }
 
-uint32_t os_sflag2pf(const char* text) {
-  CHK_ASSERT(text, 0);
+namespace {
+
+// The open-flag bits of the words of a "flags" text; words no flag has are
+// counted in *unknown.
+uint32_t sflag_words(const char* text, int* unknown) {
   uint32_t access = 0, bits = 0;
   char word[64];
   for (const char* p = text; *p;) {
@@ -547,6 +550,7 @@ uint32_t os_sflag2pf(const char* text) {
       } else if (strcasecmp(word, "vss") == 0) {
         bits |= OS_FILE_VSS;
       } else {
+        ++*unknown;
         LOG_WARN("flags=[%s] not support\n", word);
       }
     }
@@ -554,6 +558,21 @@ uint32_t os_sflag2pf(const char* text) {
     if (*p) ++p;
   }
   return bits | access;
+}
+
+}  // namespace
+
+uint32_t os_sflag2pf(const char* text) {
+  CHK_ASSERT(text, 0);
+  int unknown = 0;
+  return sflag_words(text, &unknown);
+}
+
+int os_sflag2pf_check(const char* text, uint32_t* flags) {
+  CHK_ASSERT(text && flags, -1);
+  int unknown = 0;
+  *flags = sflag_words(text, &unknown);
+  return unknown == 0 ? 0 : -1;
 }
 
 namespace {

@@ -212,6 +212,8 @@ int os_eno_2_err_class(int kind, int error);
 
 // Flag conversions.
 uint32_t os_sflag2pf(const char* text);  // "rw,direct,sync,readonly,vss"
+// The same, but a word that names no flag fails it: 0, or -1.
+int os_sflag2pf_check(const char* text, uint32_t* flags);
 int os_oflag2posix(uint32_t flags);
 uint32_t os_posix2oflag(int flags);
 uint32_t os_oflag2pf(uint32_t flags);

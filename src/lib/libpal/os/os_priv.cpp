@@ -32,7 +32,11 @@ int os_ulimit_init() {
   os_ulimit(RLIMIT_NOFILE);
   os_ulimit(RLIMIT_FSIZE);
   os_ulimit(RLIMIT_LOCKS);
-  umask(022);
+  // Group and others never get write access to what the process makes,
+  // and the user's own mask is kept: it is only ever tightened (under 077
+  // an image stays private to its owner).
+  const mode_t mask = umask(022);
+  umask(mask | 022);
   return 0;
 }
 

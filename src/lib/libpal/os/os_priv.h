@@ -7,7 +7,8 @@
 // Raises one resource limit (RLIMIT_*) to unlimited, or the soft limit to
 // the hard one when that is refused. 0 or -1.
 int os_ulimit(int resource);
-// Start-up step: open files, file size and file locks raised, then umask 022.
+// Start-up step: open files, file size and file locks raised, then the
+// file-creation mask tightened to (the current mask | 022), never loosened.
 // Returns 0.
 int os_ulimit_init();
 

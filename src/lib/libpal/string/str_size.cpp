@@ -33,6 +33,13 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The first unit of the table that begins the text, or null.
+const str_size_unit* find_unit(const char* s, const str_size_unit* units) {
+  for (const str_size_unit* u = units; u->suffix[0]; ++u)
+    if (strncasecmp(s, u->suffix, strlen(u->suffix)) == 0) return u;
+  return nullptr;
+}
+
 }  // namespace
 
 uint64_t str_parse_num_unit(const char* text, const str_size_unit* units) {
@@ -52,12 +59,8 @@ uint64_t str_parse_num_unit(const char* text, const str_size_unit* units) {
   double v = strtod(num, nullptr);
 
   for (const char* s = text + n - letters; *s;) {
-    const str_size_unit* u = units;
-    for (; u->suffix[0]; ++u) {
-      const size_t len = strlen(u->suffix);
-      if (strncasecmp(s, u->suffix, len) == 0) break;
-    }
-    if (!u->suffix[0]) return 0;
+    const str_size_unit* u = find_unit(s, units);
+    if (!u) return 0;
     v *= static_cast<double>(u->multiplier);
     s += strlen(u->suffix);
   }
@@ -68,3 +71,24 @@ uint64_t str_parse_num_unit(const char* text, const str_size_unit* units) {
 }
 
 uint64_t str_parse_size(const char* text) { return str_parse_num_unit(text, str_size_units); }
+
+int str_parse_size_whole(const char* text, uint64_t max, uint64_t* out) {
+  if (!text || !out || *text < '0' || *text > '9') return -1;
+  uint64_t v = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const auto d = static_cast<uint64_t>(*p - '0');
+    if (v > (UINT64_MAX - d) / 10) return -1;
+    v = v * 10 + d;
+  }
+  if (strlen(p) > 2) return -1;
+  while (*p) {
+    const str_size_unit* u = find_unit(p, str_size_units);
+    if (!u || (v != 0 && v > UINT64_MAX / u->multiplier)) return -1;
+    v *= u->multiplier;
+    p += strlen(u->suffix);
+  }
+  if (v > max) return -1;
+  *out = v;
+  return 0;
+}

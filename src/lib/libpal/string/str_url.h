@@ -158,3 +158,9 @@ int url_query_key_is_secret(const char* key);
 char* url_safe_hide_fmt(const char* text, char* out);
 // Shows everything but the password and the secret query values.
 char* url_safe_hide_key(const char* text, char* out);
+// The same, with a test of each query key as it stands in the text (the
+// whole item when it has no '='): URL_KEY_HIDE_VALUE shows its value as
+// "_", URL_KEY_HIDE_ITEM the whole item.
+enum : int { URL_KEY_SHOW = 0, URL_KEY_HIDE_VALUE = 1, URL_KEY_HIDE_ITEM = 2 };
+using url_key_test = int (*)(const char* key);
+char* url_safe_hide_keys(const char* text, char* out, url_key_test hide);

@@ -23,15 +23,21 @@ std::string lower_key(const char* key) {
   return k;
 }
 
-// Each '&'-separated item whose key is a secret keeps its key, its value
+// Each '&'-separated item whose key is a secret, or one the caller's test
+// (if any) hides, keeps its key, its value becomes "_"; an item the test
+// hides whole (a key, or an item without '=', that may hold a secret)
 // becomes "_".
-std::string hide_items(std::string_view text) {
+std::string hide_items(std::string_view text, url_key_test hide) {
   std::string out;
   for (size_t start = 0;;) {
     const size_t end = std::min(text.find('&', start), text.size());
     const std::string item(text.substr(start, end - start));
     const size_t eq = item.find('=');
-    if (eq != std::string::npos && url_query_key_is_secret(item.substr(0, eq).c_str()))
+    const std::string key = item.substr(0, eq);
+    const int how = hide ? hide(key.c_str()) : URL_KEY_SHOW;
+    if (how == URL_KEY_HIDE_ITEM)
+      out += "_";
+    else if (eq != std::string::npos && (how == URL_KEY_HIDE_VALUE || url_query_key_is_secret(key.c_str())))
       out.append(item, 0, eq + 1).append("_");
     else
       out += item;
@@ -44,16 +50,16 @@ std::string hide_items(std::string_view text) {
 // The query as a lookup reads it: everything after the first '?', '#'
 // included, so that a secret value holding a '#' is hidden whole. Keys
 // that follow a '#' are hidden as well, since a reader may split there.
-std::string hide_query(std::string_view tail) {
-  std::string out = hide_items(tail);
+std::string hide_query(std::string_view tail, url_key_test hide) {
+  std::string out = hide_items(tail, hide);
   const size_t mark = out.find('#');
   if (mark == std::string::npos) return out;
-  const std::string rest = hide_query(std::string_view(out).substr(mark + 1));
+  const std::string rest = hide_query(std::string_view(out).substr(mark + 1), hide);
   out.resize(mark + 1);
   return out.append(rest);
 }
 
-void append_tail(std::string& s, const char* text, const str_url& u) {
+void append_tail(std::string& s, const char* text, const str_url& u, url_key_test hide) {
   s += u.path;
   char work[URL_BUF_SIZE];
   str_safecopy_trunc(work, sizeof work, text);
@@ -61,7 +67,7 @@ void append_tail(std::string& s, const char* text, const str_url& u) {
   // A '?' with nothing after it is no query: the name is shown without it.
   if (const char* mark = strchr(work, '?'); mark && mark[1]) {
     s += '?';
-    s += hide_query(mark + 1);
+    s += hide_query(mark + 1, hide);
   }
 }
 
@@ -109,12 +115,14 @@ char* url_safe_hide_fmt(const char* text, char* out) {
     if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
     if (*u.host) s += "host";
     if (u.port) s += ":port";
-    append_tail(s, text, u);
+    append_tail(s, text, u, nullptr);
   }
   return finish(s, out);
 }
 
-char* url_safe_hide_key(const char* text, char* out) {
+char* url_safe_hide_key(const char* text, char* out) { return url_safe_hide_keys(text, out, nullptr); }
+
+char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
@@ -128,7 +136,7 @@ char* url_safe_hide_key(const char* text, char* out) {
     else
       s += u.host;
     if (u.port) s.append(":").append(std::to_string(u.port));
-    append_tail(s, text, u);
+    append_tail(s, text, u, hide);
   }
   return finish(s, out);
 }

@@ -50,17 +50,28 @@ TEST(OsPriv, UlimitRaisesSoftToHardWhenUnlimitedIsRefused) {
             0);
 }
 
-TEST(OsPriv, UlimitInitRaisesFileSizeAndSetsUmask) {
+TEST(OsPriv, UlimitInitRaisesFileSizeAndOnlyTightensUmask) {
   EXPECT_EQ(in_child([] {
               rlimit rl{1 << 20, RLIM_INFINITY};
               if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 10;
-              umask(077);
               if (os_ulimit_init() != 0) return 11;
               getrlimit(RLIMIT_FSIZE, &rl);
-              if (rl.rlim_cur != RLIM_INFINITY) return 12;
-              return umask(0) == 022 ? 0 : 13;
+              return rl.rlim_cur == RLIM_INFINITY ? 0 : 12;
             }),
             0);
+  // The user's mask is kept; group and others never get write access.
+  const struct {
+    mode_t before, after;
+  } cases[] = {{077, 077}, {027, 027}, {0, 022}, {002, 022}, {007, 027}, {0777, 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(in_child([&] {
+                umask(c.before);
+                if (os_ulimit_init() != 0) return 11;
+                return umask(0) == c.after ? 0 : 13;
+              }),
+              0);
+  }
 }
 
 TEST(OsPriv, TemporaryDropAndRestoreInASetUidRootProcess) {

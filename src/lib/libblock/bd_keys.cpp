@@ -1,0 +1,183 @@
+// The query keys of device names: one table of every key that some part of
+// the system reads from a name (the block layer, the drivers, the cipher,
+// volumes, write caches, network, login and proxy, and the case metadata of
+// new images), and the check that refuses any other key. A mistyped key is
+// otherwise read by nobody, and the run goes on without what it asked for:
+// a cipher, a volume, a time-out.
+#define LOG_TAG "block2"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "libblock/bd.h"
+#include "libblock/bd_priv.h"
+#include "libblock/bd_smif.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_escape.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+enum class kind { text, int32, int64, size, flags };
+
+struct key_rule {
+  const char* name;
+  kind k;
+};
+
+constexpr key_rule kKeys[] = {
+    // The block layer: sector cipher, open flags, sector size, volume window.
+    {"alg", kind::text},
+    {"key", kind::text},
+    {"flags", kind::flags},
+    {"sector_size", kind::int32},
+    {"vol_idx", kind::int32},
+    {"sector_off", kind::int64},
+    // Time-outs in seconds: files, network connections, URLs, libyal images.
+    {"connect_timeout", kind::int32},
+    {"read_timeout", kind::int32},
+    {"write_timeout", kind::int32},
+    {"read-timeout", kind::int32},
+    // Proxies and logins.
+    {"proxy", kind::text},
+    {"proxy_url", kind::text},
+    {"username", kind::text},
+    {"password", kind::text},
+    {"allow_plain_login", kind::int32},
+    {"cookie", kind::text},
+    {"ftpport", kind::text},
+    {"debug", kind::int32},
+    // zqsd transfers, memory disks, write caches.
+    {"pack", kind::text},
+    {"size", kind::size},
+    {"wcache", kind::text},
+    {"wcache_read", kind::int32},
+    {"wcache_max_size", kind::size},
+    // Image writers: the source's size and compression (the case metadata
+    // is the EWF writer's own table).
+    {"fsize", kind::size},
+    {"pack_level", kind::int32},
+};
+
+constexpr size_t kShownKeyMax = 32;
+
+const key_rule* find_rule(const char* key) {
+  for (const key_rule& r : kKeys)
+    if (strcmp(r.name, key) == 0) return &r;
+  static const key_rule kCase{"", kind::text};
+  for (const smif_header_key& h : smif_header_keys)
+    if (strcmp(h.key, key) == 0) return &kCase;
+  return nullptr;
+}
+
+bool whole_int(const char* v, long long lo, long long hi) {
+  const char* digits = *v == '+' || *v == '-' ? v + 1 : v;
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = strtoll(v, &end, 10);
+  return errno == 0 && *end == 0 && n >= lo && n <= hi;
+}
+
+// An empty value is the key's default, as every reader takes it.
+bool value_usable(kind k, const char* v) {
+  if (!*v) return true;
+  uint64_t size = 0;
+  uint32_t flags = 0;
+  switch (k) {
+    case kind::text:
+      return true;
+    case kind::int32:
+      return whole_int(v, INT32_MIN, INT32_MAX);
+    case kind::int64:
+      return whole_int(v, INT64_MIN, INT64_MAX);
+    case kind::size:
+      return str_parse_size_whole(v, INT64_MAX, &size) == 0;
+    case kind::flags:
+      return os_sflag2pf_check(v, &flags) == 0;
+  }
+  return false;
+}
+
+// A key is named in messages only when it looks like one: a mistyped
+// separator can put a secret into the key's place.
+bool showable(const std::string& key) {
+  if (key.empty() || key.size() > kShownKeyMax) return false;
+  for (const char c : key)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+  return true;
+}
+
+int refuse_key(const std::string& key, const char* why, int item, errp_rec* errp) {
+  if (showable(key))
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [%s] %s", key.c_str(), why);
+  else
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key %d of the name %s", item, why);
+  return VERR_INVALID_PARAMETER;
+}
+
+// Names whose unknown keys are someone else's: an HTTP URL's query goes to
+// its server, and a plug-in reads what keys it likes.
+bool foreign_keys_allowed(const char* name, uint32_t flags) {
+  if (url_get_type(name) == URL_TYPE_HTTP) return true;
+  if (url_is_plain_path(name) && !(flags & BD_OPEN_PROBE)) return false;
+  const bd_drv* drv = bd_find_drv(name, flags);
+  return drv && drv->type == BD_DRV_PLUGIN;
+}
+
+// One item "key=value" of the query; 0 when it is usable.
+int check_item(std::string text, int item, bool foreign, errp_rec* errp) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    if (foreign) return 0;
+    // Every lookup stops at such an item: the keys after it would be lost.
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "query item %d of the name is not key=value", item);
+    return VERR_INVALID_PARAMETER;
+  }
+  text[eq] = 0;
+  const std::string key = str_trim(text.data());
+  const key_rule* rule = find_rule(key.c_str());
+  if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
+  char value[URL_BUF_SIZE];
+  const bool ok = str_unescape_url_args(str_trim(text.data() + eq + 1), value, sizeof(value)) == 0 &&
+                  value_usable(rule->k, str_trim(value));
+  explicit_bzero(value, sizeof(value));
+  explicit_bzero(text.data(), text.size());
+  return ok ? 0 : refuse_key(key, "has an unusable value", item, errp);
+}
+
+}  // namespace
+
+int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
+  const char* mark = name ? strchr(name, '?') : nullptr;
+  if (!mark) return 0;
+  const bool foreign = foreign_keys_allowed(name, flags);
+  int item = 0;
+  for (const char* p = mark + 1;;) {
+    const size_t n = strcspn(p, "&");
+    ++item;
+    // Empty items are skipped by every lookup.
+    if (p + strspn(p, " \t\r\n\v\f") < p + n) {
+      const int rc = check_item(std::string(p, n), item, foreign, errp);
+      if (rc != 0) return rc;
+    }
+    if (!p[n]) break;
+    p += n + 1;
+  }
+  return bd_cipher_check(name, errp);
+}
+
+char* bd_name_hide(const char* name, char* out) {
+  return url_safe_hide_keys(name, out, [](const char* key) {
+    std::string work = key;
+    const std::string k = str_trim(work.data());
+    if (find_rule(k.c_str())) return static_cast<int>(URL_KEY_SHOW);
+    // An empty item stays as it is; a key that may be a secret goes whole.
+    return static_cast<int>(k.empty() || showable(k) ? URL_KEY_HIDE_VALUE : URL_KEY_HIDE_ITEM);
+  });
+}

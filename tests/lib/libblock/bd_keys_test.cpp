@@ -1,0 +1,157 @@
+// The query keys of device names: which names the block layer takes, what
+// its refusals say, and how names are shown.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/libblock/bd_fixture.h"
+#include "libblock/bd.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+std::string check(const std::string& name, uint32_t flags = OS_FILE_RDONLY) {
+  errp_rec err{};
+  return bd_name_check(name.c_str(), flags, &err) == 0 ? "" : errp_str(&err);
+}
+
+std::string hidden(const std::string& name) {
+  char out[URL_BUF_SIZE];
+  return bd_name_hide(name.c_str(), out);
+}
+
+}  // namespace
+
+TEST(BdKeys, TakesEveryKeyAReaderTakes) {
+  for (const char* name :
+       {"x.img", "x.img?", "x.img?&&", "x.img?vol_idx=2&sector_off=8&sector_size=4096",
+        "x.img?vol_idx=-1", "x.img?vol_idx=&sector_off= 8 ", "x.img?flags=rw,direct&read_timeout=30",
+        "x.img?connect_timeout=6&write_timeout=8&read-timeout=3&debug=1",
+        "zqp://h/dev/sda?pack=lz4&allow_plain_login=1&proxy=p&proxy_url=aHR0cDovL3A6MQ,,",
+        "dev://umem_disk?size=64M", "dev://umem_disk?size=50", "x.raw?wcache=memory&wcache_read=1&wcache_max_size=1kB",
+        "x.E01?fsize=1048576&sector_size=512&pack_level=2&acquiry_soft_ver=zqdd%201.7.7.0",
+        "x.E01?case_number=7&evidence_number=e&description=d&examiner=me&ewf_notes=n&acquiry_os_ver=l",
+        "x.vhdx?username=u&password=p", "sftp://h/f?cookie=c&ftpport=-",
+        // An HTTP URL's query is its server's: only the keys readers take are checked.
+        "https://h/f?token=abc&x=1&debug=1", "http://h/f?download&x"}) {
+    EXPECT_EQ(check(name), "") << name;
+  }
+  EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
+}
+
+TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
+  const struct {
+    std::string name, said;
+  } rows[] = {
+      {"x.img?algo=aes&key=" + kKey, "query key [algo] is not a key of any device"},
+      {"x.img?alg=aes&kee=" + kKey, "query key [kee] is not a key of any device"},
+      {"x.img?key=" + kKey, "query key [key] is given without alg"},
+      {"x.img?alg=&key=" + kKey, "query key [key] is given without alg"},
+      {"x.img?alg=aes&key=" + kKey.substr(2), "invalid encryption key"},
+      {"x.img?alg=des&key=" + kKey, "Unsupported encryption algorithm: des"},
+      {"x.img?alg=aes&" + kKey + "=1", "query key 2 of the name is not a key of any device"},
+      {"x.img?alg=aes&key:" + kKey, "query item 2 of the name is not key=value"},
+      {"x.img?debug&vol_idx=2", "query item 1 of the name is not key=value"},
+      {"x.img?Vol_idx=2", "query key [Vol_idx] is not a key of any device"},
+      {"x.img?vol_idx=one", "query key [vol_idx] has an unusable value"},
+      {"x.img?vol_idx=1.5", "query key [vol_idx] has an unusable value"},
+      {"x.img?vol_idx=2147483648", "query key [vol_idx] has an unusable value"},
+      {"x.img?sector_off=1O", "query key [sector_off] has an unusable value"},
+      {"x.img?sector_off=99999999999999999999", "query key [sector_off] has an unusable value"},
+      {"x.img?sector_size=x", "query key [sector_size] has an unusable value"},
+      {"x.img?flags=rw,readonyl", "query key [flags] has an unusable value"},
+      {"dev://umem_disk?size=-1", "query key [size] has an unusable value"},
+      {"dev://umem_disk?size=9P9", "query key [size] has an unusable value"},
+      {"x.raw?wcache=c&wcache_max_size=16E", "query key [wcache_max_size] has an unusable value"},
+      {"x.E01?fsize=8P&fsize=9223372036854775808", "query key [fsize] has an unusable value"},
+      {"https://h/f?read_timeout=soon", "query key [read_timeout] has an unusable value"},
+  };
+  for (const auto& r : rows) {
+    const std::string said = check(r.name);
+    EXPECT_EQ(said, r.said) << r.name;
+    EXPECT_EQ(said.find(kKey.substr(2, 20)), std::string::npos) << said;
+  }
+}
+
+TEST(BdKeys, ShownNamesHideWhatNoReaderVouchesFor) {
+  EXPECT_EQ(hidden("x.img?alg=aes&kee=" + kKey + "&vol_idx=2"), "x.img?alg=_&kee=_&vol_idx=2");
+  EXPECT_EQ(hidden("x.img?alg=aes&" + kKey + "=1&key:" + kKey + "&&sector_off=8"),
+            "x.img?alg=_&_&_&&sector_off=8");
+  EXPECT_EQ(hidden("https://u:pw@h/f?token=t&x=1&debug=1"), "https://u@h/f?token=_&x=_&debug=1");
+}
+
+TEST_F(BdTest, OpenRefusesBeforeTheDriverMakesAnything) {
+  const std::string out = dir.path + "/new.img";
+  EXPECT_EQ(open_error(out + "?algo=aes&key=" + kKey, OS_FILE_RDWR | OS_FILE_CREATE),
+            "query key [algo] is not a key of any device");
+  EXPECT_EQ(open_error(out + "?vol_idx=one", OS_FILE_RDWR | OS_FILE_CREATE),
+            "query key [vol_idx] has an unusable value");
+  EXPECT_EQ(run_shell("ls '" + dir.path + "'"), "disk.img\n");
+}
+
+TEST_F(BdTest, BlanksAroundANameAreTrimmedOnceForProbeAndOpen) {
+  // A zqz image written through a name with blanks around it is an image,
+  // found by probing the bare name.
+  const std::string img = dir.path + "/d.zqz";
+  for (const std::string& typed : {img + " ", "\t" + img, "\"" + img + "\" "}) {
+    SCOPED_TRACE(typed);
+    EXPECT_STREQ(bd_get_open_drv_name(typed.c_str(), OS_FILE_RDWR | BD_OPEN_PROBE), "zqz");
+    EXPECT_EQ(bd_find_drv(typed.c_str(), OS_FILE_RDWR | BD_OPEN_PROBE)->type, BD_DRV_ZQZ);
+  }
+  bd_dev* dev = open(file + " ");
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_EQ(bd_size(dev), kFileSize);
+  bd_close(dev);
+}
+
+TEST(StrParseSizeWhole, WholeNumbersWithUnitsOnly) {
+  const struct {
+    const char* text;
+    uint64_t max;
+    int rc;
+    uint64_t want;
+  } rows[] = {
+      {"0", UINT64_MAX, 0, 0},
+      {"4096", UINT64_MAX, 0, 4096},
+      {"64M", UINT64_MAX, 0, 64ULL << 20},
+      {"1kB", UINT64_MAX, 0, 1000},
+      {"2kw", UINT64_MAX, 0, 4096},
+      {"8P", UINT64_MAX, 0, 8ULL << 50},
+      {"8191P", INT64_MAX, 0, 8191ULL << 50},
+      {"8192P", INT64_MAX, -1, 0},
+      {"18446744073709551615", UINT64_MAX, 0, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, -1, 0},
+      {"16384P", UINT64_MAX, -1, 0},
+      {"1.5G", UINT64_MAX, -1, 0},
+      {"-1", UINT64_MAX, -1, 0},
+      {"+1", UINT64_MAX, -1, 0},
+      {" 1", UINT64_MAX, -1, 0},
+      {"1 ", UINT64_MAX, -1, 0},
+      {"1Q", UINT64_MAX, -1, 0},
+      {"1kkk", UINT64_MAX, -1, 0},
+      {"k", UINT64_MAX, -1, 0},
+      {"", UINT64_MAX, -1, 0},
+  };
+  for (const auto& r : rows) {
+    uint64_t v = 0;
+    EXPECT_EQ(str_parse_size_whole(r.text, r.max, &v), r.rc) << r.text;
+    if (r.rc == 0) {
+      EXPECT_EQ(v, r.want) << r.text;
+    }
+  }
+}
+
+TEST(OsSflag, CheckedFormRefusesUnknownWords) {
+  uint32_t f = 0;
+  EXPECT_EQ(os_sflag2pf_check("readonly,direct", &f), 0);
+  EXPECT_EQ(f, 0x41u);
+  EXPECT_EQ(os_sflag2pf_check("RW-Sync", &f), 0);
+  EXPECT_EQ(f, 0x804u);
+  EXPECT_EQ(os_sflag2pf_check("rw,bogus", &f), -1);
+  EXPECT_EQ(os_sflag2pf_check("", &f), 0);
+  EXPECT_EQ(f, 0u);
+}
