@@ -204,7 +204,8 @@ def test_server_ignoring_ranges_ends_the_run_at_once(tmp_path):
         peers.stop()
     err = r.stderr.decode(errors="replace")
     assert r.returncode == 1, text(r)
-    assert err.count("the server ignored the byte range (HTTP 200)") == 1, text(r)
+    reads = [l for l in err.splitlines() if l.startswith("read [")]
+    assert len(reads) == 1 and "the server ignored the byte range (HTTP 200)" in reads[0], text(r)
     assert took < 20, took
     assert (A * 10).startswith(read(tmp_path / "out"))
 
@@ -215,7 +216,8 @@ def test_scp_beyond_offset_0_ends_the_run_at_once(tmp_path, ssh):
     r = zq("if=" + u, f"of={tmp_path / 'out'}", "bs=1M", env={"HOME": ssh["home"]})
     took = time.monotonic() - start
     assert r.returncode == 1, text(r)
-    assert r.stderr.decode().count("scp reads start at offset 0 only") == 1, text(r)
+    reads = [l for l in r.stderr.decode().splitlines() if l.startswith("read [")]
+    assert len(reads) == 1 and "scp reads start at offset 0 only" in reads[0], text(r)
     assert took < 20, took
     assert read(os.path.join(ssh["www"], "f.bin")).startswith(read(tmp_path / "out"))
 
@@ -322,9 +324,9 @@ def test_zqp_password_with_at_and_colon_logs_in_and_never_shows(tmp_path, logged
     root.mkdir()
     make(root / "disk.img", 64 * 1024, seed=3)
     pw = "Se@cr3tPart:Zz9"
-    with StandIn(root, users={"alice": pw}) as srv:
+    with StandIn(root, protocol=2, users={"alice": pw}) as srv:
         r = run(f"if=zqp://alice:{pw}@127.0.0.1:{srv.port}/disk.img", f"of={tmp_path / 'out'}", "bs=16k")
-        logins = [j["entries"].get("user") for j in srv.journal if j["cmd"] == 1]
+        logins = [j["entries"].get("user") for j in srv.journal if j["cmd"] == 90]
     assert r.returncode == 0, text(r)
     assert read(tmp_path / "out") == read(root / "disk.img")
     assert "alice" in logins, logins
@@ -419,7 +421,7 @@ def test_stop_ends_a_stalled_transfer_at_once(tmp_path, server):
             p.kill()
             p.wait(10)
     assert p.returncode == 8, err.decode(errors="replace")
-    assert took < 1.5, took
+    assert took < 1.0, took
 
 
 # -- server bytes on the terminal -------------------------------------------
@@ -444,7 +446,7 @@ def test_zqsd_texts_drop_c1_controls(tmp_path):
     root.mkdir()
     make(root / "disk.img", 4096, seed=5)
     c1 = "\u009b2J\u0085x\u00e9"
-    with StandIn(root, dev_info="info" + c1) as srv:
+    with StandIn(root, protocol=2, dev_info="info" + c1) as srv:
         u = f"zqp://zq:secret@127.0.0.1:{srv.port}/disk.img"
         r = zq(f"if={u}", f"of={tmp_path}/out", "bs=4k")
         srv.add_fault(10, "errno", errno=-102, text="gone" + c1)

@@ -43,6 +43,9 @@ enum : int32_t { KIND_HTTP = 1, KIND_HTTPS = 2, KIND_FTP = 4, KIND_FTPS = 8, KIN
 
 struct curl_state {
   CURL* curl;
+  // Runs every transfer of the device and keeps its connections between
+  // them; its short waits let a stop request end a transfer at once.
+  CURLM* multi;
   proxy_info proxy;
   int32_t connect_timeout;
   int32_t timeout;
@@ -62,7 +65,8 @@ struct curl_state {
   size_t total;
   int32_t kind;
   uint8_t tls;
-  // The URL handed to libcurl: the system's query keys taken out.
+  // The URL handed to libcurl: the system's query keys and the user
+  // information taken out.
   std::string url;
   // The file as the open found it, and its validator as sent (HTTP).
   curl_file_id id;
@@ -115,6 +119,7 @@ char* dup_key(const char* url, const char* key) {
 void state_free(curl_state* st) {
   if (!st) return;
   if (st->curl) curl_easy_cleanup(st->curl);
+  if (st->multi) curl_multi_cleanup(st->multi);
   for (char* p : {st->cookie, st->username, st->password, st->ftpport}) {
     if (p) explicit_bzero(p, strlen(p));
     os_free(p);
@@ -159,6 +164,36 @@ size_t curl_drop_cb(char*, size_t size, size_t n, void*) { return size * n; }
 int curl_progress_cb(void* priv, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* st = static_cast<const curl_state*>(priv);
   return st->abort && *st->abort ? 1 : 0;
+}
+
+// One transfer of the easy handle c, as curl_easy_perform would run it, but
+// in waits of at most 200 ms, after each of which a stop request of the
+// device's owner ends it (libcurl's own loop looks only once a second).
+CURLcode curl_perform(curl_state* st, CURL* c) {
+  if (curl_multi_add_handle(st->multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (int running = 1; running;) {
+    if (curl_multi_perform(st->multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running && st->abort && *st->abort) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (running && curl_multi_poll(st->multi, nullptr, 0, 200, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (rc == CURLE_OK) {
+    int left = 0;
+    rc = CURLE_FAILED_INIT;
+    while (const CURLMsg* m = curl_multi_info_read(st->multi, &left))
+      if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+  }
+  curl_multi_remove_handle(st->multi, c);
+  return rc;
 }
 
 // Whether the answer that is about to deliver body bytes holds the bytes
@@ -276,6 +311,8 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
     if (st->username && st->password) {
       const std::string up = std::string(st->username) + ":" + st->password;
       set(CURLOPT_USERPWD, up.c_str());
+    } else if (st->username) {
+      set(CURLOPT_USERNAME, st->username);
     }
     if (st->ftpport) set(CURLOPT_FTPPORT, st->ftpport);
   } else {
@@ -355,7 +392,7 @@ int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
   for (int i = 0; i < 5 && got < 0; ++i) {
     st->errbuf[0] = 0;
     st->answer = curl_answer{};
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = curl_perform(st, c);
     if (rc != CURLE_OK) {
       const std::string why = curl_err_text(st, c, rc);
       LOG_DBG("error: %s\n", why.c_str());
@@ -486,6 +523,12 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }
+  st->multi = curl_multi_init();
+  if (!st->multi) {
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
+    state_free(st);
+    return nullptr;
+  }
   st->kind = curl_url_kind(name);
   st->tls = st->kind == KIND_HTTPS || st->kind == KIND_FTPS || is_ssh(st);
   st->abort = args->abort;
@@ -507,8 +550,8 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   // Only the server's own query items go to the server; the other kinds
-  // have no query at all.
-  st->url = curl_strip_sys_keys(name);
+  // have no query at all. The credentials travel apart from the URL.
+  st->url = curl_strip_userinfo(curl_strip_sys_keys(name));
   if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
   char shown[URL_BUF_SIZE];
   LOG_DBG("url=[%s]\n", url_safe_hide_key(name, shown));
@@ -556,7 +599,7 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   str_sprintf_s(range, sizeof(range), "%lli-%lli", static_cast<long long>(offset),
                 static_cast<long long>(offset + static_cast<int64_t>(len) - 1));
   curl_easy_setopt(st->curl, CURLOPT_RANGE, st->kind == KIND_SCP ? nullptr : range);
-  const CURLcode rc = curl_easy_perform(st->curl);
+  const CURLcode rc = curl_perform(st, st->curl);
   st->buf = nullptr;
   if (rc == CURLE_WRITE_ERROR && !st->checked && st->fault_code != 0) {
     LOG_ERR("error=%s\n", st->fault.c_str());

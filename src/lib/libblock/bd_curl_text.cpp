@@ -206,6 +206,16 @@ std::string curl_strip_sys_keys(const char* url) {
   return out;
 }
 
+std::string curl_strip_userinfo(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  const size_t start = sep + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (end == start || at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string curl_mask_debug(const char* data, size_t len) {
   std::string out;
   if (!data) return out;

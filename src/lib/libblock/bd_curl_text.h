@@ -37,6 +37,11 @@ int curl_is_sys_key(const char* key);
 // when nothing is left. Items keep their order and their bytes.
 std::string curl_strip_sys_keys(const char* url);
 
+// The URL without its user information (up to the authority's last '@'):
+// the credentials go to libcurl apart, as the system's parser read them,
+// since libcurl would split a password holding '@' or ':' elsewhere.
+std::string curl_strip_userinfo(const std::string& url);
+
 // A verbose block of libcurl (header or text lines) as it may be logged:
 // values of Authorization, Proxy-Authorization, Cookie and Set-Cookie and
 // the argument of an FTP PASS command become "***", and every word that

@@ -118,6 +118,20 @@ TEST(CurlText, ServerBytesAreShownVisibly) {
   EXPECT_EQ(curl_visible(nullptr, 3), "");
 }
 
+TEST(CurlText, UserInformationIsTakenOut) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"http://u:Pa@ss:w0rd@h:8/f?x=1", "http://h:8/f?x=1"},
+      {"scp://root@127.0.0.1:22/d/f", "scp://127.0.0.1:22/d/f"},
+      {"http://h/a@b?m=c@d", "http://h/a@b?m=c@d"},
+      {"http://h?m=c@d", "http://h?m=c@d"},
+      {"http://@h/", "http://h/"},
+      {"/plain@x", "/plain@x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl_strip_userinfo(c.in), c.out) << c.in;
+}
+
 TEST(CurlText, HeaderValue) {
   std::string v;
   const std::string line = "etag:  \"x y\" \r\n";
