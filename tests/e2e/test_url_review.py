@@ -95,6 +95,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self.authorized():
             return
         s.gets += 1
+        if s.lie == "fail_second" and s.gets == 2:
+            self.send_response(503)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body, tag, date = self.version()
         m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
         if_range = self.headers.get("If-Range")
@@ -391,6 +396,19 @@ def test_changed_file_never_gives_a_mix(tmp_path, server, kw, words):
     gets = [h for m, _, h in srv.requests if m == "GET"]
     want = DATE_A if kw.get("etags") is False else '"v1"'
     assert gets and all(h.get("If-Range") == want for h in gets), srv.headers_seen()
+
+
+def test_reopen_after_a_failure_finds_the_file_changed(tmp_path, server):
+    """A read fails once (HTTP 503) and the file changes before the retry's
+    reopen: going on at the saved offset would append the new version."""
+    srv = server(change_after=1, lie="fail_second")
+    out = tmp_path / "out"
+    r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img", f"of={out}", "bs=64k", "retry_open=3",
+           "retry_delay_seconds=1")
+    assert r.returncode != 0, text(r)
+    assert "since it was first opened" in r.stderr.decode(), text(r)
+    assert [m for m, _, _ in srv.requests].count("HEAD") == 2, srv.headers_seen()
+    one_version_or_failure(r, out)
 
 
 def test_unchanged_file_is_copied_whole_with_if_range(tmp_path, server):
