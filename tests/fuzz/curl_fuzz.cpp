@@ -1,8 +1,11 @@
-// What the URL driver reads from a server (header lines, Content-Range) and
-// how it cuts the system's own query keys out of a URL before a request.
-// Properties: a parsed range is ordered and inside its total; no system key
-// is left that a query lookup would find; masked verbose text shows no
-// value of a credential header and no byte of a secret query value.
+// What the URL driver reads from a server (header lines, Content-Range,
+// validators) and how it cuts the system's own query keys out of a URL
+// before a request. Properties: a parsed range is ordered and inside its
+// total; an answer accepted for a read holds exactly the range asked for, of
+// the file's size, with no other validator; no system key is left that a
+// query lookup would find; masked verbose text shows no value of a
+// credential header and no byte of a secret query value; text shown from
+// a server holds no control byte.
 #include <strings.h>
 
 #include <cstdint>
@@ -12,8 +15,11 @@
 
 #include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
+#include "libblock/bd_curl_answer.h"
 #include "libblock/bd_curl_text.h"
+#include "libpal/comm/verr.h"
 #include "libpal/string/str_url.h"
+#include "libpal/string/str_utf.h"
 
 namespace {
 
@@ -94,6 +100,46 @@ void check_query_mask(const std::string& in) {
   FUZZ_CHECK(shown == 0, "%zu secret bytes shown in [%s] of [%s]", shown, masked(planted).c_str(), planted.c_str());
 }
 
+// The input's lines as the headers of one answer, against a file of 400
+// bytes with validator "v1"; the first byte picks the status and the range.
+void check_answer(const std::string& in) {
+  curl_answer a{};
+  for (size_t start = 0; start < in.size();) {
+    const size_t end = std::min(in.find('\n', start), in.size() - 1) + 1;
+    curl_answer_line(&a, in.data() + start, end - start);
+    start = end;
+  }
+  const curl_file_id id{400, "\"v1\"", ""};
+  const unsigned pick = in.empty() ? 0 : static_cast<unsigned char>(in[0]);
+  const long code = pick & 1 ? 206 : 200;
+  const int64_t first = (pick >> 1) & 1 ? 100 : 0;
+  std::string why;
+  const int v = curl_answer_check(a, code, pick & 4 ? -1 : 400, id, first, first + 99, (pick & 8) != 0, &why);
+  FUZZ_CHECK(v == 0 || v == VERR_DISK_CHANGED || v == VERR_NOT_SUPPORTED || v == VERR_NET_PROTOCOL_ERROR,
+             "verdict %d", v);
+  FUZZ_CHECK(v == 0 || !why.empty(), "verdict %d without a message", v);
+  if (v != 0) return;
+  FUZZ_CHECK(!a.has_etag || a.etag == id.etag, "another tag accepted");
+  if (code == 206)
+    FUZZ_CHECK(a.ranges == 1 && !a.range_bad && a.range.first == first && a.range.last == first + 99 &&
+                   (a.range.total == -1 || a.range.total == 400),
+               "206 accepted with %d ranges %lld-%lld/%lld", a.ranges, static_cast<long long>(a.range.first),
+               static_cast<long long>(a.range.last), static_cast<long long>(a.range.total));
+  else
+    FUZZ_CHECK(first == 0, "200 accepted at %lld", static_cast<long long>(first));
+}
+
+void check_visible(const std::string& in) {
+  const std::string out = curl_visible(in.data(), in.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    FUZZ_CHECK(c >= 0x20 || c == '\n' || c == '\t', "control byte 0x%02x shown", c);
+    FUZZ_CHECK(c != 0x7f, "DEL shown");
+    uint32_t cp = 0;
+    FUZZ_CHECK(utf8_get_char(out.data() + i, out.size() - i, &cp) != 2 || cp > 0x9f, "C1 control shown");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_range(raw);
   check_mask(raw);
   check_query_mask(raw);
+  check_answer(raw);
+  check_visible(raw);
   check_strip(std::string(raw.c_str()));
   return 0;
 }

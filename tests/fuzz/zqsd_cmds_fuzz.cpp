@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_util.h"
 #include "fuzz/zqsd_peer.h"
 #include "libpal/env/malloc.h"
+#include "libpal/string/str_utf.h"
 #include "libzqsd/sd_priv.h"
 
 namespace {
@@ -32,6 +33,8 @@ void check_text(const char* s, size_t size, bool lines, const char* what) {
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     FUZZ_CHECK(!(c < 0x20 || c == 0x7f) || (lines && (c == '\n' || c == '\t')), "control character in %s", what);
+    uint32_t cp = 0;
+    FUZZ_CHECK(utf8_get_char(s + i, n - i, &cp) != 2 || cp > 0x9f, "C1 control in %s", what);
   }
 }
 

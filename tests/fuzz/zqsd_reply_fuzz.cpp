@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "libpal/env/malloc.h"
+#include "libpal/string/str_utf.h"
 #include "libzqsd/libzqsd.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,8 +76,11 @@ outcome run(const uint8_t* data, size_t size, int cap) {
       out.value.assign(reinterpret_cast<const char*>(v), blobmsg_data_len(tb[3]));
     }
     if (ps == ZQSD_SRV_ERROR) {
-      for (const char* p = cli.last_error; *p; ++p)
+      for (const char* p = cli.last_error; *p; ++p) {
+        uint32_t cp = 0;
         FUZZ_CHECK(static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7f, "control character in server text");
+        FUZZ_CHECK(utf8_get_char(p, strlen(p), &cp) != 2 || cp > 0x9f, "C1 control in server text");
+      }
       zqsd_cli_set_last_error(&cli, ps);
     }
   } else {

@@ -3,10 +3,12 @@
 // byte-range transfer per read, so the connection stays open across reads.
 //
 // A read trusts only bytes that are known to start at the offset asked
-// for: an HTTP answer must be 206 with a Content-Range that matches the
-// request (a whole-file 200 is accepted at offset 0 only), and SCP, which
-// has no ranges, serves offset 0 only. Every transfer stops once the
-// reader's buffer is full.
+// for, of the file the open found: an HTTP request carries the file's
+// validator as If-Range, and the answer must be 206 with one Content-Range
+// that matches the request and the file's size (a whole-file 200 is
+// accepted at offset 0 only); SCP, which has no ranges, serves offset 0
+// only. Every transfer stops once the reader's buffer is full, and at once
+// when the device's owner asks it to stop.
 #define LOG_TAG "block2"
 
 #include <curl/curl.h>
@@ -16,11 +18,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libblock/bd_curl_answer.h"
 #include "libblock/bd_curl_text.h"
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
@@ -39,6 +43,9 @@ enum : int32_t { KIND_HTTP = 1, KIND_HTTPS = 2, KIND_FTP = 4, KIND_FTPS = 8, KIN
 
 struct curl_state {
   CURL* curl;
+  // Runs every transfer of the device and keeps its connections between
+  // them; its short waits let a stop request end a transfer at once.
+  CURLM* multi;
   proxy_info proxy;
   int32_t connect_timeout;
   int32_t timeout;
@@ -50,26 +57,35 @@ struct curl_state {
   char* username;
   char* password;
   char* ftpport;
+  bool userinfo;  // the URL itself holds a user name or password
   int32_t debug;
+  volatile int32_t* abort;  // the owner's stop request, or null
   uint8_t* buf;
   size_t size;
   size_t total;
   int32_t kind;
   uint8_t tls;
-  // The URL handed to libcurl: the system's query keys taken out.
+  // The URL handed to libcurl: the system's query keys and the user
+  // information taken out.
   std::string url;
+  // The file as the open found it, and its validator as sent (HTTP).
+  curl_file_id id;
+  curl_slist* if_range;
   // What the current answer has told of itself.
+  curl_answer answer;
   int64_t offset;  // where the current read starts
   bool checked;    // the answer's status was checked before its first byte
   bool full;       // the transfer was stopped because the buffer is full
-  bool have_range;
-  curl_range range;
+  int fault_code;     // the verrno of a refused answer
   std::string fault;  // why a read refused the answer
   char errbuf[CURL_ERROR_SIZE];
 };
 
 std::mutex g_global_lock;
 bool g_global_started = false;
+// Each name's file as the process first opened it: a reopen after a failure
+// must find the same file, or the run would go on with another version.
+std::map<std::string, curl_file_id> g_first_seen;
 
 int32_t curl_url_kind(const char* url) {
   static const struct {
@@ -103,21 +119,24 @@ char* dup_key(const char* url, const char* key) {
 void state_free(curl_state* st) {
   if (!st) return;
   if (st->curl) curl_easy_cleanup(st->curl);
+  if (st->multi) curl_multi_cleanup(st->multi);
   for (char* p : {st->cookie, st->username, st->password, st->ftpport}) {
     if (p) explicit_bzero(p, strlen(p));
     os_free(p);
   }
   for (std::string& line : st->cookie_lines) explicit_bzero(line.data(), line.size());
   explicit_bzero(&st->proxy, sizeof(st->proxy));
+  curl_slist_free_all(st->if_range);
   delete st;
 }
 
 // libcurl's verbose lines, where libcurl would write them (standard error),
-// with credentials masked.
+// with credentials masked and the server's control bytes made visible.
 int curl_debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) {
   if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) {
     const char mark = type == CURLINFO_TEXT ? '*' : type == CURLINFO_HEADER_IN ? '<' : '>';
-    const std::string text = curl_mask_debug(data, size);
+    const std::string masked = curl_mask_debug(data, size);
+    const std::string text = curl_visible(masked.data(), masked.size());
     for (size_t start = 0; start < text.size();) {
       const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
       fprintf(stderr, "%c %.*s", mark, static_cast<int>(end - start), text.c_str() + start);
@@ -128,30 +147,54 @@ int curl_debug_cb(CURL*, curl_infotype type, char* data, size_t size, void*) {
   return 0;
 }
 
-// Header lines of the answers of one read; a status line starts a new
-// answer (redirects and interim answers come first).
+// Header lines of the answers of one transfer, for what they tell of the
+// file (HTTP only: FTP hands its facts over as header text too).
 size_t curl_header_cb(char* data, size_t size, size_t n, void* priv) {
   auto* st = static_cast<curl_state*>(priv);
   const size_t len = size * n;
-  if (curl_is_status_line(data, len)) {
-    st->have_range = false;
-    return len;
-  }
-  curl_range r{};
-  const int rc = curl_parse_content_range(data, len, &r);
-  if (rc == 1) {
-    st->range = r;
-    st->have_range = true;
-  } else if (rc < 0) {
-    st->have_range = false;
-    st->fault = "malformed Content-Range header";
-  }
+  if (is_http(st)) curl_answer_line(&st->answer, data, len);
   return len;
 }
 
-// The size probe keeps nothing: FTP hands its facts (size, date) over as
-// header text through both callbacks.
+// The size probe keeps no body.
 size_t curl_drop_cb(char*, size_t size, size_t n, void*) { return size * n; }
+
+// A stop request of the device's owner ends a transfer, also one that
+// waits for a server that has gone silent.
+int curl_progress_cb(void* priv, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* st = static_cast<const curl_state*>(priv);
+  return st->abort && *st->abort ? 1 : 0;
+}
+
+// One transfer of the easy handle c, as curl_easy_perform would run it, but
+// in waits of at most 200 ms, after each of which a stop request of the
+// device's owner ends it (libcurl's own loop looks only once a second).
+CURLcode curl_perform(curl_state* st, CURL* c) {
+  if (curl_multi_add_handle(st->multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (int running = 1; running;) {
+    if (curl_multi_perform(st->multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running && st->abort && *st->abort) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (running && curl_multi_poll(st->multi, nullptr, 0, 200, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (rc == CURLE_OK) {
+    int left = 0;
+    rc = CURLE_FAILED_INIT;
+    while (const CURLMsg* m = curl_multi_info_read(st->multi, &left))
+      if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+  }
+  curl_multi_remove_handle(st->multi, c);
+  return rc;
+}
 
 // Whether the answer that is about to deliver body bytes holds the bytes
 // of the current read. Only HTTP answers need the check: FTP and SFTP seek
@@ -159,24 +202,13 @@ size_t curl_drop_cb(char*, size_t size, size_t n, void*) { return size * n; }
 bool answer_fits(curl_state* st) {
   if (!is_http(st)) return true;
   long code = 0;
+  curl_off_t length = -1;
   curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   const int64_t last = st->offset + static_cast<int64_t>(st->size) - 1;
-  if (code == 206) {
-    if (!st->have_range) {
-      if (st->fault.empty()) st->fault = "206 answer without a Content-Range header";
-      return false;
-    }
-    if (st->range.first != st->offset || st->range.last != last) {
-      st->fault = "Content-Range " + std::to_string(st->range.first) + "-" + std::to_string(st->range.last) +
-                  " does not match the range asked for " + std::to_string(st->offset) + "-" +
-                  std::to_string(last);
-      return false;
-    }
-    return true;
-  }
-  if (code == 200 && st->offset == 0) return true;
-  st->fault = "the server ignored the byte range (HTTP " + std::to_string(code) + ")";
-  return false;
+  st->fault_code = curl_answer_check(st->answer, code, length, st->id, st->offset, last, st->if_range != nullptr,
+                                     &st->fault);
+  return st->fault_code == 0;
 }
 
 // Body bytes go into the reader's buffer; once it is full the transfer is
@@ -257,7 +289,9 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   for (const std::string& line : st->cookie_lines) set(CURLOPT_COOKIELIST, line.c_str());
   set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(st->connect_timeout));
   set(CURLOPT_TIMEOUT, static_cast<long>(st->timeout));
-  set(CURLOPT_AUTOREFERER, 1L);
+  // A Referer would carry the URL's query or user information to whatever
+  // host a redirect names.
+  set(CURLOPT_AUTOREFERER, st->userinfo || st->url.find('?') != std::string::npos ? 0L : 1L);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 16L);
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -270,10 +304,15 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
   set(CURLOPT_PRIVATE, st);
   set(CURLOPT_HEADERFUNCTION, curl_header_cb);
   set(CURLOPT_HEADERDATA, st);
+  set(CURLOPT_XFERINFOFUNCTION, curl_progress_cb);
+  set(CURLOPT_XFERINFODATA, st);
+  set(CURLOPT_NOPROGRESS, 0L);
   if (st->kind == KIND_FTP || st->kind == KIND_FTPS) {
     if (st->username && st->password) {
       const std::string up = std::string(st->username) + ":" + st->password;
       set(CURLOPT_USERPWD, up.c_str());
+    } else if (st->username) {
+      set(CURLOPT_USERNAME, st->username);
     }
     if (st->ftpport) set(CURLOPT_FTPPORT, st->ftpport);
   } else {
@@ -300,6 +339,7 @@ CURLcode curl_init_state(curl_state* st, CURL* c, errp_rec* errp) {
     // from the environment on its own.
     set(CURLOPT_PROXY, "");
   }
+  if (st->if_range) set(CURLOPT_HTTPHEADER, st->if_range);
   set(CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps,scp,sftp");
   set(CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(st->kind));
   if (st->debug) {
@@ -340,22 +380,23 @@ CURL* new_handle(curl_state* st, errp_rec* errp) {
 }
 
 // The file's size: HEAD for HTTP, SIZE for FTP, stat for SFTP, the
-// protocol's own announcement for SCP. 0 or -1 with errp filled.
+// protocol's own announcement for SCP; for HTTP also the file's validator
+// (st->answer). 0 or -1 with errp filled.
 int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
   CURL* c = new_handle(st, errp);
   if (!c) return -1;
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, curl_drop_cb);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curl_drop_cb);
   curl_off_t got = -1;
   // A server that leaves out the length is asked again a few times.
   for (int i = 0; i < 5 && got < 0; ++i) {
     st->errbuf[0] = 0;
-    const CURLcode rc = curl_easy_perform(c);
+    st->answer = curl_answer{};
+    const CURLcode rc = curl_perform(st, c);
     if (rc != CURLE_OK) {
       const std::string why = curl_err_text(st, c, rc);
       LOG_DBG("error: %s\n", why.c_str());
-      ERRP_SET(errp, VERR_GENERAL_FAILURE, "%s", why.c_str());
+      ERRP_SET(errp, rc == CURLE_ABORTED_BY_CALLBACK ? VERR_CANCELLED : VERR_GENERAL_FAILURE, "%s", why.c_str());
       curl_easy_cleanup(c);
       return -1;
     }
@@ -437,6 +478,32 @@ int bind_cookie(curl_state* st, errp_rec* errp) {
   return 0;
 }
 
+// The file's identity from the size probe, held against the one this
+// process found at its first open of the name; its validator becomes the
+// If-Range of every read. 0 or -1 with errp filled.
+int know_file(curl_state* st, const char* name, int64_t size, errp_rec* errp) {
+  st->id = is_http(st) ? curl_file_id_of(st->answer, size) : curl_file_id{size, "", ""};
+  {
+    const std::lock_guard<std::mutex> hold(g_global_lock);
+    const auto seen = g_first_seen.emplace(name, st->id);
+    if (!seen.second && !curl_same_file(seen.first->second, st->id)) {
+      ERRP_SET(errp, VERR_DISK_CHANGED, "the file changed on the server since it was first opened");
+      return -1;
+    }
+  }
+  const std::string v = curl_if_range(st->id);
+  if (v.empty()) return 0;
+  // Server text in a request header: one line of printable characters only.
+  for (const char c : v)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return 0;
+  st->if_range = curl_slist_append(nullptr, ("If-Range: " + v).c_str());
+  if (!st->if_range) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   if (!bd_read_only(args->flags)) {
@@ -456,8 +523,15 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }
+  st->multi = curl_multi_init();
+  if (!st->multi) {
+    BD_ERR(dev, VERR_NO_MEMORY, nullptr);
+    state_free(st);
+    return nullptr;
+  }
   st->kind = curl_url_kind(name);
   st->tls = st->kind == KIND_HTTPS || st->kind == KIND_FTPS || is_ssh(st);
+  st->abort = args->abort;
   {
     const parsed_url p(name);
     if (p.rc < 0) {
@@ -467,6 +541,7 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     }
     if (*p.url.user) st->username = os_strdup(p.url.user);
     if (*p.url.passwd) st->password = os_strdup(p.url.passwd);
+    st->userinfo = *p.url.user || *p.url.passwd;
   }
   st->connect_timeout = 6;
   st->timeout = 15;
@@ -475,8 +550,8 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   // Only the server's own query items go to the server; the other kinds
-  // have no query at all.
-  st->url = curl_strip_sys_keys(name);
+  // have no query at all. The credentials travel apart from the URL.
+  st->url = curl_strip_userinfo(curl_strip_sys_keys(name));
   if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
   char shown[URL_BUF_SIZE];
   LOG_DBG("url=[%s]\n", url_safe_hide_key(name, shown));
@@ -488,7 +563,8 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   }
 
   int64_t size = 0;
-  if (curl_get_len(st, &size, &dev->err) != 0 || !(st->curl = new_handle(st, &dev->err))) {
+  if (curl_get_len(st, &size, &dev->err) != 0 || know_file(st, name, size, &dev->err) != 0 ||
+      !(st->curl = new_handle(st, &dev->err))) {
     state_free(st);
     return nullptr;
   }
@@ -501,7 +577,7 @@ int bdrv_curl_close(void* handle) {
   return 0;
 }
 
-ssize_t bdrv_curl_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
+ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   auto* st = static_cast<curl_state*>(handle);
   if (offset < 0 || offset >= dev->fsize || len == 0) return 0;
   if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
@@ -514,24 +590,26 @@ ssize_t bdrv_curl_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
   st->size = len;
   st->total = 0;
   st->offset = offset;
-  st->checked = st->full = st->have_range = false;
+  st->checked = st->full = false;
+  st->answer = curl_answer{};
+  st->fault_code = 0;
   st->fault.clear();
   st->errbuf[0] = 0;
   char range[64];
   str_sprintf_s(range, sizeof(range), "%lli-%lli", static_cast<long long>(offset),
                 static_cast<long long>(offset + static_cast<int64_t>(len) - 1));
   curl_easy_setopt(st->curl, CURLOPT_RANGE, st->kind == KIND_SCP ? nullptr : range);
-  const CURLcode rc = curl_easy_perform(st->curl);
+  const CURLcode rc = curl_perform(st, st->curl);
   st->buf = nullptr;
-  if (rc == CURLE_WRITE_ERROR && !st->checked && !st->fault.empty()) {
+  if (rc == CURLE_WRITE_ERROR && !st->checked && st->fault_code != 0) {
     LOG_ERR("error=%s\n", st->fault.c_str());
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", st->fault.c_str());
+    BD_ERR(dev, st->fault_code, "%s", st->fault.c_str());
     return -1;
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st->full)) {
     const std::string why = curl_err_text(st, st->curl, rc);
     LOG_ERR("error=%s\n", why.c_str());
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", why.c_str());
+    BD_ERR(dev, rc == CURLE_ABORTED_BY_CALLBACK ? VERR_CANCELLED : VERR_GENERAL_FAILURE, "%s", why.c_str());
     return -1;
   }
   if (st->total == 0) {
@@ -540,6 +618,11 @@ ssize_t bdrv_curl_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
     return -1;
   }
   return static_cast<ssize_t>(st->total);
+}
+
+// Read-only: the shared refusal of a write.
+ssize_t bdrv_curl_write(bd_dev* dev, void* handle, int64_t offset, const void* buf, size_t len) {
+  return bd_no_write(dev, handle, offset, buf, len);
 }
 
 int bdrv_curl_probe(const char* name, uint32_t, void*) { return curl_url_kind(name) > 0 ? 0 : 1; }
@@ -558,16 +641,17 @@ const bd_drv bd_drv_curl = {
     .bdrv_probe = bdrv_curl_probe,
     .bdrv_open = bdrv_curl_open,
     .bdrv_close = bdrv_curl_close,
-    .bdrv_read = bdrv_curl_read,
-    .bdrv_write = bd_no_write,
+    .bdrv_read = url_read_file,
+    .bdrv_write = bdrv_curl_write,
     .bdrv_size = bdrv_curl_size,
     .bdrv_ioctl = bdrv_curl_ioctl,
 };
 
-const bd_drv* bd_curl_init() { return &bd_drv_curl; }
+const bd_drv* bdrv_curl_init() { return &bd_drv_curl; }
 
-void bd_curl_exit() {
+void bdrv_curl_exit() {
   const std::lock_guard<std::mutex> hold(g_global_lock);
   if (g_global_started) curl_global_cleanup();
   g_global_started = false;
+  g_first_seen.clear();
 }

@@ -11,6 +11,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
+#include "libpal/string/str_utf.h"
 
 namespace {
 
@@ -130,6 +131,40 @@ int curl_is_status_line(const char* line, size_t len) {
   return line && len >= 5 && strncmp(line, "HTTP/", 5) == 0 ? 1 : 0;
 }
 
+int curl_header_value(const char* line, size_t len, const char* name, std::string* value) {
+  std::string_view n, v;
+  if (!line || !name || !split_header(std::string_view(line, len), &n, &v) || !iequal(n, name)) return 0;
+  if (value) value->assign(v);
+  return 1;
+}
+
+std::string curl_visible(const char* data, size_t len) {
+  std::string out;
+  if (!data) return out;
+  static const char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < len;) {
+    if (data[i] == '\r' && i + 1 < len && data[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const size_t n = utf8_get_char(data + i, len - i, &cp);
+    const bool shown = n > 0 && (cp == '\n' || cp == '\t' || (cp >= 0x20 && cp != 0x7f && (cp < 0x80 || cp > 0x9f)));
+    if (shown) {
+      out.append(data + i, n);
+      i += n;
+      continue;
+    }
+    // Byte by byte: what follows an invalid lead byte may be a character.
+    for (size_t k = 0; k < (n ? n : 1); ++k) {
+      const auto c = static_cast<unsigned char>(data[i + k]);
+      out.append("\\x").append(1, kHex[c >> 4]).append(1, kHex[c & 15]);
+    }
+    i += n ? n : 1;
+  }
+  return out;
+}
+
 int curl_is_sys_key(const char* key) {
   static const char* const kKeys[] = {
       // the block layer's
@@ -169,6 +204,16 @@ std::string curl_strip_sys_keys(const char* url) {
     start = end + 1;
   }
   return out;
+}
+
+std::string curl_strip_userinfo(const std::string& url) {
+  const size_t sep = url.find("://");
+  if (sep == std::string::npos) return url;
+  const size_t start = sep + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end - 1);
+  if (end == start || at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
 }
 
 std::string curl_mask_debug(const char* data, size_t len) {

@@ -53,7 +53,7 @@ const builtin kBuiltins[] = {
     {bd_zqsd_init, bd_zqsd_exit, nullptr},
     {bd_zqz_init, bd_zqz_exit, nullptr},
     {bd_zqi_init, bd_zqi_exit, &g_reg.zqi},
-    {bd_curl_init, bd_curl_exit, nullptr},
+    {bdrv_curl_init, bdrv_curl_exit, nullptr},
     {bd_vdi_init, bd_vdi_exit, nullptr},
     {bd_smif_init, bd_smif_exit, nullptr},
     {bd_vmdk2_init, bd_vmdk2_exit, nullptr},

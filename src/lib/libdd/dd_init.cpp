@@ -400,6 +400,9 @@ int reopen(dd_ctx* ctx) {
 
 }  // namespace
 
-int dd_open_errno(int verrno) { return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND ? DD_ERR_FAIL : DD_ERR_OPEN; }
+int dd_open_errno(int verrno) {
+  return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ? DD_ERR_FAIL
+                                                                                                      : DD_ERR_OPEN;
+}
 
 int dd_init(dd_ctx* ctx) { return ctx->opened ? reopen(ctx) : first_open(ctx); }

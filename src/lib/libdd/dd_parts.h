@@ -12,7 +12,8 @@ struct bd_dev;
 // ---- Opening (dd_init.cpp) ----
 // Opens (or, after a failure, reopens) the devices of a run: 0 or a run result.
 int dd_init(dd_ctx* ctx);
-// An open error's run result: -1 for "File not found." and "Path not found.", else -2.
+// An open error's run result: -1 for "File not found.", "Path not found." and
+// a device whose data changed since the run first opened it, else -2.
 int dd_open_errno(int verrno);
 // Copy mode (dd_pack.cpp): pack transport on or off for this pass; at the
 // first open (first = 1) the buffers follow the block length. 0 or -1.
@@ -28,7 +29,9 @@ int dd_preadz_imp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
 // The same for data a diff or sync step compares or copies: nothing is ever
 // filled in, every failure is a run result (dd_cmp_read_errno).
 int dd_pread_cmp(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset);
-// The run result of dev's last error, by the kind of work that failed.
+// The run result of dev's last error, by the kind of work that failed. A
+// read the device cannot serve ("Not supported.") or data that changed under
+// the run ends it at once (-1): no reopen mends them.
 int dd_read_errno(dd_ctx* ctx, bd_dev* dev);
 int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev);
 int dd_write_errno(dd_ctx* ctx, bd_dev* dev);

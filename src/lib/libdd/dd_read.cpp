@@ -25,6 +25,10 @@ bool plain_path(const dd_ctx* ctx, bd_dev* dev) {
 
 bool is_media_error(int e) { return e == VERR_DEV_IO_ERROR || e == VERR_DEV_CRC_ERROR; }
 
+// Errors a reopen cannot mend: the device cannot serve such a read at all,
+// or its data changed under the run (going on would mix two versions).
+bool never_mended(int e) { return e == VERR_NOT_SUPPORTED || e == VERR_DISK_CHANGED; }
+
 // Fills a piece with the 32-byte pattern unit, the last part with its prefix.
 void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
   uint8_t unit[kPatternUnit] = {};
@@ -69,7 +73,7 @@ int stream_fits(dd_ctx* ctx) {
 
 int dd_read_errno(dd_ctx*, bd_dev* dev) {
   int e = bd_get_last_errno(dev);
-  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND) return DD_ERR_FAIL;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || never_mended(e)) return DD_ERR_FAIL;
   if (is_media_error(e)) return 0;
   return DD_ERR_READ;
 }
@@ -90,7 +94,8 @@ int dd_write_errno(dd_ctx* ctx, bd_dev* dev) {
 
 int dd_cal_errno(dd_ctx*, bd_dev* dev) {
   int e = bd_get_last_errno(dev);
-  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || is_media_error(e)) return DD_ERR_FAIL;
+  if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || is_media_error(e) || never_mended(e))
+    return DD_ERR_FAIL;
   if (e == VERR_EOF) return DD_ERR_END;
   return DD_ERR_READ;
 }

@@ -6,6 +6,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/string/str_kv.h"
+#include "libpal/string/str_utf.h"
 #include "libzqsd/sd_priv.h"
 
 int sd_req_start(zqsd_cli* cli) { return blob_buf_init(&cli->req, BLOB_MSG_ID) == 0 ? ZQSD_OK : ZQSD_MEM_ERROR; }
@@ -68,6 +69,14 @@ void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool line
     const auto c = static_cast<unsigned char>(text[i]);
     const bool keep = lines && (c == '\n' || c == '\t');
     if ((c < 0x20 || c == 0x7f) && !keep) continue;
+    // A C1 control (U+0080..U+009F in UTF-8): U+009B starts a control
+    // sequence on many terminals. Other bytes above 127 stay as they came,
+    // whatever their encoding.
+    uint32_t cp = 0;
+    if (c >= 0x80 && utf8_get_char(text + i, len - i, &cp) == 2 && cp <= 0x9f) {
+      ++i;
+      continue;
+    }
     out[o++] = static_cast<char>(c);
   }
   out[o] = '\0';

@@ -32,7 +32,8 @@ int sd_done(zqsd_cli* cli, int status);
 // that are only computed with, never shown.
 void sd_copy_str(char* out, size_t size, const blob_attr* a);
 // A server's text as it may be shown or logged: up to len bytes (or the
-// first NUL) without control characters, which could move the cursor,
+// first NUL) without control characters (C0, DEL, and C1 in UTF-8), which
+// could move the cursor,
 // retitle the terminal or forge log lines; with lines set, line ends and
 // tabs stay (multi-line texts). At most size - 1 bytes and a NUL.
 void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool lines);

@@ -101,4 +101,45 @@ TEST(CurlText, CookieBecomesHostOnlyEntries) {
   EXPECT_EQ(curl_cookie_lines("a=1", "h\tx", 0, &lines), -1);
 }
 
+TEST(CurlText, ServerBytesAreShownVisibly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"X-Evil: \x1b]0;PWNED\x07 \x1b[2J\r\n", "X-Evil: \\x1b]0;PWNED\\x07 \\x1b[2J\n"},
+      {"a\tb\rc\n", "a\tb\\x0dc\n"},
+      {std::string("n\0ul\x7f", 5), "n\\x00ul\\x7f"},
+      // C1 controls in UTF-8 and lone bytes above 127 are shown as bytes;
+      // other UTF-8 characters stay.
+      {"csi \xc2\x9b" "2J caf\xc3\xa9 \xe2\x82\xac", "csi \\xc2\\x9b2J caf\xc3\xa9 \xe2\x82\xac"},
+      {"lone \x9b\xff \xe2\x82", "lone \\x9b\\xff \\xe2\\x82"},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl_visible(c.in.data(), c.in.size()), c.out) << c.in;
+  EXPECT_EQ(curl_visible(nullptr, 3), "");
+}
+
+TEST(CurlText, UserInformationIsTakenOut) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"http://u:Pa@ss:w0rd@h:8/f?x=1", "http://h:8/f?x=1"},
+      {"scp://root@127.0.0.1:22/d/f", "scp://127.0.0.1:22/d/f"},
+      {"http://h/a@b?m=c@d", "http://h/a@b?m=c@d"},
+      {"http://h?m=c@d", "http://h?m=c@d"},
+      {"http://@h/", "http://h/"},
+      {"/plain@x", "/plain@x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(curl_strip_userinfo(c.in), c.out) << c.in;
+}
+
+TEST(CurlText, HeaderValue) {
+  std::string v;
+  const std::string line = "etag:  \"x y\" \r\n";
+  EXPECT_EQ(curl_header_value(line.data(), line.size(), "ETag", &v), 1);
+  EXPECT_EQ(v, "\"x y\"");
+  EXPECT_EQ(curl_header_value(line.data(), line.size(), "Last-Modified", &v), 0);
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  EXPECT_EQ(curl_header_value(status.data(), status.size(), "HTTP/1.1 200 OK", &v), 0);
+}
+
 }  // namespace

@@ -160,9 +160,11 @@ const char kFd[] = "85000014" "0002" "6664" "00000000" "0000000100000003";
 TEST(zqsd_frame, ReplyParseStatuses) {
   const blobmsg_policy pol[] = {
       {"errno", BLOBMSG_TYPE_INT32}, {"errno_str", BLOBMSG_TYPE_STRING}, {"fd", BLOBMSG_TYPE_INT64}};
-  // "bad\x1b[31m\nX" as the server's text: the escape and the line break go.
-  const std::string evil = hex(std::string("bad\x1b[31m\nX\0", 11));
-  const std::string evil_entry = "8400001b" "0009" "6572726e6f5f737472" "00" + evil + "00";
+  // "bad\x1b[31m\xc2\x9b\nX\xc3\xa9" as the server's text: the escape, the
+  // C1 control U+009B (a CSI on many terminals) and the line break go; the
+  // other UTF-8 character stays.
+  const std::string evil = hex(std::string("bad\x1b[31m\xc2\x9b\nX\xc3\xa9\0", 15));
+  const std::string evil_entry = "8400001f" "0009" "6572726e6f5f737472" "00" + evil + "00";
   struct c {
     const char* what;
     std::string entries;
@@ -194,10 +196,10 @@ TEST(zqsd_frame, ReplyParseStatuses) {
     }
     if (k.status == ZQSD_SRV_ERROR) {
       EXPECT_EQ(s.cli.last_errno, 5);
-      EXPECT_STREQ(s.cli.last_error, "bad[31mX");
+      EXPECT_STREQ(s.cli.last_error, "bad[31mX\xc3\xa9");
       zqsd_cli_set_last_error(&s.cli, ZQSD_SRV_ERROR);
       EXPECT_EQ(s.err.verrno, 5);
-      EXPECT_STREQ(errp_str(&s.err), "bad[31mX");
+      EXPECT_STREQ(errp_str(&s.err), "bad[31mX\xc3\xa9");
     }
   }
 }

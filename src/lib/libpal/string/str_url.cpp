@@ -42,12 +42,13 @@ void skip_set(std::string_view& s, std::string_view set) {
 }
 
 // User information comes only from the authority: an '@' in the path,
-// query or fragment belongs to them and must not choose the host.
+// query or fragment belongs to them and must not choose the host. It ends
+// at the authority's last '@', so that a password may hold '@' and ':'.
 bool percent_decode(std::string_view in, std::string& out);
 
 int parse_credentials(std::string_view& rest, url_parts& p) {
   const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-  const size_t at = authority.find('@');
+  const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return 0;
   const std::string_view cred = authority.substr(0, at);
   const size_t colon = cred.find(':');
@@ -93,6 +94,10 @@ void percent_encode_cred(std::string& out, const char* cred) {
   }
 }
 
+// The port of a URL is digits only: anything else after the ':' is no
+// port but the rest of a password that held a '/', '?' or '#' (the
+// authority ended there), which must not become a host and a path. A
+// session name ("///") keeps whatever follows.
 int parse_port(std::string_view& rest, url_parts& p) {
   if (rest.empty() || rest.front() != ':') return 0;
   rest.remove_prefix(1);
@@ -102,6 +107,12 @@ int parse_port(std::string_view& rest, url_parts& p) {
     value = value * 10 + static_cast<uint64_t>(rest[n++] - '0');
   if (value > 65535) {
     LOG_ERR("port %" PRIu64 " out of range\n", value);
+    return -1;
+  }
+  const bool ends = n == rest.size() || n == kMaxPortDigits || strchr("/?#", rest[n]) ||
+                    kBlank.find(rest[n]) != std::string_view::npos;
+  if (!ends && p.protocol != "name") {
+    LOG_ERR("url port is not a number\n");
     return -1;
   }
   p.port = static_cast<uint16_t>(value);

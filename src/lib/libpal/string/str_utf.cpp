@@ -121,6 +121,13 @@ size_t encode(int enc, uint32_t c, char* out) {
 
 }  // namespace
 
+size_t utf8_get_char(const char* p, size_t left, uint32_t* cp) {
+  if (!p || left == 0) return 0;
+  const decoded d = decode_utf8(reinterpret_cast<const unsigned char*>(p), left);
+  if (d.len && cp) *cp = d.cp;
+  return d.len;
+}
+
 void utf16_put(char* out, uint16_t unit, int target) {
   const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
   if (target % 2 == 0) {

@@ -30,6 +30,11 @@ enum : int {
 // would take. A null `in`, *in or no input bytes give 0.
 long str_utf_convert(int src, int dst, const char** in, size_t* in_left, char** out, size_t* out_left);
 
+// The valid UTF-8 character at p (left bytes): its length 1..4 and its code
+// point in *cp (optional), or 0 when no valid character starts there (an
+// invalid or cut sequence).
+size_t utf8_get_char(const char* p, size_t left, uint32_t* cp);
+
 // Stores a 16-bit unit: big-endian for an even target, little-endian for odd.
 void utf16_put(char* out, uint16_t unit, int target);
 // Encodes one code point as UTF-8 (1..4 bytes; above 0x10FFFF: '?'). With a

@@ -34,6 +34,8 @@ const struct {
     // The lookup reads a value past '#': the rendering hides all of it.
     {"http://h/disk.img?password=p@ss#word99", {"p@ss", "word99"}},
     {"zqp://h/x?a=1#password=FragPw1", {"FragPw1"}},
+    // A password holding '@' and ':'.
+    {"zqp://alice:Se@cr3tPart:Zz9@host/dev/sda", {"Se@", "cr3tPart", "Zz9"}},
 };
 
 TEST(StrUrlHide, NoRenderingShowsASecret) {
@@ -61,6 +63,12 @@ TEST(StrUrlHide, Renderings) {
       {"/dev/sda?key=k", "/dev/sda?key=_", "/dev/sda?key=_"},
       {"///sess/dir", "///sess/dir", "///host/dir"},
       {"http://h:99999/", "url parser error", "url parser error"},
+      // The user information ends at the authority's last '@'; a password
+      // holding a '/', '?' or '#' leaves a name that does not parse.
+      {"zqp://alice:Se@cr3tPart:Zz9@host/d", "zqp://alice@host/d", "zqp://user:pwd@host/d"},
+      {"http://webuser:Pw0rd/Secr3tPart@127.0.0.1:8080/disk.img", "url parser error", "url parser error"},
+      {"http://u:Pa?Qss@h/x?token=T", "url parser error", "url parser error"},
+      {"http://u:Pa#Qss@h/x", "url parser error", "url parser error"},
       // Items without a value and empty items pass unchanged.
       {"http://h/?key&&x=1&secret=", "http://h/?key&&x=1&secret=_", "http://host/?key&&x=1&secret=_"},
       {"enc.img?note=a://b&alg=aes&key=K", "enc.img?note=a://b&alg=_&key=_", "enc.img?note=a://b&alg=_&key=_"},

@@ -41,6 +41,9 @@ const std::vector<std::string> kAgree = {
     "tcp://:secret@h:1/",
     "zqp://al%3Ace%40x:p%2F%3F%23%25w%20d@h/x",
     "zqp://u:100%@h/",
+    // The user information ends at the authority's last '@'.
+    "zqp://alice:Se@cr3tPart:Zz9@host/dev/sda",
+    "http://a@b@c:8/x",
 };
 
 TEST(StrUrl, PartsAgreeWithUrlsplit) {
@@ -121,6 +124,15 @@ TEST(StrUrl, OwnRulesWherePythonDiffers) {
       {"http://[]/", {"ERR"}},
       {"http://[::1%]/", {"ERR"}},
       {"http://[::1%e?key=k]/", {"ERR"}},
+      // What follows a ':' after the host is a port, digits only: else it is
+      // the rest of a password that held a '/', '?' or '#'.
+      {"http://webuser:Pw0rd/Secr3tPart@127.0.0.1:8080/disk.img", {"ERR"}},
+      {"http://u:pa?ss@h/x", {"ERR"}},
+      {"http://u:pa#ss@h/x", {"ERR"}},
+      {"http://h:8x/", {"ERR"}},
+      {"http://h:/x", {"http", "", "", "h", "0", "/x", "", ""}},
+      {"http://h:8?q=1", {"http", "", "", "h", "8", "/", "q=1", ""}},
+      {"///s:x/y", {"name", "", "", "s", "0", "x/y", "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(parts(c.text), c.want) << c.text;
 }
