@@ -33,12 +33,13 @@ char* dup_text(char* old, const char* value) {
 }
 
 // A refused value, named with its word; the command shows the usage text
-// after it.
+// after it. Words are shown up to 256 characters, which keeps the line whole
+// within the console's line buffer.
 int refuse(const char* key, const char* v, int why, const std::string& range) {
   if (why == DD_NUM_RANGE)
-    DD_ERR_LINE("error: invalid number [%s] for [%s]: out of range [%s]\n", v, key, range.c_str());
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", v, key, range.c_str());
   else
-    DD_ERR_LINE("error: invalid number [%s] for [%s]\n", v, key);
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]\n", v, key);
   return -1;
 }
 
@@ -128,7 +129,7 @@ int set_hash_mode(dd_opt* o, const char* k, const char* v) {
     const size_t comma = rest.find(',');
     const std::string word(rest.substr(0, comma));
     if (!word.empty() && file_hash_str_2_flag(word.c_str()) <= 0) {
-      DD_ERR_LINE("error: invalid arg [%s] in [%s]\n", word.c_str(), k);
+      DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", word.c_str(), k);
       return -1;
     }
     if (comma == std::string_view::npos) break;
@@ -175,7 +176,7 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
 
 int set_level(const char* k, const char* v) {
   if (log2_set_level_str(nullptr, v) != 0) {
-    DD_ERR_LINE("error: invalid arg [%s] in [%s]\n", v, k);
+    DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", v, k);
     return -1;
   }
   if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
@@ -342,7 +343,7 @@ uint32_t parse_comma_flags(char* text, const char* const* words, const char* lis
 int dd_opt_set_arg(dd_opt* opt, const char* arg) {
   const char* eq = strchr(arg, '=');
   if (eq == nullptr) {
-    DD_ERR_LINE("error: unrecognized operand [%s]\n", arg);
+    DD_ERR_LINE("error: unrecognized operand [%.256s]\n", arg);
     return -1;
   }
   const std::string key(arg, static_cast<size_t>(eq - arg));
@@ -350,6 +351,6 @@ int dd_opt_set_arg(dd_opt* opt, const char* arg) {
     if (key == k.key) return k.apply(opt, k.key, eq + 1);
   }
   // The key only: the value of a mistyped word may be a password or a key.
-  DD_ERR_LINE("error: unrecognized operand [%s]\n", key.c_str());
+  DD_ERR_LINE("error: unrecognized operand [%.256s]\n", key.c_str());
   return -1;
 }
