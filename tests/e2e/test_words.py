@@ -111,7 +111,7 @@ WORDS = [
     (["cool_down=1-x"], "error: invalid number [1-x] for [cool_down]", None),
     (["clear_mode=1ff"], "error: invalid number [1ff] for [clear_mode]: out of range [00, 100 (hexadecimal)]",
      None),
-    (["level=loud"], "error: invalid arg [loud] in [level]", None),
+    (["level=loud"], "error: invalid level [loud]", None),
 ]
 
 

@@ -174,11 +174,9 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
   return flags | (bits << shift);
 }
 
-int set_level(const char* k, const char* v) {
-  if (log2_set_level_str(nullptr, v) != 0) {
-    DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", v, k);
-    return -1;
-  }
+// An unknown level name is told by the logger ("invalid level").
+int set_level(const char* v) {
+  if (log2_set_level_str(nullptr, v) != 0) return -1;
   if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
   return 0;
 }
@@ -242,7 +240,7 @@ const dd_keyword kKeywords[] = {
        o->flags = apply_file_list(o->flags, bits, 20, DD_FLAG_OUTPUT_IMAGE);
        return 0;
      }},
-    {"level", [](dd_opt*, const char* k, const char* v) { return set_level(k, v); }},
+    {"level", [](dd_opt*, const char*, const char* v) { return set_level(v); }},
     {"retry_open",
      [](dd_opt* o, const char* k, const char* v) {
        if (count_key<&dd_opt::retry_open>(o, k, v) != 0) return -1;

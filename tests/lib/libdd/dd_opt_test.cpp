@@ -234,7 +234,7 @@ TEST(DdOpt, UnusableNumbersAreRefusedNamingTheWord) {
       {"cool_down=1-x", "error: invalid number [1-x] for [cool_down]"},
       {"cool_down=-1-1", "error: invalid number [-1-1] for [cool_down]"},
       {"clear_mode=101", "error: invalid number [101] for [clear_mode]: out of range [00, 100 (hexadecimal)]"},
-      {"level=loud", "error: invalid arg [loud] in [level]"},
+      {"level=loud", "error: invalid level [loud]"},
   };
   for (const auto& c : cases) {
     opts t;
