@@ -27,6 +27,19 @@ const char* const kOflagWords[] = {"seek_bytes", "direct", "file", nullptr};
 const char* const kStatusWords[] = {"none", "noxfer", "md5", "sha1", nullptr};
 constexpr uint32_t kFileWordBit = 1u << 2;  // "file" in both iflag and oflag
 
+// The first word of a comma-separated list that `known` does not take
+// (empty words are skipped); empty when it takes them all.
+template <typename Known>
+std::string first_unknown(std::string_view list, Known known) {
+  while (true) {
+    const size_t comma = list.find(',');
+    const std::string word(list.substr(0, comma));
+    if (!word.empty() && !known(word)) return word;
+    if (comma == std::string_view::npos) return {};
+    list.remove_prefix(comma + 1);
+  }
+}
+
 char* dup_text(char* old, const char* value) {
   os_free(old);
   return os_strdup(value);
@@ -124,16 +137,11 @@ int set_clear_mode(dd_opt* opt, const char* k, const char* v) {
 // Every word of the list must be an algorithm: a mistyped one would leave
 // its digest out of the run without a word.
 int set_hash_mode(dd_opt* o, const char* k, const char* v) {
-  std::string_view rest(v);
-  while (true) {
-    const size_t comma = rest.find(',');
-    const std::string word(rest.substr(0, comma));
-    if (!word.empty() && file_hash_str_2_flag(word.c_str()) <= 0) {
-      DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", word.c_str(), k);
-      return -1;
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  const std::string unknown =
+      first_unknown(v, [](const std::string& word) { return file_hash_str_2_flag(word.c_str()) > 0; });
+  if (!unknown.empty()) {
+    DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", unknown.c_str(), k);
+    return -1;
   }
   int f = file_hash_str_2_flag(v);
   if (f <= 0) return -1;
@@ -319,23 +327,15 @@ int dd_opt_free(dd_opt* opt) {
 
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name) {
   uint32_t bits = 0;
-  std::string_view rest(text);
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string word(rest.substr(0, comma));
-    if (!word.empty()) {
-      int i = 0;
-      while (words[i] != nullptr && word != words[i]) i++;
-      if (words[i] == nullptr) {
-        LOG_CRIT("error: invalid arg [%s] in [%s]\n", word.c_str(), list_name);
-        return 0;  // reached only when the logger is gone
-      }
-      bits |= 1u << i;
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return bits;
+  const std::string unknown = first_unknown(text, [&](const std::string& word) {
+    int i = 0;
+    while (words[i] != nullptr && word != words[i]) i++;
+    if (words[i] != nullptr) bits |= 1u << i;
+    return words[i] != nullptr;
+  });
+  if (unknown.empty()) return bits;
+  LOG_CRIT("error: invalid arg [%s] in [%s]\n", unknown.c_str(), list_name);
+  return 0;  // reached only when the logger is gone
 }
 
 int dd_opt_set_arg(dd_opt* opt, const char* arg) {
