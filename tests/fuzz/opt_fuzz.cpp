@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // fill writer has.
   FUZZ_CHECK(opt.ibs >= 0 && opt.obs >= 0 && opt.mbs >= 0, "ibs %d obs %d mbs %d", opt.ibs, opt.obs, opt.mbs);
   FUZZ_CHECK(opt.count >= 0 && opt.seek >= 0 && opt.skip >= 0, "count %lld seek %lld skip %lld",
-             static_cast<long long>(opt.count), static_cast<long long>(opt.seek), static_cast<long long>(opt.skip));
+             static_cast<long long>(opt.count), static_cast<long long>(opt.seek),
+             static_cast<long long>(opt.skip));
   FUZZ_CHECK(opt.retry_open >= 0 && opt.retry_delay_seconds >= 0 && opt.retry_timeout_minutes >= 0 &&
                  opt.bad_skip_sectors >= 0 && opt.bad_retry_count >= 0,
              "a negative retry or bad-sector word");

@@ -63,11 +63,13 @@ int dd_check_same_file(const dd_ctx* ctx) {
   char path[URL_BUF_SIZE];
   if (url_get_path(ctx->out_name, path, sizeof(path)) == 0 && os_file_find_ops(path) != &os_local_file_ops)
     return 0;
-  struct stat in {}, out {};
+  struct stat in {};
+  struct stat out {};
   if (!local_file(ctx->in_name, &in) || !local_file(ctx->out_name, &out)) return 0;
   if (!S_ISREG(out.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return 0;
   // Two names of a path's greatest length still fit the console's line.
-  DD_ERR_LINE("error: if=[%.3000s] and of=[%.3000s] are the same file: opening the output would truncate the input\n",
-              ctx->in_show, ctx->out_show);
+  DD_ERR_LINE(
+      "error: if=[%.3000s] and of=[%.3000s] are the same file: opening the output would truncate the input\n",
+      ctx->in_show, ctx->out_show);
   return -1;
 }

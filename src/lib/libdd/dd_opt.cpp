@@ -50,7 +50,8 @@ char* dup_text(char* old, const char* value) {
 // within the console's line buffer.
 int refuse(const char* key, const char* v, int why, const std::string& range) {
   if (why == DD_NUM_RANGE)
-    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", v, key, range.c_str());
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", v, key,
+                range.c_str());
   else
     DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]\n", v, key);
   return -1;
@@ -112,8 +113,8 @@ int set_cool_down(dd_opt* opt, const char* k, const char* v) {
   size_t at = s.find_first_of("-_");
   if (at == std::string_view::npos) return -1;
   int64_t work = 0, rest = 0;
-  for (auto [text, minutes] : {std::pair{std::string(s.substr(0, at)), &work},
-                               std::pair{std::string(s.substr(at + 1)), &rest}}) {
+  for (auto [text, minutes] :
+       {std::pair{std::string(s.substr(0, at)), &work}, std::pair{std::string(s.substr(at + 1)), &rest}}) {
     const int r = dd_opt_parse_int(text.c_str(), 0, INT32_MAX, minutes);
     if (r != 0) return refuse(k, v, r, range_text(0, INT32_MAX) + " minutes each");
   }

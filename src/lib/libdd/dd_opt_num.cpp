@@ -42,7 +42,8 @@ int dd_opt_parse_size(const char* text, int64_t max, int64_t* out) {
     if (mult == 0) return DD_NUM_INVALID;
   }
   uint64_t v = 0;
-  if (!digits_value(text, digits, &v) || __builtin_mul_overflow(v, mult, &v) || v > static_cast<uint64_t>(max))
+  if (!digits_value(text, digits, &v) || __builtin_mul_overflow(v, mult, &v) ||
+      v > static_cast<uint64_t>(max))
     return DD_NUM_RANGE;
   *out = static_cast<int64_t>(v);
   return 0;
