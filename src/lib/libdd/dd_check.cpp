@@ -1,7 +1,6 @@
 // Set-up checks of a run, made before any device is opened: the bytes of a
 // step, the byte offsets that skip, seek and count stand for, and an output
 // whose open would empty the run's own input.
-#define LOG_TAG "dd_a"
 #include <sys/stat.h>
 
 #include <cstdint>

@@ -36,8 +36,8 @@ int dd_opt_parse_size(const char* text, int64_t max, int64_t* out) {
     if (!is_letter(unit[i])) return DD_NUM_INVALID;
   uint64_t mult = 1;
   if (letters > 0) {
-    // One of the unit, in the platform's own table and order; 0 when the
-    // letters are no unit (or a chain beyond 64 bits).
+    // What one of these units is, by the platform's own table and order;
+    // 0 when the letters are no unit (or a chain beyond 64 bits).
     mult = str_parse_size(("1" + std::string(unit)).c_str());
     if (mult == 0) return DD_NUM_INVALID;
   }
