@@ -75,22 +75,27 @@ def test_version():
     assert (r.returncode, r.stdout) == (0, "1.7.7.0\n")
 
 
-@pytest.mark.parametrize("args", [
-    ["-v", "if=x"],          # -v is only the version when alone
-    ["noequals"],
-    ["bogus=1"],
-    ["cool_down=5"],
-    ["cool_down=99999999999999999999-1"],
-    ["cool_down=1-999999999999999999"],
-    ["clear_mode=zz"],
-    ["clear_mode="],
-    ["hash_mode=md7"],
-    ["diff_mode=xyz"],
+# A word or value refused for a reason the usage text cannot show is named
+# in one line before it.
+@pytest.mark.parametrize("args,named", [
+    (["-v", "if=x"], "error: unrecognized operand [-v]\n"),  # -v is only the version when alone
+    (["noequals"], "error: unrecognized operand [noequals]\n"),
+    (["bogus=1"], "error: unrecognized operand [bogus]\n"),
+    (["cool_down=5"], ""),
+    (["cool_down=99999999999999999999-1"],
+     "error: invalid number [99999999999999999999-1] for [cool_down]: out of range [0, 2147483647 minutes each]\n"),
+    (["cool_down=1-999999999999999999"],
+     "error: invalid number [1-999999999999999999] for [cool_down]: out of range [0, 2147483647 minutes each]\n"),
+    (["clear_mode=zz"], "error: invalid number [zz] for [clear_mode]\n"),
+    (["clear_mode="], "error: invalid number [] for [clear_mode]\n"),
+    (["hash_mode=md7"], "error: invalid arg [md7] in [hash_mode]\n"),
+    (["hash_mode="], ""),
+    (["diff_mode=xyz"], ""),
 ])
-def test_usage_errors_print_usage_and_exit_1(args):
+def test_usage_errors_print_usage_and_exit_1(args, named):
     r = run(*args)
     assert r.returncode == 1
-    assert r.stderr == USAGE
+    assert r.stderr == named + USAGE
     assert r.stdout == ""
 
 

@@ -61,6 +61,13 @@ OPTS = {
     "diff": "diff_mode=bin\ndiff_max_count=-3\nmbs=64k\noflag=seek_bytes,file\n",
     "misc": "clear_mode=100\ncool_down=5-1\nretry_open=3\nbad_fill_str=BAD\nlevel=warn\n--\noffset=10\n",
     "bad": "conv=bogus\nnoequals\ncool_down=5\ndiff_mode=xyz\nbs_count=0\n",
+    "numbers": "count=abc\ncount=-1\ncount=1.5\nskip=99999999999999999999\nseek=1O\nbs=3G\nbs=4G\n"
+               "ibs=2147483648\nmbs=1x\nbs_count=4294967296\nretry_open=-1\ndisable_os_hibernate=256\n"
+               "cool_down=1-x\ncool_down=-1-1\nclear_mode=101\nlevel=loud\nhash_mode=md5,sha265\n"
+               "kee=e6a7f00d\noffset=1e3\ncount=\n",
+    "limits": "bs=2147483647\ncount=9223372036854775807\nskip=8P\nseek=2kw\nbs_count=-2147483648\n"
+              "diff_max_count=-2147483648\ncool_down=2147483647_0\nclear_mode=0100\ndisable_pack_transport=255\n"
+              "retry_delay_seconds=+0\nhash_mode=md5,,pxxh3,\n",
 }
 for n, o in OPTS.items():
     put("opt", n, o)

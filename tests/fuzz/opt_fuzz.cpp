@@ -2,7 +2,9 @@
 // order to one options record as the command applies its arguments.
 // Properties: a word is accepted or refused without harm, the comma lists
 // give exactly the bits of their known words and leave the text as given,
-// and the record keeps the ranges the copy engine relies on.
+// a refused number leaves the record unchanged, an accepted size is what the
+// size parser reads, and the record keeps the ranges the copy engine relies
+// on.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "fuzz/fuzz_util.h"
 #include "libdd/dd_opt.h"
+#include "libpal/string/str_num.h"
 
 namespace {
 
@@ -54,8 +57,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string word = text.substr(start, end - start);
     start = end + 1;
     if (word.find('\0') != std::string::npos || word == "--") continue;
+    dd_opt before;
+    memcpy(&before, &opt, sizeof before);
     const int rc = dd_opt_set_arg(&opt, word.c_str());
     if (word.find('=') == std::string::npos) FUZZ_CHECK(rc == -1, "[%s] without '=' accepted", word.c_str());
+    const size_t eq = word.find('=');
+    const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (rc == 0 && (key == "count" || key == "seek" || key == "skip")) {
+      // An accepted size is what the platform's size parser reads in it
+      // (which holds 53 bits exactly).
+      const int64_t got = key == "count" ? opt.count : key == "seek" ? opt.seek : opt.skip;
+      const uint64_t want = str_parse_size(value.c_str());
+      FUZZ_CHECK(got >= 0 && (static_cast<uint64_t>(got) == want || got > (int64_t{1} << 53)),
+                 "[%s] gave %lld, the size parser %llu", word.c_str(), static_cast<long long>(got),
+                 static_cast<unsigned long long>(want));
+    }
+    // A refused number leaves the record as it was (names and lists aside,
+    // which are never refused here or end the process).
+    if (rc != 0 && key != "conv" && key != "iflag" && key != "oflag" && key != "status")
+      FUZZ_CHECK(memcmp(&before, &opt, sizeof before) == 0, "refused [%s] changed the record", word.c_str());
 
     if (word.rfind("conv=", 0) == 0) {
       std::string value = word.substr(5);
@@ -70,6 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 0 is the default ("not given"); a given count is at least 1.
   FUZZ_CHECK(opt.bs_count >= 0, "bs_count %d", opt.bs_count);
   FUZZ_CHECK(opt.diff_max_count >= 0, "diff_max_count %d", opt.diff_max_count);
+  // No size or count of the record is negative, and the fill is one the
+  // fill writer has.
+  FUZZ_CHECK(opt.ibs >= 0 && opt.obs >= 0 && opt.mbs >= 0, "ibs %d obs %d mbs %d", opt.ibs, opt.obs, opt.mbs);
+  FUZZ_CHECK(opt.count >= 0 && opt.seek >= 0 && opt.skip >= 0, "count %lld seek %lld skip %lld",
+             static_cast<long long>(opt.count), static_cast<long long>(opt.seek),
+             static_cast<long long>(opt.skip));
+  FUZZ_CHECK(opt.retry_open >= 0 && opt.retry_delay_seconds >= 0 && opt.retry_timeout_minutes >= 0 &&
+                 opt.bad_skip_sectors >= 0 && opt.bad_retry_count >= 0,
+             "a negative retry or bad-sector word");
+  FUZZ_CHECK(opt.cool_work_ms >= 0 && opt.cool_rest_ms >= 0, "cool_down %lld-%lld",
+             static_cast<long long>(opt.cool_work_ms), static_cast<long long>(opt.cool_rest_ms));
+  FUZZ_CHECK(opt.clear_chr >= 0 && opt.clear_chr <= 256, "clear_chr %d", opt.clear_chr);
   FUZZ_CHECK(memchr(opt.bad_fill_str, 0, sizeof opt.bad_fill_str) != nullptr, "bad_fill_str unterminated");
   dd_opt_free(&opt);
   return 0;

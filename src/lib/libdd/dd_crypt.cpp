@@ -106,7 +106,7 @@ int dd_crypt_check(dd_ctx* ctx) {
   // conv=resume starts where the output ends; that offset is checked as
   // each block is read.
   if (ctx->skip != -1) {
-    const int64_t start = ctx->skip * ((flags & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs);
+    const int64_t start = ctx->skip * dd_skip_unit(ctx);
     if (start % kUnit != 0) {
       DD_ERR_LINE("data cipher: skip offset=%lld is not a multiple of 512\n", static_cast<long long>(start));
       return -1;

@@ -165,6 +165,8 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
       LOG_ERR("hash_bs=%d bs/hash_bs Must be a multiple", opt->mbs);
       return -1;
     }
+    if (dd_step_bytes("mbs", opt->mbs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;
+    ctx->obs = ctx->ibs;
   }
   void* mem = os_calloc(1, sizeof(dd_diff_rec));
   if (mem == nullptr) return -1;
@@ -208,7 +210,6 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
       if (t.list == nullptr) return -1;
     }
     if (make_chain(ctx, d) != 0) return -1;
-    ctx->ibs = ctx->obs = opt->bs_count * opt->mbs;
   }
   ctx->has_input = ctx->has_output = 1;
   return 0;

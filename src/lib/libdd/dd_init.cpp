@@ -88,9 +88,7 @@ uint32_t out_flags(dd_ctx* ctx) {
     ctx->flags |= DD_CONV_NOTRUNC;
   } else {
     flags = OS_FILE_RDWR | OS_FILE_CREATE;
-    // A seek point keeps what lies before it: the output is cut there after
-    // the open instead of being emptied by it.
-    if (!(f & DD_CONV_NOTRUNC) && ctx->seek == 0 && !ctx->out_window) flags |= OS_FILE_TRUNC;
+    if (dd_out_truncates(ctx)) flags |= OS_FILE_TRUNC;
   }
   if ((f & DD_OFLAG_DIRECT) && !is_diff(ctx->mode)) flags |= OS_FILE_DIRECT;
   if (f & DD_FLAG_OUTPUT_IMAGE) flags |= BD_OPEN_PROBE;
@@ -213,9 +211,6 @@ int resume_offsets(dd_ctx* ctx) {
   return 0;
 }
 
-int64_t skip_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs; }
-int64_t seek_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_OFLAG_SEEK_BYTES) ? 1 : ctx->obs; }
-
 // Blocks of bs bytes that hold r bytes; r may be near the largest size a
 // device reports, where r + bs - 1 would overflow.
 int64_t blocks_of(int64_t r, int64_t bs) { return r / bs + (r % bs != 0); }
@@ -227,8 +222,8 @@ int64_t planned_out_end(const dd_ctx* ctx) {
   if (!in_size_known(ctx)) return -1;
   if (ctx->flags.load() & DD_CONV_RESUME) return ctx->in_size;
   int64_t in_off = 0, out_off = 0, end = 0;
-  if (__builtin_mul_overflow(ctx->skip, skip_unit(ctx), &in_off) ||
-      __builtin_mul_overflow(ctx->seek, seek_unit(ctx), &out_off))
+  if (__builtin_mul_overflow(ctx->skip, dd_skip_unit(ctx), &in_off) ||
+      __builtin_mul_overflow(ctx->seek, dd_seek_unit(ctx), &out_off))
     return -1;
   int64_t bytes = std::max<int64_t>(0, ctx->in_size - in_off);
   if (ctx->flags.load() & DD_CONV_SYNC) bytes = blocks_of(bytes, ctx->ibs) * ctx->ibs;
@@ -260,18 +255,18 @@ int set_offsets(dd_ctx* ctx) {
   uint32_t f = ctx->flags.load();
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
       ctx->out_size_type == BLOCK_SIZE_EXTENSIBLE) {
-    if (bd_truncate(ctx->out_dev, ctx->seek * seek_unit(ctx)) < 0) {
+    if (bd_truncate(ctx->out_dev, ctx->seek * dd_seek_unit(ctx)) < 0) {
       DD_ERR_LINE("truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
       return DD_ERR_FAIL;
     }
   }
   if (ctx->skip != 0 && ctx->in_dev != nullptr) {
-    ctx->in_offset = ctx->skip * skip_unit(ctx);
+    ctx->in_offset = ctx->skip * dd_skip_unit(ctx);
     LOG_VERB("ctx->skip: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->skip),
              static_cast<long long>(ctx->in_offset), ctx->ibs);
   }
   if (ctx->seek != 0 && ctx->out_dev != nullptr) {
-    ctx->out_offset = ctx->seek * seek_unit(ctx);
+    ctx->out_offset = ctx->seek * dd_seek_unit(ctx);
     LOG_VERB("ctx->seek: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->seek),
              static_cast<long long>(ctx->out_offset), ctx->obs);
   }
@@ -399,6 +394,13 @@ int reopen(dd_ctx* ctx) {
 }
 
 }  // namespace
+
+bool dd_out_truncates(const dd_ctx* ctx) {
+  // A seek point keeps what lies before it: the output is cut there after
+  // the open instead of being emptied by it.
+  return ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & (DD_CONV_NOTRUNC | DD_CONV_RESUME)) &&
+         ctx->seek == 0 && !names_window(ctx->out_name);
+}
 
 int dd_open_errno(int verrno) {
   return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ? DD_ERR_FAIL

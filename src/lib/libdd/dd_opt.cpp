@@ -2,15 +2,18 @@
 #include "libdd/dd_opt.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
-#include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/file_hash.h"
 
@@ -24,49 +27,132 @@ const char* const kOflagWords[] = {"seek_bytes", "direct", "file", nullptr};
 const char* const kStatusWords[] = {"none", "noxfer", "md5", "sha1", nullptr};
 constexpr uint32_t kFileWordBit = 1u << 2;  // "file" in both iflag and oflag
 
+// The first word of a comma-separated list that `known` does not take
+// (empty words are skipped); empty when it takes them all.
+template <typename Known>
+std::string first_unknown(std::string_view list, Known known) {
+  while (true) {
+    const size_t comma = list.find(',');
+    const std::string word(list.substr(0, comma));
+    if (!word.empty() && !known(word)) return word;
+    if (comma == std::string_view::npos) return {};
+    list.remove_prefix(comma + 1);
+  }
+}
+
 char* dup_text(char* old, const char* value) {
   os_free(old);
   return os_strdup(value);
 }
 
-int32_t size32(const char* v) { return static_cast<int32_t>(static_cast<uint32_t>(str_parse_size(v))); }
-int64_t size64(const char* v) { return static_cast<int64_t>(str_parse_size(v)); }
-
-// Minutes to milliseconds. A number too large for 64 bits, or whose product
-// would be, is refused rather than wrapped into a nonsense period.
-int minutes_to_ms(const std::string& text, int64_t* ms) {
-  errno = 0;
-  char* end = nullptr;
-  long long n = strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE) return -1;
-  if (end == text.c_str() || *end != '\0') n = str_atoll(text.c_str());  // warns, gives 0
-  return __builtin_mul_overflow(static_cast<int64_t>(n), int64_t{60000}, ms) ? -1 : 0;
+// A refused value, named with its word; the command shows the usage text
+// after it. Words are shown up to 256 characters, which keeps the line whole
+// within the console's line buffer.
+int refuse(const char* key, const char* v, int why, const std::string& range) {
+  if (why == DD_NUM_RANGE)
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", v, key,
+                range.c_str());
+  else
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]\n", v, key);
+  return -1;
 }
 
-int set_cool_down(dd_opt* opt, const char* v) {
+std::string range_text(int64_t min, int64_t max) { return std::to_string(min) + ", " + std::to_string(max); }
+
+bool size_value(const char* key, const char* v, int64_t max, int64_t* out) {
+  const int r = dd_opt_parse_size(v, max, out);
+  if (r != 0) refuse(key, v, r, range_text(0, max));
+  return r == 0;
+}
+
+bool int_value(const char* key, const char* v, int64_t min, int64_t max, int64_t* out) {
+  const int r = dd_opt_parse_int(v, min, max, out);
+  if (r != 0) refuse(key, v, r, range_text(min, max));
+  return r == 0;
+}
+
+// Block sizes are 32-bit fields: a size they cannot hold is refused, never
+// cut to its low bits.
+template <int32_t dd_opt::*F>
+int size32_key(dd_opt* o, const char* k, const char* v) {
+  int64_t n = 0;
+  if (!size_value(k, v, INT32_MAX, &n)) return -1;
+  o->*F = static_cast<int32_t>(n);
+  return 0;
+}
+
+template <int64_t dd_opt::*F>
+int size64_key(dd_opt* o, const char* k, const char* v) {
+  int64_t n = 0;
+  if (!size_value(k, v, INT64_MAX, &n)) return -1;
+  o->*F = n;
+  return 0;
+}
+
+// Counts, seconds and minutes: none of them is negative.
+template <int32_t dd_opt::*F>
+int count_key(dd_opt* o, const char* k, const char* v) {
+  int64_t n = 0;
+  if (!int_value(k, v, 0, INT32_MAX, &n)) return -1;
+  o->*F = static_cast<int32_t>(n);
+  return 0;
+}
+
+// The switches keep one byte: a value it cannot hold is refused.
+template <uint8_t dd_opt::*F>
+int byte_key(dd_opt* o, const char* k, const char* v) {
+  int64_t n = 0;
+  if (!int_value(k, v, 0, 255, &n)) return -1;
+  o->*F = static_cast<uint8_t>(n);
+  return 0;
+}
+
+// Minutes to milliseconds; each number of the pair within 0..2^31-1.
+int set_cool_down(dd_opt* opt, const char* k, const char* v) {
   std::string_view s(v);
   size_t at = s.find_first_of("-_");
   if (at == std::string_view::npos) return -1;
   int64_t work = 0, rest = 0;
-  if (minutes_to_ms(std::string(s.substr(0, at)), &work) != 0) return -1;
-  if (minutes_to_ms(std::string(s.substr(at + 1)), &rest) != 0) return -1;
-  opt->cool_work_ms = work;
-  opt->cool_rest_ms = rest;
+  for (auto [text, minutes] :
+       {std::pair{std::string(s.substr(0, at)), &work}, std::pair{std::string(s.substr(at + 1)), &rest}}) {
+    const int r = dd_opt_parse_int(text.c_str(), 0, INT32_MAX, minutes);
+    if (r != 0) return refuse(k, v, r, range_text(0, INT32_MAX) + " minutes each");
+  }
+  opt->cool_work_ms = work * 60000;
+  opt->cool_rest_ms = rest * 60000;
   return 0;
 }
 
-int set_clear_mode(dd_opt* opt, const char* v) {
+// 00 to FF a byte value, 100 random bytes; the fill writer has no other.
+int set_clear_mode(dd_opt* opt, const char* k, const char* v) {
   size_t n = strlen(v);
-  if (n == 0 || strspn(v, "0123456789abcdefABCDEF") != n) return -1;
+  if (n == 0 || strspn(v, "0123456789abcdefABCDEF") != n) return refuse(k, v, DD_NUM_INVALID, "");
   errno = 0;
   unsigned long long c = strtoull(v, nullptr, 16);
-  if (errno == ERANGE || c > 0x7fffffffULL) return -1;
+  if (errno == ERANGE || c > 0x100) return refuse(k, v, DD_NUM_RANGE, "00, 100 (hexadecimal)");
   opt->clear_chr = static_cast<int32_t>(c);
   opt->mode = DD_MODE_CLEAR;
   return 0;
 }
 
-int set_diff_mode(dd_opt* opt, const char* v) {
+// Every word of the list must be an algorithm: a mistyped one would leave
+// its digest out of the run without a word.
+int set_hash_mode(dd_opt* o, const char* k, const char* v) {
+  const std::string unknown =
+      first_unknown(v, [](const std::string& word) { return file_hash_str_2_flag(word.c_str()) > 0; });
+  if (!unknown.empty()) {
+    DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", unknown.c_str(), k);
+    return -1;
+  }
+  int f = file_hash_str_2_flag(v);
+  if (f <= 0) return -1;
+  o->mode = DD_MODE_HASH;
+  o->hash_flags = f;
+  o->bs_count = 32;
+  return 0;
+}
+
+int set_diff_mode(dd_opt* opt, const char*, const char* v) {
   int32_t mode = DD_MODE_DIFF, unit = 0;
   if (strcmp(v, "byte") == 0) {
     unit = MDIFF_BYTE_MODE;
@@ -97,12 +183,14 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
   return flags | (bits << shift);
 }
 
-void set_level(const char* v) {
-  log2_set_level_str(nullptr, v);
+// An unknown level name is told by the logger ("invalid level").
+int set_level(const char* v) {
+  if (log2_set_level_str(nullptr, v) != 0) return -1;
   if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
+  return 0;
 }
 
-using key_fn = int (*)(dd_opt* opt, const char* v);
+using key_fn = int (*)(dd_opt* opt, const char* key, const char* v);
 
 struct dd_keyword {
   const char* key;
@@ -111,104 +199,104 @@ struct dd_keyword {
 
 // The position of a key is its index; keep the order.
 const dd_keyword kKeywords[] = {
-    {"bs", [](dd_opt* o, const char* v) { return o->ibs = o->obs = size32(v), 0; }},
-    {"mbs", [](dd_opt* o, const char* v) { return o->mbs = size32(v), 0; }},
+    {"bs",
+     [](dd_opt* o, const char* k, const char* v) {
+       int64_t n = 0;
+       if (!size_value(k, v, INT32_MAX, &n)) return -1;
+       o->ibs = o->obs = static_cast<int32_t>(n);
+       return 0;
+     }},
+    {"mbs", size32_key<&dd_opt::mbs>},
     {"count",
-     [](dd_opt* o, const char* v) {
-       o->count = size64(v);
+     [](dd_opt* o, const char* k, const char* v) {
+       if (size64_key<&dd_opt::count>(o, k, v) != 0) return -1;
        o->flags |= DD_FLAG_COUNT;
        return 0;
      }},
-    {"seek", [](dd_opt* o, const char* v) { return o->seek = size64(v), 0; }},
-    {"skip", [](dd_opt* o, const char* v) { return o->skip = size64(v), 0; }},
+    {"seek", size64_key<&dd_opt::seek>},
+    {"skip", size64_key<&dd_opt::skip>},
     {"offset",
-     [](dd_opt* o, const char* v) {
-       o->seek = o->skip = size64(v);
+     [](dd_opt* o, const char* k, const char* v) {
+       if (size64_key<&dd_opt::seek>(o, k, v) != 0) return -1;
+       o->skip = o->seek;
        o->flags |= DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES;
        return 0;
      }},
-    {"if", [](dd_opt* o, const char* v) { return o->if_name = dup_text(o->if_name, v), 0; }},
-    {"of", [](dd_opt* o, const char* v) { return o->of_name = dup_text(o->of_name, v), 0; }},
+    {"if", [](dd_opt* o, const char*, const char* v) { return o->if_name = dup_text(o->if_name, v), 0; }},
+    {"of", [](dd_opt* o, const char*, const char* v) { return o->of_name = dup_text(o->of_name, v), 0; }},
     {"status",
-     [](dd_opt* o, const char* v) {
+     [](dd_opt* o, const char*, const char* v) {
        return o->flags |= parse_comma_flags(const_cast<char*>(v), kStatusWords, "status") << 24, 0;
      }},
-    {"proxy", [](dd_opt* o, const char* v) { return o->proxy = dup_text(o->proxy, v), 0; }},
-    {"proxy_url", [](dd_opt* o, const char* v) { return o->proxy_url = dup_text(o->proxy_url, v), 0; }},
-    {"ibs", [](dd_opt* o, const char* v) { return o->ibs = size32(v), 0; }},
-    {"obs", [](dd_opt* o, const char* v) { return o->obs = size32(v), 0; }},
+    {"proxy", [](dd_opt* o, const char*, const char* v) { return o->proxy = dup_text(o->proxy, v), 0; }},
+    {"proxy_url",
+     [](dd_opt* o, const char*, const char* v) { return o->proxy_url = dup_text(o->proxy_url, v), 0; }},
+    {"ibs", size32_key<&dd_opt::ibs>},
+    {"obs", size32_key<&dd_opt::obs>},
     {"conv",
-     [](dd_opt* o, const char* v) {
+     [](dd_opt* o, const char*, const char* v) {
        return o->flags |= parse_comma_flags(const_cast<char*>(v), kConvWords, "conv"), 0;
      }},
     {"iflag",
-     [](dd_opt* o, const char* v) {
+     [](dd_opt* o, const char*, const char* v) {
        uint32_t bits = parse_comma_flags(const_cast<char*>(v), kIflagWords, "iflag");
        o->flags = apply_file_list(o->flags, bits, 16, DD_FLAG_INPUT_IMAGE);
        return 0;
      }},
     {"oflag",
-     [](dd_opt* o, const char* v) {
+     [](dd_opt* o, const char*, const char* v) {
        uint32_t bits = parse_comma_flags(const_cast<char*>(v), kOflagWords, "oflag");
        o->flags = apply_file_list(o->flags, bits, 20, DD_FLAG_OUTPUT_IMAGE);
        return 0;
      }},
-    {"level", [](dd_opt*, const char* v) { return set_level(v), 0; }},
+    {"level", [](dd_opt*, const char*, const char* v) { return set_level(v); }},
     {"retry_open",
-     [](dd_opt* o, const char* v) {
-       o->retry_open = str_atoi(v);
+     [](dd_opt* o, const char* k, const char* v) {
+       if (count_key<&dd_opt::retry_open>(o, k, v) != 0) return -1;
        o->retry_mode = 2;
        return 0;
      }},
     {"bad_fill_str",
-     [](dd_opt* o, const char* v) { return str_safecopy(o->bad_fill_str, sizeof(o->bad_fill_str), v), 0; }},
-    {"bad_skip_sectors", [](dd_opt* o, const char* v) { return o->bad_skip_sectors = str_atoi(v), 0; }},
-    {"bad_retry_count", [](dd_opt* o, const char* v) { return o->bad_retry_count = str_atoi(v), 0; }},
+     [](dd_opt* o, const char*, const char* v) {
+       return str_safecopy(o->bad_fill_str, sizeof(o->bad_fill_str), v), 0;
+     }},
+    {"bad_skip_sectors", count_key<&dd_opt::bad_skip_sectors>},
+    {"bad_retry_count", count_key<&dd_opt::bad_retry_count>},
     {"retry_timeout_minutes",
-     [](dd_opt* o, const char* v) {
-       o->retry_timeout_minutes = str_atoi(v);
+     [](dd_opt* o, const char* k, const char* v) {
+       if (count_key<&dd_opt::retry_timeout_minutes>(o, k, v) != 0) return -1;
        o->retry_mode = 1;
        return 0;
      }},
-    {"retry_delay_seconds", [](dd_opt* o, const char* v) { return o->retry_delay_seconds = str_atoi(v), 0; }},
-    {"disable_os_hibernate",
-     [](dd_opt* o, const char* v) { return o->disable_os_hibernate = static_cast<uint8_t>(str_atoi(v)), 0; }},
-    {"disable_pack_transport",
-     [](dd_opt* o, const char* v) {
-       return o->disable_pack_transport = static_cast<uint8_t>(str_atoi(v)), 0;
-     }},
+    {"retry_delay_seconds", count_key<&dd_opt::retry_delay_seconds>},
+    {"disable_os_hibernate", byte_key<&dd_opt::disable_os_hibernate>},
+    {"disable_pack_transport", byte_key<&dd_opt::disable_pack_transport>},
     {"cool_down", set_cool_down},
     {"bs_count",
-     [](dd_opt* o, const char* v) {
-       int n = str_atoi(v);
-       o->bs_count = n > 0 ? n : 1;
+     [](dd_opt* o, const char* k, const char* v) {
+       int64_t n = 0;
+       if (!int_value(k, v, INT32_MIN, INT32_MAX, &n)) return -1;
+       o->bs_count = n > 0 ? static_cast<int32_t>(n) : 1;
        return 0;
      }},
     {"clear_mode", set_clear_mode},
-    {"hash_mode",
-     [](dd_opt* o, const char* v) {
-       int f = file_hash_str_2_flag(v);
-       if (f <= 0) return -1;
-       o->mode = DD_MODE_HASH;
-       o->hash_flags = f;
-       o->bs_count = 32;
-       return 0;
-     }},
+    {"hash_mode", set_hash_mode},
     {"bcount_mode",
-     [](dd_opt* o, const char*) {
+     [](dd_opt* o, const char*, const char*) {
        o->mode = DD_MODE_BCOUNT;
        o->bs_count = 32;
        return 0;
      }},
     {"diff_mode", set_diff_mode},
     {"diff_max_count",
-     [](dd_opt* o, const char* v) {
-       int n = str_atoi(v);
-       o->diff_max_count = n < 0 ? 0 : n;
+     [](dd_opt* o, const char* k, const char* v) {
+       int64_t n = 0;
+       if (!int_value(k, v, INT32_MIN, INT32_MAX, &n)) return -1;
+       o->diff_max_count = n < 0 ? 0 : static_cast<int32_t>(n);
        return 0;
      }},
     {"sync_mode",
-     [](dd_opt* o, const char*) {
+     [](dd_opt* o, const char*, const char*) {
        o->mode = DD_MODE_SYNC;
        o->hash_flags = 0;
        o->bs_count = 1024;
@@ -240,31 +328,28 @@ int dd_opt_free(dd_opt* opt) {
 
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name) {
   uint32_t bits = 0;
-  std::string_view rest(text);
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string word(rest.substr(0, comma));
-    if (!word.empty()) {
-      int i = 0;
-      while (words[i] != nullptr && word != words[i]) i++;
-      if (words[i] == nullptr) {
-        LOG_CRIT("error: invalid arg [%s] in [%s]\n", word.c_str(), list_name);
-        return 0;  // reached only when the logger is gone
-      }
-      bits |= 1u << i;
-    }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return bits;
+  const std::string unknown = first_unknown(text, [&](const std::string& word) {
+    int i = 0;
+    while (words[i] != nullptr && word != words[i]) i++;
+    if (words[i] != nullptr) bits |= 1u << i;
+    return words[i] != nullptr;
+  });
+  if (unknown.empty()) return bits;
+  LOG_CRIT("error: invalid arg [%s] in [%s]\n", unknown.c_str(), list_name);
+  return 0;  // reached only when the logger is gone
 }
 
 int dd_opt_set_arg(dd_opt* opt, const char* arg) {
   const char* eq = strchr(arg, '=');
-  if (eq == nullptr) return -1;
-  std::string_view key(arg, static_cast<size_t>(eq - arg));
-  for (const dd_keyword& k : kKeywords) {
-    if (key == k.key) return k.apply(opt, eq + 1);
+  if (eq == nullptr) {
+    DD_ERR_LINE("error: unrecognized operand [%.256s]\n", arg);
+    return -1;
   }
+  const std::string key(arg, static_cast<size_t>(eq - arg));
+  for (const dd_keyword& k : kKeywords) {
+    if (key == k.key) return k.apply(opt, k.key, eq + 1);
+  }
+  // The key only: the value of a mistyped word may be a password or a key.
+  DD_ERR_LINE("error: unrecognized operand [%.256s]\n", key.c_str());
   return -1;
 }

@@ -94,8 +94,23 @@ int dd_opt_free(dd_opt* opt);
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name);
 
 // Applies one "key=value" argument. 0, or -1 for a usage error (no '=', an
-// unknown key or a value the key refuses).
+// unknown key or a value the key refuses). A word or value refused for a
+// reason the usage text cannot show is named first, in one line on
+// standard error.
 int dd_opt_set_arg(dd_opt* opt, const char* arg);
+
+// Checked values of the numeric words.
+enum : int {
+  DD_NUM_INVALID = -1,  // not a whole number (with an allowed unit)
+  DD_NUM_RANGE = -2,    // a whole number outside the word's range
+};
+// A size: decimal digits and up to two unit letters of the size parser
+// ("4k", "1M", "2kw"); no sign, fraction, exponent or blank. 0 with the
+// byte count in *out when it is at most max, else DD_NUM_INVALID or
+// DD_NUM_RANGE.
+int dd_opt_parse_size(const char* text, int64_t max, int64_t* out);
+// A decimal integer with one optional sign, within [min, max].
+int dd_opt_parse_int(const char* text, int64_t min, int64_t max, int64_t* out);
 
 // The usage text (to `out`), and the same on standard error then exit(1).
 void dd_usage_print(FILE* out);

@@ -9,9 +9,27 @@ struct dd_ctx;
 struct dd_opt;
 struct bd_dev;
 
+// ---- Set-up checks (dd_check.cpp), before any device is opened ----
+// The bytes of one step: bs bytes times n blocks (n of 0 or less is one
+// block). 0, or -1 with an error line naming both words when the step is
+// more than a block size (31 bits) holds.
+int dd_step_bytes(const char* bs_word, int32_t bs, const char* n_word, int32_t n, int32_t* out);
+// Bytes per unit of skip and of seek: 1, or the block size.
+int64_t dd_skip_unit(const dd_ctx* ctx);
+int64_t dd_seek_unit(const dd_ctx* ctx);
+// skip, seek and count in bytes fit 63 bits: 0, or -1 with an error line
+// naming the word.
+int dd_check_offsets(const dd_ctx* ctx);
+// 0, or -1 with an error line naming both when the input and the output
+// are the same local file and the output's open would truncate it.
+int dd_check_same_file(const dd_ctx* ctx);
+
 // ---- Opening (dd_init.cpp) ----
 // Opens (or, after a failure, reopens) the devices of a run: 0 or a run result.
 int dd_init(dd_ctx* ctx);
+// The first open of the output empties it (a copy without conv=notrunc or
+// resume, without a seek point, onto no volume window).
+bool dd_out_truncates(const dd_ctx* ctx);
 // An open error's run result: -1 for "File not found.", "Path not found." and
 // a device whose data changed since the run first opened it, else -2.
 int dd_open_errno(int verrno);

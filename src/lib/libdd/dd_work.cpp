@@ -80,8 +80,9 @@ int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint
   r->param = {word, static_cast<uint32_t>(opt->ibs), pool, local, {}};
   r->bs_count = opt->bs_count;
   *slot = r;
-  ctx->ibs = ctx->obs = opt->ibs * opt->bs_count;
   ctx->has_input = 1;
+  if (dd_step_bytes("bs", opt->ibs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;
+  ctx->obs = ctx->ibs;
   return 0;
 }
 
@@ -105,8 +106,9 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
       c->block_size = opt->ibs;
       c->blocks = opt->bs_count != 0 ? opt->bs_count : 1;
       ctx->clear = c;
-      ctx->ibs = ctx->obs = opt->ibs * c->blocks;
       ctx->has_output = 1;
+      if (dd_step_bytes("bs", opt->ibs, "bs_count", c->blocks, &ctx->ibs) != 0) return -1;
+      ctx->obs = ctx->ibs;
       return 0;
     }
     default:
@@ -256,6 +258,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (ctx->mode == DD_MODE_DIFF) ctx->mode = DD_MODE_DIFF_HASH;
   if (make_mode_record(ctx, opt) != 0) return -1;
   if (check_names(ctx) != 0) return -1;
+  if (dd_check_offsets(ctx) != 0 || dd_check_same_file(ctx) != 0) return -1;
   print_setup(ctx, opt);
   if (ctx->flags.load() & DD_CONV_BAD_READ) {
     ctx->bad_skip_sectors = opt->bad_skip_sectors != 0 ? opt->bad_skip_sectors : 128;

@@ -53,10 +53,14 @@ TEST(DdOpt, SizesAndNames) {
   EXPECT_STREQ(t.o.of_name, "b");
   EXPECT_STREQ(t.o.proxy, "p");
   EXPECT_STREQ(t.o.proxy_url, "http://x");
-  // 64-bit sizes keep every bit; block sizes keep the low 32.
-  ASSERT_EQ(t.set({"skip=8G", "bs=4G"}), 0);
+  // 64-bit sizes keep every bit; a block size beyond 31 bits is refused,
+  // never cut to its low bits.
+  ASSERT_EQ(t.set({"skip=8G"}), 0);
   EXPECT_EQ(t.o.skip, 8589934592LL);
-  EXPECT_EQ(t.o.ibs, 0);
+  stderr_capture cap;
+  EXPECT_EQ(t.set({"bs=4G"}), -1);
+  EXPECT_EQ(t.o.ibs, 4096);
+  EXPECT_NE(cap.text().find("error: invalid number [4G] for [bs]: out of range [0, 2147483647]"), std::string::npos);
 }
 
 TEST(DdOpt, OffsetSetsBothInBytes) {
@@ -106,14 +110,14 @@ TEST(DdOptDeathTest, UnknownListWordEndsWithStatus1) {
 TEST(DdOpt, IntegerKeys) {
   opts t;
   ASSERT_EQ(t.set({"retry_open=3", "bad_skip_sectors=16", "bad_retry_count=2", "retry_delay_seconds=7",
-                   "disable_os_hibernate=256", "disable_pack_transport=1", "bad_fill_str=BAD"}),
+                   "disable_os_hibernate=0", "disable_pack_transport=1", "bad_fill_str=BAD"}),
             0);
   EXPECT_EQ(t.o.retry_open, 3);
   EXPECT_EQ(t.o.retry_mode, 2);
   EXPECT_EQ(t.o.bad_skip_sectors, 16);
   EXPECT_EQ(t.o.bad_retry_count, 2);
   EXPECT_EQ(t.o.retry_delay_seconds, 7);
-  EXPECT_EQ(t.o.disable_os_hibernate, 0);  // low byte
+  EXPECT_EQ(t.o.disable_os_hibernate, 0);
   EXPECT_EQ(t.o.disable_pack_transport, 1);
   EXPECT_STREQ(t.o.bad_fill_str, "BAD");
   ASSERT_EQ(t.set({"retry_timeout_minutes=9"}), 0);
@@ -125,6 +129,152 @@ TEST(DdOpt, IntegerKeys) {
   // Over 32 characters the pattern stays empty.
   ASSERT_EQ(t.set({"bad_fill_str=123456789012345678901234567890123"}), 0);
   EXPECT_STREQ(t.o.bad_fill_str, "");
+}
+
+TEST(DdOpt, CheckedNumbers) {
+  struct {
+    const char* text;
+    int64_t max;
+    int rc;
+    int64_t value;
+  } sizes[] = {
+      {"0", INT64_MAX, 0, 0},
+      {"512", INT64_MAX, 0, 512},
+      {"2b", INT64_MAX, 0, 1024},
+      {"4k", INT64_MAX, 0, 4096},
+      {"1kB", INT64_MAX, 0, 1000},
+      {"1mb", INT64_MAX, 0, 1000000},
+      {"2kw", INT64_MAX, 0, 4096},  // units chain
+      {"1P", INT64_MAX, 0, 1LL << 50},
+      {"9223372036854775807", INT64_MAX, 0, INT64_MAX},
+      {"2147483647", INT32_MAX, 0, INT32_MAX},
+      {"9223372036854775808", INT64_MAX, DD_NUM_RANGE, 0},
+      {"99999999999999999999", INT64_MAX, DD_NUM_RANGE, 0},
+      {"8192P", INT64_MAX, DD_NUM_RANGE, 0},
+      {"2G", INT32_MAX, DD_NUM_RANGE, 0},
+      {"4G", INT32_MAX, DD_NUM_RANGE, 0},
+      {"", INT64_MAX, DD_NUM_INVALID, 0},
+      {"abc", INT64_MAX, DD_NUM_INVALID, 0},
+      {"-1", INT64_MAX, DD_NUM_INVALID, 0},
+      {"+1", INT64_MAX, DD_NUM_INVALID, 0},
+      {" 1", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1 ", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1.5", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1.5k", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1e3", INT64_MAX, DD_NUM_INVALID, 0},
+      {"0x10", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1O", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1kib", INT64_MAX, DD_NUM_INVALID, 0},
+      {"1x", INT64_MAX, DD_NUM_INVALID, 0},
+      {"k", INT64_MAX, DD_NUM_INVALID, 0},
+  };
+  for (const auto& c : sizes) {
+    int64_t v = -7;
+    EXPECT_EQ(dd_opt_parse_size(c.text, c.max, &v), c.rc) << c.text;
+    EXPECT_EQ(v, c.rc == 0 ? c.value : -7) << c.text;
+  }
+  struct {
+    const char* text;
+    int64_t min, max;
+    int rc;
+    int64_t value;
+  } ints[] = {
+      {"0", 0, 10, 0, 0},
+      {"+7", 0, 10, 0, 7},
+      {"-3", -5, 10, 0, -3},
+      {"-2147483648", INT32_MIN, INT32_MAX, 0, INT32_MIN},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, 0, INT64_MIN},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, DD_NUM_RANGE, 0},
+      {"2147483648", INT32_MIN, INT32_MAX, DD_NUM_RANGE, 0},
+      {"-1", 0, 10, DD_NUM_RANGE, 0},
+      {"11", 0, 10, DD_NUM_RANGE, 0},
+      {"", 0, 10, DD_NUM_INVALID, 0},
+      {"-", 0, 10, DD_NUM_INVALID, 0},
+      {"1k", 0, 10000, DD_NUM_INVALID, 0},
+      {"1.0", 0, 10, DD_NUM_INVALID, 0},
+      {"--1", -5, 10, DD_NUM_INVALID, 0},
+      {" 1", 0, 10, DD_NUM_INVALID, 0},
+  };
+  for (const auto& c : ints) {
+    int64_t v = -7;
+    EXPECT_EQ(dd_opt_parse_int(c.text, c.min, c.max, &v), c.rc) << c.text;
+    EXPECT_EQ(v, c.rc == 0 ? c.value : -7) << c.text;
+  }
+}
+
+// A value that means nothing is refused with its word named; the record
+// keeps what it held.
+TEST(DdOpt, UnusableNumbersAreRefusedNamingTheWord) {
+  struct {
+    const char* word;
+    const char* line;
+  } cases[] = {
+      {"count=abc", "error: invalid number [abc] for [count]"},
+      {"count=-1", "error: invalid number [-1] for [count]"},
+      {"count=1.5", "error: invalid number [1.5] for [count]"},
+      {"count=", "error: invalid number [] for [count]"},
+      {"skip=99999999999999999999", "error: invalid number [99999999999999999999] for [skip]: out of range"},
+      {"seek=1O", "error: invalid number [1O] for [seek]"},
+      {"offset=-5", "error: invalid number [-5] for [offset]"},
+      {"bs=abc", "error: invalid number [abc] for [bs]"},
+      {"bs=3G", "error: invalid number [3G] for [bs]: out of range [0, 2147483647]"},
+      {"ibs=2147483648", "for [ibs]: out of range"},
+      {"obs=1.5k", "error: invalid number [1.5k] for [obs]"},
+      {"mbs=64kkk", "error: invalid number [64kkk] for [mbs]"},
+      {"bs_count=x", "error: invalid number [x] for [bs_count]"},
+      {"bs_count=4294967296", "for [bs_count]: out of range"},
+      {"diff_max_count=8k", "error: invalid number [8k] for [diff_max_count]"},
+      {"retry_open=-1", "error: invalid number [-1] for [retry_open]: out of range [0, 2147483647]"},
+      {"retry_timeout_minutes=1m", "for [retry_timeout_minutes]"},
+      {"retry_delay_seconds=five", "for [retry_delay_seconds]"},
+      {"bad_skip_sectors=-8", "for [bad_skip_sectors]: out of range"},
+      {"bad_retry_count=1e2", "for [bad_retry_count]"},
+      {"disable_os_hibernate=256", "error: invalid number [256] for [disable_os_hibernate]: out of range [0, 255]"},
+      {"disable_pack_transport=yes", "for [disable_pack_transport]"},
+      {"cool_down=1-x", "error: invalid number [1-x] for [cool_down]"},
+      {"cool_down=-1-1", "error: invalid number [-1-1] for [cool_down]"},
+      {"clear_mode=101", "error: invalid number [101] for [clear_mode]: out of range [00, 100 (hexadecimal)]"},
+      {"level=loud", "error: invalid level [loud]"},
+  };
+  for (const auto& c : cases) {
+    opts t;
+    dd_opt before;
+    memcpy(&before, &t.o, sizeof before);
+    stderr_capture cap;
+    EXPECT_EQ(t.set({c.word}), -1) << c.word;
+    const std::string err = cap.text();
+    EXPECT_NE(err.find(c.line), std::string::npos) << c.word << ": " << err;
+    EXPECT_EQ(memcmp(&before, &t.o, sizeof before), 0) << c.word;
+  }
+}
+
+TEST(DdOpt, HashListWithAnUnknownNameIsRefusedNamingIt) {
+  for (const char* word : {"hash_mode=md5,sha265", "hash_mode=sha265,md5", "hash_mode=md5,,MD5"}) {
+    opts t;
+    stderr_capture cap;
+    EXPECT_EQ(t.set({word}), -1) << word;
+    const std::string bad = strstr(word, "265") ? "sha265" : "MD5";
+    EXPECT_NE(cap.text().find("error: invalid arg [" + bad + "] in [hash_mode]"), std::string::npos) << word;
+    EXPECT_EQ(t.o.mode, DD_MODE_COPY) << word;
+  }
+  opts ok;
+  ASSERT_EQ(ok.set({"hash_mode=md5,,sha256,"}), 0);
+  EXPECT_EQ(ok.o.hash_flags, 0x11);
+}
+
+TEST(DdOpt, UnknownWordIsNamedWithoutItsValue) {
+  struct {
+    const char* word;
+    const char* line;
+  } cases[] = {{"noequals", "error: unrecognized operand [noequals]\n"},
+               {"kee=00112233", "error: unrecognized operand [kee]\n"},
+               {"BS=1M", "error: unrecognized operand [BS]\n"}};
+  for (const auto& c : cases) {
+    opts t;
+    stderr_capture cap;
+    EXPECT_EQ(t.set({c.word}), -1);
+    EXPECT_EQ(cap.text(), c.line);
+  }
 }
 
 TEST(DdOpt, CoolDown) {

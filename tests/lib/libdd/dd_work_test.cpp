@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "libdd/dd_ctx.h"
@@ -38,6 +39,62 @@ TEST(DdWork, RefusesDiffPiecesThatDoNotDivideTheBlock) {
     ASSERT_EQ(dd_opt_set_arg(&r.opt, c.a), 0);
     ASSERT_EQ(dd_opt_set_arg(&r.opt, c.b), 0);
     EXPECT_EQ(dd_work(r.ctx, &r.opt), 1) << c.b;
+  }
+}
+
+// A step (bs x bs_count, or mbs x bs_count) larger than a block size
+// holds, or an offset beyond 63 bits, is refused before the worker starts,
+// naming the words; no product wraps.
+TEST(DdWork, RefusesStepsAndOffsetsTooLargeNamingTheWords) {
+  struct {
+    std::initializer_list<const char*> words;
+    const char* line;
+  } cases[] = {
+      {{"hash_mode=md5", "bs=128M"}, "error: bs=134217728 x bs_count=32 = 4294967296 bytes a step"},
+      {{"hash_mode=md5", "bs=64M"}, "error: bs=67108864 x bs_count=32 = 2147483648 bytes a step"},
+      {{"hash_mode=pmd5", "bs=1G"}, "error: bs=1073741824 x bs_count=32"},
+      {{"hash_mode=md5", "bs=1M", "bs_count=4096"}, "error: bs=1048576 x bs_count=4096"},
+      {{"bcount_mode=u8", "bs=128M"}, "error: bs=134217728 x bs_count=32"},
+      {{"clear_mode=0", "bs=1G", "bs_count=4"}, "error: bs=1073741824 x bs_count=4"},
+      {{"sync_mode=auto", "bs=1M", "mbs=1M", "bs_count=4096"}, "error: mbs=1048576 x bs_count=4096"},
+      {{"skip=100T"}, "error: skip=109951162777600 blocks of 2097152 bytes: too large for a 64-bit offset"},
+      {{"seek=8P", "bs=2M"}, "error: seek=9007199254740992 blocks of 2097152 bytes"},
+      {{"count=8P", "bs=2M"}, "error: count=9007199254740992 blocks of 2097152 bytes"},
+      {{"hash_mode=md5", "bs=1M", "skip=8T"}, "error: skip=8796093022208 blocks of 33554432 bytes"},
+      {{"offset=8P", "conv=off_blocks"}, "error: skip=9007199254740992 blocks of 2097152 bytes"},
+  };
+  for (const auto& c : cases) {
+    run r;
+    for (const char* w : c.words) ASSERT_EQ(dd_opt_set_arg(&r.opt, w), 0) << w;
+    stderr_capture cap;
+    EXPECT_EQ(dd_work(r.ctx, &r.opt), 1) << c.line;
+    EXPECT_EQ(r.ctx->thread, nullptr) << c.line;
+    const std::string err = cap.text();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    EXPECT_EQ(err.find("in_file="), std::string::npos) << err;
+  }
+}
+
+TEST(DdWork, LargestStepsAndOffsetsStillRun) {
+  struct {
+    std::initializer_list<const char*> words;
+    int32_t ibs;
+  } cases[] = {
+      {{"hash_mode=md5", "bs=64M", "bs_count=31"}, 31 * 67108864},
+      {{"hash_mode=md5", "bs=2147483647", "bs_count=1"}, 2147483647},
+      {{"bcount_mode=u8", "bs=1M", "bs_count=0"}, 1048576},
+      {{"offset=9223372036854775807"}, 2097152},  // bytes: no product
+  };
+  for (const auto& c : cases) {
+    run r;
+    for (const char* w : c.words) ASSERT_EQ(dd_opt_set_arg(&r.opt, w), 0) << w;
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, "if=/nonexistent/zq_in"), 0);
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, "of=/nonexistent/zq_out"), 0);
+    ASSERT_EQ(dd_opt_set_arg(&r.opt, "status=none"), 0);
+    stderr_capture cap;
+    ASSERT_EQ(dd_work(r.ctx, &r.opt), 0) << cap.text();
+    EXPECT_EQ(r.ctx->ibs, c.ibs);
+    dd_wait_stop(r.ctx);
   }
 }
 

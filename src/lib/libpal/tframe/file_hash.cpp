@@ -80,7 +80,9 @@ bool alloc_stream(file_hash_ctx* ctx, int slot) {
 // line that does not restore fails: going on would report a wrong digest.
 int setup(file_hash_ctx* ctx) {
   if (ctx->max_len == 0) return 0;
-  ctx->count = static_cast<int32_t>((ctx->max_len + ctx->bs - 1) / ctx->bs);
+  // In 64 bits: max_len may lie within a block of 2^32.
+  const auto bs = static_cast<uint64_t>(ctx->bs);
+  ctx->count = static_cast<int32_t>((ctx->max_len + bs - 1) / bs);
   std::string value(PL_XXH3_CTX_TEXT_SIZE + 16 * 64, '\0');
   for (const auto& a : kFileHashAlgos) {
     if ((ctx->flags & a.bit) == 0) continue;
