@@ -2,7 +2,6 @@
 // gives 0 for a text it cannot read, which a count or an offset would take
 // as a real 0; here a value is a whole number or it is refused.
 #include <cstring>
-#include <string>
 
 #include "libdd/dd_opt.h"
 #include "libpal/string/str_num.h"
@@ -38,7 +37,9 @@ int dd_opt_parse_size(const char* text, int64_t max, int64_t* out) {
   if (letters > 0) {
     // What one of these units is, by the platform's own table and order;
     // 0 when the letters are no unit (or a chain beyond 64 bits).
-    mult = str_parse_size(("1" + std::string(unit)).c_str());
+    char one_unit[4] = "1";
+    memcpy(one_unit + 1, unit, letters);
+    mult = str_parse_size(one_unit);
     if (mult == 0) return DD_NUM_INVALID;
   }
   uint64_t v = 0;
