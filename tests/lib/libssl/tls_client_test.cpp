@@ -250,6 +250,19 @@ TEST_F(TlsClient, IpAddressIsMatchedInSubjectAltName) {
   EXPECT_NE(msg.find("names no IP address 127.0.0.1"), std::string::npos) << msg;
   EXPECT_EQ(nc.object, nullptr);
 }
+
+// Without a subjectAltName the TLS library matches the host text against
+// the subject CN, an address as much as a name; what the README promises.
+TEST_F(TlsClient, AddressIsMatchedAsTextToTheCnWithoutSubjectAltName) {
+  certs_->make_server_cn("cnip", "ca", "127.0.0.1");
+  stunnel_peer st(*certs_, "cnip");
+  ASSERT_TRUE(st.ready());
+  net_conn nc{};
+  errp_rec e{};
+  ASSERT_EQ(open(&nc, "zqps://127.0.0.1:" + std::to_string(st.port()) + "/", &e), 0) << errp_str(&e);
+  net_close(&nc);
+  EXPECT_EQ(open(&nc, "zqps://localhost:" + std::to_string(st.port()) + "/", &e), -1);
+}
 }  // namespace
 
 namespace {

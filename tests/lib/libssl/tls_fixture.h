@@ -46,6 +46,14 @@ struct tls_certs {
     openssl("x509 -req -days 2 -in " + path(name + ".csr") + " -CA " + path(ca + ".crt") + " -CAkey " +
             path(ca + ".key") + " -CAcreateserial -out " + path(name + ".crt") + " -extfile " + path(name + ".ext"));
   }
+  // A server certificate signed by `ca` whose only name is its subject CN
+  // (no extensions at all).
+  void make_server_cn(const std::string& name, const std::string& ca, const std::string& cn) {
+    openssl("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + cn + "' -keyout " +
+            path(name + ".key") + " -out " + path(name + ".csr"));
+    openssl("x509 -req -days 2 -in " + path(name + ".csr") + " -CA " + path(ca + ".crt") + " -CAkey " +
+            path(ca + ".key") + " -CAcreateserial -out " + path(name + ".crt"));
+  }
   static void openssl(const std::string& args) { run_shell("openssl " + args + " 2>/dev/null"); }
 };
 
