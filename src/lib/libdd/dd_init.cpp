@@ -344,11 +344,21 @@ int set_counts(dd_ctx* ctx) {
   return 0;
 }
 
+// Diff and sync walk both devices up to the input's size; a stream has none,
+// so a diff would compare nothing and a sync would cut the output at 0.
+int refuse_stream_pair(const dd_ctx* ctx) {
+  if (!(is_diff(ctx->mode) || ctx->mode == DD_MODE_SYNC) || ctx->in_size_type != BLOCK_SIZE_UNLIMITED) return 0;
+  DD_ERR_LINE("file [%s] error: the input is a stream of unknown size; diff and sync need one of known size\n",
+              ctx->in_show);
+  return DD_ERR_FAIL;
+}
+
 int first_open(dd_ctx* ctx) {
   int r = dd_open_in(ctx);
   if (r != 0) return r;
   if (ctx->in_dev != nullptr && (r = init_in_info(ctx)) != 0) return r;
   if ((r = dd_crypt_check(ctx)) != 0) return DD_ERR_FAIL;
+  if ((r = refuse_stream_pair(ctx)) != 0) return r;
   if ((r = dd_open_out(ctx)) != 0) return r;
   if ((r = resume_offsets(ctx)) != 0) return r;
   if ((r = set_offsets(ctx)) != 0) return r;
