@@ -163,3 +163,59 @@ def test_vmdk_resume_offset_at_2_63_is_past_the_disk(tmp_path):
     assert r.returncode == 1, text(r)
     assert f"w_offset={1 << 63} > o_fize=512000".encode() in r.stderr, text(r)
     assert img.read_bytes() == raw[4:]
+
+
+def test_unfinished_image_without_its_side_file_is_walked_not_doubled(tmp_path):
+    """A writer's side file lost (not copied along): the resume counts the
+    records in the file instead of taking the image for an empty one and
+    appending a second copy behind them."""
+    src, img, out = tmp_path / "src", tmp_path / "t.zqz", tmp_path / "out"
+    make(src, 6 * M + 99, seed=5)
+    ok(f"if={src}", f"of={img}", "bs=1M")
+    size = os.path.getsize(img)
+    # Killed inside the last record: six whole records and a torn one.
+    as_killed(img, size - 1000)
+    os.remove(f"{img}_off")
+    r = ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    assert f"{M + 99} bytes" in r.stderr.decode(), text(r)
+    assert os.path.getsize(img) <= size
+    assert ref("decode", img, out) == "records 7 table 0\n"
+    assert same(src, out)
+
+
+def test_unfinished_image_past_its_first_granule_without_side_file_is_refused(tmp_path):
+    src, img = tmp_path / "src", tmp_path / "t.zqz"
+    make(src, 4 * M, seed=6)
+    ok(f"if={src}", f"of={img}", "bs=1M")
+    as_killed(img, os.path.getsize(img))
+    os.remove(f"{img}_off")
+    # A granule of one block: every record after the first begins a granule
+    # whose index only the lost side file held.
+    data = bytearray(img.read_bytes())
+    order = {b"ZQZ0": ">", b"ZQZ1": "<"}[bytes(data[:4])]
+    block_len = struct.unpack(order + "I", data[12:16])[0]
+    data[32:36] = struct.pack(order + "I", block_len)
+    img.write_bytes(data)
+    before = img.read_bytes()
+    r = run(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    assert r.returncode != 0 and b"side file" in r.stderr and b"cannot be resumed" in r.stderr, text(r)
+    assert img.read_bytes() == before
+
+
+def test_failed_close_then_resume_gives_one_copy(tmp_path):
+    """The close's length write fails (the run says so, exit 1); a resume then
+    finds the records and ends with an image that decodes to the source once."""
+    src, img, out = tmp_path / "src", tmp_path / "t.zqz", tmp_path / "out"
+    make(src, 8 * M, seed=7)
+    img.touch()
+    r = run(f"if={src}", f"of={img}", "bs=1M", env=fault_env(img, write="0-64", skip=1, write_errno="EIO"))
+    assert r.returncode == 1, text(r)
+    size = os.path.getsize(img)
+    # Every record reached the file: the resume finds nothing left to copy.
+    r = run(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    assert r.returncode == 7 and b"no data to copy" in r.stderr, text(r)
+    assert os.path.getsize(img) <= size + 64
+    assert ref("decode", img, out).startswith("records 8 ")
+    assert same(src, out)
+    r = ok(f"if={img}", "hash_mode=md5")
+    assert subprocess.run(["md5sum", str(src)], capture_output=True, text=True).stdout.split()[0] in r.stdout.decode()

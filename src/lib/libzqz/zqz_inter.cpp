@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
@@ -142,8 +143,15 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   int ret = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len);
   if (ret == 0 && len > 0) ret = zqz_off_cache_write_buf(h, entries, len);
   os_free(entries);
-  unlink(h->woff_name);
-  if (ret != 0) ERRP_SET(h->errp, VERR_WRITE_PROTECT, "writing the offset table from %s failed", h->woff_name);
+  if (ret == 0) {
+    unlink(h->woff_name);
+    return 0;
+  }
+  // The side file stays: without it a resume would take the image for a
+  // finished one and append a second copy behind the records.
+  const std::string why = h->errp && h->errp->verrno != 0 ? errp_str(h->errp) : "";
+  ERRP_SET(h->errp, VERR_WRITE_PROTECT, "writing the offset table from %s failed%s%s", h->woff_name,
+           why.empty() ? "" : ": ", why.c_str());
   return ret;
 }
 
@@ -196,7 +204,12 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
   zqz_behind_wait(h);
   uint8_t* entries = nullptr;
   uint32_t len = 0;
-  if (write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) != 0) return 0;  // not unfinished
+  // Without a side file the image is finished, or its writer's side file is
+  // gone (lost with a failed close, or not copied along). A writer walks the
+  // records anyway: taking such an image for a finished one would append a
+  // second copy behind records its header does not count.
+  const bool side = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) == 0;
+  if (!side && (!(h->oflags & OS_FILE_RDWR) || file_size <= ZQZ_HEAD_LEN)) return 0;
   const int64_t blk = h->head.block_len;
   const int64_t step = blk * (h->head.granule / blk);
   int64_t foff = ZQZ_HEAD_LEN;
@@ -237,6 +250,15 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
     if (n > 0) off -= blk - n;
   }
   if (off < h->head.length) return 0;  // records missing below the length: leave it to the reads
+  // The side file holds the index of every granule after the first; without
+  // it a resume past the first granule would write a table that misses them.
+  if (!side && off > h->head.length && (off - 1) / step > 0) {
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             "the image is unfinished (%lld bytes in its records, %lld in its header) and its side file %s is "
+             "missing: it cannot be resumed",
+             static_cast<long long>(off), static_cast<long long>(h->head.length), h->woff_name);
+    return -1;
+  }
   if (off > h->head.length) {
     LOG_WARN("file_len=%lld in the header, %lld in the records: writer stopped early\n",
              static_cast<long long>(h->head.length), static_cast<long long>(off));
