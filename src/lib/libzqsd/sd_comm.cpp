@@ -69,15 +69,26 @@ void sd_srv_text(char* out, size_t size, const char* text, size_t len, bool line
     const auto c = static_cast<unsigned char>(text[i]);
     const bool keep = lines && (c == '\n' || c == '\t');
     if ((c < 0x20 || c == 0x7f) && !keep) continue;
-    // A C1 control (U+0080..U+009F in UTF-8): U+009B starts a control
-    // sequence on many terminals. Other bytes above 127 stay as they came,
-    // whatever their encoding.
-    uint32_t cp = 0;
-    if (c >= 0x80 && utf8_get_char(text + i, len - i, &cp) == 2 && cp <= 0x9f) {
-      ++i;
+    if (c < 0x80) {
+      out[o++] = static_cast<char>(c);
       continue;
     }
-    out[o++] = static_cast<char>(c);
+    // A C1 control, as UTF-8 (U+0080..U+009F) or as a lone byte of an 8-bit
+    // encoding (0x80..0x9F): 0x9B and U+009B start a control sequence on
+    // many terminals. A valid character is copied whole (its continuation
+    // bytes may lie in that range); other bytes above 127 stay as they
+    // came, whatever their encoding.
+    uint32_t cp = 0;
+    const size_t n = utf8_get_char(text + i, len - i, &cp);
+    if (n >= 2) {
+      if (cp > 0x9f && o + n < size) {
+        memcpy(out + o, text + i, n);
+        o += n;
+      }
+      i += n - 1;
+      continue;
+    }
+    if (c > 0x9f) out[o++] = static_cast<char>(c);
   }
   out[o] = '\0';
 }
