@@ -481,11 +481,14 @@ int bind_cookie(curl_state* st, errp_rec* errp) {
 // The file's identity from the size probe, held against the one this
 // process found at its first open of the name; its validator becomes the
 // If-Range of every read. 0 or -1 with errp filled.
-int know_file(curl_state* st, const char* name, int64_t size, errp_rec* errp) {
+int know_file(curl_state* st, int64_t size, errp_rec* errp) {
   st->id = is_http(st) ? curl_file_id_of(st->answer, size) : curl_file_id{size, "", ""};
   {
+    // Keyed by the user and the URL as sent (a user's relative path names
+    // that user's file); a password is not kept for the life of the process.
+    const std::string key = std::string(st->username ? st->username : "") + "\n" + st->url;
     const std::lock_guard<std::mutex> hold(g_global_lock);
-    const auto seen = g_first_seen.emplace(name, st->id);
+    const auto seen = g_first_seen.emplace(key, st->id);
     if (!seen.second && !curl_same_file(seen.first->second, st->id)) {
       ERRP_SET(errp, VERR_DISK_CHANGED, "the file changed on the server since it was first opened");
       return -1;
@@ -563,7 +566,7 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   }
 
   int64_t size = 0;
-  if (curl_get_len(st, &size, &dev->err) != 0 || know_file(st, name, size, &dev->err) != 0 ||
+  if (curl_get_len(st, &size, &dev->err) != 0 || know_file(st, size, &dev->err) != 0 ||
       !(st->curl = new_handle(st, &dev->err))) {
     state_free(st);
     return nullptr;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* kDigits = "0123456789";
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Decimal digits into *out: false when they are more than 64 bits hold.
 bool digits_value(const char* s, size_t n, uint64_t* out) {
   uint64_t v = 0;
@@ -26,26 +24,9 @@ bool digits_value(const char* s, size_t n, uint64_t* out) {
 }  // namespace
 
 int dd_opt_parse_size(const char* text, int64_t max, int64_t* out) {
-  const size_t digits = strspn(text, kDigits);
-  const char* unit = text + digits;
-  const size_t letters = strlen(unit);
-  // The size parser reads at most two unit letters; each must be a letter.
-  if (digits == 0 || letters > 2) return DD_NUM_INVALID;
-  for (size_t i = 0; i < letters; i++)
-    if (!is_letter(unit[i])) return DD_NUM_INVALID;
-  uint64_t mult = 1;
-  if (letters > 0) {
-    // What one of these units is, by the platform's own table and order;
-    // 0 when the letters are no unit (or a chain beyond 64 bits).
-    char one_unit[4] = "1";
-    memcpy(one_unit + 1, unit, letters);
-    mult = str_parse_size(one_unit);
-    if (mult == 0) return DD_NUM_INVALID;
-  }
   uint64_t v = 0;
-  if (!digits_value(text, digits, &v) || __builtin_mul_overflow(v, mult, &v) ||
-      v > static_cast<uint64_t>(max))
-    return DD_NUM_RANGE;
+  const int r = str_parse_size_whole(text, static_cast<uint64_t>(max), &v);
+  if (r != 0) return r == -2 ? DD_NUM_RANGE : DD_NUM_INVALID;
   *out = static_cast<int64_t>(v);
   return 0;
 }

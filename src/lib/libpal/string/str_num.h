@@ -43,8 +43,8 @@ uint64_t str_parse_num_unit(const char* text, const str_size_unit* units);
 uint64_t str_parse_size(const char* text);
 // A whole size: decimal digits, then at most two unit letters of
 // str_size_units that chain as above, without blanks, sign or fraction.
-// 0 with the byte count in out, or -1 when the text is anything else or
-// the count does not fit 64 bits or exceeds max.
+// 0 with the byte count in out; -1 when the text is anything else; -2 when
+// it is a whole size that does not fit 64 bits or exceeds max.
 int str_parse_size_whole(const char* text, uint64_t max, uint64_t* out);
 
 // Formatters: each writes into buf (a result that does not fit empties it

@@ -74,21 +74,30 @@ uint64_t str_parse_size(const char* text) { return str_parse_num_unit(text, str_
 
 int str_parse_size_whole(const char* text, uint64_t max, uint64_t* out) {
   if (!text || !out || *text < '0' || *text > '9') return -1;
-  uint64_t v = 0;
   const char* p = text;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const auto d = static_cast<uint64_t>(*p - '0');
-    if (v > (UINT64_MAX - d) / 10) return -1;
+  while (*p >= '0' && *p <= '9') ++p;
+  const char* const unit = p;
+  if (strlen(unit) > 2) return -1;
+  // The unit is read first: a text that is no size at all is told apart
+  // from a size too large, whatever its digits.
+  uint64_t mult = 1;
+  bool too_large = false;
+  for (const char* s = unit; *s;) {
+    const str_size_unit* u = find_unit(s, str_size_units);
+    if (!u) return -1;
+    too_large = too_large || mult > UINT64_MAX / u->multiplier;
+    mult *= u->multiplier;
+    s += strlen(u->suffix);
+  }
+  uint64_t v = 0;
+  for (const char* s = text; s < unit; ++s) {
+    const auto d = static_cast<uint64_t>(*s - '0');
+    if (v > (UINT64_MAX - d) / 10) return -2;
     v = v * 10 + d;
   }
-  if (strlen(p) > 2) return -1;
-  while (*p) {
-    const str_size_unit* u = find_unit(p, str_size_units);
-    if (!u || (v != 0 && v > UINT64_MAX / u->multiplier)) return -1;
-    v *= u->multiplier;
-    p += strlen(u->suffix);
-  }
-  if (v > max) return -1;
+  if (too_large || (v != 0 && v > UINT64_MAX / mult)) return -2;
+  v *= mult;
+  if (v > max) return -2;
   *out = v;
   return 0;
 }
