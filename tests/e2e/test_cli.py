@@ -81,7 +81,8 @@ def test_version():
     (["-v", "if=x"], "error: unrecognized operand [-v]\n"),  # -v is only the version when alone
     (["noequals"], "error: unrecognized operand [noequals]\n"),
     (["bogus=1"], "error: unrecognized operand [bogus]\n"),
-    (["cool_down=5"], ""),
+    (["cool_down=5"],
+     "error: invalid arg [5] in [cool_down]: minutes of work and minutes of rest joined by - or _, as 5-1\n"),
     (["cool_down=99999999999999999999-1"],
      "error: invalid number [99999999999999999999-1] for [cool_down]: out of range [0, 2147483647 minutes each]\n"),
     (["cool_down=1-999999999999999999"],
@@ -89,8 +90,8 @@ def test_version():
     (["clear_mode=zz"], "error: invalid number [zz] for [clear_mode]\n"),
     (["clear_mode="], "error: invalid number [] for [clear_mode]\n"),
     (["hash_mode=md7"], "error: invalid arg [md7] in [hash_mode]\n"),
-    (["hash_mode="], ""),
-    (["diff_mode=xyz"], ""),
+    (["hash_mode="], "error: invalid arg [] in [hash_mode]: no algorithm named\n"),
+    (["diff_mode=xyz"], "error: invalid arg [xyz] in [diff_mode]: one of byte, bs, bin\n"),
 ])
 def test_usage_errors_print_usage_and_exit_1(args, named):
     r = run(*args)

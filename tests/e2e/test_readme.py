@@ -78,6 +78,19 @@ def test_copy_hash_zqz_resume_diff_sync_clear(disk):
     assert (disk / "old.img").read_bytes() == bytes(2 * M + 100)
 
 
+def test_hash_of_a_dd_style_range(disk):
+    r = zq("if=disk.img", "hash_mode=md5", "bs_count=1", "bs=4k", "skip=3", "count=5", text=True)
+    assert r.returncode == 0, text(r)
+    dd = subprocess.run(["dd", "if=disk.img", "bs=4k", "skip=3", "count=5", "status=none"], capture_output=True,
+                        timeout=60, check=True)
+    want = subprocess.run(["md5sum"], input=dd.stdout, capture_output=True, timeout=60, check=True)
+    assert r.stdout.splitlines()[0] == "MD5: " + want.stdout.decode().split()[0]
+    # Without bs_count=1 a step is 32 blocks: count=1 is the first 128 KiB.
+    r = zq("if=disk.img", "hash_mode=md5", "bs=4k", "count=1", text=True)
+    src = (disk / "disk.img").read_bytes()
+    assert r.stdout.splitlines()[0] == "MD5: " + hashlib.md5(src[:128 * 1024]).hexdigest()
+
+
 def test_byte_table(disk):
     r = zq("if=disk.img", "bcount_mode=u8", text=True)
     assert r.returncode == 0, text(r)

@@ -158,11 +158,12 @@ double dd_diff_percent(int64_t count, int64_t compared) {
 int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
   if (ctx->mode != DD_MODE_DIFF_BIN) {
     if (opt->mbs == 0) {
-      LOG_ERR("hash_bs must > 0");
+      DD_ERR_LINE("error: mbs=0: hash_bs must > 0\n");
       return -1;
     }
     if (opt->ibs % opt->mbs != 0) {
-      LOG_ERR("hash_bs=%d bs/hash_bs Must be a multiple", opt->mbs);
+      DD_ERR_LINE("error: ibs=%d mbs=%d: hash_bs=%d bs/hash_bs Must be a multiple\n", opt->ibs, opt->mbs,
+                  opt->mbs);
       return -1;
     }
     if (dd_step_bytes("mbs", opt->mbs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;

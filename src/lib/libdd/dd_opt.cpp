@@ -107,11 +107,18 @@ int byte_key(dd_opt* o, const char* k, const char* v) {
   return 0;
 }
 
+// A word's value that is none of those the word takes.
+int refuse_arg(const char* key, const char* v, const char* why) {
+  DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]%s\n", v, key, why);
+  return -1;
+}
+
 // Minutes to milliseconds; each number of the pair within 0..2^31-1.
 int set_cool_down(dd_opt* opt, const char* k, const char* v) {
   std::string_view s(v);
   size_t at = s.find_first_of("-_");
-  if (at == std::string_view::npos) return -1;
+  if (at == std::string_view::npos)
+    return refuse_arg(k, v, ": minutes of work and minutes of rest joined by - or _, as 5-1");
   int64_t work = 0, rest = 0;
   for (auto [text, minutes] :
        {std::pair{std::string(s.substr(0, at)), &work}, std::pair{std::string(s.substr(at + 1)), &rest}}) {
@@ -140,19 +147,16 @@ int set_clear_mode(dd_opt* opt, const char* k, const char* v) {
 int set_hash_mode(dd_opt* o, const char* k, const char* v) {
   const std::string unknown =
       first_unknown(v, [](const std::string& word) { return file_hash_str_2_flag(word.c_str()) > 0; });
-  if (!unknown.empty()) {
-    DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]\n", unknown.c_str(), k);
-    return -1;
-  }
+  if (!unknown.empty()) return refuse_arg(k, unknown.c_str(), "");
   int f = file_hash_str_2_flag(v);
-  if (f <= 0) return -1;
+  if (f <= 0) return refuse_arg(k, v, ": no algorithm named");
   o->mode = DD_MODE_HASH;
   o->hash_flags = f;
   o->bs_count = 32;
   return 0;
 }
 
-int set_diff_mode(dd_opt* opt, const char*, const char* v) {
+int set_diff_mode(dd_opt* opt, const char* k, const char* v) {
   int32_t mode = DD_MODE_DIFF, unit = 0;
   if (strcmp(v, "byte") == 0) {
     unit = MDIFF_BYTE_MODE;
@@ -162,7 +166,7 @@ int set_diff_mode(dd_opt* opt, const char*, const char* v) {
     mode = DD_MODE_DIFF_BIN;
     unit = MDIFF_BYTE_MODE;
   } else {
-    return -1;
+    return refuse_arg(k, v, ": one of byte, bs, bin");
   }
   opt->mode = mode;
   opt->hash_flags = 0;

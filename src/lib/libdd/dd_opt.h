@@ -94,9 +94,8 @@ int dd_opt_free(dd_opt* opt);
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name);
 
 // Applies one "key=value" argument. 0, or -1 for a usage error (no '=', an
-// unknown key or a value the key refuses). A word or value refused for a
-// reason the usage text cannot show is named first, in one line on
-// standard error.
+// unknown key or a value the key refuses); every refusal names the word
+// first, in one line on standard error (an unknown key without its value).
 int dd_opt_set_arg(dd_opt* opt, const char* arg);
 
 // Checked values of the numeric words.

@@ -144,11 +144,11 @@ uint32_t probe_flags(const dd_ctx* ctx, bool output) {
 int check_names(const dd_ctx* ctx) {
   errp_rec err{};
   if (ctx->has_input && bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0) {
-    DD_ERR_LINE("if: %s\n", errp_str(&err));
+    DD_ERR_LINE("error: if: %s\n", errp_str(&err));
     return -1;
   }
   if (ctx->has_output && bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0) {
-    DD_ERR_LINE("of: %s\n", errp_str(&err));
+    DD_ERR_LINE("error: of: %s\n", errp_str(&err));
     return -1;
   }
   return 0;
@@ -233,7 +233,7 @@ void set_retry(dd_ctx* ctx, const dd_opt* opt) {
 
 int check_bs(const char* name, int32_t v) {
   if (v >= 1) return 0;
-  LOG_ERR("%s=%lli error range: [1-%lli]\n", name, static_cast<long long>(v), 2147483647LL);
+  DD_ERR_LINE("error: %s=%lli error range: [1-%lli]\n", name, static_cast<long long>(v), 2147483647LL);
   return -1;
 }
 

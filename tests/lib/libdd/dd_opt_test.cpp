@@ -235,6 +235,10 @@ TEST(DdOpt, UnusableNumbersAreRefusedNamingTheWord) {
       {"cool_down=-1-1", "error: invalid number [-1-1] for [cool_down]"},
       {"clear_mode=101", "error: invalid number [101] for [clear_mode]: out of range [00, 100 (hexadecimal)]"},
       {"level=loud", "error: invalid level [loud]"},
+      {"cool_down=5", "error: invalid arg [5] in [cool_down]: minutes of work and minutes of rest"},
+      {"hash_mode=", "error: invalid arg [] in [hash_mode]: no algorithm named"},
+      {"hash_mode=,,", "error: invalid arg [,,] in [hash_mode]: no algorithm named"},
+      {"diff_mode=xyz", "error: invalid arg [xyz] in [diff_mode]: one of byte, bs, bin"},
   };
   for (const auto& c : cases) {
     opts t;
