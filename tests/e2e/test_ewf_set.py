@@ -6,15 +6,26 @@ results judged by ewfverify and ewfexport."""
 import os
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from dd_e2e import text, zq
+from accounts import other_user  # noqa: F401
+from dd_e2e import fault_env, text, zq
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfacquire"), reason="ewf-tools missing")
 
 M = 1 << 20
 SIZE = 3 * M + 512 * 700  # four segments of 1 MiB, whole sectors
+
+
+@pytest.fixture(autouse=True)
+def own_files():
+    """Sets made as a user's own, whatever the caller's umask: a set the
+    group or others may write is not the run's to remove."""
+    old = os.umask(0o022)
+    yield
+    os.umask(old)
 
 
 def run(*cmd, timeout=300):
@@ -92,7 +103,7 @@ def test_new_image_takes_only_the_older_set_under_its_own_names(sets, typed):
     assert old != new
 
 
-@pytest.mark.parametrize("case", ["text", "link", "link_first", "copy", "dir"])
+@pytest.mark.parametrize("case", ["text", "link", "link_first", "copy", "dir", "empty"])
 def test_a_file_in_the_way_stops_the_run_before_anything_changes(tmp_path, case):
     d, work = tmp_path / "img", tmp_path / "work"
     d.mkdir()
@@ -108,6 +119,8 @@ def test_a_file_in_the_way_stops_the_run_before_anything_changes(tmp_path, case)
         shutil.copyfile(d / "x.E03", in_way)  # segment 3 under segment 2's name
     elif case == "dir":
         in_way.mkdir()
+    elif case == "empty":
+        in_way.write_bytes(b"")  # only an empty first segment holds nothing
     else:
         in_way.symlink_to(work / "victim")
     before = snapshot(d)
@@ -117,7 +130,7 @@ def test_a_file_in_the_way_stops_the_run_before_anything_changes(tmp_path, case)
     assert f"[{in_way}] would be read as part of the new image" in text(r)
     assert snapshot(d) == before
     assert (work / "victim").read_bytes() == b"precious"
-    if case in ("text", "copy", "dir"):
+    if case in ("text", "copy", "dir", "empty"):
         # The set is as broken as it was; its own segments are untouched.
         assert (d / "x.E01").read_bytes() == before["x.E01"][1]
     elif case == "link":
@@ -163,3 +176,50 @@ def test_an_empty_input_replaces_the_older_set_with_an_empty_image(sets):
     r = zq(f"if={d / 'x.E01'}", f"of={back}")
     assert r.returncode == 0, text(r)
     assert back.read_bytes() == b""
+
+
+@pytest.mark.parametrize("case", ["other_E02", "other_E01", "other_empty_E01", "group_writable", "other_writable",
+                                  "second_link"])
+def test_a_part_of_the_older_set_that_may_hold_another_users_data_is_kept(tmp_path, other_user, case):
+    """In a sticky directory the run removes only its own user's files: a
+    segment (or an empty first segment) of another owner, one others may
+    write, or one with a second name stops the run before anything goes."""
+    d, work = other_user.shared, tmp_path / "work"
+    work.mkdir()
+    blob(work / "old.raw", SIZE, 8)
+    acquire(work / "old.raw", f"{d}/x")
+    seg = {"other_E02": "x.E02", "other_E01": "x.E01", "other_empty_E01": "x.E01"}.get(case, "x.E03")
+    if case.startswith("other_"):
+        # The other account makes its own file under the name (its copy of
+        # the segment, or an empty file).
+        os.rename(f"{d}/{seg}", f"{d}/seg.tmp")
+        made = ": >" if case == "other_empty_E01" else "cp seg.tmp"
+        other_user.sh(f"cd {d} && {made} {seg}")
+        os.unlink(f"{d}/seg.tmp")
+        assert os.stat(f"{d}/{seg}").st_uid == other_user.uid
+    elif case == "second_link":
+        os.link(f"{d}/{seg}", work / "kept")
+    else:
+        os.chmod(f"{d}/{seg}", 0o664 if case == "group_writable" else 0o646)
+    before = snapshot(Path(d))
+    blob(work / "new.raw", M, 9)
+    r = zq(f"if={work / 'new.raw'}", f"of={d}/x.E01")
+    assert r.returncode == 1, text(r)
+    assert (f"[{d}/{seg}] would be read as part of the new image and is not a regular file of this user that no "
+            "one else can write: it is kept, move it away") in text(r)
+    assert snapshot(Path(d)) == before
+    if case != "other_empty_E01":
+        assert run("ewfverify", "-q", f"{d}/x.E01").returncode == 0
+
+
+def test_a_write_that_failed_at_once_leaves_nothing_in_the_way(tmp_path):
+    """A write error at the image's first byte leaves an empty first
+    segment; the next run takes its place and writes a whole image."""
+    new = blob(tmp_path / "new.raw", M + 4096, 10)
+    out = tmp_path / "x.E01"
+    r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}", env=fault_env(out, write="0-1", write_errno="EIO"))
+    assert r.returncode != 0, text(r)
+    assert out.stat().st_size == 0 and sorted(p.name for p in tmp_path.iterdir()) == ["new.raw", "x.E01"]
+    r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}")
+    assert r.returncode == 0, text(r)
+    assert exported(tmp_path, out) == new

@@ -156,11 +156,18 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   return 0;
 }
 
-// Why the new image cannot take the names it will be read with.
-void kept_error(bd_dev* dev, const char* kept) {
-  BD_ERR(dev, VERR_GENERAL_FAILURE,
-         "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
-         kept);
+// Why the new image cannot take the names it will be read with (why: the
+// set check's 1 or 2).
+void kept_error(bd_dev* dev, int why, const char* kept) {
+  if (why == 1)
+    BD_ERR(dev, VERR_GENERAL_FAILURE,
+           "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
+           kept);
+  else
+    BD_ERR(dev, VERR_ACCESS_DENIED,
+           "[%s] would be read as part of the new image and is not a regular file of this user that no one else "
+           "can write: it is kept, move it away",
+           kept);
 }
 
 // A new EWF image at path: what the device name asks of it is checked, and
@@ -198,7 +205,7 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   const int rc = smif_ewf_set_check(base, kept, sizeof(kept));
   if (rc != 0) {
     if (rc < 0) BD_ERR_ERRNO(dev);
-    if (rc > 0) kept_error(dev, kept);
+    if (rc > 0) kept_error(dev, rc, kept);
     return -1;
   }
   h->md5.reset(new (std::nothrow) pl_md5_ctx);
@@ -272,7 +279,7 @@ int start_ewf_write(smif_handle* h, bd_dev* dev) {
   const int rc = smif_ewf_set_remove(h->base.c_str(), kept, sizeof(kept));
   if (rc != 0) {
     if (rc < 0) BD_ERR_ERRNO(dev);
-    if (rc > 0) kept_error(dev, kept);
+    if (rc > 0) kept_error(dev, rc, kept);
     return -1;
   }
   const bd_smif_ops* o = h->ops;

@@ -94,10 +94,13 @@ int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
 // its extension). name: segment n (1 to 14971), "<base>.E01" to
 // "<base>.E99", then "<base>.EAA" to "<base>.ZZZ"; 0, or -1 when n is out of
 // range or out does not hold it. check: whether the names the new image
-// will be read with hold only an older set's own segments; 0 when they do
-// (or hold nothing), 1 with the first name that must be kept (in kept),
-// -1 with errno when a name cannot be examined. remove: the same check,
-// then, only on 0, the older set's segments are deleted; 0, 1 or -1 alike.
+// will be read with hold only an older set's own segments (or, under the
+// first name, an empty file), each a regular file of the effective user
+// with one name that no one else can write; 0 when they do (or hold
+// nothing), with the first name that must be kept (in kept) 1 when it is
+// no part of an older set, 2 when it is one that may hold another user's
+// data; -1 with errno when a name cannot be examined. remove: the same
+// check, then, only on 0, those files are deleted; 0, 1, 2 or -1 alike.
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size);
 int smif_ewf_set_check(const char* base, char* kept, size_t size);
 int smif_ewf_set_remove(const char* base, char* kept, size_t size);

@@ -6,8 +6,9 @@
 // tells case apart holds other files under the other cases. A reader of
 // "<base>.E01" takes every following name up to the first one missing, so
 // each file there becomes part of the new image. Only a file that is an
-// older set's own segment under that name goes; any other file there (a
-// link, a text, a copy of another segment) is kept and stops the write.
+// older set's own segment under that name, and this user's own, goes; any
+// other file there (a link, a text, a copy of another segment, another
+// user's segment) is kept and stops the write.
 #define LOG_TAG "block2"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -54,21 +56,35 @@ std::string segment_ext(int n) {
   return ext;
 }
 
-// A regular file (no link followed) whose EWF file header names it segment
-// n: an older image's own segment under its own name.
-bool is_segment(int dirfd, const char* name, int n) {
+// What a name the new image is read with holds.
+enum class Held { kSegment, kEmpty, kOther };
+
+// Examined on a descriptor opened without following a link and without
+// waiting (a FIFO there must not hang the run), so the file judged is the
+// file read; st gets its status. kSegment: a regular file whose EWF file
+// header names it segment n, an older image's own segment under its own
+// name.
+Held examine(int dirfd, const char* name, int n, struct stat* st) {
   const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
+  if (fd < 0) return Held::kOther;
+  Held held = Held::kOther;
   uint8_t head[13] = {};
-  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, head, sizeof(head), 0) == sizeof(head);
-  close(fd);
   static const uint8_t kEvf[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
-  return ok && memcmp(head, kEvf, sizeof(kEvf)) == 0 && (head[9] | head[10] << 8) == n;
+  if (fstat(fd, st) == 0 && S_ISREG(st->st_mode)) {
+    if (st->st_size == 0)
+      held = Held::kEmpty;
+    else if (pread(fd, head, sizeof(head), 0) == sizeof(head) && memcmp(head, kEvf, sizeof(kEvf)) == 0 &&
+             (head[9] | head[10] << 8) == n)
+      held = Held::kSegment;
+  }
+  close(fd);
+  return held;
 }
 
-// The older set's segments among the names the new image is read with.
-// 0 with them in *old; 1 with the first path to keep in kept; -1 with errno.
+// The older set's files among the names the new image is read with. 0 with
+// them in *old; 1 (a file that is no part of an older set) or 2 (a part
+// that may hold another user's data) with the first path to keep in kept;
+// -1 with errno.
 int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std::string>* old, char* kept,
          size_t size) {
   for (int n = 1; n <= kSegmentsMax; ++n) {
@@ -81,9 +97,18 @@ int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std
       if (n == 1) continue;
       return 0;
     }
-    if (!is_segment(dirfd, name.c_str(), n)) {
+    // Only a regular file is opened: opening a device may act on it.
+    const Held held = S_ISREG(st.st_mode) ? examine(dirfd, name.c_str(), n, &st) : Held::kOther;
+    // An empty first segment holds nothing: a write that failed at once
+    // leaves it. An empty file further on is no part of any set.
+    const bool part = held == Held::kSegment || (held == Held::kEmpty && n == 1);
+    // In a directory others can write, a part that is not this user's own
+    // (another owner, writable by others, a second name) may hold someone
+    // else's data: it is left for its owner to move.
+    const int why = !part ? 1 : !os_is_own_file(st) ? 2 : 0;
+    if (why != 0) {
       str_safecopy(kept, size, (std::string(base) + "." + segment_ext(n)).c_str());
-      return 1;
+      return why;
     }
     old->push_back(name);
   }
@@ -130,7 +155,7 @@ int smif_ewf_set_remove(const char* base, char* kept, size_t size) {
   return with_set(base, kept, size, [](int dirfd, const std::vector<std::string>& old) {
     for (const std::string& name : old) {
       if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-      LOG_VERB("segment [%s] of the older image removed\n", name.c_str());
+      LOG_VERB("[%s] of the older image removed\n", name.c_str());
     }
     return 0;
   });

@@ -182,9 +182,12 @@ TEST_F(SmifTest, EwfSegmentNamesFollowTheLibrarysOrder) {
 }
 
 // Files made by a line of "name:what" words: a number is an EWF segment file
-// header naming that segment, "text" a plain file, "link" a link to s.E01.
+// header naming that segment, "text" a plain file, "link" a link to s.E01,
+// "empty" an empty file, "shared" segment 2 that the group may write.
 void make_files(const std::string& dir, const std::string& spec) {
-  std::string cmd = "rm -rf '" + dir + "' && mkdir '" + dir + "' && cd '" + dir + "'";
+  // Made as the run makes its own files: only those the group and others
+  // cannot write are the user's own to remove.
+  std::string cmd = "umask 022 && rm -rf '" + dir + "' && mkdir '" + dir + "' && cd '" + dir + "'";
   size_t at = 0;
   while (at < spec.size()) {
     const size_t end = std::min(spec.find(' ', at), spec.size());
@@ -195,6 +198,10 @@ void make_files(const std::string& dir, const std::string& spec) {
       cmd += " && echo text > " + name;
     else if (what == "link")
       cmd += " && ln -s s.E01 " + name;
+    else if (what == "empty")
+      cmd += " && : > " + name;
+    else if (what == "shared")
+      cmd += " && printf 'EVF\\011\\015\\012\\377\\000\\001\\002\\000\\000\\000' > " + name + " && chmod 664 " + name;
     else
       cmd += " && printf 'EVF\\011\\015\\012\\377\\000\\001\\" + std::to_string(std::stoi(what) % 256 / 64) +
              std::to_string(std::stoi(what) % 64 / 8) + std::to_string(std::stoi(what) % 8) + "\\000\\000\\000' > " +
@@ -224,6 +231,12 @@ TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
       {"s.E01:link", 1, "s.E01", "s.E01 "},
       {"s.E01:1 s.E02:1", 1, "s.E02", "s.E01 s.E02 "},
       {"s.E01:2", 1, "s.E01", "s.E01 "},
+      // An empty first segment (a write that failed at once) goes; an empty
+      // file further on is no part of a set.
+      {"s.E01:empty s.E02:2", 0, "", ""},
+      {"s.E01:1 s.E02:empty", 1, "s.E02", "s.E01 s.E02 "},
+      // A segment others may have written may hold their data.
+      {"s.E01:1 s.E02:shared", 2, "s.E02", "s.E01 s.E02 "},
   };
   const std::string set = dir.path + "/set";
   const std::string base = set + "/s";
