@@ -20,6 +20,15 @@ def patch_run(raw, cache, patch, *extra):
     return zq(f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc", *extra)
 
 
+def model_cache(tmp_path, raw, patch):
+    """A valid cache of the disk holding the patch: what a view through a
+    planted file would read, or write into."""
+    r = patch_run(raw, tmp_path / "model.cache", patch)
+    assert r.returncode == 0, text(r)
+    os.unlink(tmp_path / "model.zqi")
+    return tmp_path / "model.cache"
+
+
 @pytest.fixture
 def disk(tmp_path):
     raw, patch = tmp_path / "disk.img", tmp_path / "patch"
@@ -79,39 +88,6 @@ def test_a_file_others_can_write_is_refused(tmp_path, disk, which):
     assert read(raw) == blob
 
 
-@pytest.mark.parametrize("which,mode", [("cache", "666"), ("cache", "600"), ("project", "666"),
-                                        ("project", "644")])
-def test_a_file_planted_by_another_user_is_refused(tmp_path, disk, other_user, which, mode):
-    raw, blob, patch = disk
-    shared = other_user.shared
-    cache, proj = os.path.join(shared, "c.cache"), os.path.join(shared, "c.zqi")
-    planted = cache if which == "cache" else proj
-    # A cache the other account made itself, valid for this disk: were it
-    # used, the disk's blocks would go into it and its blocks into the view.
-    src = os.path.join(shared, "plant.src")
-    if which == "cache":
-        r = patch_run(raw, tmp_path / "model.cache", patch)
-        assert r.returncode == 0, text(r)
-        shutil.copyfile(tmp_path / "model.cache", src)
-    else:
-        with open(src, "w") as f:
-            f.write("[base]\ntype=cache_wfile\n[cache_wfile]\nraw_file=/dev/null\n")
-    os.chmod(src, 0o644)
-    other_user.sh(f"umask 0; cat '{src}' > '{planted}'; chmod {mode} '{planted}'")
-    st = os.stat(planted)
-    before = read(planted)
-    for args in ([f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc"],
-                 [f"if={raw}?wcache={cache}", f"of={tmp_path / 'view'}", "bs=1M"]):
-        r = zq(*args)
-        assert r.returncode != 0, text(r)
-        assert f"file [{planted}] refused" in text(r), text(r)
-        assert read(planted) == before
-        assert os.stat(planted).st_uid == st.st_uid and os.stat(planted).st_size == st.st_size
-    assert read(raw) == blob
-    # Nothing of this run beside the refused file.
-    assert not os.path.exists(proj if which == "cache" else cache)
-
-
 def cmp(a, b):
     return subprocess.run(["cmp", str(a), str(b)], capture_output=True, timeout=60).returncode == 0
 
@@ -142,26 +118,31 @@ def test_the_users_own_project_as_input_reads_the_patched_view(tmp_path, disk):
     assert read(raw) == blob
 
 
-@pytest.mark.parametrize("which", ["project", "cache"])
-def test_a_hard_link_at_a_cache_or_project_name_is_refused(tmp_path, disk, other_user, which):
+@pytest.mark.parametrize("which,how", [("cache", "666"), ("cache", "600"), ("cache", "hard_link"),
+                                       ("project", "666"), ("project", "644"), ("project", "hard_link")])
+def test_a_file_planted_by_another_user_is_refused(tmp_path, disk, other_user, which, how):
     raw, blob, patch = disk
     shared = other_user.shared
     cache, proj = os.path.join(shared, "c.cache"), os.path.join(shared, "c.zqi")
     planted = cache if which == "cache" else proj
-    # The user's own valid file elsewhere, and a second name for it where
-    # the run would write: what the kernel lets anyone make where its link
-    # protection is off.
-    precious = os.path.join(shared, "precious")
+    # A valid file for this disk: were it used, the disk's blocks would go
+    # into it and its blocks into the view, or it would pick the devices.
+    src = os.path.join(shared, "plant.src")
     if which == "cache":
-        r = patch_run(raw, tmp_path / "model.cache", patch)
-        assert r.returncode == 0, text(r)
-        shutil.copyfile(tmp_path / "model.cache", precious)
+        shutil.copyfile(model_cache(tmp_path, raw, patch), src)
     else:
-        with open(precious, "w") as f:
-            f.write(project_text(raw, tmp_path / "model.cache"))
-    os.chmod(precious, 0o600)
-    before = read(precious)
-    os.link(precious, planted)
+        with open(src, "w") as f:
+            f.write(project_text(raw, tmp_path / "p.cache"))
+    if how == "hard_link":
+        # The user's own file under a second name where the run writes:
+        # what anyone may make where the kernel's link protection is off.
+        os.chmod(src, 0o600)
+        os.link(src, planted)
+    else:
+        os.chmod(src, 0o644)
+        other_user.sh(f"umask 0; cat '{src}' > '{planted}'; chmod {how} '{planted}'")
+    st = os.stat(planted)
+    before = read(planted)
     # An output that cannot be opened ends the run with 1, an input with 2.
     runs = [(1, [f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc"]),
             (2, [f"if={raw}?wcache={cache}", f"of={tmp_path / 'view'}", "bs=1M"])]
@@ -172,12 +153,15 @@ def test_a_hard_link_at_a_cache_or_project_name_is_refused(tmp_path, disk, other
         r = zq(*args)
         assert r.returncode == rc, text(r)
         assert f"file [{planted}] refused" in text(r), text(r)
-        assert read(precious) == before
-        assert os.stat(precious).st_nlink == 2
+        assert read(planted) == before
+        now = os.stat(planted)
+        assert (now.st_ino, now.st_uid, now.st_size, now.st_nlink) == (st.st_ino, st.st_uid, st.st_size,
+                                                                     st.st_nlink)
         assert not (tmp_path / "view").exists()
     assert read(raw) == blob
+    # Nothing of this run beside the refused file.
     assert not os.path.exists(proj if which == "cache" else cache)
-    assert not (tmp_path / "model.cache").exists() or which == "cache"
+    assert not (tmp_path / "p.cache").exists()
 
 
 # How another user, or a careless mode, puts a project where the run opens
@@ -220,11 +204,7 @@ def plant_their_cache(tmp_path, other, raw, p):
                          ids=["other_users", "root_0666", "planted_link", "their_cache"])
 def test_a_project_someone_else_could_have_written_is_not_opened(tmp_path, disk, other_user, plant, role):
     raw, blob, patch = disk
-    # A valid cache of this disk holding the patch: what a view through a
-    # planted file would read or write.
-    r = patch_run(raw, tmp_path / "model.cache", patch)
-    assert r.returncode == 0, text(r)
-    os.unlink(tmp_path / "model.zqi")
+    model_cache(tmp_path, raw, patch)
     p = os.path.join(other_user.shared, "p.zqi")
     refused = plant(tmp_path, other_user, raw, p)
     snap = {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode)
