@@ -4,14 +4,13 @@ project file is reused only when it is a regular file of this user that no
 one else can write; a refused file is byte for byte what it was, and no
 block of the device reaches it."""
 import os
-import random
 import shutil
 import subprocess
-import tempfile
 
 import pytest
 
-from dd_e2e import data, make, read, text, zq
+from accounts import other_user  # noqa: F401
+from dd_e2e import data, gnu_dd, make, read, text, zq
 
 K = 1024
 M = 1024 * 1024
@@ -19,6 +18,15 @@ M = 1024 * 1024
 
 def patch_run(raw, cache, patch, *extra):
     return zq(f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc", *extra)
+
+
+def model_cache(tmp_path, raw, patch):
+    """A valid cache of the disk holding the patch: what a view through a
+    planted file would read, or write into."""
+    r = patch_run(raw, tmp_path / "model.cache", patch)
+    assert r.returncode == 0, text(r)
+    os.unlink(tmp_path / "model.zqi")
+    return tmp_path / "model.cache"
 
 
 @pytest.fixture
@@ -80,58 +88,138 @@ def test_a_file_others_can_write_is_refused(tmp_path, disk, which):
     assert read(raw) == blob
 
 
-@pytest.fixture
-def other_user():
-    """A second account made for the test, and a shared sticky directory
-    that it can write; skipped where accounts cannot be made."""
-    if os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("runuser"):
-        pytest.skip("needs root with useradd and runuser")
-    name = "zqt%06d" % random.randrange(10 ** 6)
-    r = subprocess.run(["useradd", "-M", "-N", "-s", "/bin/sh", name], capture_output=True, timeout=60)
-    if r.returncode != 0:
-        pytest.skip("useradd not permitted: " + r.stderr.decode(errors="replace"))
-    shared = tempfile.mkdtemp(prefix="zq-shared-", dir="/tmp")
-    os.chmod(shared, 0o1777)
-    try:
-        yield name, shared
-    finally:
-        shutil.rmtree(shared, ignore_errors=True)
-        subprocess.run(["userdel", name], capture_output=True, timeout=60)
+def cmp(a, b):
+    return subprocess.run(["cmp", str(a), str(b)], capture_output=True, timeout=60).returncode == 0
 
 
-def as_user(name, script):
-    r = subprocess.run(["runuser", "-u", name, "--", "sh", "-c", script], capture_output=True, timeout=60)
-    assert r.returncode == 0, r.stderr
+def project_text(raw, cache):
+    return f"[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file={raw}\ncache_file={cache}\n"
 
 
-@pytest.mark.parametrize("which,mode", [("cache", "666"), ("cache", "600"), ("project", "666"),
-                                        ("project", "644")])
-def test_a_file_planted_by_another_user_is_refused(tmp_path, disk, other_user, which, mode):
+def test_the_users_own_project_as_input_reads_the_patched_view(tmp_path, disk):
     raw, blob, patch = disk
-    name, shared = other_user
+    r = patch_run(raw, tmp_path / "own.cache", patch)
+    assert r.returncode == 0, text(r)
+    # What GNU dd makes of the same patch on a copy of the disk.
+    want = tmp_path / "want.img"
+    shutil.copyfile(raw, want)
+    r = gnu_dd(f"if={patch}", f"of={want}", "bs=8k", "seek=2", "conv=notrunc")
+    assert r.returncode == 0, r.stderr
+    # The project the run wrote, and one written by hand (0644, names
+    # relative to its directory) for the same disk and cache.
+    by_hand = tmp_path / "hand.zqi"
+    by_hand.write_text(project_text("disk.img", "own.cache"))
+    os.chmod(by_hand, 0o644)
+    for proj in (tmp_path / "own.zqi", by_hand):
+        out = tmp_path / (proj.stem + ".out")
+        r = zq(f"if={proj}", f"of={out}", "bs=1M")
+        assert r.returncode == 0, text(r)
+        assert cmp(out, want)
+    assert read(raw) == blob
+
+
+@pytest.mark.parametrize("which,how", [("cache", "666"), ("cache", "600"), ("cache", "hard_link"),
+                                       ("project", "666"), ("project", "644"), ("project", "hard_link")])
+def test_a_file_planted_by_another_user_is_refused(tmp_path, disk, other_user, which, how):
+    raw, blob, patch = disk
+    shared = other_user.shared
     cache, proj = os.path.join(shared, "c.cache"), os.path.join(shared, "c.zqi")
     planted = cache if which == "cache" else proj
-    # A cache the other account made itself, valid for this disk: were it
-    # used, the disk's blocks would go into it and its blocks into the view.
+    # A valid file for this disk: were it used, the disk's blocks would go
+    # into it and its blocks into the view, or it would pick the devices.
     src = os.path.join(shared, "plant.src")
     if which == "cache":
-        r = patch_run(raw, tmp_path / "model.cache", patch)
-        assert r.returncode == 0, text(r)
-        shutil.copyfile(tmp_path / "model.cache", src)
+        shutil.copyfile(model_cache(tmp_path, raw, patch), src)
     else:
         with open(src, "w") as f:
-            f.write("[base]\ntype=cache_wfile\n[cache_wfile]\nraw_file=/dev/null\n")
-    os.chmod(src, 0o644)
-    as_user(name, f"umask 0; cat '{src}' > '{planted}'; chmod {mode} '{planted}'")
+            f.write(project_text(raw, tmp_path / "p.cache"))
+    if how == "hard_link":
+        # The user's own file under a second name where the run writes:
+        # what anyone may make where the kernel's link protection is off.
+        os.chmod(src, 0o600)
+        os.link(src, planted)
+    else:
+        os.chmod(src, 0o644)
+        other_user.sh(f"umask 0; cat '{src}' > '{planted}'; chmod {how} '{planted}'")
     st = os.stat(planted)
     before = read(planted)
-    for args in ([f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc"],
-                 [f"if={raw}?wcache={cache}", f"of={tmp_path / 'view'}", "bs=1M"]):
+    # An output that cannot be opened ends the run with 1, an input with 2.
+    runs = [(1, [f"if={patch}", f"of={raw}?wcache={cache}", "bs=8k", "seek=2", "conv=notrunc"]),
+            (2, [f"if={raw}?wcache={cache}", f"of={tmp_path / 'view'}", "bs=1M"])]
+    if which == "project":
+        runs += [(2, [f"if={proj}", f"of={tmp_path / 'view'}", "bs=1M"]),
+                 (1, [f"if={patch}", f"of={proj}", "bs=8k", "seek=2", "conv=notrunc"])]
+    for rc, args in runs:
         r = zq(*args)
-        assert r.returncode != 0, text(r)
+        assert r.returncode == rc, text(r)
         assert f"file [{planted}] refused" in text(r), text(r)
         assert read(planted) == before
-        assert os.stat(planted).st_uid == st.st_uid and os.stat(planted).st_size == st.st_size
+        now = os.stat(planted)
+        assert (now.st_ino, now.st_uid, now.st_size, now.st_nlink) == (st.st_ino, st.st_uid, st.st_size,
+                                                                     st.st_nlink)
+        assert not (tmp_path / "view").exists()
     assert read(raw) == blob
     # Nothing of this run beside the refused file.
     assert not os.path.exists(proj if which == "cache" else cache)
+    assert not (tmp_path / "p.cache").exists()
+
+
+# How another user, or a careless mode, puts a project where the run opens
+# one; and which file is then refused.
+def plant_other_users(tmp_path, other, raw, p):
+    other.sh(f"printf '%s' '{project_text(raw, tmp_path / 'p.cache')}' > '{p}'")
+    return p
+
+
+def plant_root_0666(tmp_path, other, raw, p):
+    with open(p, "w") as f:
+        f.write(project_text(raw, tmp_path / "p.cache"))
+    os.chmod(p, 0o666)
+    return p
+
+
+def plant_link(tmp_path, other, raw, p):
+    real = tmp_path / "real.zqi"
+    real.write_text(project_text(raw, tmp_path / "p.cache"))
+    os.chmod(real, 0o600)
+    other.sh(f"ln -s '{real}' '{p}'")
+    return p
+
+
+def plant_their_cache(tmp_path, other, raw, p):
+    # The user's own project, naming a cache the other user made first.
+    cache = os.path.join(other.shared, "p.cache")
+    with open(p, "w") as f:
+        f.write(project_text(raw, cache))
+    os.chmod(p, 0o600)
+    src = os.path.join(other.shared, "plant.src")
+    shutil.copyfile(tmp_path / "model.cache", src)
+    os.chmod(src, 0o644)
+    other.sh(f"cat '{src}' > '{cache}'; chmod 644 '{cache}'")
+    return cache
+
+
+@pytest.mark.parametrize("role", ["input", "output"])
+@pytest.mark.parametrize("plant", [plant_other_users, plant_root_0666, plant_link, plant_their_cache],
+                         ids=["other_users", "root_0666", "planted_link", "their_cache"])
+def test_a_project_someone_else_could_have_written_is_not_opened(tmp_path, disk, other_user, plant, role):
+    raw, blob, patch = disk
+    model_cache(tmp_path, raw, patch)
+    p = os.path.join(other_user.shared, "p.zqi")
+    refused = plant(tmp_path, other_user, raw, p)
+    snap = {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode)
+            for f in [p, refused, tmp_path / "model.cache"] + list(tmp_path.glob("real.zqi"))}
+    out = tmp_path / "out.img"
+    if role == "input":
+        r = zq(f"if={p}", f"of={out}", "bs=1M")
+    else:
+        r = zq(f"if={patch}", f"of={p}", "bs=8k", "seek=2", "conv=notrunc")
+    assert r.returncode == (2 if role == "input" else 1), text(r)
+    kind = "cache" if refused != p else "project"
+    assert f"{kind} file [{refused}] refused" in text(r), text(r)
+    # Nothing of the disk reached an output, and nothing was created or
+    # changed through the planted file.
+    assert not out.exists()
+    assert not (tmp_path / "p.cache").exists()
+    assert {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode) for f in snap} == snap
+    assert read(raw) == blob

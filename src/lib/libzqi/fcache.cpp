@@ -180,6 +180,10 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
     os_mkdirs_parent(path);
   }
   h->file = os_file_open3(path, fl, 0600);
+  if (!h->file && errno == ELOOP) {
+    zqi_refuse_file("cache file", path, h->errp);
+    return false;
+  }
   if (!h->file) {
     LOG_ERRNO("os_file_open url=%s oflag=0x%x error: ", path, fl);
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
@@ -193,7 +197,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
       fail_errno(h->errp, VERR_GENERAL_FAILURE, "stat %s failed [%s]", path);
       return false;
     }
-    if (zqi_check_own_file(st.mode, st.uid, "cache file", path, h->errp) != 0) return false;
+    if (zqi_check_own_file(st.mode, st.uid, st.nlink, "cache file", path, h->errp) != 0) return false;
   }
   *created = !exists;
   if (os_file_size(h->file) == 0) *fresh = true;

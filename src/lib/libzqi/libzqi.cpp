@@ -125,6 +125,41 @@ zqi_handle* wrap(fcache* c, errp_rec* errp) {
   return h;
 }
 
+// The project decides which device is read and where the cache lies: its
+// text is taken only from a file that zqi_check_own_file takes, through the
+// descriptor that was checked. Null with errp filled.
+conf_handle* load_project(const char* proj, errp_rec* errp) {
+  int64_t size = 0;
+  const int fd = zqi_open_own(proj, O_RDONLY, "project file", &size, errp);
+  if (fd == -2) return nullptr;
+  std::string text;
+  bool ok = fd >= 0;
+  if (ok) {
+    // The size fstat gave bounds the read; a file that grows meanwhile is
+    // read as it was then.
+    text.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (ok && got < text.size()) {
+      const ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  const int eno = errno;
+  if (fd >= 0) ::close(fd);
+  conf_handle* conf = ok ? conf_load_str(text.c_str(), 0) : nullptr;
+  if (!conf) {
+    LOG_ERR("conf_load [%s] failed\n", proj);
+    ERRP_SET(errp, eno && !ok ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]", proj,
+             ok ? "not an ini text" : os_strerror_of(eno));
+  }
+  return conf;
+}
+
 zqi_handle* open_project(const char* path, fcache_param* p) {
   char proj[4096];
   if (url_get_path(path, proj, sizeof(proj)) < 0) {
@@ -138,14 +173,8 @@ zqi_handle* open_project(const char* path, fcache_param* p) {
     return nullptr;
   }
   path_normalize(proj);
-  conf_handle* conf = conf_load(proj);
-  if (!conf) {
-    const int eno = errno;
-    LOG_ERR("conf_load [%s] failed\n", proj);
-    ERRP_SET(p->errp, eno ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]", proj,
-             os_strerror_of(eno));
-    return nullptr;
-  }
+  conf_handle* conf = load_project(proj, p->errp);
+  if (!conf) return nullptr;
   zqi_handle* h = nullptr;
   const char* type = conf_get_str(conf, "base", "type", "");
   if (strcmp(type, "cache_wfile") != 0) {
@@ -229,11 +258,41 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   return 0;
 }
 
-int zqi_check_own_file(uint32_t mode, uint32_t uid, const char* what, const char* path, errp_rec* errp) {
-  if (S_ISREG(mode) && uid == geteuid() && !(mode & (S_IWGRP | S_IWOTH))) return 0;
-  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: not a regular file of this user that no one else can write",
-           what, path);
+int zqi_refuse_file(const char* what, const char* path, errp_rec* errp) {
+  ERRP_SET(errp, VERR_ACCESS_DENIED,
+           "%s [%s] refused: not a regular file of this user, with one link, that no one else can write", what, path);
   return -1;
+}
+
+int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* what, const char* path,
+                       errp_rec* errp) {
+  // A second link is the same file under another name, which may be
+  // another user's file in a place this user never meant to write.
+  if (S_ISREG(mode) && uid == geteuid() && nlink == 1 && !(mode & (S_IWGRP | S_IWOTH))) return 0;
+  return zqi_refuse_file(what, path, errp);
+}
+
+int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, errp_rec* errp) {
+  // No link in the file's place is followed, and no FIFO makes the open wait.
+  const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno != ELOOP) return -1;
+    zqi_refuse_file(what, path, errp);
+    return -2;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int eno = errno;
+    ::close(fd);
+    errno = eno;
+    return -1;
+  }
+  if (zqi_check_own_file(st.st_mode, st.st_uid, st.st_nlink, what, path, errp) != 0) {
+    ::close(fd);
+    return -2;
+  }
+  if (size) *size = st.st_size;
+  return fd;
 }
 
 int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp) {
@@ -263,15 +322,10 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_r
   const std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
   // The cache's directory first: the project lies beside the cache.
   os_mkdirs_parent(cache_path);
-  // An existing project is emptied only once it proved the user's own; no
-  // link in its place is followed, and no other kind of file waits here.
-  const int fd = ::open(proj.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  struct stat st {};
-  bool ok = fd >= 0 && fstat(fd, &st) == 0;
-  if (ok && zqi_check_own_file(st.st_mode, st.st_uid, "project file", proj.c_str(), errp) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  // An existing project is emptied only once it proved the user's own.
+  const int fd = zqi_open_own(proj.c_str(), O_WRONLY | O_CREAT, "project file", nullptr, errp);
+  if (fd == -2) return -1;
+  bool ok = fd >= 0;
   ok = ok && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0 &&
        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int eno = errno;
