@@ -6,28 +6,15 @@ ends on its own with the copy whole; pruning old logs there removes only the
 run's own files. The kernel's link and FIFO protections are not relied on:
 files are planted by the other account or chowned to it, as on a machine
 that has them off."""
-import hashlib
 import os
-import shutil
 import stat
 import subprocess
 
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import ZQDD, data, text
-
-
-@pytest.fixture
-def prog(tmp_path):
-    """A copy of the command in a directory of its own (0755, root's: its
-    settings file beside it is trusted), and an input file."""
-    d = tmp_path / "bin"
-    d.mkdir()
-    os.chmod(d, 0o755)
-    shutil.copy(ZQDD, d / "zqdd")
-    (tmp_path / "in").write_bytes(data(256 * 1024))
-    return d / "zqdd"
+from dd_e2e import text
+from test_log_files import digest, prog  # noqa: F401  (a copy of the command beside its settings file)
 
 
 def settings(prog, body):
@@ -47,10 +34,6 @@ def run(prog, tmp_path):
     assert subprocess.run(["cmp", tmp_path / "in", tmp_path / "out"], capture_output=True,
                           timeout=60).returncode == 0
     return r.stderr.decode(errors="replace")
-
-
-def digest(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 
 def refusals(err):
