@@ -1,5 +1,7 @@
 // The log file output: text lines with their own prefix and a size cap, or
 // a pcap file of structured "log" records through the pcap kind.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,10 +21,10 @@
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/os/os_dir.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
-#include "libpal/os/os_open_nofollow.h"
+#include "libpal/os/os_own_file.h"
+#include "libpal/os/os_path_walk.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_tmp_beside.h"
 #include "libpal/string/str_path.h"
@@ -43,10 +45,31 @@ void close_text(log_file* out) {
   out->file = nullptr;
 }
 
+// A file the output may not use (another user's, a FIFO, a link planted on
+// the way): said once, and file logging stays off for the rest of the run.
+int refuse(log_file* out, const char* path, const char* why) {
+  fprintf(stderr, "log: [%s] %s; file logging is off\n", path, why);
+  close_text(out);
+  out->path[0] = 0;
+  return -1;
+}
+
+// After a failed (re)open: off when the file was refused, else -1 and the
+// next line tries again.
+int reopen_failed(log_file* out, const char* why) {
+  if (why[0]) {
+    char path[sizeof out->path];
+    str_safecopy(path, sizeof path, out->path);
+    return refuse(out, path, why);
+  }
+  return -1;
+}
+
 int reopen_append(log_file* out) {
   close_text(out);
-  out->file = log_out_fopen(out->path, "a+", out->key);
-  return out->file ? 0 : -1;
+  char why[512];
+  out->file = log_out_fopen(out->path, "a+", out->key, why, sizeof why);
+  return out->file ? 0 : reopen_failed(out, why);
 }
 
 // prefix, text, flush; 0, or -1 when the stream reports an error.
@@ -57,42 +80,55 @@ int put_line(zqfile* f, const char* prefix, const char* text, size_t len) {
   return zqfile_ferror(f) ? -1 : 0;
 }
 
-// Of the regular files the configured name can have produced in the open
-// file's directory (never another program's: see log_name_from_template),
-// the ones first by name go; the open file itself is never among them, and
-// counts towards `count`.
+// Of this user's own regular files (one link: see os_own_file_fault) that
+// the configured name can have produced in the open file's directory (never
+// another program's: see log_name_from_template), the ones first by name
+// go; the open file itself is never among them, and counts towards
+// `count`. Everything is looked at and removed relative to the directory
+// reached once, so a name cannot be redirected between the two.
 void prune(const log_file* out, int count) {
   const char* tmpl = path_get_name(out->name);
   const char* open_name = path_get_name(out->path);
+  const char* pattern = path_get_name(out->pattern);
   char dir[4096];
   str_safecopy(dir, sizeof dir, out->path);
   char* slash = strrchr(dir, '/');
   if (!slash) return;
   slash[slash == dir ? 1 : 0] = 0;
-  os_dir* d = os_opendir_match(dir, path_get_name(out->pattern));
-  if (!d) return;
+  const int walked = os_walk_dir(dir, 0, nullptr, 0);
+  if (walked < 0) return;
+  const int dirfd = openat(walked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(walked);
+  if (dirfd < 0) return;
+  const int listfd = dup(dirfd);
+  DIR* d = listfd >= 0 ? fdopendir(listfd) : nullptr;
+  if (!d) {
+    if (listfd >= 0) close(listfd);
+    close(dirfd);
+    return;
+  }
   std::vector<std::string> names;
   bool open_seen = false;
   for (int i = 0; i < 1000000; ++i) {
-    const os_dirent* e = os_readdir(d);
+    const struct dirent* e = readdir(d);
     if (!e) break;
-    if ((e->st.type & 0xFF) != 2 || (e->st.type & OS_DIRENT_LINK) || !S_ISREG(e->st.mode)) continue;
-    if (strcmp(e->name, ".") == 0 || strcmp(e->name, "..") == 0) continue;
-    if (strcmp(e->name, open_name) == 0) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    if (*pattern && !pl_glob_match_any(e->d_name, pattern)) continue;
+    if (strcmp(e->d_name, open_name) == 0) {
       open_seen = true;
       continue;
     }
-    if (log_name_from_template(tmpl, e->name)) names.emplace_back(e->name);
+    struct stat st;
+    if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || os_own_file_fault(st)) continue;
+    if (log_name_from_template(tmpl, e->d_name)) names.emplace_back(e->d_name);
   }
-  const std::string base = os_dir_get_path(d);
-  os_closedir(d);
+  closedir(d);
   const size_t keep_others = static_cast<size_t>(count) - (open_seen ? 1 : 0);
-  if (names.size() <= keep_others) return;
-  std::sort(names.begin(), names.end());
-  char full[4096];
-  for (size_t i = 0; i < names.size() - keep_others; ++i) {
-    if (path_join(full, sizeof full, base.c_str(), names[i].c_str())[0]) os_unlink(full);
+  if (names.size() > keep_others) {
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size() - keep_others; ++i) os_unlink_own_at(dirfd, names[i].c_str());
   }
+  close(dirfd);
 }
 
 }  // namespace
@@ -125,28 +161,28 @@ zqfile* open_tmp(const char* path, const char* key, std::string* tmp) {
 
 }  // namespace
 
-zqfile* log_out_fopen(const char* path, const char* mode, const char* key) {
-  // A link planted under the log's name would have the log written (or
-  // truncated) wherever it points: the name itself is opened, or nothing.
-  const int fd = os_open_nofollow(path, mode);
+zqfile* log_out_fopen(const char* path, const char* mode, const char* key, char* why, size_t why_size) {
+  // The log may sit where others can add names (/tmp): what another user
+  // put under its name (their file, a FIFO, a link) is never written.
+  const int fd = os_open_own(path, mode, why, why_size);
   if (fd < 0) return nullptr;
   zqfile* f = zqfile_fdopen(fd, mode);
   if (!f) close(fd);
   return with_key(f, key);
 }
 
-int log_out_follow(zqfile** f, const char* path, const char* key) {
+int log_out_follow(zqfile** f, const char* path, const char* key, char* why, size_t why_size) {
   struct stat open_st {}, path_st {};
   const int fd = *f ? zqfile_fileno(*f) : -1;
   if (fd >= 0 && fstat(fd, &open_st) == 0 && stat(path, &path_st) == 0 && S_ISREG(path_st.st_mode) &&
       open_st.st_ino == path_st.st_ino && open_st.st_dev == path_st.st_dev)
     return 0;
   if (*f) zqfile_fclose(*f);
-  *f = log_out_fopen(path, "a+", key);
+  *f = log_out_fopen(path, "a+", key, why, why_size);
   return *f ? 0 : -1;
 }
 
-int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key) {
+int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key, char* why, size_t why_size) {
   if (zqfile_fseeko(*f, 0, SEEK_END) != 0) return 0;
   const int64_t size = zqfile_ftello(*f);
   if (size < max_size || max_size <= 0) return 0;
@@ -175,8 +211,8 @@ int log_out_cap(zqfile** f, const char* path, int64_t max_size, const char* key)
     if (ok) {
       zqfile_fclose(*f);
       *f = nullptr;
-      if (os_rename(tmp.c_str(), path) != 0) os_unlink(tmp.c_str());
-      *f = log_out_fopen(path, "a+", key);
+      if (os_replace_own(tmp.c_str(), path, nullptr, 0) != 0) os_unlink(tmp.c_str());
+      *f = log_out_fopen(path, "a+", key, why, why_size);
       if (!*f) rc = -1;
     }
   }
@@ -218,20 +254,19 @@ int log_file_open(log_file* out, const char* name) {
   char full[4096];
   if (!path_absolute(joined, nullptr, full, sizeof full) || !full[0]) return -1;
   log2_echo("log_file_path=[%s] buf=[%s]\n", full, expanded);
-  struct stat st {};
-  if (lstat(full, &st) == 0 && S_ISLNK(st.st_mode)) {
-    fprintf(stderr, "log: [%s] is a symbolic link, not followed; file logging is off\n", full);
-    return -1;
-  }
   out->type = ends_with(full, ".pcap") ? LOG_FILE_PCAP : LOG_FILE_TEXT;
+  char why[512];
   if (out->type == LOG_FILE_TEXT) {
     const char* mode = out->mode[0] == 'a' ? "a" : "w";
     // The key reaches the file through log_file_set_key, and on every reopen.
-    if (!(out->file = log_out_fopen(full, mode, nullptr))) {
+    if (!(out->file = log_out_fopen(full, mode, nullptr, why, sizeof why))) {
       log2_echo("fopen [%s] failed\n", full);
-      return -1;
+      return why[0] ? refuse(out, full, why) : -1;
     }
   } else {
+    // Said here, where the user reads it; the pcap writer makes the same
+    // checks again on what it opens, and opens nothing they refuse.
+    if (os_check_own(full, why, sizeof why) != 0) return refuse(out, full, why);
     const log_out_kind* pcap = log_out_get(LOG_OUT_PCAP);
     if (!pcap || !pcap->open) {
       fprintf(stderr, "log: no pcap output in this program; %s not opened\n", full);
@@ -257,7 +292,13 @@ int log_file_set_dir(log_file* out, const char* dir) {
   } else {
     str_safecopy(buf, sizeof buf, dir);
   }
-  if (buf[0] && os_mkdirs(buf) != 0) log2_echo("os_mkdirs %s failed\n", buf);
+  // Never made through a link another user planted on the way: the log
+  // file's own open then refuses the directory, saying why.
+  const int fd = buf[0] ? os_walk_dir(buf, 1, nullptr, 0) : -1;
+  if (fd >= 0)
+    close(fd);
+  else if (buf[0])
+    log2_echo("os_mkdirs %s failed\n", buf);
   str_safecopy(out->dir, sizeof out->dir, buf);
   return 0;
 }
@@ -298,7 +339,8 @@ int log_file_write(log_file* out, int level, const char* tag, const char* text, 
   const size_t n = len < 0 ? strlen(text) : static_cast<size_t>(len);
   // Removed, replaced, or capped by another process: write where the name
   // points now, not into a file nobody will read.
-  if (log_out_follow(&out->file, out->path, out->key) != 0) return -1;
+  char why[512];
+  if (log_out_follow(&out->file, out->path, out->key, why, sizeof why) != 0) return reopen_failed(out, why);
 
   os_timespec now{};
   log2_now(&now);
@@ -321,7 +363,9 @@ int log_file_write(log_file* out, int level, const char* tag, const char* text, 
       return -1;
     }
   }
-  return log_out_cap(&out->file, out->path, out->max_size, out->key);
+  if (log_out_cap(&out->file, out->path, out->max_size, out->key, why, sizeof why) != 0)
+    return reopen_failed(out, why);
+  return 0;
 }
 
 const char* log_file_get_path(const log_file* out) { return out->path; }

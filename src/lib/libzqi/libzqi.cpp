@@ -23,6 +23,7 @@
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -268,7 +269,11 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
                        errp_rec* errp) {
   // A second link is the same file under another name, which may be
   // another user's file in a place this user never meant to write.
-  if (S_ISREG(mode) && uid == geteuid() && nlink == 1 && !(mode & (S_IWGRP | S_IWOTH))) return 0;
+  struct stat st{};
+  st.st_mode = mode;
+  st.st_uid = uid;
+  st.st_nlink = static_cast<nlink_t>(nlink);
+  if (os_is_own_file(st)) return 0;
   return zqi_refuse_file(what, path, errp);
 }
 

@@ -339,6 +339,30 @@ TEST_F(LogFile, LinkUnderTheLogsNameIsRefused) {
   }
 }
 
+// A log removed during the run and replaced by something that is not this
+// user's own file (a FIFO, a second name of another file) is never
+// reopened: one line says why, the call returns at once, and file logging
+// stays off.
+TEST_F(LogFile, FileReplacedDuringTheRunByAFifoOrALinkIsNotReopened) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  for (const bool fifo : {true, false}) {
+    const std::string p = dir_ + "/run.log";
+    ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);
+    log(LOG2_ERR, "one");
+    ASSERT_EQ(unlink(p.c_str()), 0);
+    run_shell(fifo ? "mkfifo '" + p + "'" : "ln '" + victim + "' '" + p + "'");
+    stderr_capture cap;
+    log(LOG2_ERR, "two");  // a blocking open of the FIFO would never return
+    log(LOG2_ERR, "three");
+    const std::string why = fifo ? "is a FIFO, not a regular file" : "has more than one name (hard links)";
+    EXPECT_EQ(cap.text(), "log: [" + p + "] " + why + "; file logging is off\n");
+    EXPECT_STREQ(log_file_get_path(log2_get_file_out(lg_)), "");
+    EXPECT_EQ(slurp(victim), "precious\n");
+    ASSERT_EQ(unlink(p.c_str()), 0);
+  }
+}
+
 TEST_F(LogFile, KeyNeedsAnOpenFileAndACipherHook) {
   log_file* out = log2_get_file_out(lg_);
   EXPECT_EQ(log_file_set_key(out, "secret"), -1);  // no file open

@@ -10,7 +10,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/os/os_open_nofollow.h"
+#include "libpal/os/os_own_file.h"
 #include "libpal/os/os_tmp_beside.h"
 
 namespace {
@@ -39,12 +39,27 @@ mpcap_dump* dump_new(mpcap_dead* d, const char* path, FILE* fp) {
   return p;
 }
 
+// The capture's own file (see os_open_own: never another user's, a FIFO or
+// a planted link), as a stream that can also be read back for the cap.
+FILE* open_own(const char* path, const char* mode) {
+  char why[512];
+  const int fd = os_open_own(path, mode, why, sizeof why);
+  if (fd < 0) {
+    if (why[0]) LOG_ERR("[%s] %s; not written\n", path, why);
+    return nullptr;
+  }
+  FILE* fp = fdopen(fd, mode);
+  if (!fp) close(fd);
+  return fp;
+}
+
 // Writes the header and the packets from `off` of `data` to a temporary
-// file and renames it over path; the new file open for appending, or null.
+// file and renames it over path; that same file, still open, is returned
+// for the writes that follow (so nothing is opened by name again), or null.
 FILE* rewrite(const mpcap_dead* d, const std::string& path, const uint8_t* data, size_t off, size_t size) {
   std::vector<char> tmp(path.size() + 8);
   const int fd = os_tmp_beside(path.c_str(), tmp.data(), tmp.size());
-  FILE* t = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE* t = fd >= 0 ? fdopen(fd, "wb+") : nullptr;
   if (!t) {
     LOG_ERRNO("fopen error: ");
     if (fd >= 0) {
@@ -56,13 +71,13 @@ FILE* rewrite(const mpcap_dead* d, const std::string& path, const uint8_t* data,
   bool ok = fwrite(d->hdr, 1, 24, t) == 24;
   if (ok && size > off) ok = fwrite(data + off, 1, size - off, t) == size - off;
   ok = fflush(t) == 0 && ok;
-  ok = fclose(t) == 0 && ok;
-  if (!ok || rename(tmp.data(), path.c_str()) != 0) {
+  if (!ok || os_replace_own(tmp.data(), path.c_str(), nullptr, 0) != 0) {
     LOG_ERRNO("fopen error: ");
+    fclose(t);
     remove(tmp.data());
     return nullptr;
   }
-  return os_fopen_nofollow(path.c_str(), "ab");
+  return t;
 }
 
 // The end of the last whole packet of a file with a valid global header:
@@ -104,9 +119,7 @@ void mpcap_dead_free(mpcap_dead* d) { os_free(d); }
 
 mpcap_dump* pcap_dump_open(mpcap_dead* d, const char* path) {
   CHK_ASSERT(d != NULL && path != NULL, nullptr);
-  // The capture is written under its own name only, never through a link
-  // planted there.
-  FILE* fp = os_fopen_nofollow(path, "wb");
+  FILE* fp = open_own(path, "wb+");
   if (!fp) return nullptr;
   if (fwrite(d->hdr, 1, 24, fp) != 24) {
     fclose(fp);
@@ -117,28 +130,31 @@ mpcap_dump* pcap_dump_open(mpcap_dead* d, const char* path) {
 
 mpcap_dump* mpcap_dump_open_append(mpcap_dead* d, const char* path) {
   CHK_ASSERT(d != NULL && path != NULL, nullptr);
-  FILE* fp = os_fopen_nofollow(path, "rb");
-  if (fp) {
-    uint8_t old[24];
-    const size_t n = fread(old, 1, 24, fp);
-    fclose(fp);
-    // Packets appended behind another byte order or link type would be
-    // read as garbage: such a file is started anew.
-    const bool same = n == 24 && memcmp(old, d->hdr, 8) == 0 && memcmp(old + 20, d->hdr + 20, 4) == 0;
-    if (n > 0 && !same) return pcap_dump_open(d, path);
-    if (same) {
-      if ((fp = os_fopen_nofollow(path, "rb+"))) {
-        const long end = whole_end(d, fp);
-        fseek(fp, 0, SEEK_END);
-        const long size = ftell(fp);
-        if (size > end && ftruncate(fileno(fp), end) != 0) LOG_ERRNO("truncate error: ");
-        fclose(fp);
-      }
-      fp = os_fopen_nofollow(path, "ab");
-      return fp ? dump_new(d, path, fp) : nullptr;
+  // One open for the look at the header, the cut and the writes: what was
+  // checked is what is written.
+  FILE* fp = open_own(path, "ab+");
+  if (!fp) return nullptr;
+  uint8_t old[24];
+  const size_t n = fseek(fp, 0, SEEK_SET) == 0 ? fread(old, 1, 24, fp) : 0;
+  // Packets appended behind another byte order or link type would be
+  // read as garbage: such a file is started anew.
+  const bool same = n == 24 && memcmp(old, d->hdr, 8) == 0 && memcmp(old + 20, d->hdr + 20, 4) == 0;
+  const long end = same ? whole_end(d, fp) : 0;
+  fseek(fp, 0, SEEK_END);
+  const long size = ftell(fp);
+  if (size > end && ftruncate(fileno(fp), end) != 0) {
+    LOG_ERRNO("truncate error: ");
+    if (!same) {
+      fclose(fp);
+      return nullptr;
     }
   }
-  return pcap_dump_open(d, path);
+  fseek(fp, 0, SEEK_END);
+  if (!same && fwrite(d->hdr, 1, 24, fp) != 24) {
+    fclose(fp);
+    return nullptr;
+  }
+  return dump_new(d, path, fp);
 }
 
 int mpcap_write(mpcap_dump* p, const mpcap_pkthdr* h, const void* data) {
@@ -196,17 +212,15 @@ void pcap_dump_set_fsize(mpcap_dump* p, uint64_t max_size) {
   const uint64_t size = static_cast<uint64_t>(pos);
   if (size < max_size) return;
   fflush(p->fp);
-  FILE* rd = os_fopen_nofollow(p->path, "rb");
-  if (!rd) return;
+  // Read back through the open stream itself, never by name.
   std::vector<uint8_t> data;
   try {
     data.resize(size);
   } catch (...) {
-    fclose(rd);
     return;
   }
-  const size_t got = fread(data.data(), 1, size, rd);
-  fclose(rd);
+  const size_t got = fseek(p->fp, 0, SEEK_SET) == 0 ? fread(data.data(), 1, size, p->fp) : 0;
+  fseek(p->fp, 0, SEEK_END);
   if (got != size) return;
   const int f = rflag(p->dead);
   uint64_t off = 24;

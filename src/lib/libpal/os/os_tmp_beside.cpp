@@ -1,22 +1,73 @@
 #include "libpal/os/os_tmp_beside.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "libpal/os/os_path_walk.h"
+
+namespace {
+
+// Six letters or digits for the name's tail, from the kernel's randomness
+// (the clock and the process id where it has none).
+void fill_tail(char* tail) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char r[6];
+  if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long v = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12);
+    for (unsigned char& c : r) {
+      c = static_cast<unsigned char>(v);
+      v = v * 6364136223846793005ul + 1442695040888963407ul;
+      c ^= static_cast<unsigned char>(v >> 33);
+    }
+  }
+  for (int i = 0; i < 6; ++i) tail[i] = kChars[r[i] % (sizeof kChars - 1)];
+}
+
+int fail(int fd, int dirfd, const char* tmp_base) {
+  const int e = errno;
+  if (fd >= 0) {
+    close(fd);
+    unlinkat(dirfd, tmp_base, 0);
+  }
+  close(dirfd);
+  errno = e;
+  return -1;
+}
+
+}  // namespace
 
 int os_tmp_beside(const char* path, char* tmp, size_t tmp_size) {
   if (!path || !tmp || snprintf(tmp, tmp_size, "%s.XXXXXX", path) >= static_cast<int>(tmp_size)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const int fd = mkostemp(tmp, O_CLOEXEC);
-  if (fd < 0) return -1;
+  char base[4096];
+  const int dirfd = os_walk_parent(path, 0, base, sizeof base, nullptr, 0);
+  if (dirfd < 0) return -1;
+  const char* slash = strrchr(tmp, '/');
+  char* tmp_base = slash ? tmp + (slash - tmp) + 1 : tmp;
+  char* tail = tmp + strlen(tmp) - 6;
+  int fd = -1;
+  for (int i = 0; fd < 0 && i < 100; ++i) {
+    fill_tail(tail);
+    fd = openat(dirfd, tmp_base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(-1, dirfd, tmp_base);
   struct stat st {};
-  if (stat(path, &st) != 0) return fd;
+  if (fstatat(dirfd, base, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    close(dirfd);
+    return fd;
+  }
   // The group as well as the mode: the mode's group bits are meant for the
   // file's group, and given to another group they would let the wrong
   // users in. A group that cannot be kept gets no group access.
@@ -24,12 +75,7 @@ int os_tmp_beside(const char* path, char* tmp, size_t tmp_size) {
   struct stat now {};
   if (fstat(fd, &now) != 0 || (now.st_gid != st.st_gid && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0))
     mode &= ~static_cast<mode_t>(070);
-  if (fchmod(fd, mode) != 0) {
-    const int e = errno;
-    close(fd);
-    unlink(tmp);
-    errno = e;
-    return -1;
-  }
+  if (fchmod(fd, mode) != 0) return fail(fd, dirfd, tmp_base);
+  close(dirfd);
   return fd;
 }
