@@ -126,9 +126,7 @@ std::string scrubbed(const char* name) {
   std::string s = name;
   url_scrub_keys(s.data(), nullptr);
   EXPECT_EQ(s.size(), strlen(name));
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != name[i]) EXPECT_EQ(s[i], '*') << name;
-  }
+  for (size_t i = 0; i < s.size(); ++i) EXPECT_TRUE(s[i] == name[i] || s[i] == '*') << name;
   return s;
 }
 
