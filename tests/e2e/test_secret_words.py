@@ -3,17 +3,16 @@ over UDP, debug console) shows each word as the error lines do, and the
 process's arguments, which every local user reads with ps, lose their
 secrets once the words are read."""
 import base64
-import http.server
 import os
 import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 
 import pytest
 
+import net_peers
 from dd_e2e import ZQDD, data, text
 
 HEX = "5eC7" * 16  # a cipher key: 64 hexadecimal digits
@@ -29,23 +28,13 @@ def env(debug_console=False):
 
 @pytest.fixture
 def served(tmp_path):
-    """The input file, served read-only over HTTP on loopback."""
+    """The input file, served over HTTP on loopback; the port."""
     (tmp_path / "in").write_bytes(data(64 * 1024))
-
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **k):
-            super().__init__(*a, directory=str(tmp_path), **k)
-
-        def log_message(self, *a):
-            pass
-
-    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
-    t = threading.Thread(target=srv.serve_forever, daemon=True)
-    t.start()
-    yield srv.server_address[1]
-    srv.shutdown()
-    srv.server_close()
-    t.join(timeout=10)
+    peers = net_peers.Peers(str(tmp_path))
+    try:
+        yield net_peers.http_server(peers, str(tmp_path))
+    finally:
+        peers.stop()
 
 
 @pytest.fixture
