@@ -3,8 +3,9 @@
 // Properties: a word is accepted or refused without harm, the comma lists
 // give exactly the bits of their known words and leave the text as given,
 // a refused number leaves the record unchanged, an accepted size is what the
-// size parser reads, and the record keeps the ranges the copy engine relies
-// on.
+// size parser reads, the record keeps the ranges the copy engine relies
+// on, and a word overwritten once read (its secrets) keeps its length and
+// leaves the record as it was.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -76,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // which are never refused here or end the process).
     if (rc != 0 && key != "conv" && key != "iflag" && key != "oflag" && key != "status")
       FUZZ_CHECK(memcmp(&before, &opt, sizeof before) == 0, "refused [%s] changed the record", word.c_str());
+
+    std::string left = word;
+    dd_opt_word_scrub(left.data());
+    FUZZ_CHECK(left.size() == word.size(), "scrub changed the length of [%s]", word.c_str());
+    for (size_t i = 0; i < word.size(); ++i)
+      FUZZ_CHECK(left[i] == word[i] || left[i] == '*', "scrub wrote [%c] into [%s]", left[i], word.c_str());
+    if (rc == 0 && key == "if") FUZZ_CHECK(value == opt.if_name, "if=[%s] kept as [%s]", value.c_str(), opt.if_name);
+    if (rc == 0 && key == "of") FUZZ_CHECK(value == opt.of_name, "of=[%s] kept as [%s]", value.c_str(), opt.of_name);
 
     if (word.rfind("conv=", 0) == 0) {
       std::string value = word.substr(5);

@@ -1,8 +1,9 @@
 // URL texts: the parser, the query lookups and both renderings for log
 // lines. The property that matters: no byte of a secret (the password of
 // the authority, or the value of a secret query key as the block layer
-// reads it) shows in either rendering; secret bytes are told from others
-// by a planted marker (fuzz_marker.h).
+// reads it) shows in either rendering, nor stays in the text once it is
+// scrubbed in place (which changes nothing a rendering shows); secret
+// bytes are told from others by a planted marker (fuzz_marker.h).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,6 +41,12 @@ std::string secrets_of(const std::string& raw) {
   return all;
 }
 
+std::string scrubbed(const std::string& raw) {
+  std::string s = raw;
+  url_scrub_keys(s.data(), nullptr);
+  return s;
+}
+
 std::string renderings(const std::string& raw) {
   static std::vector<char> out(URL_BUF_SIZE);
   std::string both = url_safe_hide_fmt(raw.c_str(), out.data());
@@ -69,6 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t shown = fuzz_marker_excess(planted, renderings);
   FUZZ_CHECK(shown == 0, "%zu secret bytes shown in [%s] of [%s]", shown, renderings(planted).c_str(),
              planted.c_str());
+
+  // The scrub keeps the length, writes only '*', leaves no secret byte and
+  // hides nothing a rendering shows.
+  const std::string left = scrubbed(raw);
+  FUZZ_CHECK(left.size() == raw.size(), "scrub changed the length of [%s]", raw.c_str());
+  for (size_t i = 0; i < raw.size(); ++i)
+    FUZZ_CHECK(left[i] == raw[i] || left[i] == '*', "scrub wrote [%c] into [%s]", left[i], raw.c_str());
+  const size_t kept = fuzz_marker_excess(planted, scrubbed);
+  FUZZ_CHECK(kept == 0, "%zu secret bytes left in [%s] of [%s]", kept, scrubbed(planted).c_str(), planted.c_str());
+  if (p.rc == 0) {
+    static std::vector<char> left_out(URL_BUF_SIZE);
+    url_safe_hide_key(left.c_str(), left_out.data());
+    FUZZ_CHECK(strcmp(left_out.data(), key_out.data()) == 0, "scrubbed [%s] shows [%s], not [%s]", left.c_str(),
+               left_out.data(), key_out.data());
+  }
 
   // Query edits in place stay within the buffer and keep the text a string.
   std::vector<char> edit(URL_BUF_SIZE);

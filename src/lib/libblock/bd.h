@@ -93,9 +93,12 @@ int bd_close(bd_dev* dev);
 // with errp filled; the message names the key but never a value.
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
 // The name for messages: url_safe_hide_key, and "_" also for the value of
-// every key no part of the system reads (it may be a mistyped secret).
-// out: URL_BUF_SIZE bytes.
+// every key no part of the system reads (it may be a mistyped secret), and
+// "_" for an item that is no key=value. out: URL_BUF_SIZE bytes.
 char* bd_name_hide(const char* name, char* out);
+// In place, keeping the length: what bd_name_hide does not show of the
+// password and the query becomes '*' (url_scrub_keys).
+void bd_name_scrub(char* name);
 
 ssize_t bd_pread(bd_dev* dev, void* buf, size_t len, int64_t offset);
 // A positioned read (offset not -1) that several threads may make at once

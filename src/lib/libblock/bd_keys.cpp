@@ -172,12 +172,19 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
   return bd_cipher_check(name, errp);
 }
 
-char* bd_name_hide(const char* name, char* out) {
-  return url_safe_hide_keys(name, out, [](const char* key) {
-    std::string work = key;
-    const std::string k = str_trim(work.data());
-    if (find_rule(k.c_str())) return static_cast<int>(URL_KEY_SHOW);
-    // An empty item stays as it is; a key that may be a secret goes whole.
-    return static_cast<int>(k.empty() || showable(k) ? URL_KEY_HIDE_VALUE : URL_KEY_HIDE_ITEM);
-  });
+namespace {
+
+// Values of keys no reader vouches for are hidden; a key that may be a
+// secret goes whole. An empty item stays as it is.
+int key_hiding(const char* key) {
+  std::string work = key;
+  const std::string k = str_trim(work.data());
+  if (find_rule(k.c_str())) return URL_KEY_SHOW;
+  return k.empty() || showable(k) ? URL_KEY_HIDE_VALUE : URL_KEY_HIDE_ITEM;
 }
+
+}  // namespace
+
+char* bd_name_hide(const char* name, char* out) { return url_safe_hide_keys(name, out, key_hiding); }
+
+void bd_name_scrub(char* name) { url_scrub_keys(name, key_hiding); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The flags word. The comma lists set the low groups (conv at bit 0, iflag
 // at 16, oflag at 20, status at 24); the rest are the engine's own.
@@ -97,6 +98,17 @@ uint32_t parse_comma_flags(char* text, const char* const* words, const char* lis
 // unknown key or a value the key refuses); every refusal names the word
 // first, in one line on standard error (an unknown key without its value).
 int dd_opt_set_arg(dd_opt* opt, const char* arg);
+// 1 when the len bytes at key are one of the keywords.
+int dd_opt_is_key(const char* key, size_t len);
+
+// A word as every message and log line shows it: a known word whole, the
+// device and proxy names in it through bd_name_hide; a word the command
+// does not know as its key alone (the whole word without '='), itself
+// through bd_name_hide (a name typed without its "if=" keeps its secrets).
+std::string dd_opt_word_shown(const char* word);
+// In place, keeping its length: what dd_opt_word_shown does not show of
+// the word becomes '*', for the process's arguments once the word is read.
+void dd_opt_word_scrub(char* word);
 
 // Checked values of the numeric words.
 enum : int {

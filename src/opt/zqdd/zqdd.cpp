@@ -28,24 +28,13 @@ constexpr const char* kDate = "2025-11-27";
 // thread, so the pointer is shared).
 std::atomic<dd_ctx*> g_dd{nullptr};
 
-// Device names may carry passwords and cipher keys, and a mistyped key may
-// be a secret: the logged command line shows every argument through the
-// hiding rendering.
+// Device names may carry passwords and cipher keys, and a mistyped word
+// may be a secret: the logged command line shows every word as the error
+// lines show it.
 std::string hidden_cmdline(int argc, char** argv) {
-  std::string line;
   char buf[URL_BUF_SIZE];
-  for (int i = 0; i < argc; i++) {
-    if (i > 0) line += ' ';
-    // "if=zqp://..." is an option and a device name: the name is rendered
-    // on its own, since "if=zqp" is no protocol.
-    const char* arg = argv[i];
-    const size_t key_len = strspn(arg, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
-    if (key_len > 0 && arg[key_len] == '=') {
-      line.append(arg, key_len + 1);
-      arg += key_len + 1;
-    }
-    line += bd_name_hide(arg, buf);
-  }
+  std::string line = argc > 0 ? bd_name_hide(argv[0], buf) : "";
+  for (int i = 1; i < argc; i++) line.append(" ").append(dd_opt_word_shown(argv[i]));
   return line;
 }
 
@@ -106,7 +95,11 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--") == 0) continue;
-    if (dd_opt_set_arg(&opt, argv[i]) != 0) dd_usage_exit();
+    const int rc = dd_opt_set_arg(&opt, argv[i]);
+    // The record holds its own copies: the secrets go from the arguments
+    // that every local user reads (ps, /proc/PID/cmdline).
+    dd_opt_word_scrub(argv[i]);
+    if (rc != 0) dd_usage_exit();
   }
   dd_block_init();
   // Block plug-ins listed in the settings file ([bd_plugins_load]).

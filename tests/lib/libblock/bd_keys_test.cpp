@@ -82,6 +82,25 @@ TEST(BdKeys, ShownNamesHideWhatNoReaderVouchesFor) {
   EXPECT_EQ(hidden("x.img?alg=aes&" + kKey + "=1&key:" + kKey + "&&sector_off=8"),
             "x.img?alg=_&_&_&&sector_off=8");
   EXPECT_EQ(hidden("https://u:pw@h/f?token=t&x=1&debug=1"), "https://u@h/f?token=_&x=_&debug=1");
+  // An item that is no key=value may be a value typed without its key.
+  EXPECT_EQ(hidden("enc.img?alg=aes&key=K&Hunter2Pass& &vol_idx"), "enc.img?alg=_&key=_&_& &vol_idx");
+}
+
+TEST(BdKeys, ScrubbedNamesKeepWhatIsShown) {
+  const struct {
+    std::string name, want;
+  } cases[] = {
+      {"x.img?alg=aes&kee=" + kKey + "&vol_idx=2&Hunter2Pass",
+       "x.img?alg=***&kee=" + std::string(64, '*') + "&vol_idx=2&***********"},
+      {"https://u:pw@h/f?token=t&x=1&debug=1", "https://u:**@h/f?token=*&x=*&debug=1"},
+      {"x.img?" + kKey + "=1&sector_off=8", "x.img?" + std::string(66, '*') + "&sector_off=8"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.name;
+    bd_name_scrub(s.data());
+    EXPECT_EQ(s, c.want);
+    EXPECT_EQ(hidden(s), hidden(c.name));
+  }
 }
 
 TEST_F(BdTest, OpenRefusesBeforeTheDriverMakesAnything) {

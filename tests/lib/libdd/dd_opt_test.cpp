@@ -281,6 +281,48 @@ TEST(DdOpt, UnknownWordIsNamedWithoutItsValue) {
   }
 }
 
+// Every word as the messages and the logged command line show it, and what
+// is left of it in the process's arguments once it is read.
+TEST(DdOpt, WordsShownAndScrubbed) {
+  const std::string hex(64, 'e');
+  const struct {
+    std::string word, shown, left;
+  } cases[] = {
+      {"bs=4k", "bs=4k", "bs=4k"},
+      {"key=" + hex, "key", "key=" + std::string(64, '*')},
+      {"kee=Hunter2", "kee", "kee=*******"},
+      {"noequals", "noequals", "noequals"},
+      {"--", "--", "--"},
+      {"of=enc.img?alg=aes&key=K&Hunter2Pass", "of=enc.img?alg=_&key=_&_", "of=enc.img?alg=***&key=*&***********"},
+      {"if=http://u:S3cret@h/x?cookie=c%3D1&vol_idx=1", "if=http://u@h/x?cookie=_&vol_idx=1",
+       "if=http://u:******@h/x?cookie=*****&vol_idx=1"},
+      {"proxy_url=socks5://pu:PxPw@p:1080", "proxy_url=socks5://pu@p:1080/", "proxy_url=socks5://pu:****@p:1080"},
+      {"proxy=office", "proxy=office", "proxy=office"},
+      // A name typed without its "if=" keeps its secrets.
+      {"enc.img?key=K", "enc.img?key", "enc.img?key=*"},
+      {"zqp://u:pw@h/x?a=1", "zqp://u@h/x?_", "zqp://u:**@h/x?*=*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dd_opt_word_shown(c.word.c_str()), c.shown) << c.word;
+    std::string left = c.word;
+    dd_opt_word_scrub(left.data());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// The record keeps what it read when the argument is overwritten.
+TEST(DdOpt, RecordKeepsItsCopiesOfScrubbedWords) {
+  std::string in = "if=zqp://u:pw@h/x?key=K1&alg=aes", pu = "proxy_url=http://a:b@p:1";
+  opts t;
+  ASSERT_EQ(dd_opt_set_arg(&t.o, in.c_str()), 0);
+  ASSERT_EQ(dd_opt_set_arg(&t.o, pu.c_str()), 0);
+  dd_opt_word_scrub(in.data());
+  dd_opt_word_scrub(pu.data());
+  EXPECT_EQ(in, "if=zqp://u:**@h/x?key=**&alg=***");
+  EXPECT_STREQ(t.o.if_name, "zqp://u:pw@h/x?key=K1&alg=aes");
+  EXPECT_STREQ(t.o.proxy_url, "http://a:b@p:1");
+}
+
 TEST(DdOpt, CoolDown) {
   opts t;
   ASSERT_EQ(t.set({"cool_down=5-1"}), 0);

@@ -46,11 +46,16 @@ void skip_set(std::string_view& s, std::string_view set) {
 // at the authority's last '@', so that a password may hold '@' and ':'.
 bool percent_decode(std::string_view in, std::string& out);
 
+// Where the user information of the text after "://" ends (its authority's
+// last '@'), or npos when it has none.
+size_t user_info_end(std::string_view rest) {
+  return rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size())).rfind('@');
+}
+
 int parse_credentials(std::string_view& rest, url_parts& p) {
-  const std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-  const size_t at = authority.rfind('@');
+  const size_t at = user_info_end(rest);
   if (at == std::string_view::npos) return 0;
-  const std::string_view cred = authority.substr(0, at);
+  const std::string_view cred = rest.substr(0, at);
   const size_t colon = cred.find(':');
   rest.remove_prefix(at + 1);
   if (!percent_decode(cred.substr(0, colon), p.user_buf)) return -1;
@@ -255,6 +260,20 @@ char* url_text_normalize(char* text) {
   for (char* p = text; *p; ++p)
     if (*p == '\\') *p = '/';
   return text;
+}
+
+int url_password_span(const char* normalized, size_t* at, size_t* len) {
+  CHK_ASSERT(normalized && at && len, -1);
+  const std::string_view s(normalized);
+  const size_t start = s.substr(0, 3) == "///" ? 3 : scheme_len(s) ? scheme_len(s) + 3 : 0;
+  if (start == 0) return -1;
+  const std::string_view rest = s.substr(start);
+  const size_t end = user_info_end(rest);
+  const size_t colon = end == std::string_view::npos ? end : rest.substr(0, end).find(':');
+  if (colon == std::string_view::npos) return -1;
+  *at = start + colon + 1;
+  *len = end - colon - 1;
+  return 0;
 }
 
 int url_parser_imp(str_url* url, const char* text) {

@@ -62,6 +62,10 @@ int url_parser(str_url* url, char* buf, size_t size, const char* text);
 // without one is a plain path. User information is taken only from the
 // authority (up to the first '/', '?' or '#').
 int url_parser_imp(str_url* url, const char* text);
+// Where the password of the user information stands in a normalized text,
+// as it is typed (percent-encoded): 0 with its offset and length (0 for
+// "u:@h"), or -1 when the text carries none.
+int url_password_span(const char* normalized, size_t* at, size_t* len);
 
 int url_get_protocol(const char* text, char* out);  // out: URL_PART_SIZE
 // "proto://..." or "file://..." when the text does not parse.
@@ -164,3 +168,7 @@ char* url_safe_hide_key(const char* text, char* out);
 enum : int { URL_KEY_SHOW = 0, URL_KEY_HIDE_VALUE = 1, URL_KEY_HIDE_ITEM = 2 };
 using url_key_test = int (*)(const char* key);
 char* url_safe_hide_keys(const char* text, char* out, url_key_test hide);
+// In place, keeping its length: every byte that url_safe_hide_keys would
+// not show of the password and the query becomes '*' (the whole text when
+// it does not parse), so that a process's arguments no longer show them.
+void url_scrub_keys(char* text, url_key_test hide);

@@ -23,27 +23,62 @@ std::string lower_key(const char* key) {
   return k;
 }
 
-// Each '&'-separated item whose key is a secret, or one the caller's test
-// (if any) hides, keeps its key, its value becomes "_"; an item the test
-// hides whole (a key, or an item without '=', that may hold a secret)
-// becomes "_".
-std::string hide_items(std::string_view text, url_key_test hide) {
-  std::string out;
+// How an item of a query is shown: whole, its value as "_" when its key is
+// a secret or one the caller's test (if any) hides, or "_" alone when the
+// test hides it whole (a key that may hold a secret). An item without '='
+// has no key apart from its value: one the test would show only the key of
+// goes whole.
+int item_hiding(const std::string& item, url_key_test hide) {
+  const size_t eq = item.find('=');
+  const std::string key = item.substr(0, eq);
+  const int how = hide ? hide(key.c_str()) : URL_KEY_SHOW;
+  if (how == URL_KEY_HIDE_ITEM) return URL_KEY_HIDE_ITEM;
+  if (eq == std::string::npos)
+    return how == URL_KEY_HIDE_VALUE && item.find_first_not_of(" \t\r\n\v\f") != std::string::npos
+               ? URL_KEY_HIDE_ITEM
+               : URL_KEY_SHOW;
+  return how == URL_KEY_HIDE_VALUE || url_query_key_is_secret(key.c_str()) ? URL_KEY_HIDE_VALUE : URL_KEY_SHOW;
+}
+
+// f(start, end, item, how) for each '&'-separated item of text.
+template <typename F>
+void each_item(std::string_view text, url_key_test hide, F f) {
   for (size_t start = 0;;) {
     const size_t end = std::min(text.find('&', start), text.size());
     const std::string item(text.substr(start, end - start));
-    const size_t eq = item.find('=');
-    const std::string key = item.substr(0, eq);
-    const int how = hide ? hide(key.c_str()) : URL_KEY_SHOW;
+    f(start, end, item, item_hiding(item, hide));
+    if (end == text.size()) return;
+    start = end + 1;
+  }
+}
+
+std::string hide_items(std::string_view text, url_key_test hide) {
+  std::string out;
+  each_item(text, hide, [&](size_t start, size_t, const std::string& item, int how) {
+    if (start > 0) out += '&';
     if (how == URL_KEY_HIDE_ITEM)
       out += "_";
-    else if (eq != std::string::npos && (how == URL_KEY_HIDE_VALUE || url_query_key_is_secret(key.c_str())))
-      out.append(item, 0, eq + 1).append("_");
+    else if (how == URL_KEY_HIDE_VALUE)
+      out.append(item, 0, item.find('=') + 1).append("_");
     else
       out += item;
-    if (end == text.size()) return out;
-    out += '&';
-    start = end + 1;
+  });
+  return out;
+}
+
+// The query in place: what hide_items shows as "_" becomes '*', byte for
+// byte; then the text after the first '#' left standing, as hide_query
+// does with its own.
+void scrub_query(char* tail, size_t size, url_key_test hide) {
+  while (size > 0) {
+    each_item(std::string_view(tail, size), hide, [&](size_t start, size_t end, const std::string& item, int how) {
+      const size_t from = how == URL_KEY_HIDE_VALUE ? start + item.find('=') + 1 : start;
+      if (how != URL_KEY_SHOW) memset(tail + from, '*', end - from);
+    });
+    const char* mark = static_cast<const char*>(memchr(tail, '#', size));
+    if (!mark) return;
+    size -= static_cast<size_t>(mark + 1 - tail);
+    tail += mark + 1 - tail;  // strictly shorter each round
   }
 }
 
@@ -82,6 +117,13 @@ bool begin_render(const parsed_url& p, std::string& s) {
     s = "///";
   else if (strcmp(p.url.protocol, "file") != 0)
     s.assign(p.url.protocol).append("://");
+  return true;
+}
+
+// text holds normalized's n bytes, a '\\' standing for each '/'.
+bool same_bytes(const char* text, const char* normalized, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if ((text[i] == '\\' ? '/' : text[i]) != normalized[i]) return false;
   return true;
 }
 
@@ -139,4 +181,27 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
     append_tail(s, text, u, hide);
   }
   return finish(s, out);
+}
+
+void url_scrub_keys(char* text, url_key_test hide) {
+  if (!text) return;
+  const size_t size = strlen(text);
+  const parsed_url p(text);
+  if (p.rc < 0) {
+    memset(text, '*', size);
+    return;
+  }
+  char work[URL_BUF_SIZE];
+  memcpy(work, text, size + 1);
+  url_text_normalize(work);
+  // The normalized text is the typed one without the blanks and quotes
+  // around it, '\\' read as '/': the same bytes from some leading offset.
+  const size_t n = strlen(work), lead = std::min(strspn(text, " \t\n\v\f\r\"'"), size - n);
+  size_t off = 0;
+  while (off < lead && !same_bytes(text + off, work, n)) ++off;
+  char* const typed = text + off;
+  size_t at = 0, len = 0;
+  if (url_password_span(work, &at, &len) == 0) memset(typed + at, '*', len);
+  if (const char* mark = strchr(work, '?'); mark && mark[1])
+    scrub_query(typed + (mark + 1 - work), n - static_cast<size_t>(mark + 1 - work), hide);
 }

@@ -119,3 +119,41 @@ TEST(StrUrlHide, SecretKeyNames) {
 }
 
 }  // namespace
+
+// The arguments of a process are overwritten where a rendering hides: the
+// secret's bytes become '*', the length and every other byte stay.
+std::string scrubbed(const char* name) {
+  std::string s = name;
+  url_scrub_keys(s.data(), nullptr);
+  EXPECT_EQ(s.size(), strlen(name));
+  for (size_t i = 0; i < s.size(); ++i) EXPECT_TRUE(s[i] == name[i] || s[i] == '*') << name;
+  return s;
+}
+
+TEST(StrUrlHide, ScrubLeavesNoSecret) {
+  for (const auto& n : kNames) {
+    const std::string s = scrubbed(n.name);
+    for (const auto& secret : n.secrets) EXPECT_EQ(s.find(secret), std::string::npos) << n.name << " -> " << s;
+  }
+}
+
+TEST(StrUrlHide, ScrubKeepsWhatIsShown) {
+  const struct {
+    const char *name, *want;
+  } cases[] = {
+      {"http://u:S3cret@h:8080/x", "http://u:******@h:8080/x"},
+      {"zqp://alice:Se@cr3t@host/d?pack=lz4&key=K1", "zqp://alice:*******@host/d?pack=lz4&key=**"},
+      {"/d.img?vol_idx=1&alg=aes&key=00aa#k2&x", "/d.img?vol_idx=1&alg=***&key=*******&x"},
+      {"/d.img?a=1#password=P9&b=2", "/d.img?a=1#password=**&b=2"},
+      {"http://u:@h/", "http://u:@h/"},
+      {"http://h/x?key&&cookie=", "http://h/x?key&&cookie="},
+      // Blanks and quotes around the name, and '\' for '/': the same bytes.
+      {" \"zqp://u:pw@h\\d?key=K\" ", " \"zqp://u:**@h\\d?key=*\" "},
+      {"'C:\\i\\d.zqi?password=Pa55'", "'C:\\i\\d.zqi?password=****'"},
+      // A name that does not parse is hidden whole by the renderings.
+      {"http://u:Pa?Qss@h/x?token=T", "***************************"},
+      {"plain/file.img", "plain/file.img"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrubbed(c.name), c.want) << c.name;
+  url_scrub_keys(nullptr, nullptr);
+}
