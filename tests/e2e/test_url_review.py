@@ -49,13 +49,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def version(self):
         s = self.server
         changed = s.change_after is not None and s.gets > s.change_after
+        if changed and s.bare_change:
+            return B, None, None
         body, tag, date = (B, '"v2"', DATE_B) if changed else (A, '"v1"', DATE_A)
         return body, (tag if s.etags else None), date
 
     def validators(self, tag, date):
         if tag:
             self.send_header("ETag", tag)
-        self.send_header("Last-Modified", date)
+        if date:
+            self.send_header("Last-Modified", date)
         for name, value in self.server.extra_headers:
             self.send_header(name, value)
 
@@ -103,7 +106,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body, tag, date = self.version()
         m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
         if_range = self.headers.get("If-Range")
-        honoured = if_range is None or if_range in (tag, date) or s.lie == "ignore_if_range"
+        # A version without validators cannot be held against If-Range: such
+        # a server sends whatever it has.
+        honoured = if_range is None or if_range in (tag, date) or s.lie == "ignore_if_range" or s.bare_change
         if not m or not honoured:
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
@@ -132,9 +137,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, change_after=None, lie=None, etags=True, redirect=None, basic=None, extra_headers=()):
+    def __init__(self, change_after=None, lie=None, etags=True, redirect=None, basic=None, extra_headers=(),
+                 bare_change=False):
         super().__init__(("127.0.0.1", 0), Handler)
         self.change_after, self.lie, self.etags = change_after, lie, etags
+        # The changed version is served without ETag and Last-Modified.
+        self.bare_change = bare_change
         self.redirect, self.basic, self.extra_headers = redirect, basic, list(extra_headers)
         self.gets = 0
         self.requests = []
@@ -382,6 +390,10 @@ def one_version_or_failure(r, out):
     # A server that ignores If-Range and serves the new version's range.
     (dict(change_after=1, lie="ignore_if_range"), "changed"),
     (dict(change_after=1, lie="ignore_if_range", etags=False), "changed"),
+    # The open and the first range carry the validator, the new version's
+    # ranges none.
+    (dict(change_after=1, bare_change=True), "carries no ETag"),
+    (dict(change_after=1, bare_change=True, etags=False), "carries no Last-Modified"),
     # Content-Range with another total, two Content-Range headers.
     (dict(lie="total"), "changed"),
     (dict(lie="two_ranges"), "malformed"),
@@ -398,10 +410,12 @@ def test_changed_file_never_gives_a_mix(tmp_path, server, kw, words):
     assert gets and all(h.get("If-Range") == want for h in gets), srv.headers_seen()
 
 
-def test_reopen_after_a_failure_finds_the_file_changed(tmp_path, server):
+@pytest.mark.parametrize("bare", [False, True], ids=["new-validator", "no-validator"])
+def test_reopen_after_a_failure_finds_the_file_changed(tmp_path, server, bare):
     """A read fails once (HTTP 503) and the file changes before the retry's
-    reopen: going on at the saved offset would append the new version."""
-    srv = server(change_after=1, lie="fail_second")
+    reopen: going on at the saved offset would append the new version. A
+    reopen whose answer lacks the first validator proves nothing either."""
+    srv = server(change_after=1, lie="fail_second", bare_change=bare)
     out = tmp_path / "out"
     r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img", f"of={out}", "bs=64k", "retry_open=3",
            "retry_delay_seconds=1")
