@@ -3,7 +3,9 @@ them: errors no retry can mend end the run at once, passwords that hold
 '/', '?', '@' or ':' are never shown (standard output and error, a log
 file, a UDP syslog listener), no Referer carries a query or user
 information to a redirect's target, a file that changes on the server never
-gives a copy of two versions, a stop ends a stalled transfer, and a
+gives a copy of two versions (also from a server that drops the validator),
+query items that only other drivers read go to the server as typed while
+those the system reads stay checked, a stop ends a stalled transfer, and a
 server's control bytes never reach the terminal. Servers are python's
 http.server (bound to 127.0.0.1, logging every request's headers), sshd and
 the zqsd stand-in."""
@@ -433,6 +435,46 @@ def test_unchanged_file_is_copied_whole_with_if_range(tmp_path, server):
     assert hashlib.sha256(read(out)).digest() == hashlib.sha256(A).digest()
     gets = [h for m, _, h in srv.requests if m == "GET"]
     assert len(gets) == 4 and all(h.get("If-Range") == '"v1"' for h in gets), srv.headers_seen()
+
+
+# -- the query of an HTTP name is the server's -------------------------------
+
+# Items that only other drivers read (a RAM disk's size, an image writer's
+# size and level, a write cache without "wcache", a login, a libyal time-out),
+# with values those drivers would refuse, an escape and an item without '='.
+SERVER_ITEMS = ["size=large", "fsize=1.5G", "pack_level=99", "wcache_read=yes", "wcache_max_size=huge",
+                "allow_plain_login=maybe", "read-timeout=soon", "note=a%20b%2Fc", "download"]
+
+
+def test_items_other_drivers_read_reach_the_server_as_typed(tmp_path, server):
+    srv = server()
+    out, served = tmp_path / "out", tmp_path / "served"
+    # The system's own keys in between are read here and never sent.
+    query = "&".join(SERVER_ITEMS[:3] + ["read_timeout=30"] + SERVER_ITEMS[3:] + ["debug=0"])
+    r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img?{query}", f"of={out}", "bs=64k")
+    assert r.returncode == 0, text(r)
+    paths = [p for _, p, _ in srv.requests]
+    assert len(paths) == 5 and set(paths) == {"/disk.img?" + "&".join(SERVER_ITEMS)}, srv.headers_seen()
+    served.write_bytes(A)
+    c = subprocess.run(["cmp", str(served), str(out)], capture_output=True, timeout=60)
+    assert c.returncode == 0, c.stdout + c.stderr
+
+
+@pytest.mark.parametrize("item,said", [
+    # A mistyped cipher word: the key would go to the server.
+    ("key=" + "5c" * 32, "query key [key] is given without alg"),
+    # What the block layer and the URL driver read stays checked.
+    ("vol_idx=one", "query key [vol_idx] has an unusable value"),
+    ("connect_timeout=6s", "query key [connect_timeout] has an unusable value"),
+], ids=["key-without-alg", "vol_idx", "connect_timeout"])
+def test_items_the_system_reads_stay_checked_and_reach_no_server(tmp_path, server, item, said):
+    srv = server()
+    r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img?size=large&{item}", f"of={tmp_path / 'out'}")
+    assert r.returncode == 1, text(r)
+    assert "if: " + said in r.stderr.decode(), text(r)
+    assert b"5c5c5c5c" not in r.stdout + r.stderr
+    assert srv.requests == [], srv.headers_seen()
+    assert not (tmp_path / "out").exists()
 
 
 # -- a stop ends a stalled transfer -----------------------------------------
