@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 from dd_e2e import ZQDD, fault_env, gnu_dd, make, read, text, zq
+from test_vdi_vmdk import judge_vmdk
 
 MIB = 1 << 20
 
@@ -38,6 +39,8 @@ CLOSE_FAULTS = [
     # The header is written once at the first append; the second write into
     # its length field is the one at close.
     pytest.param("out.zqz", {"write": "24-32", "skip": 1, "write_errno": "EIO"}, "64k", id="zqz-header"),
+    # The VMDK writer stores its tables and header just before the close.
+    pytest.param("out.vmdk", {"close_errno": "EIO"}, "1M", id="vmdk-close"),
 ]
 
 
@@ -60,7 +63,11 @@ def test_a_failed_close_fails_the_run(tmp_path, name, settings, bs):
         assert os.path.getsize(out) == 2 * MIB
         assert read(out) == want[:2 * MIB]
     else:
-        assert read(out) == want
+        if name.endswith(".vmdk"):
+            # Everything was written before the close: qemu-img reads it.
+            judge_vmdk(out, want, tmp_path)
+        else:
+            assert read(out) == want
         # GNU dd, told the same at close, fails the same way.
         ref = tmp_path / "ref"
         ref.touch()

@@ -3,7 +3,9 @@ them: errors no retry can mend end the run at once, passwords that hold
 '/', '?', '@' or ':' are never shown (standard output and error, a log
 file, a UDP syslog listener), no Referer carries a query or user
 information to a redirect's target, a file that changes on the server never
-gives a copy of two versions, a stop ends a stalled transfer, and a
+gives a copy of two versions (also from a server that drops the validator),
+query items that only other drivers read go to the server as typed while
+those the system reads stay checked, a stop ends a stalled transfer, and a
 server's control bytes never reach the terminal. Servers are python's
 http.server (bound to 127.0.0.1, logging every request's headers), sshd and
 the zqsd stand-in."""
@@ -49,13 +51,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def version(self):
         s = self.server
         changed = s.change_after is not None and s.gets > s.change_after
+        if changed and s.bare_change:
+            return B, None, None
         body, tag, date = (B, '"v2"', DATE_B) if changed else (A, '"v1"', DATE_A)
         return body, (tag if s.etags else None), date
 
     def validators(self, tag, date):
         if tag:
             self.send_header("ETag", tag)
-        self.send_header("Last-Modified", date)
+        if date:
+            self.send_header("Last-Modified", date)
         for name, value in self.server.extra_headers:
             self.send_header(name, value)
 
@@ -103,7 +108,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body, tag, date = self.version()
         m = re.fullmatch(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
         if_range = self.headers.get("If-Range")
-        honoured = if_range is None or if_range in (tag, date) or s.lie == "ignore_if_range"
+        # A version without validators cannot be held against If-Range: such
+        # a server sends whatever it has.
+        honoured = if_range is None or if_range in (tag, date) or s.lie == "ignore_if_range" or s.bare_change
         if not m or not honoured:
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
@@ -132,9 +139,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, change_after=None, lie=None, etags=True, redirect=None, basic=None, extra_headers=()):
+    def __init__(self, change_after=None, lie=None, etags=True, redirect=None, basic=None, extra_headers=(),
+                 bare_change=False):
         super().__init__(("127.0.0.1", 0), Handler)
         self.change_after, self.lie, self.etags = change_after, lie, etags
+        # The changed version is served without ETag and Last-Modified.
+        self.bare_change = bare_change
         self.redirect, self.basic, self.extra_headers = redirect, basic, list(extra_headers)
         self.gets = 0
         self.requests = []
@@ -382,6 +392,10 @@ def one_version_or_failure(r, out):
     # A server that ignores If-Range and serves the new version's range.
     (dict(change_after=1, lie="ignore_if_range"), "changed"),
     (dict(change_after=1, lie="ignore_if_range", etags=False), "changed"),
+    # The open and the first range carry the validator, the new version's
+    # ranges none.
+    (dict(change_after=1, bare_change=True), "carries no ETag"),
+    (dict(change_after=1, bare_change=True, etags=False), "carries no Last-Modified"),
     # Content-Range with another total, two Content-Range headers.
     (dict(lie="total"), "changed"),
     (dict(lie="two_ranges"), "malformed"),
@@ -398,10 +412,12 @@ def test_changed_file_never_gives_a_mix(tmp_path, server, kw, words):
     assert gets and all(h.get("If-Range") == want for h in gets), srv.headers_seen()
 
 
-def test_reopen_after_a_failure_finds_the_file_changed(tmp_path, server):
+@pytest.mark.parametrize("bare", [False, True], ids=["new-validator", "no-validator"])
+def test_reopen_after_a_failure_finds_the_file_changed(tmp_path, server, bare):
     """A read fails once (HTTP 503) and the file changes before the retry's
-    reopen: going on at the saved offset would append the new version."""
-    srv = server(change_after=1, lie="fail_second")
+    reopen: going on at the saved offset would append the new version. A
+    reopen whose answer lacks the first validator proves nothing either."""
+    srv = server(change_after=1, lie="fail_second", bare_change=bare)
     out = tmp_path / "out"
     r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img", f"of={out}", "bs=64k", "retry_open=3",
            "retry_delay_seconds=1")
@@ -419,6 +435,46 @@ def test_unchanged_file_is_copied_whole_with_if_range(tmp_path, server):
     assert hashlib.sha256(read(out)).digest() == hashlib.sha256(A).digest()
     gets = [h for m, _, h in srv.requests if m == "GET"]
     assert len(gets) == 4 and all(h.get("If-Range") == '"v1"' for h in gets), srv.headers_seen()
+
+
+# -- the query of an HTTP name is the server's -------------------------------
+
+# Items that only other drivers read (a RAM disk's size, an image writer's
+# size and level, a write cache without "wcache", a login, a libyal time-out),
+# with values those drivers would refuse, an escape and an item without '='.
+SERVER_ITEMS = ["size=large", "fsize=1.5G", "pack_level=99", "wcache_read=yes", "wcache_max_size=huge",
+                "allow_plain_login=maybe", "read-timeout=soon", "note=a%20b%2Fc", "download"]
+
+
+def test_items_other_drivers_read_reach_the_server_as_typed(tmp_path, server):
+    srv = server()
+    out, served = tmp_path / "out", tmp_path / "served"
+    # The system's own keys in between are read here and never sent.
+    query = "&".join(SERVER_ITEMS[:3] + ["read_timeout=30"] + SERVER_ITEMS[3:] + ["debug=0"])
+    r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img?{query}", f"of={out}", "bs=64k")
+    assert r.returncode == 0, text(r)
+    paths = [p for _, p, _ in srv.requests]
+    assert len(paths) == 5 and set(paths) == {"/disk.img?" + "&".join(SERVER_ITEMS)}, srv.headers_seen()
+    served.write_bytes(A)
+    c = subprocess.run(["cmp", str(served), str(out)], capture_output=True, timeout=60)
+    assert c.returncode == 0, c.stdout + c.stderr
+
+
+@pytest.mark.parametrize("item,said", [
+    # A mistyped cipher word: the key would go to the server.
+    ("key=" + "5c" * 32, "query key [key] is given without alg"),
+    # What the block layer and the URL driver read stays checked.
+    ("vol_idx=one", "query key [vol_idx] has an unusable value"),
+    ("connect_timeout=6s", "query key [connect_timeout] has an unusable value"),
+], ids=["key-without-alg", "vol_idx", "connect_timeout"])
+def test_items_the_system_reads_stay_checked_and_reach_no_server(tmp_path, server, item, said):
+    srv = server()
+    r = zq(f"if=http://127.0.0.1:{srv.port}/disk.img?size=large&{item}", f"of={tmp_path / 'out'}")
+    assert r.returncode == 1, text(r)
+    assert "if: " + said in r.stderr.decode(), text(r)
+    assert b"5c5c5c5c" not in r.stdout + r.stderr
+    assert srv.requests == [], srv.headers_seen()
+    assert not (tmp_path / "out").exists()
 
 
 # -- a stop ends a stalled transfer -----------------------------------------

@@ -119,7 +119,7 @@ void check_answer(const std::string& in) {
              "verdict %d", v);
   FUZZ_CHECK(v == 0 || !why.empty(), "verdict %d without a message", v);
   if (v != 0) return;
-  FUZZ_CHECK(!a.has_etag || a.etag == id.etag, "another tag accepted");
+  FUZZ_CHECK(a.has_etag && a.etag == id.etag, "an answer without the file's tag accepted");
   if (code == 206)
     FUZZ_CHECK(a.ranges == 1 && !a.range_bad && a.range.first == first && a.range.last == first + 99 &&
                    (a.range.total == -1 || a.range.total == 400),

@@ -89,8 +89,11 @@ int bd_close(bd_dev* dev);
 // must be one that some part of the system reads, with a value its reader
 // can use, and a cipher must be one that can be made. Unknown keys pass
 // only where they belong to someone else (an HTTP URL's server, a
-// plug-in that serves the name with these open flags). 0, or a verrno
-// with errp filled; the message names the key but never a value.
+// plug-in that serves the name with these open flags). On an HTTP(S) name
+// only the keys that the block layer, the URL driver and a write cache
+// read are checked: a key that only another driver reads is the server's.
+// 0, or a verrno with errp filled; the message names the key but never a
+// value.
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
 // The name for messages: url_safe_hide_key, and "_" also for the value of
 // every key no part of the system reads (it may be a mistyped secret), and

@@ -21,6 +21,15 @@ bool same_validator(const curl_answer& a, const curl_file_id& id) {
   return !id.modified.empty() && a.has_modified && a.modified == id.modified;
 }
 
+// The file was opened with a validator, and the answer does not carry it:
+// a server that ignores If-Range and serves another version without one
+// would otherwise go unnoticed.
+bool lacks_validator(const curl_answer& a, const curl_file_id& id) {
+  return (!id.etag.empty() || !id.modified.empty()) && !same_validator(a, id);
+}
+
+const char* validator_name(const curl_file_id& id) { return id.etag.empty() ? "Last-Modified" : "ETag"; }
+
 std::string num(int64_t v) { return std::to_string(v); }
 
 int verdict(std::string* why, int code, const std::string& text) {
@@ -64,18 +73,23 @@ std::string curl_if_range(const curl_file_id& id) {
   return id.modified;
 }
 
-int curl_same_file(const curl_file_id& a, const curl_file_id& b) {
-  if (a.size != b.size) return 0;
-  if (!a.etag.empty() && !b.etag.empty()) return a.etag == b.etag ? 1 : 0;
-  if (!a.modified.empty() && !b.modified.empty()) return a.modified == b.modified ? 1 : 0;
+int curl_same_file(const curl_file_id& first, const curl_file_id& later) {
+  if (first.size != later.size) return 0;
+  // The validator the first open saw must come back; a later answer that
+  // drops it proves nothing.
+  if (!first.etag.empty()) return later.etag == first.etag ? 1 : 0;
+  if (!first.modified.empty()) return later.modified == first.modified ? 1 : 0;
   return 1;
 }
 
 int curl_answer_check(const curl_answer& a, long code, int64_t length, const curl_file_id& id, int64_t first,
                       int64_t last, bool if_range, std::string* why) {
   if (other_validator(a, id))
+    return verdict(why, VERR_DISK_CHANGED, std::string(kChanged) + " (" + validator_name(id) + " differs)");
+  auto missing = [&] {
     return verdict(why, VERR_DISK_CHANGED,
-                   std::string(kChanged) + " (" + (id.etag.empty() ? "Last-Modified" : "ETag") + " differs)");
+                   std::string(kChanged) + " (the reply carries no " + validator_name(id) + ")");
+  };
   if (code == 206) {
     if (a.ranges == 0)
       return verdict(why, VERR_NET_PROTOCOL_ERROR, "malformed reply: 206 without a Content-Range header");
@@ -91,6 +105,7 @@ int curl_answer_check(const curl_answer& a, long code, int64_t length, const cur
       return verdict(why, VERR_NET_PROTOCOL_ERROR,
                      "malformed reply: Content-Range " + num(a.range.first) + "-" + num(a.range.last) +
                          " does not match the range asked for " + num(first) + "-" + num(last));
+    if (lacks_validator(a, id)) return missing();
     return 0;
   }
   if (code == 200) {
@@ -100,6 +115,7 @@ int curl_answer_check(const curl_answer& a, long code, int64_t length, const cur
     const bool proven = same_validator(a, id) && (length < 0 || length == id.size);
     if (if_range && !proven)
       return verdict(why, VERR_DISK_CHANGED, std::string(kChanged) + " (HTTP 200 after If-Range)");
+    if (lacks_validator(a, id)) return missing();
     if (length >= 0 && length != id.size)
       return verdict(why, VERR_DISK_CHANGED,
                      std::string(kChanged) + " (size " + num(length) + ", was " + num(id.size) + ")");

@@ -41,13 +41,15 @@ curl_file_id curl_file_id_of(const curl_answer& a, int64_t size);
 // else the date; "" when the file has neither.
 std::string curl_if_range(const curl_file_id& id);
 
-// 1 when two identities name the same version of the file (same size, same
-// validator where both have one).
-int curl_same_file(const curl_file_id& a, const curl_file_id& b);
+// 1 when a later identity names the version of the file that the first
+// named: same size, and the first one's validator (its ETag, else its
+// Last-Modified), when it had one, carried by the later one too.
+int curl_same_file(const curl_file_id& first, const curl_file_id& later);
 
 // Verdicts of curl_answer_check, as verrno values.
 // 0: the answer holds the bytes first..last of the file opened.
-// VERR_DISK_CHANGED: the file changed since it was opened.
+// VERR_DISK_CHANGED: the file changed since it was opened (also: a 206 or
+// 200 without the validator the open saw, its ETag, else its Last-Modified).
 // VERR_NOT_SUPPORTED: the server ignored the byte range.
 // VERR_NET_PROTOCOL_ERROR: the answer is malformed.
 // code is the HTTP status, length the body's length or -1 when unknown,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "libblock/bd.h"
+#include "libblock/bd_curl_text.h"
 #include "libblock/bd_priv.h"
 #include "libblock/bd_smif.h"
 #include "libpal/os/os_file.h"
@@ -121,17 +122,35 @@ int refuse_key(const std::string& key, const char* why, int item, errp_rec* errp
   return VERR_INVALID_PARAMETER;
 }
 
-// Names whose unknown keys are someone else's: an HTTP URL's query goes to
-// its server, and a plug-in reads what keys it likes.
-bool foreign_keys_allowed(const char* name, uint32_t flags) {
-  if (url_get_type(name) == URL_TYPE_HTTP) return true;
-  if (url_is_plain_path(name) && !(flags & BD_OPEN_PROBE)) return false;
+// What of a name's query the system reads. foreign: keys no layer reads
+// are someone else's (an HTTP URL's query goes to its server, and a
+// plug-in reads what keys it likes). http: only the keys that the block
+// layer, the URL driver and (with "wcache") the write cache read from an
+// HTTP name are the system's; an item that some other driver would read
+// is the server's, sent as typed.
+struct key_scope {
+  bool foreign;
+  bool http;
+  bool cached;
+};
+
+key_scope scope_of(const char* name, uint32_t flags) {
+  if (url_get_type(name) == URL_TYPE_HTTP) return {true, true, url_query_exist(name, "wcache") != 0};
+  if (url_is_plain_path(name) && !(flags & BD_OPEN_PROBE)) return {false, false, false};
   const bd_drv* drv = bd_find_drv(name, flags);
-  return drv && drv->type == BD_DRV_PLUGIN;
+  return {drv && drv->type == BD_DRV_PLUGIN, false, false};
+}
+
+const key_rule* rule_in_scope(const std::string& key, const key_scope& sc) {
+  const key_rule* rule = find_rule(key.c_str());
+  if (!rule || !sc.http) return rule;
+  if (curl_is_sys_key(key.c_str())) return rule;
+  return sc.cached && (key == "wcache_read" || key == "wcache_max_size") ? rule : nullptr;
 }
 
 // One item "key=value" of the query; 0 when it is usable.
-int check_item(std::string text, int item, bool foreign, errp_rec* errp) {
+int check_item(std::string text, int item, const key_scope& sc, errp_rec* errp) {
+  const bool foreign = sc.foreign;
   const size_t eq = text.find('=');
   if (eq == std::string::npos) {
     if (foreign) return 0;
@@ -141,7 +160,7 @@ int check_item(std::string text, int item, bool foreign, errp_rec* errp) {
   }
   text[eq] = 0;
   const std::string key = str_trim(text.data());
-  const key_rule* rule = find_rule(key.c_str());
+  const key_rule* rule = rule_in_scope(key, sc);
   if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
   char value[URL_BUF_SIZE];
   const bool ok = str_unescape_url_args(str_trim(text.data() + eq + 1), value, sizeof(value)) == 0 &&
@@ -156,14 +175,14 @@ int check_item(std::string text, int item, bool foreign, errp_rec* errp) {
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
   const char* mark = name ? strchr(name, '?') : nullptr;
   if (!mark) return 0;
-  const bool foreign = foreign_keys_allowed(name, flags);
+  const key_scope sc = scope_of(name, flags);
   int item = 0;
   for (const char* p = mark + 1;;) {
     const size_t n = strcspn(p, "&");
     ++item;
     // Empty items are skipped by every lookup.
     if (p + strspn(p, " \t\r\n\v\f") < p + n) {
-      const int rc = check_item(std::string(p, n), item, foreign, errp);
+      const int rc = check_item(std::string(p, n), item, sc, errp);
       if (rc != 0) return rc;
     }
     if (!p[n]) break;

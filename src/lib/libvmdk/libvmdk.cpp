@@ -325,13 +325,14 @@ vmdk_handle* vmdk_open(const char* url, uint32_t oflags, errp_rec* errp) {
   return h;
 }
 
-void vmdk_handle_release(vmdk_handle* h) {
-  if (!h) return;
+int vmdk_handle_release(vmdk_handle* h) {
+  if (!h) return 0;
   vmdk_zpipe_free(h->zpipe);
-  if (h->file) os_file_close(h->file);
+  const bool closed = !h->file || os_file_close(h->file) == 1;
   os_free_align(h->gd_buf);
   os_free(h->name);
   delete h;
+  return closed ? 0 : -1;
 }
 
 void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t*, errp_rec* errp, const char*,
@@ -342,8 +343,10 @@ void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t*, errp_
 int vmdk_comm_close(void* p) {
   auto* h = static_cast<vmdk_handle*>(p);
   const int rc = h->complete ? 0 : vmdk_finish(h);
-  vmdk_handle_release(h);
-  return rc;
+  // The tables and header were just written: a close that fails may not
+  // have stored them, and the image is then no image.
+  const int closed = vmdk_handle_release(h);
+  return rc != 0 ? rc : closed;
 }
 
 int64_t vmdk_comm_size(void* p) {

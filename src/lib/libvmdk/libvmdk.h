@@ -112,14 +112,17 @@ int vmdk_store(vmdk_handle* h);
 // header with its resume point (or the end-of-stream sector and the
 // complete magic). 0 or -1.
 int vmdk_finish(vmdk_handle* h);
-void vmdk_handle_release(vmdk_handle* h);
+// Closes the file and frees the handle: 0, or -1 when the file's close
+// failed (the system may not have stored what was written to it).
+int vmdk_handle_release(vmdk_handle* h);
 
 // The back-end operations of the "vmdk2" block driver (the table-driven
 // slots' shape: handles are vmdk_handle*).
 void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given, bd_open_args* args);
-// Finishes an image that was not complete at open, then frees the handle.
-// 0, or -1 when the image could not be stored whole.
+// Finishes an image that was not complete at open, then closes the file
+// and frees the handle. 0, or -1 when the image could not be stored whole
+// or the file's close failed.
 int vmdk_comm_close(void* h);
 // The requested size of an image complete at open, else the bytes written
 // (after a grain failed to store: the bytes stored in order).

@@ -18,6 +18,7 @@ curl_answer answer_of(const std::vector<std::string>& lines) {
 const curl_file_id kTagged{400, "\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
 const curl_file_id kDated{400, "", "Mon, 01 Jan 2024 00:00:00 GMT"};
 const curl_file_id kBare{400, "", ""};
+const curl_file_id kWeak{400, "W/\"w\"", ""};
 
 TEST(CurlAnswer, GathersTheLastAnswersFacts) {
   // A redirect's headers do not count: a status line starts a new answer.
@@ -50,6 +51,12 @@ TEST(CurlAnswer, SameFile) {
   EXPECT_EQ(curl_same_file(kTagged, curl_file_id{400, "\"v2\"", kTagged.modified}), 0);
   EXPECT_EQ(curl_same_file(kDated, curl_file_id{400, "", "Tue, 02 Jan 2024 00:00:00 GMT"}), 0);
   EXPECT_EQ(curl_same_file(kBare, kTagged), 1);
+  // A later open whose answer drops the first one's validator is not known
+  // to be the same file.
+  EXPECT_EQ(curl_same_file(kTagged, kBare), 0);
+  EXPECT_EQ(curl_same_file(kTagged, kDated), 0);
+  EXPECT_EQ(curl_same_file(kDated, kBare), 0);
+  EXPECT_EQ(curl_same_file(kDated, kTagged), 1);
 }
 
 struct check_case {
@@ -69,8 +76,19 @@ TEST(CurlAnswer, Verdicts) {
   // clang-format off
   const check_case cases[] = {
       {"asked range", {cr, "ETag: \"v1\"\r\n"}, 206, 100, &kTagged, 100, 199, true, 0, ""},
-      {"no validator", {cr}, 206, 100, &kTagged, 100, 199, true, 0, ""},
-      {"star total", {"Content-Range: bytes 100-199/*\r\n"}, 206, 100, &kTagged, 100, 199, true, 0, ""},
+      // A reply without the validator the open saw may be another version
+      // from a server that ignored If-Range.
+      {"no validator", {cr}, 206, 100, &kTagged, 100, 199, true, VERR_DISK_CHANGED, "carries no ETag"},
+      {"date but no tag", {cr, "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"},
+       206, 100, &kTagged, 100, 199, true, VERR_DISK_CHANGED, "carries no ETag"},
+      {"no date", {cr}, 206, 100, &kDated, 100, 199, true, VERR_DISK_CHANGED, "carries no Last-Modified"},
+      {"same date", {cr, "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"}, 206, 100, &kDated, 100, 199, true, 0, ""},
+      {"opened without validator", {cr}, 206, 100, &kBare, 100, 199, false, 0, ""},
+      {"weak tag kept", {cr, "ETag: W/\"w\"\r\n"}, 206, 100, &kWeak, 100, 199, false, 0, ""},
+      {"weak tag dropped", {cr}, 206, 100, &kWeak, 100, 199, false, VERR_DISK_CHANGED, "carries no ETag"},
+      {"200 weak tag dropped", {}, 200, 400, &kWeak, 0, 99, false, VERR_DISK_CHANGED, "carries no ETag"},
+      {"star total", {"Content-Range: bytes 100-199/*\r\n", "ETag: \"v1\"\r\n"},
+       206, 100, &kTagged, 100, 199, true, 0, ""},
       {"another tag", {cr, "ETag: \"v2\"\r\n"},
        206, 100, &kTagged, 100, 199, true, VERR_DISK_CHANGED, "changed"},
       {"another date", {cr, "Last-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n"},

@@ -37,7 +37,10 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "x.E01?case_number=7&evidence_number=e&description=d&examiner=me&ewf_notes=n&acquiry_os_ver=l",
         "x.vhdx?username=u&password=p", "sftp://h/f?cookie=c&ftpport=-",
         // An HTTP URL's query is its server's: only the keys readers take are checked.
-        "https://h/f?token=abc&x=1&debug=1", "http://h/f?download&x"}) {
+        "https://h/f?token=abc&x=1&debug=1", "http://h/f?download&x",
+        // Keys that only other drivers read are the server's on an HTTP name.
+        "http://h/f.bin?size=large&fsize=x&pack_level=99&allow_plain_login=yes&read-timeout=soon",
+        "https://h/f.bin?wcache_read=x&wcache_max_size=16E&sector_size=4096&vol_idx=1"}) {
     EXPECT_EQ(check(name), "") << name;
   }
   EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
@@ -69,6 +72,16 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.raw?wcache=c&wcache_max_size=16E", "query key [wcache_max_size] has an unusable value"},
       {"x.E01?fsize=8P&fsize=9223372036854775808", "query key [fsize] has an unusable value"},
       {"https://h/f?read_timeout=soon", "query key [read_timeout] has an unusable value"},
+      // What the block layer and the URL driver read from an HTTP name stays
+      // checked, and so does a write cache's key when the name has a cache.
+      {"http://h/f?size=large&key=" + kKey, "query key [key] is given without alg"},
+      {"https://h/f?vol_idx=one", "query key [vol_idx] has an unusable value"},
+      {"http://h/f?flags=rw,readonyl", "query key [flags] has an unusable value"},
+      {"http://h/f?connect_timeout=6s", "query key [connect_timeout] has an unusable value"},
+      {"http://h/f?wcache=c&wcache_read=x", "query key [wcache_read] has an unusable value"},
+      // Other kinds send no query: an item there is the system's or no one's.
+      {"ftp://h/f?size=large", "query key [size] has an unusable value"},
+      {"sftp://h/f?token=t", "query key [token] is not a key of any device"},
   };
   for (const auto& r : rows) {
     const std::string said = check(r.name);
