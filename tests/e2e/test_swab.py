@@ -1,12 +1,17 @@
 """conv=swab swaps the pairs of the whole stream, as GNU dd does, whatever
 lengths the reads have: compared with GNU dd's output byte for byte."""
+import os
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
-from dd_e2e import ZQDD, _env, fault_env, gnu_dd, make, read, text, zq
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from xts_ref import dec_openssl  # noqa: E402
+
+from dd_e2e import ZQDD, _env, fault_env, gnu_dd, make, read, text, zq  # noqa: E402
 
 K = 1024
 
@@ -99,3 +104,14 @@ def test_swab_resumed_at_any_length_equals_one_run(tmp_path, kept):
     r = zq(f"if={src}", f"of={out}", "bs=333", "conv=swab,resume")
     assert r.returncode == 0, text(r)
     assert read(out) == want
+
+
+def test_swab_is_of_the_plain_data_under_the_data_cipher(tmp_path):
+    src, enc = tmp_path / "in", tmp_path / "enc"
+    make(src, 64 * K, seed=3)
+    key = "correct horse battery staple, 32+ characters long"
+    env = {"ZQ_CRYPT_NAME": "aes", "ZQ_CRYPT_KEY": key, "ZQ_CRYPT_ENC": "1"}
+    r = zq(f"if={src}", f"of={enc}", "bs=4k", "conv=swab", env=env)
+    assert r.returncode == 0, text(r)
+    # OpenSSL deciphers the swapped data (the first 32 characters are the key).
+    assert dec_openssl(read(enc), 0, key[:32].encode()) == gnu_swab(tmp_path, src, "bs=4k")
