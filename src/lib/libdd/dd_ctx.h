@@ -119,6 +119,7 @@ struct dd_ctx {
   std::atomic<int64_t> rec_in_part;
   std::atomic<int64_t> bad_bytes;
   std::atomic<int64_t> in_bytes;  // input bytes consumed by finished steps
+  std::atomic<int64_t> sync_bytes;  // bytes a sync copied (kept here: the interim report reads it)
   uint8_t zero_filled;            // unreadable blocks were zeroed without conv=bad_read
   bd_pack_param pack;
   int64_t start_ms;
