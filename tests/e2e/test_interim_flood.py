@@ -14,7 +14,9 @@ import pytest
 from dd_e2e import ZQDD, _env, data, read, text
 
 M = 1024 * 1024
-RUNS = 20
+# Runs of each kind. The sync summary is where the report met freed memory
+# most often, so sync runs get the most.
+RUNS = {"copy": 12, "hash": 12, "diff": 12, "sync": 40}
 SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
 SANITIZER_WORDS = (b"AddressSanitizer", b"ThreadSanitizer", b"LeakSanitizer", b"runtime error:")
 
@@ -78,14 +80,14 @@ def changed(blob, seed):
     return bytes(b)
 
 
-@pytest.mark.parametrize("mode", ["copy", "hash", "diff", "sync"])
+@pytest.mark.parametrize("mode", sorted(RUNS))
 def test_interim_report_flood_never_harms_a_run(tmp_path, mode):
     src, out = tmp_path / "in", tmp_path / "out"
     blob = data(M, seed=47)
     src.write_bytes(blob)
     md5 = hashlib.md5(blob).hexdigest()
     total = 0
-    for i in range(RUNS):
+    for i in range(RUNS[mode]):
         if mode == "copy":
             words = [f"if={src}", f"of={out}", "bs=64k"]
         elif mode == "hash":
@@ -105,4 +107,4 @@ def test_interim_report_flood_never_harms_a_run(tmp_path, mode):
             assert f"MD5: {md5}".encode() in r.stdout, text(r)
         elif mode != "diff":
             assert read(out) == blob
-    assert total > RUNS  # the signals did arrive during the runs
+    assert total > RUNS[mode]  # the signals did arrive during the runs
