@@ -52,6 +52,20 @@ struct dd_bcount_rec {
   int32_t bs_count;
 };
 
+// conv=swab (dd_swab.cpp): bytes kept for the swap of a neighbouring block,
+// each with its key (-1: none); two of each, so that a retried block still
+// finds its own while the next block's is already kept.
+struct dd_swab_byte {
+  int64_t at = -1;
+  uint8_t value = 0;
+};
+struct dd_swab_state {
+  uint8_t started = 0;
+  int64_t base = 0;          // output offset where the swapped stream begins
+  dd_swab_byte ahead[2];     // input bytes read ahead, by input offset
+  dd_swab_byte before[2];    // the byte before a stream position, by that position
+};
+
 struct dd_ctx {
   int32_t mode;
   char in_name[DD_NAME_SIZE];
@@ -105,6 +119,7 @@ struct dd_ctx {
   std::atomic<int64_t> rec_in_part;
   std::atomic<int64_t> bad_bytes;
   std::atomic<int64_t> in_bytes;  // input bytes consumed by finished steps
+  std::atomic<int64_t> sync_bytes;  // bytes a sync copied (kept here: the interim report reads it)
   uint8_t zero_filled;            // unreadable blocks were zeroed without conv=bad_read
   bd_pack_param pack;
   int64_t start_ms;
@@ -145,6 +160,7 @@ struct dd_ctx {
   // every write waits for its data to be stored): the counts of the last
   // two steps, to take back a block that failed after its write returned.
   dd_behind* behind;
+  dd_swab_state swab;
 };
 
 int dd_is_running(dd_ctx* ctx);

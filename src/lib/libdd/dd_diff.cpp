@@ -280,7 +280,7 @@ int dd_diff_verdict(dd_ctx* ctx) {
   }
 }
 
-int64_t dd_sync_bytes(dd_ctx* ctx) { return ctx->diff != nullptr ? ctx->diff->sync_bytes.load() : 0; }
+int64_t dd_sync_bytes(dd_ctx* ctx) { return ctx->sync_bytes.load(); }
 
 void dd_diff_progress_text(dd_ctx* ctx, char* out, size_t size) {
   if (size == 0) return;
@@ -292,7 +292,7 @@ void dd_diff_progress_text(dd_ctx* ctx, char* out, size_t size) {
     str_sprintf_s(out, size, " diff_count=%lli (%s)", static_cast<long long>(n),
                   str_fmt_size_static(static_cast<uint64_t>(n), 0));
   } else if (ctx->mode == DD_MODE_SYNC) {
-    int64_t n = d->sync_bytes.load();
+    int64_t n = ctx->sync_bytes.load();
     str_sprintf_s(out, size, " sync_bytes=%lli (%s)", static_cast<long long>(n),
                   str_fmt_size_static(static_cast<uint64_t>(n), 0));
   }

@@ -80,7 +80,6 @@ struct dd_diff_rec {
   std::mutex wait_lock;
   std::condition_variable wake;
   int32_t step_len;  // bytes compared in this step
-  std::atomic<int64_t> sync_bytes;
   int64_t bytes_compared;
   int64_t pieces_compared;
   // The two sides' lengths differ; the shorter side (DD_DIFF_SIDE_*) ends

@@ -140,7 +140,7 @@ void write_piece(void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
     fail(j, e < 0 ? e : DD_ERR_WRITE);
     return;
   }
-  d->sync_bytes += len;
+  ctx->sync_bytes += len;
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, ctx->count, -1, -1);
 }
 

@@ -133,7 +133,7 @@ int dd_chain_progress(file_chain_ctx* chain, int side) {
     dd_diff_task_tell(d);
   } else {
     // Sync: the walk runs on the worker itself.
-    d->sync_bytes += chain->side1->wr_since;
+    ctx->sync_bytes += chain->side1->wr_since;
     chain->side1->wr_since = 0;
     progress_line(ctx);
   }

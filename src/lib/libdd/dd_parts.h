@@ -66,6 +66,18 @@ int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
 // Writes the bytes still gathered for the output (ibs != obs): 0 or a run result.
 int dd_flush_block(dd_ctx* ctx);
 
+// ---- conv=swab (dd_swab.cpp) ----
+// The read step pads a short block under conv=sync itself (the data cipher
+// and the swap need the padded block), so the copy step must not.
+bool dd_read_pads(const dd_ctx* ctx);
+// The input byte at offset `at`, read ahead with the block before, or -1.
+int dd_swab_held(const dd_ctx* ctx, int64_t at);
+// Before the block read at in_offset (r input bytes, n with its padding) is
+// swapped: reads the input bytes its swap needs beyond it. 0 or a run result.
+int dd_swab_fetch(dd_ctx* ctx, uint32_t r, uint32_t n);
+// Swaps the block's n bytes in rbuf as its place in the stream says.
+void dd_swab_apply(dd_ctx* ctx, uint32_t r, uint32_t n);
+
 // ---- Reading ahead (dd_read_ahead.cpp) ----
 // At the start of a pass's block loop: the copy reads its input ahead when
 // the run and its devices allow it (any read-ahead of an earlier pass ends).

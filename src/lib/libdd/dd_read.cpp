@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "libblock/bd.h"
@@ -51,11 +50,6 @@ int reread_pieces(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
     if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, -1, offset + at + n, -1);
   }
   return 0;
-}
-
-// conv=swab: each pair of bytes changes places; an odd last byte stays.
-void swap_pairs(uint8_t* p, size_t len) {
-  for (size_t i = 0; i + 1 < len; i += 2) std::swap(p[i], p[i + 1]);
 }
 
 // A stream copied onto a fixed-size device stops where the device is full;
@@ -159,16 +153,18 @@ int preadz(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t offset,
 
 // The input block of len bytes at in_offset into rbuf, from the read made
 // ahead when there is one (the same call, made earlier: its outcome is
-// handled here as if the call were made now). A whole block starts the read
-// of the next one.
+// handled here as if the call were made now). Its first byte may have been
+// read with the block before (conv=swab).
 int read_input(dd_ctx* ctx, uint32_t len, uint32_t* zlen) {
   int64_t got = 0;
-  const int r = dd_read_ahead_take(ctx, len, &got)
-                    ? read_result(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true,
-                                  static_cast<ssize_t>(got))
-                    : preadz(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true);
-  if (r == static_cast<int>(len)) dd_read_ahead_next(ctx, ctx->in_offset + r);
-  return r;
+  if (dd_read_ahead_take(ctx, len, &got))
+    return read_result(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true, static_cast<ssize_t>(got));
+  const int held = dd_swab_held(ctx, ctx->in_offset);
+  if (held < 0) return preadz(ctx, ctx->in_dev, ctx->rbuf, len, ctx->in_offset, zlen, true);
+  ctx->rbuf[0] = static_cast<uint8_t>(held);
+  if (len == 1) return 1;
+  const int r = preadz(ctx, ctx->in_dev, ctx->rbuf + 1, len - 1, ctx->in_offset + 1, zlen, true);
+  return r < 0 ? r : r + 1;
 }
 
 }  // namespace
@@ -224,19 +220,25 @@ int dd_read_block(dd_ctx* ctx, uint32_t* zlen) {
     len = static_cast<uint32_t>(std::min<int64_t>(len, left));
   }
   if (ctx->mode == DD_MODE_HASH || ctx->mode == DD_MODE_BCOUNT) return cal_step(ctx, len);
-  int r = read_input(ctx, len, zlen);
+  const int r = read_input(ctx, len, zlen);
   if (r <= 0) return r;
-  if (ctx->cipher != nullptr) {
-    // conv=sync pads a short block with zeros; the padding is enciphered
-    // with the block, so the copy step must not pad it again.
-    uint32_t n = static_cast<uint32_t>(r);
-    if ((ctx->flags.load() & DD_CONV_SYNC) && (zlen == nullptr || *zlen == 0) &&
-        n < static_cast<uint32_t>(ctx->ibs)) {
-      memset(ctx->rbuf + n, 0, static_cast<uint32_t>(ctx->ibs) - n);
-      n = static_cast<uint32_t>(ctx->ibs);
-    }
-    if (dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, n) != 0) return DD_ERR_FAIL;
+  // conv=sync pads a short block with zeros; the padding is enciphered and
+  // swapped with the block (see dd_read_pads).
+  uint32_t n = static_cast<uint32_t>(r);
+  if (dd_read_pads(ctx) && (ctx->flags.load() & DD_CONV_SYNC) && (zlen == nullptr || *zlen == 0) &&
+      n < static_cast<uint32_t>(ctx->ibs)) {
+    memset(ctx->rbuf + n, 0, static_cast<uint32_t>(ctx->ibs) - n);
+    n = static_cast<uint32_t>(ctx->ibs);
   }
-  if (ctx->flags.load() & DD_CONV_SWAB) swap_pairs(ctx->rbuf, static_cast<size_t>(r));
+  // The bytes the swap needs beyond the block are read before the next
+  // block's read is started: only one side reads the device at a time.
+  const int f = dd_swab_fetch(ctx, static_cast<uint32_t>(r), n);
+  if (f != 0) return f;
+  if (r == static_cast<int>(len)) dd_read_ahead_next(ctx, ctx->in_offset + r);
+  // The swap is of the plain data: after deciphering, before enciphering.
+  const bool enciphers = ctx->cipher_dir != 0;
+  if (!enciphers && dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, n) != 0) return DD_ERR_FAIL;
+  dd_swab_apply(ctx, static_cast<uint32_t>(r), n);
+  if (enciphers && dd_crypt_apply(ctx, ctx->in_offset, ctx->rbuf, n) != 0) return DD_ERR_FAIL;
   return r;
 }

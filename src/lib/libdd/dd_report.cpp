@@ -159,7 +159,9 @@ namespace {
 
 bool quiet(const dd_ctx* ctx) { return (ctx->flags.load() & DD_STATUS_NONE) != 0; }
 
-// The time, rate and bad-sector texts of the bytes line.
+// The time, rate and bad-sector texts of the bytes line. The interim report
+// makes them on the signal thread while the worker may make its own: every
+// text of these lines has a buffer of its own.
 struct rate_text {
   char spd[16] = "";
   char dur[64] = "";
@@ -172,10 +174,11 @@ rate_text rate_of(dd_ctx* ctx, int64_t bytes) {
   if (secs == 0) secs = 0.001;
   str_fmt_speed(static_cast<double>(bytes) / secs, t.spd, sizeof(t.spd));
   str_fmt_duration(secs, t.dur, sizeof(t.dur));
-  if ((ctx->flags.load() & DD_CONV_BAD_READ) || ctx->bad_bytes.load() > 0)
-    str_sprintf_s(t.bad, sizeof(t.bad), "bad_bytes: %lli (%s), ",
-                  static_cast<long long>(ctx->bad_bytes.load()),
-                  str_fmt_size_static(static_cast<uint64_t>(ctx->bad_bytes.load()), 0));
+  const int64_t bad = ctx->bad_bytes.load();
+  char size[32];
+  if ((ctx->flags.load() & DD_CONV_BAD_READ) || bad > 0)
+    str_sprintf_s(t.bad, sizeof(t.bad), "bad_bytes: %lli (%s), ", static_cast<long long>(bad),
+                  str_fmt_size(static_cast<uint64_t>(bad), 0, size, sizeof(size)));
   return t;
 }
 
@@ -189,19 +192,19 @@ void records_lines(dd_ctx* ctx) {
 // The closing count of the run: the sync summary, or the bytes line.
 void count_line(dd_ctx* ctx, int64_t bytes) {
   const rate_text t = rate_of(ctx, bytes);
+  char size[32];
+  str_fmt_size(static_cast<uint64_t>(bytes), 0, size, sizeof(size));
   if (ctx->mode == DD_MODE_SYNC) {
     int64_t synced = dd_sync_bytes(ctx);
     char ssize[32];
-    str_safecopy(ssize, sizeof(ssize), str_fmt_size_static(static_cast<uint64_t>(synced), 0));
-    fprintf(stderr, "Check %llu (%s) Sync %llu (%s) Bytes, %s[%s], %s\n",
-            static_cast<unsigned long long>(bytes), str_fmt_size_static(static_cast<uint64_t>(bytes), 0),
-            static_cast<unsigned long long>(synced), ssize, t.bad, t.dur, t.spd);
+    str_fmt_size(static_cast<uint64_t>(synced), 0, ssize, sizeof(ssize));
+    fprintf(stderr, "Check %llu (%s) Sync %llu (%s) Bytes, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
+            size, static_cast<unsigned long long>(synced), ssize, t.bad, t.dur, t.spd);
     return;
   }
   int colour = ctx->bad_bytes.load() > 0 ? DD_COLOUR_ERR : 0;
   os_color_fprintf(stderr, colour, "%llu bytes (%s) %s, %s[%s], %s\n", static_cast<unsigned long long>(bytes),
-                   str_fmt_size_static(static_cast<uint64_t>(bytes), 0), mode_word(ctx->mode), t.bad, t.dur,
-                   t.spd);
+                   size, mode_word(ctx->mode), t.bad, t.dur, t.spd);
 }
 
 // status=md5 and status=sha1: the digests of the data written so far.
@@ -261,9 +264,14 @@ int dd_print_report(dd_ctx* ctx, int result) {
 }
 
 // Mid-run nothing is final: digests, the byte-value table and the diff
-// verdict would be of part of the data, so only the counts are shown.
+// verdict would be of part of the data, so only the counts are shown. Runs
+// on the signal thread beside the worker, which frees the run's parts as it
+// ends: it reads only fields of the run record itself (counters, and what
+// the set-up wrote before the worker started), never a part the worker
+// frees. The caller keeps the record itself alive.
 int dd_print_interim(dd_ctx* ctx) {
-  if (quiet(ctx) || !ctx->running.load()) return 0;
+  // The set-up's fields are seen once the worker has said it runs.
+  if (!ctx->running.load() || quiet(ctx)) return 0;
   if (ctx->progress_printed) fprintf(stderr, "\n");
   records_lines(ctx);
   count_line(ctx, ctx->bytes.load());

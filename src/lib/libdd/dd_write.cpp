@@ -86,8 +86,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
 int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen) {
   const uint32_t read = len;
   if ((ctx->flags.load() & DD_CONV_SYNC) && zlen == 0 && len < static_cast<uint32_t>(ctx->ibs)) {
-    // With a data cipher the read step padded and enciphered the block.
-    if (ctx->cipher == nullptr) memset(ctx->rbuf + len, 0, static_cast<uint32_t>(ctx->ibs) - len);
+    // The read step pads a block it enciphers or swaps.
+    if (!dd_read_pads(ctx)) memset(ctx->rbuf + len, 0, static_cast<uint32_t>(ctx->ibs) - len);
     len = static_cast<uint32_t>(ctx->ibs);
   }
   if (!(ctx->flags.load() & DD_FLAG_OBS_BUFFER)) return dd_write_block(ctx, ctx->rbuf, len, zlen);

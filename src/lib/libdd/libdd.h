@@ -28,7 +28,9 @@ int dd_close(dd_ctx* ctx);
 // The final report of a run that ended with result.
 int dd_print_report(dd_ctx* ctx, int result);
 // The interim report (SIGUSR1) of a run still going: records, bytes and
-// rate on standard error, nothing that is only known at the end.
+// rate on standard error, nothing that is only known at the end; nothing
+// once the worker has ended. May run on another thread at any moment of the
+// run, but not beside dd_close: the caller keeps ctx alive until it returns.
 int dd_print_interim(dd_ctx* ctx);
 
 // The block layer, once per process.

@@ -3,11 +3,11 @@
 #define LOG_TAG "tag"
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "libblock/bd.h"
@@ -25,8 +25,16 @@ constexpr const char* kVer = "1.7.7.0";
 constexpr const char* kDate = "2025-11-27";
 
 // The process's one run, for the signal callback (which runs on the signal
-// thread, so the pointer is shared).
-std::atomic<dd_ctx*> g_dd{nullptr};
+// thread). The callback uses the run while it holds the lock, and the run is
+// withdrawn under the lock before it is freed: a report in progress ends
+// first. Main holds the lock only to set the pointer, the worker never.
+std::mutex g_dd_lock;
+dd_ctx* g_dd = nullptr;
+
+void publish(dd_ctx* ctx) {
+  std::lock_guard<std::mutex> hold(g_dd_lock);
+  g_dd = ctx;
+}
 
 // Device names may carry passwords and cipher keys, and a mistyped word
 // may be a secret: the logged command line shows every word as the error
@@ -54,7 +62,8 @@ void init_log(const char* settings) {
 }  // namespace
 
 int dd_sig_callback(int sig) {
-  dd_ctx* ctx = g_dd.load();
+  std::lock_guard<std::mutex> hold(g_dd_lock);
+  dd_ctx* ctx = g_dd;
   switch (sig) {
     case SIGUSR1:
       if (ctx != nullptr) dd_print_interim(ctx);
@@ -107,10 +116,10 @@ int main(int argc, char** argv) {
   os_free(settings);
   dd_ctx* ctx = dd_new();
   if (ctx == nullptr) LOG_CRIT("dd_open error\n");
-  g_dd = ctx;
+  publish(ctx);
   int ret = dd_work(ctx, &opt);
   if (ret == 0) ret = dd_wait_stop(ctx);
-  g_dd = nullptr;
+  publish(nullptr);
   dd_close(ctx);
   dd_block_exit();
   dd_opt_free(&opt);

@@ -117,7 +117,7 @@ TEST(DdDiff, ReportLinesAndShare) {
 TEST(DdDiff, ProgressTailByMode) {
   ctx_holder h;
   ASSERT_EQ(make_diff(h.ctx, DD_MODE_SYNC, 0, 8), 0);
-  h.ctx->diff->sync_bytes = 2048;
+  h.ctx->sync_bytes = 2048;
   char tail[64];
   dd_diff_progress_text(h.ctx, tail, sizeof(tail));
   EXPECT_STREQ(tail, " sync_bytes=2048 (2.0K)");

@@ -87,7 +87,7 @@ TEST(DdReport, SyncProgressLineSizesAndPadding) {
   c->bytes = 3145728;
   c->diff = new (os_calloc(1, sizeof(dd_diff_rec))) dd_diff_rec{};
   const auto line = [&](int64_t synced) {
-    c->diff->sync_bytes = synced;
+    c->sync_bytes = synced;
     os_msleep(1100);  // lines come at most once a second
     testing::internal::CaptureStderr();
     EXPECT_EQ(dd_print_progress(c, 10, -1, -1), 0);
