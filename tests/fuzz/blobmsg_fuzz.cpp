@@ -35,7 +35,7 @@ void check_entry(const blob_attr* a, const uint8_t* lo, const uint8_t* hi, bool 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -11,7 +11,7 @@
 #include "libbsv/bsv_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (fuzz_quiet_logs(), true);
+  static bool once = (fuzz_init(), true);
   (void)once;
   static bsv_value* head = bsv_type_open_value(6);
   static bsv_value* log = bsv_type_open_value(2);

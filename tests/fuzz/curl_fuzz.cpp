@@ -143,7 +143,7 @@ void check_visible(const std::string& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (fuzz_quiet_logs(), true);
+  static const bool quiet = (fuzz_init(), true);
   (void)quiet;
   const std::string raw(reinterpret_cast<const char*>(data), size);
   check_range(raw);

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "liblog/log2.h"
+#include "libpal/libpal.h"
 
 namespace {
 
@@ -25,7 +27,13 @@ void remove_scratch() {
 
 }  // namespace
 
-void fuzz_quiet_logs() { log2_set_hook(nullptr, drop_line); }
+void fuzz_init() {
+  log2_set_hook(nullptr, drop_line);
+  struct sigaction before[std::size(kFuzzCrashSignals)];
+  for (size_t i = 0; i < std::size(kFuzzCrashSignals); ++i) sigaction(kFuzzCrashSignals[i], nullptr, &before[i]);
+  pl_init();
+  for (size_t i = 0; i < std::size(kFuzzCrashSignals); ++i) sigaction(kFuzzCrashSignals[i], &before[i], nullptr);
+}
 
 const std::string& fuzz_scratch_dir() {
   static const std::string dir = [] {

@@ -2,14 +2,24 @@
 // directory and the way a target reports a broken property.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Sends every log call to a hook that only formats the message (so that a
-// bad format argument still shows under the sanitizers) and drops it. A crit
-// message then no longer ends the process. Call once, before anything logs.
-void fuzz_quiet_logs();
+// The signals a crash raises. The fuzzer (and under it the sanitizers)
+// catches them to keep the input that crashed.
+inline constexpr int kFuzzCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+// Starts a target. Every log call goes to a hook that only formats the
+// message (so that a bad format argument still shows under the sanitizers)
+// and drops it; a crit message then no longer ends the process. The platform
+// library is started as the program starts it, but the crash signals are
+// handed back to whoever had them before: the library's own crash handler
+// ends the process with status 254, which would hide a crash from the fuzzer
+// (no input kept, nothing reported). The library starts only once, so it
+// takes them no more. Call once, before anything logs or starts the library.
+void fuzz_init();
 
 // A directory of this process's own, created on first use and removed at
 // exit; the targets that need files write them there.

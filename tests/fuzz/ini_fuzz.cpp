@@ -54,7 +54,7 @@ void check_same(const dictionary* a, const dictionary* b, const std::string& in,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   ini_set_error_callback(no_report);
   return 0;
 }

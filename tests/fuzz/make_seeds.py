@@ -397,6 +397,11 @@ PROFILES = {
 }
 for n, d in PROFILES.items():
     put("profile", n, d)
+# A host that holds '@' ended the password early; an ip that starts with '/'
+# turned the proxy's URL into a path without a port.
+fixed("profile", "host_holds_at_sign",
+      "///s/dev/sda\n[session/s]\nprot=zqp\nip=fe80__1:b@c\nport=6686\nuse_ssl=1\nuser=ap1\npwd=pw\n")
+fixed("profile", "proxy_ip_is_a_path", "p1\n[p1]\nproto=http\nip=/lz.ip1686\nport=6686\n")
 # ---- login texts: selector byte, then scrambled text, user, password and
 # address, separated by NUL bytes.
 PWD = {

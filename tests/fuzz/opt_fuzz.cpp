@@ -42,7 +42,7 @@ int64_t model_flags(std::string_view text, const char* const* words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "libpart/libpart.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   bd_init();
   return 0;
 }

@@ -1,9 +1,11 @@
 // Client profiles and proxy entries: the input's first line is a device
 // name, the rest is both the client file and the proxy file. Whatever they
 // hold, a session name resolves or fails with an error, and the URL built
-// from a profile or a proxy entry reads back with the same user, password
-// and port (credentials are percent-encoded, never cut).
+// from a profile or a proxy entry reads back with the same user, password,
+// host and port (credentials are percent-encoded, never cut), or the
+// profile or entry is refused.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,9 +25,13 @@ void check_profile(const char* name) {
   char url[URL_BUF_SIZE];
   if (conf_client_info_2_url(&info, url, sizeof url) != 0) return;
   const parsed_url p(url);
-  // A host that holds URL delimiters is the user's own mistake and may
-  // parse differently; the credentials before it must not.
-  if (p.rc != 0) return;
+  FUZZ_CHECK(p.rc == 0, "the URL of a profile does not parse: %s", url);
+  std::string host = info.ip;
+  for (char& c : host)
+    if (c == '_') c = ':';
+  FUZZ_CHECK(host == p.url.host, "host [%s] read back as [%s] from %s", host.c_str(), p.url.host, url);
+  const unsigned long port = *info.port ? strtoul(info.port, nullptr, 10) : 0;
+  FUZZ_CHECK(p.url.port == port, "port [%s] read back as %d from %s", info.port, p.url.port, url);
   if (*info.user) {
     FUZZ_CHECK(!strcmp(p.url.user, info.user), "user [%s] read back as [%s] from %s", info.user, p.url.user, url);
     FUZZ_CHECK(!strcmp(p.url.passwd, info.pwd), "password read back different from %s", url);
@@ -36,8 +42,10 @@ void check_proxy(const std::string& file, const char* name) {
   proxy_info proxy{};
   char url[URL_BUF_SIZE];
   if (conf_proxy_load(file.c_str(), name, &proxy, url, nullptr) != 0) return;
+  if (proxy.port < 0 || proxy.port > 65535) return;
   const parsed_url p(url);
-  if (p.rc != 0 || proxy.port <= 0 || proxy.port > 65535) return;
+  FUZZ_CHECK(p.rc == 0, "the URL of a proxy entry does not parse: %s", url);
+  FUZZ_CHECK(!strcmp(p.url.host, proxy.ip), "proxy host [%s] read back as [%s] from %s", proxy.ip, p.url.host, url);
   FUZZ_CHECK(p.url.port == proxy.port, "port %d read back as %d from %s", proxy.port, p.url.port, url);
   if (*proxy.user && *proxy.pwd) {
     FUZZ_CHECK(!strcmp(p.url.user, proxy.user), "proxy user read back different from %s", url);
@@ -48,7 +56,7 @@ void check_proxy(const std::string& file, const char* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   g_dir = fuzz_scratch_dir();
   fuzz_write_file(g_dir + "/zq_client.ini", nullptr, 0);
   FUZZ_CHECK(zq_conf_try_dir(g_dir.c_str()) == 0, "scratch directory refused");

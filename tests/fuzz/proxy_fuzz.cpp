@@ -22,7 +22,7 @@ constexpr size_t kMaxReply = 4096;  // fits the socket pair's buffer
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -40,7 +40,7 @@ libpwd_ctx* table() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -34,7 +34,7 @@ int lookup(const char* name, value2* out, void*) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (fuzz_quiet_logs(), true);
+  static bool once = (fuzz_init(), true);
   (void)once;
   // Includes would read arbitrary files: keep them out of the input.
   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));

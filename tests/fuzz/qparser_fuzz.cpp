@@ -9,7 +9,7 @@
 #include "libpal/qexpr/qparser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = (fuzz_quiet_logs(), true);
+  static bool once = (fuzz_init(), true);
   (void)once;
   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
   char err[QPARSER_ERR_SIZE];

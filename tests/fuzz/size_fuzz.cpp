@@ -102,7 +102,7 @@ double model_size(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -13,7 +13,7 @@
 #include "libpal/string/str_var.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   libyal_smif_init();
   return 0;
 }

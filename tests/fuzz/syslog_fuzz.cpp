@@ -41,7 +41,7 @@ std::string stored_target(const std::string& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
-    fuzz_quiet_logs();
+    fuzz_init();
     return true;
   }();
   (void)once;

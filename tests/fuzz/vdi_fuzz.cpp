@@ -17,7 +17,7 @@ constexpr size_t kMaxRead = 1 << 20;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "libvmdk/libvmdk.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

@@ -34,7 +34,7 @@ const std::string& raw_path() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   bd_init();
   return 0;
 }

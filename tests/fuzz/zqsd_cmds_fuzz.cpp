@@ -242,7 +242,7 @@ const std::vector<op>& ops() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   zqsd_cli_init();
   return 0;
 }

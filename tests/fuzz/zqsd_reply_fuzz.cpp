@@ -12,7 +12,7 @@
 #include "libzqsd/libzqsd.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

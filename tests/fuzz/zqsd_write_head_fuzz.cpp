@@ -13,7 +13,7 @@
 #include "support/zqsd_fast/write_head.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

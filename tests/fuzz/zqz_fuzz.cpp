@@ -33,7 +33,7 @@ ssize_t read_whole(const std::string& path, int64_t off, uint8_t* buf, size_t le
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_logs();
+  fuzz_init();
   return 0;
 }
 

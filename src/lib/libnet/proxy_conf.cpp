@@ -144,6 +144,11 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
     const int n = *hex ? str_hex_decode_bin(hex, 1, p.pwd, sizeof p.pwd) : 0;
     if (n < 0 || strlen(p.pwd) != static_cast<size_t>(n)) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy pwd [%s] invalid", name);
+    } else if (!url_host_fits(p.ip)) {
+      // An ip the entry's URL would not read back whole (a '/', '@' or a
+      // blank in it) gives that URL another host and port; conf_proxy_save
+      // refuses to write one.
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy [%s] ip [%s] is not a host name or address", name, p.ip);
     } else {
       rc = 0;
     }
@@ -164,6 +169,10 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
 }
 
 int conf_proxy_save(const char* path, const char* name, const proxy_info* proxy) {
+  if (!url_host_fits(proxy->ip)) {
+    LOG_ERR("proxy [%s] ip [%s] is not a host name or address\n", name, proxy->ip);
+    return -1;
+  }
   conf_handle* h = conf_create_load(path);
   if (!h) {
     LOG_ERR("conf_create_load %s failed\n", path);

@@ -20,10 +20,11 @@ int conf_proxy_2_id(const char* word, errp_rec* errp);
 // The protocol word of an id ("unkown" for another).
 const char* conf_proxy_id_2_str(int id);
 // Loads the section `name`; url_out (URL_BUF_SIZE) gets the proxy's URL
-// with user and password percent-encoded. 0, or -1 with errp.
+// with user and password percent-encoded. 0, or -1 with errp (also for an
+// ip that the URL would not read back whole, see url_host_fits).
 int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char* url_out, errp_rec* errp);
 // Writes the section `name`, creating the file when missing: the save's
-// result, or -1.
+// result, or -1 (nothing written for an ip that conf_proxy_load refuses).
 int conf_proxy_save(const char* path, const char* name, const proxy_info* proxy);
 // The section names of the stored proxy file (str_vector_free), or null.
 str_vector* conf_proxy_list();

@@ -73,7 +73,11 @@ using conf_walk_fn = void (*)(void* user, const char* name, int32_t prot);
 int conf_walk_item(conf_walk_fn fn, void* user);
 
 // The profile's URL; user and password percent-encoded. The copy result
-// (0, or 34 when out is too small: out emptied).
+// (0, or 34 when out is too small: out emptied), or -1 (out emptied) for a
+// zqp profile whose URL would not read back the same: an ip that is no host
+// name or address (url_host_fits), a port that is not a number up to 65535.
+// conf_client_set_info refuses to write such a profile, and the URL
+// getters give -1 for one found in the file.
 int conf_client_info_2_url(const conf_client_info* info, char* out, size_t size);
 // out: URL_BUF_SIZE. 0 or -1; an empty name gives "" (name_2_url only).
 int conf_client_get_url(const char* name, char* out, errp_rec* errp);

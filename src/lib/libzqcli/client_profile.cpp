@@ -2,12 +2,14 @@
 #define LOG_TAG "zqcli"
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "libconf/conf.h"
 #include "liblog/log2.h"
 #include "libpal/comm/verr.h"
+#include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -18,6 +20,8 @@
 namespace {
 
 constexpr char kMissing[] = "error_val!!!";
+// The most digits a URL's port may have.
+constexpr size_t kMaxPortDigits = 12;
 
 struct section_name {
   char text[300];
@@ -42,6 +46,31 @@ void append_encoded(std::string& s, const char* text) {
   std::string enc(need, '\0');
   str_escape_uri_imp(enc.data(), text, strlen(text), STR_URI_ROW_STRICT);
   s += enc.c_str();
+}
+
+// The profile's host as its URL carries it: '_' stands for ':'.
+std::string url_host(const conf_client_info* info) {
+  std::string host = info->ip;
+  for (char& c : host)
+    if (c == '_') c = ':';
+  return host;
+}
+
+// A zqp profile whose URL would not read back the same is refused: a host
+// holding '@' or a delimiter would hand the password before it, or the
+// connection, to another name, and a port with more than digits would
+// become part of the path.
+bool parts_fit(const conf_client_info* info, errp_rec* errp) {
+  if (!url_host_fits(url_host(info).c_str())) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "'%s' ip [%s] is not a host name or address", info->name, info->ip);
+    return false;
+  }
+  const size_t digits = strlen(info->port);
+  if (!str_is_digits(info->port) || digits > kMaxPortDigits || (digits && strtoul(info->port, nullptr, 10) > 65535)) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "'%s' port [%s] is not a number up to 65535", info->name, info->port);
+    return false;
+  }
+  return true;
 }
 
 conf_handle* open_or_log(int create, const char* fmt) {
@@ -117,6 +146,12 @@ int conf_client_set_info(const conf_client_info* info) {
   const section_name sec(info->name);
   int rc = 0;
   if (info->prot == CONF_CLIENT_ZQP) {
+    errp_rec err{};
+    if (!parts_fit(info, &err)) {
+      LOG_ERR("%s\n", errp_str(&err));
+      conf_free(h);
+      return -1;
+    }
     rc |= conf_set_str(h, sec.text, "prot", "zqp");
     rc |= conf_set_int(h, sec.text, "use_ssl", info->use_ssl);
     const struct {
@@ -189,6 +224,10 @@ int conf_walk_item(conf_walk_fn fn, void* user) {
 int conf_client_info_2_url(const conf_client_info* info, char* out, size_t size) {
   std::string s;
   if (info->prot == CONF_CLIENT_ZQP) {
+    if (!parts_fit(info, nullptr)) {
+      if (size) out[0] = 0;
+      return -1;
+    }
     s = info->use_ssl ? "zqps://" : "zqp://";
     if (*info->user) {
       append_encoded(s, info->user);
@@ -198,9 +237,7 @@ int conf_client_info_2_url(const conf_client_info* info, char* out, size_t size)
       }
       s += '@';
     }
-    std::string host = info->ip;
-    for (char& c : host)
-      if (c == '_') c = ':';
+    const std::string host = url_host(info);
     s += host.find(':') != std::string::npos ? "[" + host + "]" : host;
     if (*info->port) s.append(":").append(info->port);
     if (*info->proxy) {
@@ -224,6 +261,10 @@ int conf_client_get_url(const char* name, char* out, errp_rec* errp) {
   out[0] = 0;
   conf_client_info info;
   if (conf_client_get_info(name, &info, errp) != 0) return -1;
+  if (info.prot == CONF_CLIENT_ZQP && !parts_fit(&info, errp)) {
+    memset(info.pwd, 0, sizeof info.pwd);
+    return -1;
+  }
   const int rc = conf_client_info_2_url(&info, out, URL_BUF_SIZE);
   memset(info.pwd, 0, sizeof info.pwd);
   if (rc != 0) {

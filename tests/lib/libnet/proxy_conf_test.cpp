@@ -135,6 +135,23 @@ TEST_F(ProxyConfTest, BadEntriesAreRefused) {
   ASSERT_EQ(conf_proxy_load(file.c_str(), "plain", &p, url, nullptr), 0);
   EXPECT_STREQ(url, "socks4://h:9");
 
+  // An ip the entry's URL would not read back whole (it would become a
+  // path, or end a password) is refused when loaded and when saved.
+  std::ofstream(file, std::ios::app) << "[slash]\nproto=http\nip=/lz.ip1686\nport=6686\n"
+                                     << "[at]\nproto=socks5\nip=fe80::1:b@c\nport=1080\nuser=u\npwd=7077\n"
+                                     << "[v6]\nproto=socks5\nip=fe80::1\nport=1080\nuser=u\npwd=7077\n";
+  EXPECT_EQ(get("", "slash"), "-1:proxy [slash] ip [/lz.ip1686] is not a host name or address");
+  EXPECT_EQ(get("", "at"), "-1:proxy [at] ip [fe80::1:b@c] is not a host name or address");
+  EXPECT_EQ(get("", "v6"), "0:3,fe80::1,1080,u,pw");
+  ASSERT_EQ(conf_proxy_load(file.c_str(), "v6", &p, url, nullptr), 0);
+  EXPECT_STREQ(url, "socks5://u:pw@[fe80::1]:1080");
+  const std::string before = run_shell("cat '" + file + "'");
+  for (const char* ip : {"/lz.ip1686", "fe80::1:b@c", "h x"}) {
+    const proxy_info bad = make(PROXY_HTTP, ip, 6686, "u", "p");
+    EXPECT_EQ(conf_proxy_save(file.c_str(), "bad", &bad), -1) << ip;
+  }
+  EXPECT_EQ(run_shell("cat '" + file + "'"), before);
+
   // A password whose hex form does not fit the file's field is not saved.
   const std::string long_pwd(200, 'x');
   const proxy_info big = make(PROXY_HTTP, "h", 1, "u", long_pwd.c_str());

@@ -103,6 +103,69 @@ TEST_F(ClientTest, CredentialsSurviveTheUrl) {
   EXPECT_STREQ(p.url.passwd, "p/w d%?#&x");
 }
 
+// A profile whose URL would not read back its own host, port and password
+// is refused: when read from the file, and when written.
+TEST_F(ClientTest, HostsAndPortsTheUrlCannotCarryAreRefused) {
+  write_file(file(), R"([session/at]
+prot=zqp
+ip=fe80__1:b@c
+port=6686
+use_ssl=1
+user=ap1
+pwd=pw
+[session/slash]
+prot=zqp
+ip=/lz.ip1686
+[session/port]
+prot=zqp
+ip=h
+port=66/x
+[session/big]
+prot=zqp
+ip=h
+port=65536
+[session/zone]
+prot=zqp
+ip=fe80__1%eth0
+port=6686
+user=ap1
+pwd=pw@x
+)");
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"///at/dev/sda", "ERR:'at' ip [fe80__1:b@c] is not a host name or address"},
+      {"///slash/x", "ERR:'slash' ip [/lz.ip1686] is not a host name or address"},
+      {"///port/x", "ERR:'port' port [66/x] is not a number up to 65535"},
+      {"///big/x", "ERR:'big' port [65536] is not a number up to 65535"},
+      {"///zone/x", "zqp://ap1:pw%40x@[fe80::1%eth0]:6686/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve(c.text), c.want) << c.text;
+  // python's reading of the one that resolves agrees.
+  EXPECT_EQ(run_python("from urllib.parse import urlsplit, unquote\n"
+                       "u = urlsplit('" + resolve("///zone/x") + "')\n"
+                       "print(u.username, unquote(u.password), u.hostname, u.port, u.path, sep='|')"),
+            "ap1|pw@x|fe80::1%eth0|6686|/x\n");
+
+  conf_client_info info{};
+  ASSERT_EQ(conf_client_get_info("at", &info, nullptr), 0);
+  char url[URL_BUF_SIZE] = "x";
+  EXPECT_EQ(conf_client_info_2_url(&info, url, sizeof url), -1);
+  EXPECT_STREQ(url, "");
+  // Written: refused whole, the file unchanged.
+  const std::string before = run_shell("cat '" + file() + "'");
+  snprintf(info.name, sizeof info.name, "new");
+  EXPECT_EQ(conf_client_set_info(&info), -1);
+  snprintf(info.ip, sizeof info.ip, "h");
+  snprintf(info.port, sizeof info.port, "6686 ");
+  EXPECT_EQ(conf_client_set_info(&info), -1);
+  EXPECT_EQ(run_shell("cat '" + file() + "'"), before);
+  snprintf(info.port, sizeof info.port, "6686");
+  EXPECT_EQ(conf_client_set_info(&info), 0);
+  EXPECT_EQ(resolve("///new/x"), "zqps://ap1:pw@h:6686/x");
+}
+
 TEST_F(ClientTest, ValuesTooLongAreRefusedNotCut) {
   conf_client_info info{};
   info.prot = CONF_CLIENT_ZQP;

@@ -391,6 +391,15 @@ char* url_fmt(const str_url* url, char* out) {
   return out;
 }
 
+int url_host_fits(const char* host) {
+  if (!host) return 0;
+  std::string text = "x://";
+  append_host(text, host);
+  text += ":1/";
+  const parsed_url p(text.c_str());
+  return p.rc == 0 && !*p.url.user && !strcmp(p.url.host, host) && p.url.port == 1 && !strcmp(p.url.path, "/");
+}
+
 void url_print(const str_url* url) {
   const struct {
     const char* format;

@@ -86,6 +86,13 @@ char* url_fmt(const str_url* url, char* out);
 // The non-empty parts but the password, one per line, on standard output.
 void url_print(const str_url* url);
 
+// 1 when host, written into a URL as url_fmt writes it (in brackets when it
+// holds ':'), reads back from it as the whole host: not when it holds '@',
+// a blank or a delimiter that ends a host, or brackets around anything but
+// an IPv6 address. A host that fails would hand the credentials before it,
+// or the connection, to some other name.
+int url_host_fits(const char* host);
+
 // 1 when the normalised name does not begin with a protocol and "://".
 int url_is_plain_path(const char* name);
 int url_is_absolute(const char* name);

@@ -214,6 +214,56 @@ TEST(StrUrl, FmtRebuildsWhatParses) {
             "protocol=zqp\nuser=u\nhost=h\nport=7\npath=/p\nquery=q=1\nhash=f\n");
 }
 
+// A host fits a URL when the URL reads it back whole. Where python's
+// urlsplit reads a host as ours does, it must find the same host in
+// "zqp://u:p@<host>:6686/x" exactly for the hosts that fit.
+TEST(StrUrl, HostFitsOnlyWhatReadsBack) {
+  const struct {
+    const char* host;
+    int fits;
+    bool python_agrees;
+  } cases[] = {
+      {"h", 1, true},
+      {"10.0.0.5", 1, true},
+      {"srv-1.example.org", 1, true},
+      {"::1", 1, true},
+      {"fe80::1", 1, true},
+      {"fe80::1%eth0", 1, true},
+      {"fe80::1:b@c", 0, true},  // the '@' would end the password
+      {"b@c", 0, true},
+      {"/lz.ip1686", 0, true},  // no host, the rest a path
+      {"h/x", 0, true},
+      {"h?x", 0, true},
+      {"h:1", 0, true},  // brackets around no IPv6 address
+      // Blanks end a host for us, not for python; '#' ends none for us.
+      {"a b", 0, false},
+      {"a\\b", 0, false},
+      {"a#b", 1, false},
+      {"", 1, false},
+  };
+  std::string list = "[";
+  for (const auto& c : cases)
+    if (c.python_agrees) list += "'" + std::string(c.host) + "',";
+  std::istringstream got(run_python(R"(
+from urllib.parse import urlsplit
+for h in )" + list + R"(]:
+    t = 'zqp://u:p@' + ('[' + h + ']' if ':' in h else h) + ':6686/x'
+    try:
+        u = urlsplit(t)
+        print(int(u.hostname == h and u.port == 6686 and u.path == '/x'))
+    except ValueError:
+        print(0)
+)"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(url_host_fits(c.host), c.fits) << c.host;
+    if (!c.python_agrees) continue;
+    int py = -1;
+    ASSERT_TRUE(got >> py);
+    EXPECT_EQ(py, c.fits) << c.host;
+  }
+  EXPECT_EQ(url_host_fits(nullptr), 0);
+}
+
 TEST(StrUrl, NameQuestions) {
   EXPECT_EQ(url_is_plain_path("/dev/sda"), 1);
   EXPECT_EQ(url_is_plain_path("C:\\x"), 1);
