@@ -223,3 +223,30 @@ def test_a_write_that_failed_at_once_leaves_nothing_in_the_way(tmp_path):
     r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}")
     assert r.returncode == 0, text(r)
     assert exported(tmp_path, out) == new
+
+
+@pytest.mark.parametrize("owner", ["other", "root"])
+def test_a_set_reached_through_another_users_directory_link_is_left_alone(tmp_path, other_user, owner):
+    """This user's own set, named through a link to its directory that
+    another account planted in the shared place: no segment is removed or
+    written there; the same link of root's leads to a whole new image."""
+    keep, work = tmp_path / "keep", tmp_path / "work"
+    keep.mkdir()
+    work.mkdir()
+    blob(work / "old.raw", SIZE, 11)
+    acquire(work / "old.raw", keep / "x")
+    link = os.path.join(other_user.shared, "lnk")
+    os.symlink(keep, link)
+    if owner == "other":
+        os.lchown(link, other_user.uid, other_user.gid)
+    before = snapshot(keep)
+    new = blob(work / "new.raw", M, 12)
+    r = zq(f"if={work / 'new.raw'}", f"of={link}/x.E01")
+    if owner == "root":
+        assert r.returncode == 0, text(r)
+        assert exported(work, keep / "x.E01") == new
+        return
+    assert r.returncode == 1, text(r)
+    assert f"passes through [{link}], a symbolic link of another user" in text(r), text(r)
+    assert snapshot(keep) == before
+    assert exported(work, keep / "x.E01") == (work / "old.raw").read_bytes()

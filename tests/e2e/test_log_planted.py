@@ -155,6 +155,22 @@ def test_directory_link_of_another_user_is_not_followed(prog, tmp_path, other_us
     assert os.readlink(link) == str(keep)
 
 
+@pytest.mark.parametrize("ini", ["file={lnk}/zq.log\n", "file={lnk}/zq.pcap\n", "file_dir={lnk}/made\nfile=zq.log\n"])
+def test_link_in_a_directory_another_user_made_first_is_not_followed(prog, tmp_path, other_user, ini):
+    # The directory the settings name was taken in the shared place before
+    # the first run; only its owner can write it, and it is not us.
+    keep, _ = planted_dir_link(tmp_path, other_user, other_user.uid)
+    theirs = os.path.join(other_user.shared, "logs")
+    other_user.sh(f"mkdir -m 755 {theirs} && ln -s {keep} {theirs}/zqdd")
+    link = os.path.join(theirs, "zqdd")
+    before = tree(keep)
+    settings(prog, ini.format(lnk=link))
+    err = run(prog, tmp_path)
+    assert tree(keep) == before
+    lines = refusals(err)
+    assert len(lines) == 1 and f"passes through [{link}], a symbolic link of another user" in lines[0], err
+
+
 def test_directory_link_of_root_is_followed(prog, tmp_path, other_user):
     keep, link = planted_dir_link(tmp_path, other_user, 0)
     settings(prog, f"file={link}/run.log\n")

@@ -223,3 +223,38 @@ def test_a_project_someone_else_could_have_written_is_not_opened(tmp_path, disk,
     assert not (tmp_path / "p.cache").exists()
     assert {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode) for f in snap} == snap
     assert read(raw) == blob
+
+
+@pytest.mark.parametrize("owner", ["other", "root"])
+def test_cache_and_project_under_a_directory_link_of_another_user(tmp_path, disk, other_user, owner):
+    """A link to this user's own directory, planted in the shared place:
+    nothing is read, written or made behind it, while the same link of
+    this user's own leads to a working cache."""
+    raw, blob, patch = disk
+    keep = tmp_path / "keep"
+    keep.mkdir()
+    (keep / "c.zqi").write_text(project_text(raw, keep / "c.cache"))
+    (keep / "c.cache").write_bytes(read(model_cache(tmp_path, raw, patch)))
+    for f in keep.iterdir():
+        os.chmod(f, 0o600)
+    link = os.path.join(other_user.shared, "lnk")
+    os.symlink(keep, link)
+    if owner == "other":
+        os.lchown(link, other_user.uid, other_user.gid)
+    snap = {f.name: read(f) for f in keep.iterdir()}
+    runs = [(1, [f"if={patch}", f"of={raw}?wcache={link}/c.cache", "bs=8k", "seek=2", "conv=notrunc"]),
+            (1, [f"if={patch}", f"of={raw}?wcache={link}/made/d.cache", "bs=8k", "seek=2", "conv=notrunc"]),
+            (2, [f"if={raw}?wcache={link}/c.cache", f"of={tmp_path / 'view'}", "bs=1M"]),
+            (2, [f"if={link}/c.zqi", f"of={tmp_path / 'view'}", "bs=1M"])]
+    for rc, args in runs:
+        r = zq(*args)
+        if owner == "root":
+            assert r.returncode == 0, text(r)
+            continue
+        assert r.returncode == rc, text(r)
+        assert f"passes through [{link}], a symbolic link of another user" in text(r), text(r)
+        assert {f.name: read(f) for f in keep.iterdir()} == snap
+        assert not (tmp_path / "view").exists()
+    if owner == "root":
+        assert (keep / "made" / "d.cache").exists()
+    assert read(raw) == blob

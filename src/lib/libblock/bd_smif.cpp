@@ -159,7 +159,9 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
 // Why the new image cannot take the names it will be read with (why: the
 // set check's 1 or 2).
 void kept_error(bd_dev* dev, int why, const char* kept) {
-  if (why == 1)
+  if (why == 3)
+    BD_ERR(dev, VERR_ACCESS_DENIED, "%s", kept);
+  else if (why == 1)
     BD_ERR(dev, VERR_GENERAL_FAILURE,
            "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
            kept);

@@ -99,8 +99,10 @@ int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
 // with one name that no one else can write; 0 when they do (or hold
 // nothing), with the first name that must be kept (in kept) 1 when it is
 // no part of an older set, 2 when it is one that may hold another user's
-// data; -1 with errno when a name cannot be examined. remove: the same
-// check, then, only on 0, those files are deleted; 0, 1, 2 or -1 alike.
+// data, 3 when the directory is reached through a link another user
+// planted (kept then holds the whole reason); -1 with errno when a name
+// cannot be examined. remove: the same check, then, only on 0, those files
+// are deleted; 0, 1, 2, 3 or -1 alike.
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size);
 int smif_ewf_set_check(const char* base, char* kept, size_t size);
 int smif_ewf_set_remove(const char* base, char* kept, size_t size);

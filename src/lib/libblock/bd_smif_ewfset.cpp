@@ -8,7 +8,8 @@
 // each file there becomes part of the new image. Only a file that is an
 // older set's own segment under that name, and this user's own, goes; any
 // other file there (a link, a text, a copy of another segment, another
-// user's segment) is kept and stops the write.
+// user's segment) is kept and stops the write, as does a directory reached
+// through a link another user planted.
 #define LOG_TAG "block2"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_own_file.h"
+#include "libpal/os/os_path_walk.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -31,13 +33,14 @@ namespace {
 // E01..E99, then EAA..ZZZ.
 constexpr int kSegmentsMax = 99 + 22 * 26 * 26;
 
-// The directory of base, opened for the lookups relative to it, and the
-// name prefix "<name>.".
-int open_dir(const char* base, std::string* prefix) {
+// The directory of base, reached for the lookups relative to it without a
+// link another user planted on the way (why then says which), and the name
+// prefix "<name>.".
+int open_dir(const char* base, std::string* prefix, char* why, size_t why_size) {
   const char* slash = strrchr(base, '/');
   const std::string dir = slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
   *prefix = std::string(slash ? slash + 1 : base) + ".";
-  return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return os_walk_dir(dir.c_str(), 0, why, why_size);
 }
 
 std::string segment_ext(int n) {
@@ -121,7 +124,14 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
   int rc = -1;
   try {
     std::string prefix;
-    dirfd = open_dir(base, &prefix);
+    char why[512];
+    dirfd = open_dir(base, &prefix, why, sizeof why);
+    if (dirfd < 0 && why[0]) {
+      // Its older set, and what the library writes there, would be another
+      // directory than the one the name shows.
+      str_safecopy_trunc(kept, size, ("[" + std::string(base) + ".E01] " + why + ": nothing is written there").c_str());
+      return 3;
+    }
     if (dirfd < 0) return errno == ENOENT ? 0 : -1;
     std::vector<std::string> old;
     rc = scan(dirfd, base, prefix, &old, kept, size);

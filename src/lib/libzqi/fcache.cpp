@@ -4,6 +4,8 @@
 
 #include "libzqi/fcache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,6 +162,14 @@ void fcache_head_encode(const fcache_head& head, uint8_t* buf) {
 
 namespace {
 
+// True when the open file is the one named base in the directory dirfd.
+bool same_file_at(os_file* file, int dirfd, const char* base) {
+  struct stat at {}, got {};
+  const int fd = os_file_get_fd(file);
+  return fd >= 0 && fstatat(dirfd, base, &at, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &got) == 0 &&
+         at.st_ino == got.st_ino && at.st_dev == got.st_dev;
+}
+
 // Opens (or, with write access, creates) the cache file; *created tells that
 // this open made it, *fresh that it holds nothing yet.
 bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
@@ -175,11 +185,24 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
   // The file holds copies of the device's blocks: only its owner may read
   // it, and no link planted in its place is followed.
   uint32_t fl = (h->read_only ? OS_O_RDONLY : OS_O_RDWR) | OS_O_NOFOLLOW | OS_O_NONBLOCK | OS_O_CLOEXEC;
-  if (!exists) {
-    fl |= OS_O_CREAT | OS_O_EXCL;
-    os_mkdirs_parent(path);
+  if (!exists) fl |= OS_O_CREAT | OS_O_EXCL;
+  // Reached (and made) without a link another user planted on the way; what
+  // the name then opens must be what the walk found there.
+  std::string base;
+  const int dirfd = zqi_walk_parent(path, !exists, "cache file", &base, h->errp);
+  if (dirfd == -2) return false;
+  if (dirfd < 0) {
+    fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
+    return false;
   }
   h->file = os_file_open3(path, fl, 0600);
+  const bool same = !h->file || same_file_at(h->file, dirfd, base.c_str());
+  ::close(dirfd);
+  if (!same) {
+    ERRP_SET(h->errp, VERR_ACCESS_DENIED, "cache file [%s] refused: its directory changed while it was opened",
+             path);
+    return false;
+  }
   if (!h->file && errno == ELOOP) {
     zqi_refuse_file("cache file", path, h->errp);
     return false;

@@ -24,6 +24,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_own_file.h"
+#include "libpal/os/os_path_walk.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -277,9 +278,27 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
   return zqi_refuse_file(what, path, errp);
 }
 
+int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp) {
+  char name[4096], why[512];
+  const int dirfd = os_walk_parent(path, make, name, sizeof name, why, sizeof why);
+  if (dirfd >= 0) {
+    *base = name;
+    return dirfd;
+  }
+  if (!why[0]) return -1;
+  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: %s", what, path, why);
+  return -2;
+}
+
 int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, errp_rec* errp) {
   // No link in the file's place is followed, and no FIFO makes the open wait.
-  const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  std::string base;
+  const int dirfd = zqi_walk_parent(path, (flags & O_CREAT) != 0, what, &base, errp);
+  if (dirfd < 0) return dirfd;
+  const int fd = ::openat(dirfd, base.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int open_errno = errno;
+  ::close(dirfd);
+  errno = open_errno;
   if (fd < 0) {
     if (errno != ELOOP) return -1;
     zqi_refuse_file(what, path, errp);
@@ -326,7 +345,10 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_r
   }
   const std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
   // The cache's directory first: the project lies beside the cache.
-  os_mkdirs_parent(cache_path);
+  std::string base;
+  const int dirfd = zqi_walk_parent(cache_path, 1, "cache file", &base, errp);
+  if (dirfd == -2) return -1;
+  if (dirfd >= 0) ::close(dirfd);
   // An existing project is emptied only once it proved the user's own.
   const int fd = zqi_open_own(proj.c_str(), O_WRONLY | O_CREAT, "project file", nullptr, errp);
   if (fd == -2) return -1;

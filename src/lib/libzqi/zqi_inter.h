@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "libpal/comm/verr.h"
 
@@ -29,9 +30,16 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
                        errp_rec* errp);
 // The refusal of a cache or project file in errp; -1.
 int zqi_refuse_file(const char* what, const char* path, errp_rec* errp);
+// The directory holding path (os_walk_parent, which makes missing ones with
+// make), reached without a link another user planted on the way: its
+// descriptor with the last component in *base; -1 when the walk failed
+// (errno set, errp untouched); -2 when a link was refused (errp names the
+// file, its kind `what` and the link).
+int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp);
 // Opens a project file (open(2) flags; O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
 // are added) and keeps it only when zqi_check_own_file takes it; a link at
-// the name is refused in the same words. The descriptor (*size: the file's
+// the name is refused in the same words, and the directories on the way are
+// walked as zqi_walk_parent walks them. The descriptor (*size: the file's
 // size when size is given); -1 when the open failed (errno set, errp
 // untouched); -2 after a refusal (errp filled).
 int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, errp_rec* errp);

@@ -130,7 +130,11 @@ int walk(const char* path, int make, std::string* why) {
 
 bool os_link_may_follow(const struct stat& link, const struct stat& dir) {
   if (link.st_uid == geteuid() || link.st_uid == 0) return true;
-  return !(dir.st_mode & (S_IWOTH | S_ISVTX));
+  // A directory of another user is theirs to fill (a name in /tmp taken
+  // before us), and a group-writable one the group's: either way someone
+  // else chose where the link points.
+  if (dir.st_uid != geteuid() && dir.st_uid != 0) return false;
+  return !(dir.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX));
 }
 
 int os_walk_dir(const char* path, int make, char* why, size_t why_size) {

@@ -11,8 +11,8 @@
 
 // True when a link with this lstat, found in a directory with this stat,
 // may be followed: the link is this user's or root's, or the directory is
-// neither sticky nor writable by others (so only its owner could have put
-// the link there).
+// this user's or root's and neither sticky nor writable by group or others
+// (so only this user or root could have put the link there).
 bool os_link_may_follow(const struct stat& link, const struct stat& dir);
 
 // A descriptor (O_PATH, close-on-exec) of the directory that path names,

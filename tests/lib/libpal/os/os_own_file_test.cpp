@@ -70,7 +70,7 @@ TEST_F(OwnFile, WalkReachesWhatTheKernelReaches) {
   EXPECT_EQ(made, inode("new/er/dir"));
 }
 
-// Another user's link is followed only where only a directory's owner can
+// Another user's link is followed only where only this user or root can
 // add names; root's own links anywhere.
 TEST_F(OwnFile, AnotherUsersLinkInAnOpenDirectoryIsNotFollowed) {
   need_root();
@@ -82,6 +82,17 @@ TEST_F(OwnFile, AnotherUsersLinkInAnOpenDirectoryIsNotFollowed) {
                                       "], a symbolic link of another user in a directory others can write");
   EXPECT_EQ(walked("closed/lnk"), inode("keep"));
   EXPECT_EQ(walked("shared/rootlnk"), inode("keep"));
+  // Their own closed directory (made before us in a shared place), or one
+  // their group may write: they chose where the link points.
+  sh("mkdir theirs grouped && chmod 0755 theirs && chmod 0775 grouped && ln -s ../keep theirs/lnk && "
+     "ln -s ../keep grouped/lnk");
+  give("theirs/lnk");
+  give("theirs");
+  give("grouped/lnk");
+  for (const char* rel : {"theirs/lnk", "grouped/lnk"})
+    EXPECT_EQ(walked(rel), "refused:passes through [" + path(rel) +
+                               "], a symbolic link of another user in a directory others can write")
+        << rel;
   // Nothing is made behind the refused link.
   EXPECT_EQ(walked("shared/lnk/made", 1).rfind("refused:", 0), 0u);
   EXPECT_NE(access(path("keep/made").c_str(), F_OK), 0);
