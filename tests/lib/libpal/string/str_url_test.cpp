@@ -243,7 +243,7 @@ TEST(StrUrl, HostFitsOnlyWhatReadsBack) {
   };
   std::string list = "[";
   for (const auto& c : cases)
-    if (c.python_agrees) list += "'" + std::string(c.host) + "',";
+    if (c.python_agrees) list.append("'").append(c.host).append("',");
   std::istringstream got(run_python(R"(
 from urllib.parse import urlsplit
 for h in )" + list + R"(]:
