@@ -129,7 +129,9 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
     if (dirfd < 0 && why[0]) {
       // Its older set, and what the library writes there, would be another
       // directory than the one the name shows.
-      str_safecopy_trunc(kept, size, ("[" + std::string(base) + ".E01] " + why + ": nothing is written there").c_str());
+      std::string text("[");
+      text.append(base).append(".E01] ").append(why).append(": nothing is written there");
+      str_safecopy_trunc(kept, size, text.c_str());
       return 3;
     }
     if (dirfd < 0) return errno == ENOENT ? 0 : -1;
