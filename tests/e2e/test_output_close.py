@@ -76,6 +76,22 @@ def test_a_failed_close_fails_the_run(tmp_path, name, settings, bs):
         assert b"closing output file" in d.stderr, text(d)
 
 
+def test_a_vmdk_header_that_cannot_be_written_at_close_fails_the_run(tmp_path):
+    """The header is written once when the image is made and again, with the
+    tables, as it is closed: the second write failing leaves an image that
+    says it is unfinished, and the run says why."""
+    src, out = tmp_path / "src", tmp_path / "out.vmdk"
+    data_then_zeros(src, 2, 1)
+    out.touch()
+    r = zq(f"if={src}", f"of={out}", "bs=1M", env=fault_env(out, write="0-1", skip=1, write_errno="EIO"))
+    assert r.returncode == 1, text(r)
+    err = r.stderr.decode()
+    assert "tables and header not written: Input/output error" in err, text(r)
+    assert f"close file {out} error" in err, text(r)
+    q = subprocess.run(["qemu-img", "check", str(out)], capture_output=True, timeout=60)
+    assert q.returncode != 0, q
+
+
 def test_the_same_run_without_faults_succeeds(tmp_path):
     """The shim itself, loaded with nothing to break, changes nothing."""
     src, out, img = tmp_path / "src", tmp_path / "out", tmp_path / "out.zqz"

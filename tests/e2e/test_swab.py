@@ -115,3 +115,25 @@ def test_swab_is_of_the_plain_data_under_the_data_cipher(tmp_path):
     assert r.returncode == 0, text(r)
     # OpenSSL deciphers the swapped data (the first 32 characters are the key).
     assert dec_openssl(read(enc), 0, key[:32].encode()) == gnu_swab(tmp_path, src, "bs=4k")
+
+
+@pytest.mark.parametrize("name", ["out.zqz", "out.vmdk"])
+def test_swab_into_an_image_reads_back_as_gnu_dd_swaps(tmp_path, name):
+    """An image writer stores the plain bytes it is given, so the swap is made
+    before it; status=none keeps the run silent as GNU dd's."""
+    src, img, back = tmp_path / "in", tmp_path / name, tmp_path / "back"
+    make(src, 300001, seed=11)
+    r = zq(f"if={src}", f"of={img}", "bs=333", "conv=swab", "status=none")
+    assert r.returncode == 0, text(r)
+    assert r.stderr == b"" and r.stdout == b"", text(r)
+    want = gnu_swab(tmp_path, src, "bs=333")
+    if name.endswith(".zqz"):
+        assert zq(f"if={img}", f"of={back}", "status=none").returncode == 0
+        assert read(back) == want
+    else:
+        q = subprocess.run(["qemu-img", "convert", "-O", "raw", str(img), str(back)], capture_output=True,
+                           timeout=60)
+        assert q.returncode == 0, q.stderr
+        # The disk ends on a whole sector: zeros complete it.
+        got = read(back)
+        assert got[:len(want)] == want and got[len(want):] == bytes(len(got) - len(want))

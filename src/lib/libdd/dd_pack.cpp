@@ -81,7 +81,8 @@ int dd_pack_mode(dd_ctx* ctx, int first) {
   const char* refusal = pack_refusal(ctx);
   if (ctx->disable_pack_transport || refusal != nullptr) {
     // Digests, ciphers and byte swaps need the plain bytes.
-    if (refusal != nullptr && first && (bd_get_pack_type(ctx->in_dev) > 0 || bd_get_pack_type(ctx->out_dev) > 0))
+    if (refusal != nullptr && first && (ctx->flags.load() & DD_STATUS_NONE) == 0 &&
+        (bd_get_pack_type(ctx->in_dev) > 0 || bd_get_pack_type(ctx->out_dev) > 0))
       fprintf(stderr, "pack transport off: %s needs the plain data\n", refusal);
     bd_clear_pack_mode(ctx->in_dev, ctx->out_dev);
     ctx->pack.enabled = 0;

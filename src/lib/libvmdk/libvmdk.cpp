@@ -343,6 +343,10 @@ void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t*, errp_
 int vmdk_comm_close(void* p) {
   auto* h = static_cast<vmdk_handle*>(p);
   const int rc = h->complete ? 0 : vmdk_finish(h);
+  // A grain that failed was reported when it failed; tables or a header
+  // that cannot be written are known only here, and their error text goes
+  // with the handle.
+  if (rc != 0 && !h->broken) LOG_ERR("VMDK tables and header not written: %s\n", errp_str(h->errp));
   // The tables and header were just written: a close that fails may not
   // have stored them, and the image is then no image.
   const int closed = vmdk_handle_release(h);
