@@ -6,7 +6,8 @@ python3 python3-pytest attr libxxhash-dev xxhash openssl python3-siphashc python
 libdigest-murmurhash3-pureperl-perl crudini iproute2 liblz4-dev python3-lz4 python3-cryptography parted fdisk gdisk strace
 libmbedtls-dev libcurl4-openssl-dev zlib1g-dev stunnel4 tinyproxy dante-server microsocks socat
 nginx-light vsftpd openssh-server openssh-client tshark wireshark-common rsyslog
-libewf-dev ewf-tools qemu-utils libvmdk-dev libvmdk-utils libvhdi-dev libqcow-dev libsmraw-dev"
+libewf-dev ewf-tools qemu-utils libvmdk-dev libvmdk-utils libvhdi-dev libqcow-dev libsmraw-dev
+clang libclang-rt-14-dev"
 
 zq_install_deps() {
   missing=""

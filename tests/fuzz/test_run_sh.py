@@ -103,7 +103,7 @@ def libfuzzer_clang():
     return clang if clang else None
 
 
-@pytest.mark.skipif(libfuzzer_clang() is None, reason="clang++ is not installed (scripts/deps.sh leaves it out)")
+@pytest.mark.skipif(libfuzzer_clang() is None, reason="clang++ is not installed")
 def test_run_sh_on_targets_made_to_crash(tmp_path):
     bins = tmp_path / "build" / "tests" / "fuzz"
     bins.mkdir(parents=True)
