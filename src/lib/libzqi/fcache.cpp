@@ -204,7 +204,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
     return false;
   }
   if (!h->file && errno == ELOOP) {
-    zqi_refuse_file("cache file", path, h->errp);
+    zqi_refuse_file("cache file", path, "is a symbolic link, not followed", h->errp);
     return false;
   }
   if (!h->file) {

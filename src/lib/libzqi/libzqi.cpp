@@ -260,9 +260,8 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   return 0;
 }
 
-int zqi_refuse_file(const char* what, const char* path, errp_rec* errp) {
-  ERRP_SET(errp, VERR_ACCESS_DENIED,
-           "%s [%s] refused: not a regular file of this user, with one link, that no one else can write", what, path);
+int zqi_refuse_file(const char* what, const char* path, const char* why, errp_rec* errp) {
+  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: %s", what, path, why);
   return -1;
 }
 
@@ -274,8 +273,8 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
   st.st_mode = mode;
   st.st_uid = uid;
   st.st_nlink = static_cast<nlink_t>(nlink);
-  if (os_is_own_file(st)) return 0;
-  return zqi_refuse_file(what, path, errp);
+  const char* fault = os_own_file_fault(st);
+  return fault ? zqi_refuse_file(what, path, fault, errp) : 0;
 }
 
 int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp) {
@@ -286,34 +285,26 @@ int zqi_walk_parent(const char* path, int make, const char* what, std::string* b
     return dirfd;
   }
   if (!why[0]) return -1;
-  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: %s", what, path, why);
+  zqi_refuse_file(what, path, why, errp);
   return -2;
 }
 
 int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, errp_rec* errp) {
-  // No link in the file's place is followed, and no FIFO makes the open wait.
-  std::string base;
-  const int dirfd = zqi_walk_parent(path, (flags & O_CREAT) != 0, what, &base, errp);
-  if (dirfd < 0) return dirfd;
-  const int fd = ::openat(dirfd, base.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  const int open_errno = errno;
-  ::close(dirfd);
-  errno = open_errno;
+  // The project may name the device with its query: created for its owner
+  // alone.
+  char why[512];
+  const int fd = os_open_own_perm(path, (flags & O_CREAT) ? "w" : "r", 0600, why, sizeof why);
   if (fd < 0) {
-    if (errno != ELOOP) return -1;
-    zqi_refuse_file(what, path, errp);
+    if (!why[0]) return -1;
+    zqi_refuse_file(what, path, why, errp);
     return -2;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (size && fstat(fd, &st) != 0) {
     const int eno = errno;
     ::close(fd);
     errno = eno;
     return -1;
-  }
-  if (zqi_check_own_file(st.st_mode, st.st_uid, st.st_nlink, what, path, errp) != 0) {
-    ::close(fd);
-    return -2;
   }
   if (size) *size = st.st_size;
   return fd;
@@ -353,7 +344,7 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_r
   const int fd = zqi_open_own(proj.c_str(), O_WRONLY | O_CREAT, "project file", nullptr, errp);
   if (fd == -2) return -1;
   bool ok = fd >= 0;
-  ok = ok && ftruncate(fd, 0) == 0 && fchmod(fd, 0600) == 0 &&
+  ok = ok && fchmod(fd, 0600) == 0 &&
        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   const int eno = errno;
   if (fd >= 0) ::close(fd);

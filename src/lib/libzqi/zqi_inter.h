@@ -22,24 +22,22 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
 // errp filled when it cannot be written (a name a project file cannot hold
 // only leaves it out, with a log line).
 int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp);
-// An existing cache or project file is taken only when it is a regular file
-// of the effective user, with one link, that no one else may write (mode,
-// owner and link count as fstat gives them); otherwise errp tells why,
-// naming it. 0 or -1.
+// An existing cache or project file is taken only when os_own_file_fault
+// takes it (mode, owner and link count as fstat gives them); otherwise errp
+// tells why, naming it. 0 or -1.
 int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* what, const char* path,
                        errp_rec* errp);
-// The refusal of a cache or project file in errp; -1.
-int zqi_refuse_file(const char* what, const char* path, errp_rec* errp);
+// The refusal of a cache or project file in errp, with why; -1.
+int zqi_refuse_file(const char* what, const char* path, const char* why, errp_rec* errp);
 // The directory holding path (os_walk_parent, which makes missing ones with
 // make), reached without a link another user planted on the way: its
 // descriptor with the last component in *base; -1 when the walk failed
 // (errno set, errp untouched); -2 when a link was refused (errp names the
 // file, its kind `what` and the link).
 int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp);
-// Opens a project file (open(2) flags; O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC
-// are added) and keeps it only when zqi_check_own_file takes it; a link at
-// the name is refused in the same words, and the directories on the way are
-// walked as zqi_walk_parent walks them. The descriptor (*size: the file's
-// size when size is given); -1 when the open failed (errno set, errp
-// untouched); -2 after a refusal (errp filled).
+// Opens a project file through os_open_own_perm: for reading, or with
+// O_CREAT for writing (made 0600, or an existing one emptied once it proved
+// the user's own). The descriptor (*size: the file's size when size is
+// given); -1 when the open failed (errno set, errp untouched); -2 after a
+// refusal (errp filled).
 int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, errp_rec* errp);

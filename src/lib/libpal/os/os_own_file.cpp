@@ -71,6 +71,10 @@ const char* os_own_file_fault(const struct stat& st) {
 bool os_is_own_file(const struct stat& st) { return os_own_file_fault(st) == nullptr; }
 
 int os_open_own(const char* path, const char* mode, char* why, size_t why_size) {
+  return os_open_own_perm(path, mode, 0644, why, why_size);
+}
+
+int os_open_own_perm(const char* path, const char* mode, mode_t perm, char* why, size_t why_size) {
   say(why, why_size, "");
   const int flags = mode_flags(mode);
   if (!path || flags < 0) {
@@ -89,7 +93,7 @@ int os_open_own(const char* path, const char* mode, char* why, size_t why_size) 
   // Each turn ends unless the name came or went between two looks.
   for (int turn = 0; fd < 0 && turn < 8; ++turn) {
     if (create) {
-      fd = openat(dirfd, base, open_flags | O_CREAT | O_EXCL, 0644);
+      fd = openat(dirfd, base, open_flags | O_CREAT | O_EXCL, perm);
       if (fd >= 0) {
         created = true;
         break;

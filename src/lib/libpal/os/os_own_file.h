@@ -28,6 +28,10 @@ bool os_is_own_file(const struct stat& st);
 // descriptor (close-on-exec, blocking), or -1 with errno; when the file or
 // a link on the way was refused, why says so (else why is empty).
 int os_open_own(const char* path, const char* mode, char* why, size_t why_size);
+// The same, creating a missing file with perm (less the umask) instead:
+// a file that will hold what others must not read is never readable by
+// them, not even while it is still empty.
+int os_open_own_perm(const char* path, const char* mode, mode_t perm, char* why, size_t why_size);
 
 // Looks at path without opening it: -1 with why when os_open_own would
 // refuse it for what is there now, else 0 (also when there is nothing yet).

@@ -8,28 +8,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "libpal/hash/rand.h"
 #include "libpal/os/os_path_walk.h"
 
 namespace {
 
 // Six letters or digits for the name's tail, from the kernel's randomness
-// (the clock and the process id where it has none).
+// (another user who could guess the names could take them all first), or
+// the process's cheap source where the kernel has none to give.
 void fill_tail(char* tail) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char r[6];
   if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    unsigned long v = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 12);
-    for (unsigned char& c : r) {
-      c = static_cast<unsigned char>(v);
-      v = v * 6364136223846793005ul + 1442695040888963407ul;
-      c ^= static_cast<unsigned char>(v >> 33);
-    }
+    rand_str_alnum(tail, sizeof r + 1);
+    return;
   }
-  for (int i = 0; i < 6; ++i) tail[i] = kChars[r[i] % (sizeof kChars - 1)];
+  for (size_t i = 0; i < sizeof r; ++i) tail[i] = kChars[r[i] % (sizeof kChars - 1)];
 }
 
 int fail(int fd, int dirfd, const char* tmp_base) {
