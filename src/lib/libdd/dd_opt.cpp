@@ -343,18 +343,22 @@ uint32_t parse_comma_flags(char* text, const char* const* words, const char* lis
   return 0;  // reached only when the logger is gone
 }
 
-int dd_opt_is_key(const char* key, size_t len) {
+namespace {
+
+const dd_keyword* find_keyword(std::string_view key) {
   for (const dd_keyword& k : kKeywords)
-    if (std::string_view(key, len) == k.key) return 1;
-  return 0;
+    if (key == k.key) return &k;
+  return nullptr;
 }
+
+}  // namespace
+
+int dd_opt_is_key(const char* key, size_t len) { return find_keyword(std::string_view(key, len)) ? 1 : 0; }
 
 int dd_opt_set_arg(dd_opt* opt, const char* arg) {
   if (const char* eq = strchr(arg, '=')) {
-    const std::string key(arg, static_cast<size_t>(eq - arg));
-    for (const dd_keyword& k : kKeywords) {
-      if (key == k.key) return k.apply(opt, k.key, eq + 1);
-    }
+    if (const dd_keyword* k = find_keyword(std::string_view(arg, static_cast<size_t>(eq - arg))))
+      return k->apply(opt, k->key, eq + 1);
   }
   // The key only: the value of a mistyped word may be a password or a key.
   DD_ERR_LINE("error: unrecognized operand [%.256s]\n", dd_opt_word_shown(arg).c_str());
