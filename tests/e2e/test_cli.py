@@ -109,7 +109,9 @@ def test_usage_errors_print_usage_and_exit_1(args, named):
 def test_unknown_list_word_is_fatal(word, listname, bad):
     r = run(word)
     assert r.returncode == 1
-    assert f"error: invalid arg [{bad}] in [{listname}]" in r.stderr
+    # The one line every refused word gets, without a logger's prefix.
+    assert r.stderr == f"error: invalid arg [{bad}] in [{listname}]\n"
+    assert r.stdout == ""
 
 
 @pytest.mark.parametrize("args", [["ibs=0"], ["obs=0"], ["bs=0"]])

@@ -31,6 +31,9 @@ CASES = [
     (["kee=" + SECRET], "error: unrecognized operand [kee]", True),
     (["conv=notrunc,bogus"], "error: invalid arg [bogus] in [conv]", False),
     (["status=md4"], "error: invalid arg [md4] in [status]", False),
+    (["iflag=fullblock"], "error: invalid arg [fullblock] in [iflag]", False),
+    (["oflag=file,append"], "error: invalid arg [append] in [oflag]", False),
+    (["conv=sparse"], "error: invalid arg [sparse] in [conv]", False),
     (["bs=0"], "error: ibs=0 error range: [1-2147483647]", False),
     (["obs=0"], "error: obs=0 error range: [1-2147483647]", False),
     (["sync_mode=auto", "mbs=0"], "error: mbs=0: hash_bs must > 0", False),
@@ -55,8 +58,7 @@ def _args(args, src, out):
 def _one_error_line(err, line):
     errors = [l for l in err.splitlines() if "error: " in l]
     assert len(errors) == 1, err
-    # The list words' line is the logger's, after its time and place.
-    assert errors[0].startswith(line) or errors[0].split("(): ", 1)[-1].startswith(line), err
+    assert errors[0].startswith(line), err
     return errors[0]
 
 

@@ -344,6 +344,9 @@ def test_stop_while_opening_a_fifo_that_nobody_opens(tmp_path, end):
                                      subprocess.DEVNULL, started)
     assert status == 8, ls
     assert not any("error" in l for l in ls), ls
+    # Stopped before the output was opened: it is not created.
+    if end == "if":
+        assert not (tmp_path / "out").exists()
 
 
 def test_stop_while_the_output_blocks_still_reports(tmp_path):

@@ -21,8 +21,24 @@ namespace {
 const char* const kConv[] = {"notrunc", "sync",       "noerror",      "fsync",          "swab",
                              "resume",  "bad_read",   "off_blocks",   "cal_one_task", "cal_force_local",
                              nullptr};
+const char* const kIflag[] = {"skip_bytes", "direct", "file", "vss", nullptr};
+const char* const kOflag[] = {"seek_bytes", "direct", "file", nullptr};
+const char* const kStatus[] = {"none", "noxfer", "md5", "sha1", nullptr};
 
 // The bits of a list of known words; -1 when a word is unknown.
+int64_t model_flags(std::string_view text, const char* const* words);
+
+// A list word with a word the list does not know ends the process (as it
+// must on the command line), which no input here may do.
+bool ends_process(const std::string& key, const std::string& value) {
+  const char* const* words = key == "conv"    ? kConv
+                             : key == "iflag" ? kIflag
+                             : key == "oflag" ? kOflag
+                             : key == "status" ? kStatus
+                                               : nullptr;
+  return words != nullptr && model_flags(value, words) < 0;
+}
+
 int64_t model_flags(std::string_view text, const char* const* words) {
   int64_t bits = 0;
   while (true) {
@@ -58,12 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string word = text.substr(start, end - start);
     start = end + 1;
     if (word.find('\0') != std::string::npos || word == "--") continue;
+    const size_t eq = word.find('=');
+    const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (eq != std::string::npos && ends_process(key, value)) continue;
     dd_opt before;
     memcpy(&before, &opt, sizeof before);
     const int rc = dd_opt_set_arg(&opt, word.c_str());
-    if (word.find('=') == std::string::npos) FUZZ_CHECK(rc == -1, "[%s] without '=' accepted", word.c_str());
-    const size_t eq = word.find('=');
-    const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (eq == std::string::npos) FUZZ_CHECK(rc == -1, "[%s] without '=' accepted", word.c_str());
     if (rc == 0 && (key == "count" || key == "seek" || key == "skip")) {
       // An accepted size is what the platform's size parser reads in it
       // (which holds 53 bits exactly).
@@ -91,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int64_t want = model_flags(value, kConv);
       const uint32_t got = parse_comma_flags(value.data(), kConv, "conv");
       FUZZ_CHECK(value == word.substr(5), "conv list [%s] changed to [%s]", word.c_str() + 5, value.c_str());
-      FUZZ_CHECK(want < 0 || got == want, "conv list [%s] gave 0x%x, want 0x%llx", value.c_str(), got,
+      FUZZ_CHECK(got == want, "conv list [%s] gave 0x%x, want 0x%llx", value.c_str(), got,
                  static_cast<long long>(want));
     }
   }

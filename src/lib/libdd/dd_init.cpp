@@ -354,11 +354,15 @@ int refuse_stream_pair(const dd_ctx* ctx) {
 }
 
 int first_open(dd_ctx* ctx) {
+  // A run stopped before its devices are opened leaves them untouched: the
+  // output is neither created nor emptied.
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   int r = dd_open_in(ctx);
   if (r != 0) return r;
   if (ctx->in_dev != nullptr && (r = init_in_info(ctx)) != 0) return r;
   if ((r = dd_crypt_check(ctx)) != 0) return DD_ERR_FAIL;
   if ((r = refuse_stream_pair(ctx)) != 0) return r;
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   if ((r = dd_open_out(ctx)) != 0) return r;
   if ((r = resume_offsets(ctx)) != 0) return r;
   if ((r = set_offsets(ctx)) != 0) return r;

@@ -339,8 +339,10 @@ uint32_t parse_comma_flags(char* text, const char* const* words, const char* lis
     return words[i] != nullptr;
   });
   if (unknown.empty()) return bits;
-  LOG_CRIT("error: invalid arg [%s] in [%s]\n", unknown.c_str(), list_name);
-  return 0;  // reached only when the logger is gone
+  // Shown as every other refused word is, and the run ends here as well.
+  DD_ERR_LINE("error: invalid arg [%.256s] in [%s]\n", unknown.c_str(), list_name);
+  fflush(stderr);
+  exit(1);
 }
 
 namespace {

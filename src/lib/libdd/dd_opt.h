@@ -90,8 +90,9 @@ int dd_opt_init(dd_opt* opt);
 int dd_opt_free(dd_opt* opt);
 
 // The bits of a comma-separated list: the word at position i of the null-
-// terminated `words` gives bit i. An unknown word is a crit log line (the
-// process ends with status 1). The text is left as it was given.
+// terminated `words` gives bit i. An unknown word is named in one error
+// line on standard error and the process ends with status 1. The text is
+// left as it was given.
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name);
 
 // Applies one "key=value" argument. 0, or -1 for a usage error (no '=', an

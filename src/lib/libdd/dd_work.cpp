@@ -241,7 +241,10 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (check_bs("ibs", opt->ibs) != 0 || check_bs("obs", opt->obs) != 0) return -1;
   if (set_names(ctx, opt) != 0) return -1;
   ctx->mode = opt->mode;
-  ctx->flags = opt->flags;
+  // A stop requested before the set-up (dd_stop on the new run) stays
+  // requested; each step is atomic, so one arriving meanwhile stays too.
+  ctx->flags &= DD_FLAG_STOP;
+  ctx->flags |= opt->flags;
   ctx->count = opt->count;
   ctx->ibs = opt->ibs;
   ctx->obs = opt->obs;

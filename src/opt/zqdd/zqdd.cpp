@@ -30,10 +30,15 @@ constexpr const char* kDate = "2025-11-27";
 // first. Main holds the lock only to set the pointer, the worker never.
 std::mutex g_dd_lock;
 dd_ctx* g_dd = nullptr;
+// A stop asked for before the run exists (while the words, the settings and
+// the plug-ins are read) is kept for it: dropping it would let a copy that
+// the user stopped at once run to its end. Under g_dd_lock.
+bool g_stop_asked = false;
 
 void publish(dd_ctx* ctx) {
   std::lock_guard<std::mutex> hold(g_dd_lock);
   g_dd = ctx;
+  if (ctx != nullptr && g_stop_asked) dd_stop(ctx);
 }
 
 // Device names may carry passwords and cipher keys, and a mistyped word
@@ -71,6 +76,7 @@ int dd_sig_callback(int sig) {
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
+      g_stop_asked = true;
       if (ctx != nullptr) dd_stop(ctx);
       return 0;
     default:

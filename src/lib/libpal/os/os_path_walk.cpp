@@ -65,7 +65,9 @@ int step(int* fd, const std::string& name, int make, std::string* shown, std::de
     struct stat dir;
     if (fstat(*fd, &dir) != 0) return -1;
     if (!os_link_may_follow(st, dir)) {
-      *why = "passes through [" + *shown + "], a symbolic link of another user in a directory others can write";
+      const bool ours = st.st_uid == geteuid() || st.st_uid == 0;
+      *why = "passes through [" + *shown + "], a symbolic link " +
+             (ours ? "with more than one name" : "of another user") + " in a directory others can write";
       errno = EPERM;
       return -1;
     }
@@ -129,12 +131,16 @@ int walk(const char* path, int make, std::string* why) {
 }  // namespace
 
 bool os_link_may_follow(const struct stat& link, const struct stat& dir) {
-  if (link.st_uid == geteuid() || link.st_uid == 0) return true;
   // A directory of another user is theirs to fill (a name in /tmp taken
-  // before us), and a group-writable one the group's: either way someone
-  // else chose where the link points.
-  if (dir.st_uid != geteuid() && dir.st_uid != 0) return false;
-  return !(dir.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX));
+  // before us), and a group-writable one the group's.
+  const bool others_fill = (dir.st_uid != geteuid() && dir.st_uid != 0) || (dir.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX));
+  if (!others_fill) return true;
+  // There a link with a second name may be ours or root's and still not
+  // have been put there by us: anyone may hard-link a link they can see
+  // (where the kernel does not forbid it), and the copy keeps its owner.
+  if (link.st_nlink > 1) return false;
+  // Otherwise only a link of this user or root was chosen by one of them.
+  return link.st_uid == geteuid() || link.st_uid == 0;
 }
 
 int os_walk_dir(const char* path, int make, char* why, size_t why_size) {

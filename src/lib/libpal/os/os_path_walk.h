@@ -10,9 +10,10 @@
 #include <cstddef>
 
 // True when a link with this lstat, found in a directory with this stat,
-// may be followed: the link is this user's or root's, or the directory is
-// this user's or root's and neither sticky nor writable by group or others
-// (so only this user or root could have put the link there).
+// may be followed: the directory is this user's or root's and neither
+// sticky nor writable by group or others (so only this user or root could
+// have put the link there), or the link is this user's or root's and has
+// one name (a second name may have been made by anyone).
 bool os_link_may_follow(const struct stat& link, const struct stat& dir);
 
 // A descriptor (O_PATH, close-on-exec) of the directory that path names,

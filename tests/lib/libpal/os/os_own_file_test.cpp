@@ -105,6 +105,27 @@ TEST_F(OwnFile, AnotherUsersLinkInAnOpenDirectoryIsNotFollowed) {
   EXPECT_EQ(run_shell("ls -A '" + path("keep") + "'"), "");
 }
 
+// A second name of root's own link can be made by anyone where the kernel
+// allows hard links to files one does not own: in a directory others can
+// write it is not followed, whoever owns it; in a closed one it is.
+TEST_F(OwnFile, ALinkWithTwoNamesIsFollowedOnlyWhereNoOneElseAddsNames) {
+  need_root();
+  sh("mkdir -p keep shared closed grouped && chmod 1777 shared && chmod 0755 closed && chmod 2775 grouped && "
+     "ln -s ../keep closed/lnk && ln -P closed/lnk shared/lnk && ln -P closed/lnk grouped/lnk && "
+     "ln -s ../keep shared/one");
+  for (const char* rel : {"shared/lnk", "shared/lnk/", "grouped/lnk"})
+    EXPECT_EQ(walked(rel), "refused:passes through [" + path(rel).substr(0, path(rel).find("lnk") + 3) +
+                               "], a symbolic link with more than one name in a directory others can write")
+        << rel;
+  EXPECT_EQ(walked("closed/lnk"), inode("keep"));
+  EXPECT_EQ(walked("shared/one"), inode("keep"));
+  // Nothing is made or opened behind it.
+  EXPECT_EQ(walked("shared/lnk/made", 1).rfind("refused:", 0), 0u);
+  char why[256];
+  EXPECT_LT(os_open_own(path("shared/lnk/x.log").c_str(), "a+", why, sizeof why), 0);
+  EXPECT_EQ(run_shell("ls -A '" + path("keep") + "'"), "");
+}
+
 TEST_F(OwnFile, OnlyThisUsersOwnFileIsOpened) {
   sh("mkfifo fifo && mkdir dir && echo x > shared && chmod 664 shared && echo x > two && ln two two2 && "
      "ln -s two link && echo mine > mine && chmod 600 mine");
