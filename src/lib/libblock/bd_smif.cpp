@@ -445,14 +445,15 @@ bool names_ahead(smif_handle* h, int margin) {
 // chunks end: it writes a chunk once it is whole, and starts a segment only
 // for such a chunk, so each piece starts at most one, and the name after
 // the last one started is made before each. The digests cover what it
-// took. The bytes taken, or -1 with why when none was.
+// took. len, or -1 with why: a failure ends the image whatever part of
+// the data the library took before it.
 ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
     if (!names_ahead(h, 1)) {
       *why = h->cut;
-      break;
+      return -1;
     }
     const size_t piece = std::min(len - done, h->chunk - static_cast<size_t>(h->next % h->chunk));
     yal_err* err = nullptr;
@@ -461,14 +462,14 @@ ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why)
       LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
       *why = err ? yal_text(h, err) : "the library took no data";
       if (err) h->ops->error_free(&err);
-      break;
+      return -1;
     }
     pl_md5_update(h->md5.get(), p + done, static_cast<size_t>(n));
     pl_sha1_update(h->sha1.get(), p + done, static_cast<size_t>(n));
     h->next += n;
     done += static_cast<size_t>(n);
   }
-  return done > 0 ? static_cast<ssize_t>(done) : -1;
+  return static_cast<ssize_t>(len);
 }
 
 // The image counts whole sectors only: a last partial sector would be
@@ -479,7 +480,7 @@ int pad_last_sector(smif_handle* h) {
   if (rem == 0) return 0;
   std::string zeros(h->sector_size - rem, '\0');
   std::string why;
-  if (ewf_write(h, zeros.data(), zeros.size(), &why) != static_cast<ssize_t>(zeros.size())) {
+  if (ewf_write(h, zeros.data(), zeros.size(), &why) < 0) {
     LOG_ERR("last sector: %s\n", why.c_str());
     return -1;
   }
@@ -519,15 +520,19 @@ int bdrv_smif_close(void* handle) {
     }
     // The close writes what is left of the last chunk and the closing
     // sections, and may start a segment for them.
+    const bool was_cut = !h->cut.empty();
     if (!names_ahead(h, 2)) {
-      LOG_ERR("%s\n", h->cut.c_str());
+      if (!was_cut) LOG_ERR("%s\n", h->cut.c_str());
       rc = -1;
     }
   }
   if (h->handle) {
     yal_err* err = nullptr;
     if (h->opened && o->close(h->handle, &err) < 0) {
-      yal_log(h, &err, "close");
+      // Cut off, the library can reach none of the image's files.
+      if (h->cut.empty()) yal_log(h, &err, "close");
+      if (err) o->error_free(&err);
+      if (!h->cut.empty()) LOG_ERR("the image [%s] stopped short and is incomplete\n", h->first.c_str());
       rc = -1;
     }
     err = nullptr;
