@@ -11,6 +11,7 @@ segments is written as before, with no file left over."""
 import hashlib
 import os
 import shutil
+import stat
 import subprocess
 import sys
 from pathlib import Path
@@ -19,6 +20,7 @@ import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import ZQDD, fault_env, text, zq
+from ewf_e2e import blob, exported
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
@@ -69,37 +71,6 @@ def zq_segmented(*args, env=None):
     return zq(*args, env=dict(env or {}, ZQ_EWF_SEGMENT_SIZE=str(SEGMENT)), exe=segmented())
 
 
-def zq_with(exe, *args, env=None):
-    return zq(*args, env=env) if exe == ZQDD else zq_segmented(*args, env=env)
-
-
-def run(*cmd, timeout=300):
-    return subprocess.run(list(map(str, cmd)), capture_output=True, timeout=timeout)
-
-
-def blob(path, size, seed):
-    import random
-    b = random.Random(seed).randbytes(size)
-    path.write_bytes(b)
-    return b
-
-
-def sha(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def exported(work, image):
-    """The media of an EWF image as ewfverify accepts and ewfexport writes it."""
-    v = run("ewfverify", "-q", image)
-    assert v.returncode == 0, text(run("ewfverify", image))
-    out = work / ("exp%d" % len(list(work.glob("exp*"))))
-    x = run("ewfexport", "-u", "-q", "-f", "raw", "-t", out, image)
-    assert x.returncode == 0, text(x)
-    data = (out.parent / (out.name + ".raw")).read_bytes()
-    (out.parent / (out.name + ".raw")).unlink()
-    return data
-
-
 def segments(d):
     """The names in d, each with its size."""
     return {p.name: (p.lstat().st_size if not p.is_symlink() else "link") for p in sorted(Path(d).iterdir())}
@@ -141,13 +112,14 @@ print(made)
 def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_user, links_followed, name):
     """x.E01 with the command itself; x.E03 with images of about five
     segments, so that the name is reached while the image grows."""
-    exe = ZQDD if name == "x.E01" else segmented()
+    write = zq if name == "x.E01" else zq_segmented
     d = Path(other_user.shared)
     work = tmp_path / "work"
     work.mkdir()
     victim = tmp_path / "root-file"
     victim.write_bytes(b"root's own data, never to be overwritten\n" * 100)
     saved = victim.read_bytes()
+    digest = hashlib.sha256(saved).hexdigest()
     src = blob(work / "src.raw", M if name == "x.E01" else 5 * 7 * 32768, 1)
     stop = d / "stop"
     loop = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", TOGGLE,
@@ -156,7 +128,7 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
     outcomes = []
     try:
         for i in range(RUNS):
-            r = zq_with(exe, f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
+            r = write(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
             assert victim.read_bytes() == saved, "run %d wrote through the link: %s" % (i, text(r))
             if r.returncode == 0:
                 assert exported(work, d / "x.E01") == src
@@ -167,15 +139,18 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
             # A refused run may leave part of a set; the next one starts
             # from none (the other account's link is its own).
             for p in d.glob("x.E*"):
-                if not p.is_symlink() and p.stat().st_uid == 0:
+                try:
+                    st = os.lstat(p)
+                except FileNotFoundError:
+                    continue
+                if stat.S_ISREG(st.st_mode) and st.st_uid == 0:
                     p.unlink()
     finally:
         stop.write_bytes(b"")
         out, err = loop.communicate(timeout=120)
     assert loop.returncode == 0, err
     assert int(out) > 0, "the other account's loop never made its link"
-    assert victim.read_bytes() == saved
-    assert hashlib.sha256(victim.read_bytes()).hexdigest() == hashlib.sha256(saved).hexdigest()
+    assert hashlib.sha256(victim.read_bytes()).hexdigest() == digest
     print("outcomes:", {o: outcomes.count(o) for o in set(outcomes)}, "links made:", int(out))
 
 
@@ -286,3 +261,34 @@ def test_a_write_that_fails_in_a_later_segment_leaves_no_empty_name(tmp_path):
     assert r.returncode == 0, text(r)
     assert exported(work, d / "x.E01") == src
     assert all(size > 0 for size in segments(d).values())
+
+
+def test_the_names_a_killed_run_made_ahead_go_with_its_set(tmp_path):
+    """A run killed while it writes leaves its image and the empty name it
+    made for the next segment; the next run replaces both."""
+    import signal
+    import time
+    d, work = tmp_path / "img", tmp_path / "work"
+    d.mkdir()
+    work.mkdir()
+    p = subprocess.Popen([ZQDD, "bs=64k", f"of={d / 'x.E01'}"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        p.stdin.write(os.urandom(M))
+        p.stdin.flush()
+        deadline = time.monotonic() + 60
+        while not (d / "x.E02").exists() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert (d / "x.E02").exists(), "the run never started its image"
+        p.send_signal(signal.SIGKILL)
+        p.wait(timeout=60)
+    finally:
+        p.kill()
+        p.stdin.close()
+    assert p.returncode == -signal.SIGKILL
+    assert (d / "x.E02").stat().st_size == 0 and (d / "x.E01").stat().st_size > 0
+    src = blob(work / "src.raw", M, 8)
+    r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    assert sorted(segments(d)) == ["x.E01"]
+    assert exported(work, d / "x.E01") == src

@@ -178,8 +178,8 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
 // The text of a name the new image cannot take (kept_error's 4).
 std::string taken_text(const char* kept) {
   return std::string("[") + kept +
-         "] was taken by a file this run did not make, just before the image needed the name: it is kept, and "
-         "nothing is written there";
+         "] was taken by a file this run did not make, just before the image needed the name: it is kept, "
+         "and nothing is written there";
 }
 
 // Why the new image cannot take the names it will be read with (why: the
@@ -437,7 +437,8 @@ bool names_ahead(smif_handle* h, int margin) {
   if (rc == 0) return true;
   const int e = errno;
   smif_ewf_names_cut(&h->names);
-  h->cut = rc > 0 ? taken_text(kept) : std::string("the image's next segment could not be made: ") + strerror(e);
+  h->cut =
+      rc > 0 ? taken_text(kept) : std::string("the image's next segment could not be made: ") + strerror(e);
   return false;
 }
 

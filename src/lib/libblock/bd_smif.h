@@ -122,15 +122,15 @@ int smif_ewf_set_remove(const char* base, char* kept, size_t size);
 // own files only.
 struct smif_ewf_names {
   static constexpr int kAheadMax = 2;
-  int dirfd = -1;  // the set's directory, as the walk reached it
-  int pin = -1;    // the library's way into it, or -1 when it is given the path as typed
+  int dirfd = -1;     // the set's directory, as the walk reached it
+  int pin = -1;       // the library's way into it, or -1 when it is given the path as typed
   int stand_in = -1;  // what takes the pin's number when the library is cut off
-  int used = 0;    // segments the library has started (it writes a file header at once)
-  int made = 0;    // segments 1 to made were made by this run
+  int used = 0;       // segments the library has started (it writes a file header at once)
+  int made = 0;       // segments 1 to made were made by this run
   // Descriptors of the names made and not started yet, segment used+1 first.
   int ahead[kAheadMax] = {-1, -1};
-  std::string base;     // the image's path without extension, as typed
-  std::string lib_base; // what the library is given in its place
+  std::string base;      // the image's path without extension, as typed
+  std::string lib_base;  // what the library is given in its place
   // The directory part of lib_base and of base, so that the library's
   // messages can show the path typed.
   std::string lib_dir, dir;

@@ -51,7 +51,8 @@ std::string dir_fault(int dirfd, const std::string& dir, bool pinned) {
   if (fstat(dirfd, &st) != 0) return "[" + dir + "] cannot be examined: " + strerror(errno);
   if (const char* fault = os_own_dir_fault(st)) return "[" + dir + "] " + fault;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !pinned)
-    return "other users may add names to [" + dir + "], and the image's files cannot be held to it (no /proc)";
+    return "other users may add names to [" + dir +
+           "], and the image's files cannot be held to it (no /proc)";
   return "";
 }
 
@@ -110,6 +111,7 @@ Held examine(int dirfd, const char* name, int n, struct stat* st) {
 // -1 with errno.
 int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std::string>* old, char* kept,
          size_t size) {
+  int first_empty = 0;  // the first empty name after the first name
   for (int n = 1; n <= kSegmentsMax; ++n) {
     const std::string name = prefix + segment_ext(n);
     struct stat st;
@@ -123,14 +125,22 @@ int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std
     // Only a regular file is opened: opening a device may act on it.
     const Held held = S_ISREG(st.st_mode) ? examine(dirfd, name.c_str(), n, &st) : Held::kOther;
     // An empty first segment holds nothing: a write that failed at once
-    // leaves it. An empty file further on is no part of any set.
-    const bool part = held == Held::kSegment || (held == Held::kEmpty && n == 1);
+    // leaves it. Empty names after it are what a run that was killed
+    // leaves of the names it makes ahead of the library: as many as it
+    // makes at the most, and only after every segment. Any other empty
+    // file is no part of a set.
+    if (held == Held::kEmpty && n > 1 && first_empty == 0) first_empty = n;
+    const bool left_ahead = held == Held::kEmpty && n > 1 && n - first_empty < smif_ewf_names::kAheadMax;
+    const bool part =
+        (held == Held::kSegment && first_empty == 0) || (held == Held::kEmpty && n == 1) || left_ahead;
     // In a directory others can write, a part that is not this user's own
     // (another owner, writable by others, a second name) may hold someone
     // else's data: it is left for its owner to move.
     const int why = !part ? 1 : !os_is_own_file(st) ? 2 : 0;
     if (why != 0) {
-      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(n)).c_str());
+      // A segment after an empty name: the empty one is out of place.
+      const int at = held == Held::kSegment && first_empty != 0 ? first_empty : n;
+      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(at)).c_str());
       return why;
     }
     old->push_back(name);
@@ -196,7 +206,8 @@ int smif_ewf_set_check(const char* base, char* kept, size_t size) {
 }
 
 int smif_ewf_set_remove(const char* base, char* kept, size_t size) {
-  return with_set(base, kept, size, [](int& dirfd, const std::vector<std::string>& old) { return remove_old(dirfd, old); });
+  return with_set(base, kept, size,
+                  [](int& dirfd, const std::vector<std::string>& old) { return remove_old(dirfd, old); });
 }
 
 int smif_ewf_names_claim(smif_ewf_names* n, const char* base, char* kept, size_t size) {

@@ -234,10 +234,17 @@ TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
       {"s.E01:link", 1, "s.E01", "s.E01 "},
       {"s.E01:1 s.E02:1", 1, "s.E02", "s.E01 s.E02 "},
       {"s.E01:2", 1, "s.E01", "s.E01 "},
-      // An empty first segment (a write that failed at once) goes; an empty
-      // file further on is no part of a set.
+      // An empty first segment (a write that failed at once) goes, and so
+      // do the empty names a killed run made ahead of the library (two at
+      // the most, after every segment); any other empty file is no part of
+      // a set.
       {"s.E01:empty s.E02:2", 0, "", ""},
-      {"s.E01:1 s.E02:empty", 1, "s.E02", "s.E01 s.E02 "},
+      {"s.E01:1 s.E02:empty", 0, "", ""},
+      {"s.E01:1 s.E02:2 s.E03:empty s.E04:empty", 0, "", ""},
+      {"s.E01:empty s.E02:empty", 0, "", ""},
+      {"s.E01:1 s.E02:empty s.E03:3", 1, "s.E02", "s.E01 s.E02 s.E03 "},
+      {"s.E01:1 s.E02:empty s.E03:empty s.E04:empty", 1, "s.E04", "s.E01 s.E02 s.E03 s.E04 "},
+      {"s.E01:1 s.E02:empty s.E03:text", 1, "s.E03", "s.E01 s.E02 s.E03 "},
       // A segment others may have written may hold their data.
       {"s.E01:1 s.E02:shared", 2, "s.E02", "s.E01 s.E02 "},
   };
@@ -324,9 +331,10 @@ TEST_F(SmifTest, NewImageRefusesADirectoryOthersMayRearrange) {
   run_shell("chmod 0777 '" + set + "'");
   char kept[4096] = "";
   EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof kept), 3);
-  EXPECT_EQ(std::string(kept), "[" + base + ".E01] is not written: [" + set +
-                                   "] is a directory that other users can write and that is not sticky, so they "
-                                   "may rename the files in it");
+  EXPECT_EQ(std::string(kept),
+            "[" + base + ".E01] is not written: [" + set +
+                "] is a directory that other users can write and that is not sticky, so they "
+                "may rename the files in it");
   smif_ewf_names n;
   EXPECT_EQ(smif_ewf_names_claim(&n, base.c_str(), kept, sizeof kept), 3);
   smif_ewf_names_release(&n);
