@@ -460,7 +460,7 @@ ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why)
     yal_err* err = nullptr;
     const ssize_t n = h->ops->write_buffer_at_offset(h->handle, p + done, piece, h->next, &err);
     if (n <= 0) {
-      LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
+      if (err) LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
       *why = err ? yal_text(h, err) : "the library took no data";
       if (err) h->ops->error_free(&err);
       return -1;
