@@ -42,11 +42,12 @@ def _env(extra):
     return {k: v for k, v in e.items() if v is not None}
 
 
-def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False):
-    """Runs zqdd; stdout and stderr as bytes (as str with text=True)."""
+def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=None):
+    """Runs zqdd (or exe, a test build of it); stdout and stderr as bytes
+    (as str with text=True)."""
     if input is None and stdin is None:
         stdin = subprocess.DEVNULL
-    return subprocess.run([ZQDD, *map(str, args)], capture_output=True, timeout=timeout, input=input,
+    return subprocess.run([exe or ZQDD, *map(str, args)], capture_output=True, timeout=timeout, input=input,
                           stdin=stdin, env=_env(env), text=text)
 
 

@@ -5,13 +5,13 @@ in its set-up leaves the older image as it was. Sets made by ewfacquire;
 results judged by ewfverify and ewfexport."""
 import os
 import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import fault_env, text, zq
+from ewf_e2e import blob, exported, run
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfacquire"), reason="ewf-tools missing")
 
@@ -28,30 +28,9 @@ def own_files():
     os.umask(old)
 
 
-def run(*cmd, timeout=300):
-    return subprocess.run(list(map(str, cmd)), capture_output=True, timeout=timeout)
-
-
-def blob(path, size, seed):
-    import random
-    b = random.Random(seed).randbytes(size)
-    path.write_bytes(b)
-    return b
-
-
 def acquire(src, target, *fmt):
     r = run("ewfacquire", "-u", "-q", "-S", M, "-c", "none", *fmt, "-t", target, src)
     assert r.returncode == 0, text(r)
-
-
-def exported(work, image):
-    """The media of an EWF image as ewfverify accepts and ewfexport writes it."""
-    v = run("ewfverify", "-q", image)
-    assert v.returncode == 0, text(run("ewfverify", image))
-    out = work / ("exp%d" % len(list(work.glob("exp*"))))
-    x = run("ewfexport", "-u", "-q", "-f", "raw", "-t", out, image)
-    assert x.returncode == 0, text(x)
-    return (out.parent / (out.name + ".raw")).read_bytes()
 
 
 def snapshot(d):

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,13 @@ struct smif_handle {
   std::string base, first, typed;
   std::unique_ptr<smif_ewf_param> param;
   bool start_failed = false;
+  // Its names, made ahead of the library; the library takes the image a
+  // chunk (of this many bytes) at a time.
+  smif_ewf_names names;
+  size_t chunk = 512;
+  // Why the library was cut off from the image's names, when it was: no
+  // more of the image is written.
+  std::string cut;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -67,51 +75,62 @@ struct {
   bool failed;
 } g_lib;
 
+// A library text with the image's directory as typed: a new image's
+// segments are named to the library through /proc.
+std::string shown(const smif_handle* h, std::string text) {
+  const std::string& from = h->names.lib_dir;
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + h->names.dir.size()))
+    text.replace(at, from.size(), h->names.dir);
+  return text;
+}
+
 // The library's error text after its first ':' (the function name goes).
-std::string yal_text(const bd_smif_ops* o, yal_err* err) {
+std::string yal_text(const smif_handle* h, yal_err* err) {
   char text[4096] = "";
-  if (err) o->error_sprint(err, text, sizeof(text));
+  if (err) h->ops->error_sprint(err, text, sizeof(text));
   const char* t = strchr(text, ':');
   t = t ? t + 1 : text;
   while (*t == ' ') ++t;
-  std::string s = t;
+  std::string s = shown(h, t);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
-void yal_backtrace(const bd_smif_ops* o, yal_err* err) {
-  if (!err) return;
+std::string yal_backtrace_text(const smif_handle* h, yal_err* err) {
   char text[8192] = "";
-  o->error_backtrace_sprint(err, text, sizeof(text));
-  LOG_ERR("%s\n%s\n%s\n", std::string(44, '-').c_str(), text, std::string(44, '-').c_str());
+  if (err) h->ops->error_backtrace_sprint(err, text, sizeof(text));
+  return shown(h, text);
 }
 
 // A library failure as the device's last error; the error object is freed.
-void yal_fail(bd_dev* dev, const bd_smif_ops* o, yal_err** err, const char* step) {
+void yal_fail(bd_dev* dev, const smif_handle* h, yal_err** err, const char* step) {
   LOG_DBG("%s", step);
-  yal_backtrace(o, *err);
-  std::string text = yal_text(o, *err);
+  if (*err) {
+    const std::string line(44, '-');
+    LOG_ERR("%s\n%s\n%s\n", line.c_str(), yal_backtrace_text(h, *err).c_str(), line.c_str());
+  }
+  std::string text = yal_text(h, *err);
   if (text.empty()) text = step;
   BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", text.c_str());
-  if (*err) o->error_free(err);
+  if (*err) h->ops->error_free(err);
 }
 
 // Logs a failure that has no device to report to; the error object is freed.
-void yal_log(const bd_smif_ops* o, yal_err** err, const char* what) {
-  char text[8192] = "";
-  if (*err) o->error_backtrace_sprint(*err, text, sizeof(text));
-  LOG_ERR("%s: %s\n", what, text);
-  if (*err) o->error_free(err);
+void yal_log(const smif_handle* h, yal_err** err, const char* what) {
+  LOG_ERR("%s: %s\n", what, yal_backtrace_text(h, *err).c_str());
+  if (*err) h->ops->error_free(err);
 }
 
 void release(smif_handle* h) {
   if (h->handle) {
     yal_err* err = nullptr;
-    if (h->opened && h->ops->close(h->handle, &err) < 0) yal_log(h->ops, &err, "close");
+    if (h->opened && h->ops->close(h->handle, &err) < 0) yal_log(h, &err, "close");
     err = nullptr;
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
+  smif_ewf_names_release(&h->names);
   delete h;
 }
 
@@ -156,10 +175,19 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   return 0;
 }
 
+// The text of a name the new image cannot take (kept_error's 4).
+std::string taken_text(const char* kept) {
+  return std::string("[") + kept +
+         "] was taken by a file this run did not make, just before the image needed the name: it is kept, "
+         "and nothing is written there";
+}
+
 // Why the new image cannot take the names it will be read with (why: the
-// set check's 1 or 2).
+// set check's 1, 2 or 3, or the names' 4).
 void kept_error(bd_dev* dev, int why, const char* kept) {
-  if (why == 3)
+  if (why == 4)
+    BD_ERR(dev, VERR_ACCESS_DENIED, "%s", taken_text(kept).c_str());
+  else if (why == 3)
     BD_ERR(dev, VERR_ACCESS_DENIED, "%s", kept);
   else if (why == 1)
     BD_ERR(dev, VERR_GENERAL_FAILURE,
@@ -278,25 +306,31 @@ int start_ewf_write(smif_handle* h, bd_dev* dev) {
   if (h->opened) return 0;
   h->start_failed = true;  // until the image is started whole
   char kept[4096] = "";
-  const int rc = smif_ewf_set_remove(h->base.c_str(), kept, sizeof(kept));
+  const int rc = smif_ewf_names_claim(&h->names, h->base.c_str(), kept, sizeof(kept));
   if (rc != 0) {
     if (rc < 0) BD_ERR_ERRNO(dev);
     if (rc > 0) kept_error(dev, rc, kept);
     return -1;
   }
   const bd_smif_ops* o = h->ops;
-  char* names[] = {h->base.data()};
+  char* names[] = {h->names.lib_base.data()};
   yal_err* err = nullptr;
   const char* step = nullptr;
   if (o->open_files(h->handle, names, 1, 2, &err) != 1) {
-    yal_fail(dev, o, &err, "handle_glob_open failed\n");
+    yal_fail(dev, h, &err, "handle_glob_open failed\n");
     return -1;
   }
   h->opened = true;  // the library holds the image now: its close writes it
   if (set_ewf_values(h, &err, &step) != 0) {
-    yal_fail(dev, o, &err, step);
+    yal_fail(dev, h, &err, step);
     return -1;
   }
+  uint32_t sectors = 0;
+  if (o->get_sectors_per_chunk(h->handle, &sectors, &err) != 1 || sectors == 0) {
+    yal_fail(dev, h, &err, "get_sectors_per_chunk failed\n");
+    return -1;
+  }
+  h->chunk = static_cast<size_t>(sectors) * h->sector_size;
   h->start_failed = false;
   // This format's names are upper case: a name typed otherwise is not the
   // image's.
@@ -377,7 +411,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     }
   }
   if (rc != 0) {
-    if (step) yal_fail(dev, o, &err, step);
+    if (step) yal_fail(dev, h, &err, step);
     release(h);
     return nullptr;
   }
@@ -393,6 +427,52 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
   return h;
 }
 
+// Makes the names of a new image margin segments ahead of the library;
+// when one cannot be made, the library is cut off from them for good.
+// false with h->cut.
+bool names_ahead(smif_handle* h, int margin) {
+  if (!h->cut.empty()) return false;
+  char kept[4096] = "";
+  const int rc = smif_ewf_names_ahead(&h->names, margin, kept, sizeof(kept));
+  if (rc == 0) return true;
+  const int e = errno;
+  smif_ewf_names_cut(&h->names);
+  h->cut =
+      rc > 0 ? taken_text(kept) : std::string("the image's next segment could not be made: ") + strerror(e);
+  return false;
+}
+
+// Hands data of a new image to the library in pieces that end where its
+// chunks end: it writes a chunk once it is whole, and starts a segment only
+// for such a chunk, so each piece starts at most one, and the name after
+// the last one started is made before each. The digests cover what it
+// took. len, or -1 with why: a failure ends the image whatever part of
+// the data the library took before it.
+ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    if (!names_ahead(h, 1)) {
+      *why = h->cut;
+      return -1;
+    }
+    const size_t piece = std::min(len - done, h->chunk - static_cast<size_t>(h->next % h->chunk));
+    yal_err* err = nullptr;
+    const ssize_t n = h->ops->write_buffer_at_offset(h->handle, p + done, piece, h->next, &err);
+    if (n <= 0) {
+      if (err) LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
+      *why = err ? yal_text(h, err) : "the library took no data";
+      if (err) h->ops->error_free(&err);
+      return -1;
+    }
+    pl_md5_update(h->md5.get(), p + done, static_cast<size_t>(n));
+    pl_sha1_update(h->sha1.get(), p + done, static_cast<size_t>(n));
+    h->next += n;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(len);
+}
+
 // The image counts whole sectors only: a last partial sector would be
 // dropped, so it is completed with zeros, which the digests cover as well
 // (they are the digests of the image's media data).
@@ -400,16 +480,12 @@ int pad_last_sector(smif_handle* h) {
   const auto rem = static_cast<uint32_t>(h->next % h->sector_size);
   if (rem == 0) return 0;
   std::string zeros(h->sector_size - rem, '\0');
-  yal_err* err = nullptr;
-  const ssize_t n = h->ops->write_buffer_at_offset(h->handle, zeros.data(), zeros.size(), h->next, &err);
-  if (n != static_cast<ssize_t>(zeros.size())) {
-    yal_log(h->ops, &err, "last sector");
+  std::string why;
+  if (ewf_write(h, zeros.data(), zeros.size(), &why) < 0) {
+    LOG_ERR("last sector: %s\n", why.c_str());
     return -1;
   }
   LOG_VERB("last sector completed with %zu zero bytes\n", zeros.size());
-  pl_md5_update(h->md5.get(), zeros.data(), zeros.size());
-  pl_sha1_update(h->sha1.get(), zeros.data(), zeros.size());
-  h->next += n;
   return 0;
 }
 
@@ -439,15 +515,25 @@ int bdrv_smif_close(void* handle) {
       yal_err* err = nullptr;
       if (o->set_utf8_hash_value(h->handle, reinterpret_cast<const uint8_t*>(d.id), strlen(d.id),
                                  reinterpret_cast<const uint8_t*>(hex), strlen(hex), &err) != 1) {
-        yal_log(o, &err, d.id);
+        yal_log(h, &err, d.id);
         rc = -1;
       }
+    }
+    // The close writes what is left of the last chunk and the closing
+    // sections, and may start a segment for them.
+    const bool was_cut = !h->cut.empty();
+    if (!names_ahead(h, 2)) {
+      if (!was_cut) LOG_ERR("%s\n", h->cut.c_str());
+      rc = -1;
     }
   }
   if (h->handle) {
     yal_err* err = nullptr;
     if (h->opened && o->close(h->handle, &err) < 0) {
-      yal_log(o, &err, "close");
+      // Cut off, the library can reach none of the image's files.
+      if (h->cut.empty()) yal_log(h, &err, "close");
+      if (err) o->error_free(&err);
+      if (!h->cut.empty()) LOG_ERR("the image [%s] stopped short and is incomplete\n", h->first.c_str());
       rc = -1;
     }
     err = nullptr;
@@ -455,6 +541,7 @@ int bdrv_smif_close(void* handle) {
     if (err) o->error_free(&err);
     h->handle = nullptr;
   }
+  smif_ewf_names_release(&h->names);
   delete h;
   return rc;
 }
@@ -470,7 +557,7 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
   yal_err* err = nullptr;
   const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);
   if (n < 0) {
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(h->ops, err).c_str());
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(h, err).c_str());
     if (err) h->ops->error_free(&err);
     return -1;
   }
@@ -493,19 +580,12 @@ ssize_t bdrv_smif_write(bd_dev* dev, void* handle, int64_t offset, const void* b
   }
   if (len == 0) return 0;
   if (start_ewf_write(h, dev) != 0) return -1;
-  yal_err* err = nullptr;
-  const ssize_t n = o->write_buffer_at_offset(h->handle, buf, len, offset, &err);
+  std::string why;
+  const ssize_t n = ewf_write(h, buf, len, &why);
   if (n < 0) {
-    char text[8192] = "";
-    if (err) o->error_backtrace_sprint(err, text, sizeof(text));
-    LOG_ERR("%s\n", text);
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(o, err).c_str());
-    if (err) o->error_free(&err);
+    BD_ERR(dev, h->cut.empty() ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s", why.c_str());
     return -1;
   }
-  pl_md5_update(h->md5.get(), buf, static_cast<size_t>(n));
-  pl_sha1_update(h->sha1.get(), buf, static_cast<size_t>(n));
-  h->next += n;
   if (h->next > dev->fsize) dev->fsize = h->next;
   return n;
 }

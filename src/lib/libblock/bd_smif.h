@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "libpal/comm/verr.h"
 
@@ -58,6 +59,7 @@ struct bd_smif_ops {
   int (*set_compression_method)(yal_h* h, uint16_t method, yal_err** err);
   int (*set_compression_values)(yal_h* h, int8_t level, uint8_t flags, yal_err** err);
   int (*set_format)(yal_h* h, uint8_t format, yal_err** err);
+  int (*get_sectors_per_chunk)(yal_h* h, uint32_t* count, yal_err** err);
 };
 
 // Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
@@ -102,7 +104,59 @@ int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
 // data, 3 when the directory is reached through a link another user
 // planted (kept then holds the whole reason); -1 with errno when a name
 // cannot be examined. remove: the same check, then, only on 0, those files
-// are deleted; 0, 1, 2, 3 or -1 alike.
+// are deleted; 0, 1, 2, 3 or -1 alike. 3 also when the directory does not
+// keep this user's names (os_own_dir_fault), or when others may add names
+// to it and the library's opens cannot be held to it
+// (smif_ewf_dir_pin_path).
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size);
 int smif_ewf_set_check(const char* base, char* kept, size_t size);
 int smif_ewf_set_remove(const char* base, char* kept, size_t size);
+
+// The names of a new EWF image, which the run makes itself before the
+// library opens them (the library opens its segments by name, follows a
+// link there and empties what it finds). Each is made inside the set's
+// directory as reached by the walk, never following a link and never
+// taking a name that is there already; in a directory that
+// smif_ewf_set_check accepts no other user can move such a file away, so
+// the library, given that directory as /proc/self/fd/N, opens this run's
+// own files only.
+struct smif_ewf_names {
+  static constexpr int kAheadMax = 2;
+  int dirfd = -1;     // the set's directory, as the walk reached it
+  int pin = -1;       // the library's way into it, or -1 when it is given the path as typed
+  int stand_in = -1;  // what takes the pin's number when the library is cut off
+  int used = 0;       // segments the library has started (it writes a file header at once)
+  int made = 0;       // segments 1 to made were made by this run
+  // Descriptors of the names made and not started yet, segment used+1 first.
+  int ahead[kAheadMax] = {-1, -1};
+  std::string base;      // the image's path without extension, as typed
+  std::string lib_base;  // what the library is given in its place
+  // The directory part of lib_base and of base, so that the library's
+  // messages can show the path typed.
+  std::string lib_dir, dir;
+};
+
+// Removes the older set as smif_ewf_set_remove does, then makes the first
+// segment's name and holds the directory for the rest of the run. 0, 1, 2
+// or 3 as the removal; 4 with the name in kept when a file came under a
+// name the run makes; -1 with errno.
+int smif_ewf_names_claim(smif_ewf_names* n, const char* base, char* kept, size_t size);
+// Holds the library to the directory: a second descriptor of it, pin, is
+// the library's way in (lib_base names the image through /proc). 0, or -1
+// when /proc does not lead there (or no descriptor is left).
+int smif_ewf_names_pin(smif_ewf_names* n);
+// Notes which names the library has started since and makes the next ones
+// until margin names are made ahead of the last started. 0, 4 (kept names
+// the file in the way) or -1 with errno; nothing when not claimed.
+int smif_ewf_names_ahead(smif_ewf_names* n, int margin, char* kept, size_t size);
+// The library reaches no name of the set any more (its path into the
+// directory leads nowhere): after a name could not be made, its later
+// writes and its close fail instead of opening what is there.
+void smif_ewf_names_cut(smif_ewf_names* n);
+// Removes the names made ahead that the library never started (each
+// still this run's own empty file; never the first), and lets the
+// directory go.
+void smif_ewf_names_release(smif_ewf_names* n);
+// "/proc/self/fd/<dirfd>" into out when that path leads to dirfd's own
+// directory; else -1.
+int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size);

@@ -9,7 +9,8 @@
 // older set's own segment under that name, and this user's own, goes; any
 // other file there (a link, a text, a copy of another segment, another
 // user's segment) is kept and stops the write, as does a directory reached
-// through a link another user planted.
+// through a link another user planted, or one where another user could
+// move the new image's files away and put links in their place.
 #define LOG_TAG "block2"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libblock/bd_smif.h"
@@ -33,14 +35,33 @@ namespace {
 // E01..E99, then EAA..ZZZ.
 constexpr int kSegmentsMax = 99 + 22 * 26 * 26;
 
-// The directory of base, reached for the lookups relative to it without a
-// link another user planted on the way (why then says which), and the name
-// prefix "<name>.".
-int open_dir(const char* base, std::string* prefix, char* why, size_t why_size) {
+// The directory of base as typed, and the name prefix "<name>.".
+std::string dir_of(const char* base, std::string* prefix) {
   const char* slash = strrchr(base, '/');
-  const std::string dir = slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
   *prefix = std::string(slash ? slash + 1 : base) + ".";
-  return os_walk_dir(dir.c_str(), 0, why, why_size);
+  return slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
+}
+
+// Why the library must not write the set in the directory dirfd: another
+// user could move its files away and put links under their names, or
+// could add names to it while the library, which opens by path, is not
+// held to it (pinned: it is, through /proc). Empty when it may.
+std::string dir_fault(int dirfd, const std::string& dir, bool pinned) {
+  struct stat st;
+  if (fstat(dirfd, &st) != 0) return "[" + dir + "] cannot be examined: " + strerror(errno);
+  if (const char* fault = os_own_dir_fault(st)) return "[" + dir + "] " + fault;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !pinned)
+    return "other users may add names to [" + dir +
+           "], and the image's files cannot be held to it (no /proc)";
+  return "";
+}
+
+// 3 with the reason in kept when dir_fault finds one; else 0.
+int refused_dir(int dirfd, const std::string& dir, bool pinned, const char* base, char* kept, size_t size) {
+  const std::string fault = dir_fault(dirfd, dir, pinned);
+  if (fault.empty()) return 0;
+  str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + fault).c_str());
+  return 3;
 }
 
 std::string segment_ext(int n) {
@@ -90,6 +111,7 @@ Held examine(int dirfd, const char* name, int n, struct stat* st) {
 // -1 with errno.
 int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std::string>* old, char* kept,
          size_t size) {
+  int first_empty = 0;  // the first empty name after the first name
   for (int n = 1; n <= kSegmentsMax; ++n) {
     const std::string name = prefix + segment_ext(n);
     struct stat st;
@@ -103,14 +125,22 @@ int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std
     // Only a regular file is opened: opening a device may act on it.
     const Held held = S_ISREG(st.st_mode) ? examine(dirfd, name.c_str(), n, &st) : Held::kOther;
     // An empty first segment holds nothing: a write that failed at once
-    // leaves it. An empty file further on is no part of any set.
-    const bool part = held == Held::kSegment || (held == Held::kEmpty && n == 1);
+    // leaves it. Empty names after it are what a run that was killed
+    // leaves of the names it makes ahead of the library: as many as it
+    // makes at the most, and only after every segment. Any other empty
+    // file is no part of a set.
+    if (held == Held::kEmpty && n > 1 && first_empty == 0) first_empty = n;
+    const bool left_ahead = held == Held::kEmpty && n > 1 && n - first_empty < smif_ewf_names::kAheadMax;
+    const bool part =
+        (held == Held::kSegment && first_empty == 0) || (held == Held::kEmpty && n == 1) || left_ahead;
     // In a directory others can write, a part that is not this user's own
     // (another owner, writable by others, a second name) may hold someone
     // else's data: it is left for its owner to move.
     const int why = !part ? 1 : !os_is_own_file(st) ? 2 : 0;
     if (why != 0) {
-      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(n)).c_str());
+      // A segment after an empty name: the empty one is out of place.
+      const int at = held == Held::kSegment && first_empty != 0 ? first_empty : n;
+      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(at)).c_str());
       return why;
     }
     old->push_back(name);
@@ -118,14 +148,24 @@ int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std
   return 0;
 }
 
+int remove_old(int dirfd, const std::vector<std::string>& old) {
+  for (const std::string& name : old) {
+    if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    LOG_VERB("[%s] of the older image removed\n", name.c_str());
+  }
+  return 0;
+}
+
+// fn (dirfd, old set) may take the directory's descriptor (leaving -1).
 template <typename Fn>
 int with_set(const char* base, char* kept, size_t size, Fn fn) {
   int dirfd = -1;
   int rc = -1;
   try {
     std::string prefix;
+    const std::string dir = dir_of(base, &prefix);
     char why[512];
-    dirfd = open_dir(base, &prefix, why, sizeof why);
+    dirfd = os_walk_dir(dir.c_str(), 0, why, sizeof why);
     if (dirfd < 0 && why[0]) {
       // Its older set, and what the library writes there, would be another
       // directory than the one the name shows.
@@ -136,7 +176,9 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
     }
     if (dirfd < 0) return errno == ENOENT ? 0 : -1;
     std::vector<std::string> old;
-    rc = scan(dirfd, base, prefix, &old, kept, size);
+    char pin[64];
+    rc = refused_dir(dirfd, dir, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0, base, kept, size);
+    if (rc == 0) rc = scan(dirfd, base, prefix, &old, kept, size);
     if (rc == 0) rc = fn(dirfd, old);
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
@@ -160,15 +202,38 @@ int smif_ewf_segment_name(const char* base, int n, char* out, size_t size) {
 }
 
 int smif_ewf_set_check(const char* base, char* kept, size_t size) {
-  return with_set(base, kept, size, [](int, const std::vector<std::string>&) { return 0; });
+  return with_set(base, kept, size, [](int&, const std::vector<std::string>&) { return 0; });
 }
 
 int smif_ewf_set_remove(const char* base, char* kept, size_t size) {
-  return with_set(base, kept, size, [](int dirfd, const std::vector<std::string>& old) {
-    for (const std::string& name : old) {
-      if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-      LOG_VERB("[%s] of the older image removed\n", name.c_str());
-    }
+  return with_set(base, kept, size,
+                  [](int& dirfd, const std::vector<std::string>& old) { return remove_old(dirfd, old); });
+}
+
+int smif_ewf_names_claim(smif_ewf_names* n, const char* base, char* kept, size_t size) {
+  const int rc = with_set(base, kept, size, [&](int& dirfd, const std::vector<std::string>& old) {
+    if (remove_old(dirfd, old) != 0) return -1;
+    n->dirfd = std::exchange(dirfd, -1);
     return 0;
   });
+  if (rc != 0) return rc;
+  if (n->dirfd < 0) {
+    errno = ENOENT;  // no directory: nowhere to write
+    return -1;
+  }
+  try {
+    std::string prefix;
+    const std::string dir = dir_of(base, &prefix);
+    n->base = base;
+    n->dir = strrchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "";
+    if (smif_ewf_names_pin(n) != 0) {
+      // Only where no one else adds names may the library take the path.
+      if (refused_dir(n->dirfd, dir, false, base, kept, size) != 0) return 3;
+      n->lib_base = base;
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return smif_ewf_names_ahead(n, 1, kept, size);
 }

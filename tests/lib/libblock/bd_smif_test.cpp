@@ -1,6 +1,9 @@
 // The image driver over the libyal libraries, judged by qemu-img and the
 // ewf tools (ewfinfo, ewfverify) and by md5sum.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -231,10 +234,17 @@ TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
       {"s.E01:link", 1, "s.E01", "s.E01 "},
       {"s.E01:1 s.E02:1", 1, "s.E02", "s.E01 s.E02 "},
       {"s.E01:2", 1, "s.E01", "s.E01 "},
-      // An empty first segment (a write that failed at once) goes; an empty
-      // file further on is no part of a set.
+      // An empty first segment (a write that failed at once) goes, and so
+      // do the empty names a killed run made ahead of the library (two at
+      // the most, after every segment); any other empty file is no part of
+      // a set.
       {"s.E01:empty s.E02:2", 0, "", ""},
-      {"s.E01:1 s.E02:empty", 1, "s.E02", "s.E01 s.E02 "},
+      {"s.E01:1 s.E02:empty", 0, "", ""},
+      {"s.E01:1 s.E02:2 s.E03:empty s.E04:empty", 0, "", ""},
+      {"s.E01:empty s.E02:empty", 0, "", ""},
+      {"s.E01:1 s.E02:empty s.E03:3", 1, "s.E02", "s.E01 s.E02 s.E03 "},
+      {"s.E01:1 s.E02:empty s.E03:empty s.E04:empty", 1, "s.E04", "s.E01 s.E02 s.E03 s.E04 "},
+      {"s.E01:1 s.E02:empty s.E03:text", 1, "s.E03", "s.E01 s.E02 s.E03 "},
       // A segment others may have written may hold their data.
       {"s.E01:1 s.E02:shared", 2, "s.E02", "s.E01 s.E02 "},
   };
@@ -251,6 +261,86 @@ TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
   }
   char kept[16] = "";
   EXPECT_EQ(smif_ewf_set_check((dir.path + "/none/s").c_str(), kept, sizeof(kept)), 0);
+}
+
+// Writes text as the library writes a segment: by name, through the path
+// it was given.
+bool library_writes(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+// The names of a new image are made before the library reaches them, never
+// over what is there; the library, cut off, reaches none; at the end the
+// names it never started are gone (the first stays: it is the image's).
+TEST_F(SmifTest, NewImageNamesAreMadeAheadOfTheLibrary) {
+  const std::string set = dir.path + "/names";
+  const std::string base = set + "/s";
+  const auto left = [&] { return run_shell("cd '" + set + "' && ls | LC_ALL=C sort | tr '\\n' ' '"); };
+  make_files(set, "s.E01:1 s.E02:2 t.E01:1");
+  smif_ewf_names n;
+  char kept[4096] = "";
+  ASSERT_EQ(smif_ewf_names_claim(&n, base.c_str(), kept, sizeof kept), 0) << kept;
+  EXPECT_EQ(left(), "s.E01 t.E01 ");  // the older set gone, the first name made
+  EXPECT_EQ(n.lib_base, "/proc/self/fd/" + std::to_string(n.pin) + "/s");
+  EXPECT_EQ(run_shell("stat -c %s '" + base + ".E01'"), "0\n");
+  // The library starts segment 1: the next name is made.
+  ASSERT_TRUE(library_writes(n.lib_base + ".E01", "EVF 1"));
+  ASSERT_EQ(smif_ewf_names_ahead(&n, 1, kept, sizeof kept), 0);
+  EXPECT_EQ(left(), "s.E01 s.E02 t.E01 ");
+  EXPECT_EQ(n.used, 1);
+  ASSERT_EQ(smif_ewf_names_ahead(&n, 2, kept, sizeof kept), 0);
+  EXPECT_EQ(left(), "s.E01 s.E02 s.E03 t.E01 ");
+  // Something comes under the name after them: it is kept, and named.
+  run_shell("cd '" + set + "' && ln -s t.E01 s.E04");
+  ASSERT_TRUE(library_writes(n.lib_base + ".E02", "EVF 2"));
+  EXPECT_EQ(smif_ewf_names_ahead(&n, 2, kept, sizeof kept), 4);
+  EXPECT_STREQ(kept, (base + ".E04").c_str());
+  smif_ewf_names_cut(&n);
+  errno = 0;
+  EXPECT_FALSE(library_writes(n.lib_base + ".E04", "EVF 4"));
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_FALSE(library_writes(n.lib_base + ".E01", "EVF 1"));
+  smif_ewf_names_release(&n);
+  EXPECT_EQ(left(), "s.E01 s.E02 s.E04 t.E01 ");  // s.E03, made and never started, is gone
+  EXPECT_EQ(run_shell("cat '" + base + ".E02' '" + set + "/t.E01' | head -c 5"), "EVF 2");
+  EXPECT_EQ(n.dirfd, -1);
+  EXPECT_EQ(n.pin, -1);
+
+  // A name made ahead that holds another file by then is not removed; an
+  // unused first name stays.
+  make_files(set, "");
+  smif_ewf_names m;
+  ASSERT_EQ(smif_ewf_names_claim(&m, base.c_str(), kept, sizeof kept), 0) << kept;
+  ASSERT_EQ(smif_ewf_names_ahead(&m, 2, kept, sizeof kept), 0);
+  EXPECT_EQ(left(), "s.E01 s.E02 ");
+  run_shell("cd '" + set + "' && : > other && mv other s.E02");
+  smif_ewf_names_release(&m);
+  EXPECT_EQ(left(), "s.E01 s.E02 ");
+}
+
+// A directory where another user could move the image's files away is
+// refused before anything in it changes.
+TEST_F(SmifTest, NewImageRefusesADirectoryOthersMayRearrange) {
+  const std::string set = dir.path + "/open";
+  const std::string base = set + "/s";
+  make_files(set, "s.E01:1");
+  run_shell("chmod 0777 '" + set + "'");
+  char kept[4096] = "";
+  EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof kept), 3);
+  EXPECT_EQ(std::string(kept),
+            "[" + base + ".E01] is not written: [" + set +
+                "] is a directory that other users can write and that is not sticky, so they "
+                "may rename the files in it");
+  smif_ewf_names n;
+  EXPECT_EQ(smif_ewf_names_claim(&n, base.c_str(), kept, sizeof kept), 3);
+  smif_ewf_names_release(&n);
+  EXPECT_EQ(run_shell("ls '" + set + "'"), "s.E01\n");
+  run_shell("chmod 1777 '" + set + "'");
+  EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof kept), 0);
 }
 
 TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {

@@ -70,6 +70,15 @@ const char* os_own_file_fault(const struct stat& st) {
 
 bool os_is_own_file(const struct stat& st) { return os_own_file_fault(st) == nullptr; }
 
+const char* os_own_dir_fault(const struct stat& dir) {
+  if (dir.st_uid != geteuid() && dir.st_uid != 0)
+    return "is a directory of another user, who may rename the files in it";
+  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) && !(dir.st_mode & S_ISVTX))
+    return "is a directory that other users can write and that is not sticky, so they may rename the files "
+           "in it";
+  return nullptr;
+}
+
 int os_open_own(const char* path, const char* mode, char* why, size_t why_size) {
   return os_open_own_perm(path, mode, 0644, why, why_size);
 }

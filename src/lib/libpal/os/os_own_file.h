@@ -20,6 +20,14 @@ const char* os_own_file_fault(const struct stat& st);
 // else's data, so it is neither rewritten nor removed.
 bool os_is_own_file(const struct stat& st);
 
+// Null when the directory with this stat keeps the names this user makes
+// in it: it is the user's or root's, and group and others may write it
+// only when it is sticky (where they can neither remove nor rename a file
+// that is not theirs). Else why not: its owner, or anyone who may write a
+// directory that is not sticky, can move such a file away and put a link
+// under its name.
+const char* os_own_dir_fault(const struct stat& dir);
+
 // Opens path as fopen does with mode ("r", "w" or "a", with '+' and 'b'),
 // never blocking on the open and never following a link as the last
 // component. A missing file (modes "w" and "a") is created exclusively

@@ -196,3 +196,42 @@ TEST_F(OwnFile, ReplaceAndUnlinkTouchOnlyOwnFiles) {
   close(dirfd);
   EXPECT_EQ(run_shell("cd '" + dir_ + "' && ls"), "fifo\ntmp2\ntwo\ntwo2\n");
 }
+
+// A directory keeps this user's names when no one else may move them: its
+// owner (this user or root) alone may write it, or others only where the
+// sticky bit keeps them to their own files.
+TEST(OwnDir, OnlyOtherUsersWhoCanMoveOurFilesCount) {
+  const uid_t me = geteuid();
+  const uid_t other = me == kOther ? kOther + 1 : kOther;
+  const struct {
+    uid_t uid;
+    mode_t mode;
+    const char* fault;  // its start; null: kept
+  } cases[] = {
+      {me, 0755, nullptr},
+      {0, 0755, nullptr},
+      {me, 01777, nullptr},
+      {0, 01777, nullptr},
+      {me, 01770, nullptr},
+      {0, 0700, nullptr},
+      {me, 0777, "is a directory that other users can write and that is not sticky"},
+      {me, 0775, "is a directory that other users can write and that is not sticky"},
+      {0, 0757, "is a directory that other users can write and that is not sticky"},
+      {other, 0755, "is a directory of another user"},
+      {other, 01777, "is a directory of another user"},
+      {other, 0500, "is a directory of another user"},
+  };
+  for (const auto& c : cases) {
+    struct stat st {};
+    st.st_uid = c.uid;
+    st.st_mode = S_IFDIR | c.mode;
+    SCOPED_TRACE(std::to_string(c.uid) + " " + std::to_string(c.mode));
+    const char* fault = os_own_dir_fault(st);
+    if (!c.fault) {
+      EXPECT_EQ(fault, nullptr) << fault;
+      continue;
+    }
+    ASSERT_NE(fault, nullptr);
+    EXPECT_EQ(std::string(fault).rfind(c.fault, 0), 0u) << fault;
+  }
+}
