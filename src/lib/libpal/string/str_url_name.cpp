@@ -17,9 +17,16 @@ constexpr size_t kShownKeyMax = 32;
 
 std::atomic<url_key_test> g_rule{nullptr};
 
-// A name that cannot carry a query or a password: shown as typed, since
-// the parser would trim, unquote and turn '\\' into '/'.
-bool shown_as_typed(const char* name) { return !strchr(name, '?') && url_is_plain_path(name); }
+// A local name without a query has nothing to hide: shown as typed, since
+// the parser would trim, unquote and turn '\\' into '/'. A session name
+// ("///...") or URL may hold a password, and hosts, even without one.
+bool shown_as_typed(const char* name) {
+  // Too long a text parses as nothing at all.
+  if (strchr(name, '?') || strlen(name) >= URL_BUF_SIZE) return false;
+  const parsed_url p(name);
+  const str_url& u = p.url;
+  return p.rc == 0 && strcmp(u.protocol, "file") == 0 && !*u.user && !*u.passwd && !*u.host;
+}
 
 char* render(const char* name, char* out, char* (*as)(const char*, char*, url_key_test)) {
   OS_ASSERT(out != nullptr);

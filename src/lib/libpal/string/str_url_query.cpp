@@ -155,7 +155,7 @@ int url_set_query(char* url, const char* key, const char* val, int escape, int m
   auto fail = [&](const char* msg) {
     char shown[URL_BUF_SIZE];
     url_name_hide(url, shown);
-    const int how = key ? url_query_key_hiding(key, url_name_rule()) : URL_KEY_SHOW;
+    const int how = key ? url_query_key_hiding(key, url_name_rule()) : URL_KEY_HIDE_VALUE;
     const char* shown_key = !key ? "(null)" : how == URL_KEY_HIDE_ITEM ? "_" : key;
     const char* shown_val = !val ? "(null)" : how != URL_KEY_SHOW ? "_" : val;
     pal_log_printf(LOG2_ERR, LOG_TAG, __FILE__, __LINE__, func,

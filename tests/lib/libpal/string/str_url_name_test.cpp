@@ -54,7 +54,11 @@ const name_case kCases[] = {
     {"/tmp/a b/c.img", "/tmp/a b/c.img", "/tmp/a b/c.img", "/tmp/a b/c.img"},
     {"C:\\dir\\f.img", "C:\\dir\\f.img", "C:\\dir\\f.img", "C:\\dir\\f.img"},
     {" 'quoted' ", " 'quoted' ", " 'quoted' ", " 'quoted' "},
-    {"///sess/dir/f", "///sess/dir/f", "///sess/dir/f", "///sess/dir/f"},
+    {"file:///d/f.img", "file:///d/f.img", "file:///d/f.img", "file:///d/f.img"},
+    // Session names and URLs go through the rendering even without a query.
+    {"///sess/dir/f", "///sess/dir/f", "///sess/dir/f", "///host/dir/f"},
+    {"///u:Pw2x@sess/f", "///u@sess/f", "///u@sess/f", "///user:pwd@host/f"},
+    {"'http://u:Pw3x@h/f'", "http://u@h/f", "http://u@h/f", "http://user:pwd@host/f"},
     {"", "", "", ""},
 };
 
@@ -77,6 +81,9 @@ TEST(StrUrlName, RendersWithTheRuleSet) {
     }
     EXPECT_STREQ(url_name_hide(name.c_str(), out), c.unknown) << name;
   }
+  // A text too long to parse is not shown, whatever it holds.
+  const std::string long_name = "http://u:Pw4x@h/" + std::string(URL_BUF_SIZE, 'p');
+  EXPECT_STREQ(url_name_hide(long_name.c_str(), out), "url parser error");
   EXPECT_STREQ(url_name_hide(nullptr, out), "");
   EXPECT_STREQ(url_name_hide_fmt(nullptr, out), "");
 }
