@@ -195,6 +195,6 @@ int key_hiding(const char* key) {
 
 void bd_name_rule_register() { url_name_rule_set(key_hiding); }
 
-char* bd_name_hide(const char* name, char* out) { return url_safe_hide_keys(name, out, key_hiding); }
+char* bd_name_hide(const char* name, char* out) { return url_name_hide_as(name, out, key_hiding); }
 
 void bd_name_scrub(char* name) { url_scrub_keys(name, key_hiding); }

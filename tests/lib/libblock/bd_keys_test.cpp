@@ -108,7 +108,7 @@ TEST(BdKeys, EveryLayerShowsNamesAsTheBlockLayerDoes) {
   for (const std::string& name : std::initializer_list<std::string>{
            "x.img?alg=aes&kee=" + kKey + "&vol_idx=2", "https://u:pw@h/f?token=t&x=1&debug=1&Hunter2Pass",
         "zqp://u:pw@h:6688/d?pack=lz4&size=1M&tokn=Secret9", "ftp://h/f?my secret=1&ftpport=-&case_number=7",
-        "http://h/f?proxy_url=aHR0cDovL3A6MQ,,&wcache=/c&read-timeout=3"}) {
+        "http://h/f?proxy_url=aHR0cDovL3A6MQ,,&wcache=/c&read-timeout=3", "C:\\img\\d.img", " 'x y.img' "}) {
     EXPECT_EQ(url_name_hide(name.c_str(), out), hidden(name)) << name;
     EXPECT_EQ(hidden(out), hidden(name)) << name;
   }

@@ -208,6 +208,9 @@ url_key_test url_name_rule();
 // rule. A plain path without '?' carries no query and is shown as it is.
 // out: URL_BUF_SIZE.
 char* url_name_hide(const char* name, char* out);
+// The same by the given rule: for the layer whose rule it is, before it has
+// set it.
+char* url_name_hide_as(const char* name, char* out, url_key_test rule);
 // The same in url_safe_hide_fmt's form: placeholders for user, password,
 // host and port.
 char* url_name_hide_fmt(const char* name, char* out);

@@ -28,9 +28,9 @@ bool shown_as_typed(const char* name) {
   return p.rc == 0 && strcmp(u.protocol, "file") == 0 && !*u.user && !*u.passwd && !*u.host;
 }
 
-char* render(const char* name, char* out, char* (*as)(const char*, char*, url_key_test)) {
+char* render(const char* name, char* out, url_key_test rule, char* (*as)(const char*, char*, url_key_test)) {
   OS_ASSERT(out != nullptr);
-  if (!name || !shown_as_typed(name)) return as(name, out, url_name_rule());
+  if (!name || !shown_as_typed(name)) return as(name, out, rule);
   str_safecopy_trunc(out, URL_BUF_SIZE, name);
   return out;
 }
@@ -60,6 +60,14 @@ url_key_test url_name_rule() {
   return rule ? rule : url_key_hide_unknown;
 }
 
-char* url_name_hide(const char* name, char* out) { return render(name, out, url_safe_hide_keys); }
+char* url_name_hide(const char* name, char* out) {
+  return render(name, out, url_name_rule(), url_safe_hide_keys);
+}
 
-char* url_name_hide_fmt(const char* name, char* out) { return render(name, out, url_safe_hide_fmt_keys); }
+char* url_name_hide_as(const char* name, char* out, url_key_test rule) {
+  return render(name, out, rule, url_safe_hide_keys);
+}
+
+char* url_name_hide_fmt(const char* name, char* out) {
+  return render(name, out, url_name_rule(), url_safe_hide_fmt_keys);
+}
