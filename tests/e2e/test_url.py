@@ -297,7 +297,8 @@ def test_debug_lines_hide_secret_query_items(net, tmp_path):
     r = zq("if=" + u, f"of={tmp_path / 'out'}", "bs=1M", env=env(net))
     err = r.stderr.decode()
     assert r.returncode == 0 and "T0kenV4lue" not in err + r.stdout.decode(), text(r)
-    assert re.search(r"> (HEAD|GET) /odd\.bin\?token=_&x=1 HTTP/1\.1", err), text(r)
+    # x is the server's: no reader here vouches for its value.
+    assert re.search(r"> (HEAD|GET) /odd\.bin\?token=_&x=_ HTTP/1\.1", err), text(r)
 
 
 @pytest.mark.parametrize("name,secrets", [

@@ -53,7 +53,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         changed = s.change_after is not None and s.gets > s.change_after
         if changed and s.bare_change:
             return B, None, None
-        body, tag, date = (B, '"v2"', DATE_B) if changed else (A, '"v1"', DATE_A)
+        body, tag, date = (B, '"v2"', DATE_B) if changed else (s.first, '"v1"', DATE_A)
         return body, (tag if s.etags else None), date
 
     def validators(self, tag, date):
@@ -140,8 +140,9 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self, change_after=None, lie=None, etags=True, redirect=None, basic=None, extra_headers=(),
-                 bare_change=False):
+                 bare_change=False, first=A):
         super().__init__(("127.0.0.1", 0), Handler)
+        self.first = first  # the file's first version
         self.change_after, self.lie, self.etags = change_after, lie, etags
         # The changed version is served without ETag and Last-Modified.
         self.bare_change = bare_change

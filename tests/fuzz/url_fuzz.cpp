@@ -1,7 +1,7 @@
-// URL texts: the parser, the query lookups and both renderings for log
+// URL texts: the parser, the query lookups and the renderings for log
 // lines. The property that matters: no byte of a secret (the password of
 // the authority, or the value of a secret query key as the block layer
-// reads it) shows in either rendering, nor stays in the text once it is
+// reads it) shows in any rendering, nor stays in the text once it is
 // scrubbed in place (which changes nothing a rendering shows); secret
 // bytes are told from others by a planted marker (fuzz_marker.h).
 #include <cstdint>
@@ -47,10 +47,14 @@ std::string scrubbed(const std::string& raw) {
   return s;
 }
 
+// The renderings of log lines, and those of device names (no layer's rule
+// set: every value hidden).
 std::string renderings(const std::string& raw) {
   static std::vector<char> out(URL_BUF_SIZE);
-  std::string both = url_safe_hide_fmt(raw.c_str(), out.data());
-  return both.append("\n").append(url_safe_hide_key(raw.c_str(), out.data()));
+  std::string all = url_safe_hide_fmt(raw.c_str(), out.data());
+  all.append("\n").append(url_safe_hide_key(raw.c_str(), out.data()));
+  all.append("\n").append(url_name_hide(raw.c_str(), out.data()));
+  return all.append("\n").append(url_name_hide_fmt(raw.c_str(), out.data()));
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const parsed_url p(raw.c_str());
   if (p.rc == 0) url_fmt(&p.url, rebuilt.data());
 
-  // No byte of a secret shows in either rendering.
+  // No byte of a secret shows in any rendering.
   const std::string planted = fuzz_plant_marker(raw, secrets_of);
   const size_t shown = fuzz_marker_excess(planted, renderings);
   FUZZ_CHECK(shown == 0, "%zu secret bytes shown in [%s] of [%s]", shown, renderings(planted).c_str(),

@@ -557,7 +557,7 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   st->url = curl_strip_userinfo(curl_strip_sys_keys(name));
   if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
   char shown[URL_BUF_SIZE];
-  LOG_DBG("url=[%s]\n", url_safe_hide_key(name, shown));
+  LOG_DBG("url=[%s]\n", url_name_hide(name, shown));
   in_addr v4{};
   st->target_ipv4 = inet_pton(AF_INET, target_host(st->url).c_str(), &v4) == 1;
   if (st->cookie && is_http(st) && bind_cookie(st, &dev->err) != 0) {

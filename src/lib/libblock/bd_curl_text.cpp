@@ -53,8 +53,8 @@ bool split_header(std::string_view line, std::string_view* name, std::string_vie
 }
 
 // Every word of the line that holds a '?' (a request target, a URL in
-// libcurl's text) shown as the URL renderings show it: secret query values
-// become "_".
+// libcurl's text) shown as device names are shown: values of secret and of
+// unknown keys and items without '=' become "_".
 std::string mask_query_words(std::string_view line) {
   static constexpr std::string_view kStops = " \t\r\n'\"<>";
   std::string out;
@@ -65,7 +65,7 @@ std::string mask_query_words(std::string_view line) {
     const size_t end = std::min(line.find_first_of(kStops, stop), line.size());
     const std::string word(line.substr(stop, end - stop));
     char shown[URL_BUF_SIZE];
-    out += word.find('?') == std::string::npos ? word : url_safe_hide_key(word.c_str(), shown);
+    out += word.find('?') == std::string::npos ? word : url_name_hide(word.c_str(), shown);
     start = end;
   }
   return out;

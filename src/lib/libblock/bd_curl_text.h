@@ -46,7 +46,7 @@ std::string curl_strip_userinfo(const std::string& url);
 // values of Authorization, Proxy-Authorization, Cookie and Set-Cookie and
 // the argument of an FTP PASS command become "***", and every word that
 // holds a query (the request line's target, a URL in libcurl's text) is
-// shown as url_safe_hide_key shows it. Each line is cut at a NUL, so the
+// shown as url_name_hide shows it. Each line is cut at a NUL, so the
 // result holds none.
 std::string curl_mask_debug(const char* data, size_t len);
 

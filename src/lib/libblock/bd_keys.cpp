@@ -6,7 +6,6 @@
 // a cipher, a volume, a time-out.
 #define LOG_TAG "block2"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,8 +64,6 @@ constexpr key_rule kKeys[] = {
     {"pack_level", kind::int32},
 };
 
-constexpr size_t kShownKeyMax = 32;
-
 const key_rule* find_rule(const char* key) {
   for (const key_rule& r : kKeys)
     if (strcmp(r.name, key) == 0) return &r;
@@ -107,15 +104,8 @@ bool value_usable(kind k, const char* v) {
 
 // A key is named in messages only when it looks like one: a mistyped
 // separator can put a secret into the key's place.
-bool showable(const std::string& key) {
-  if (key.empty() || key.size() > kShownKeyMax) return false;
-  for (const char c : key)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
-  return true;
-}
-
 int refuse_key(const std::string& key, const char* why, int item, errp_rec* errp) {
-  if (showable(key))
+  if (url_query_key_showable(key.c_str()))
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [%s] %s", key.c_str(), why);
   else
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key %d of the name %s", item, why);
@@ -197,13 +187,14 @@ namespace {
 // secret goes whole. An empty item stays as it is.
 int key_hiding(const char* key) {
   std::string work = key;
-  const std::string k = str_trim(work.data());
-  if (find_rule(k.c_str())) return URL_KEY_SHOW;
-  return k.empty() || showable(k) ? URL_KEY_HIDE_VALUE : URL_KEY_HIDE_ITEM;
+  const char* k = str_trim(work.data());
+  return find_rule(k) ? URL_KEY_SHOW : url_key_hide_unknown(k);
 }
 
 }  // namespace
 
-char* bd_name_hide(const char* name, char* out) { return url_safe_hide_keys(name, out, key_hiding); }
+void bd_name_rule_register() { url_name_rule_set(key_hiding); }
+
+char* bd_name_hide(const char* name, char* out) { return url_name_hide_as(name, out, key_hiding); }
 
 void bd_name_scrub(char* name) { url_scrub_keys(name, key_hiding); }

@@ -9,6 +9,7 @@
 #include "liblog/log2.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ int libpart_get(const char* path, uint32_t open_flags, part_list* list, char* er
   // parsed, so the table and the volume's data come from the same bytes.
   bd_dev* dev = bd_open2s_text(path, OS_FILE_RDONLY | (open_flags & BD_OPEN_PROBE), nullptr, errtext);
   if (dev == nullptr) {
-    LOG_DBG("open [%s] error: %s\n", path, errtext);
+    char shown[URL_BUF_SIZE];
+    LOG_DBG("open [%s] error: %s\n", url_name_hide(path, shown), errtext);
     return -1;
   }
   bd_dev_info info{};

@@ -50,6 +50,11 @@ int bd_ioctl_image(bd_dev* dev, int code, void* rec, int len, int32_t cls, const
 int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, int64_t dev_offset,
                   int64_t* start, int64_t* size, errp_rec* errp);
 
+// Tells the layers below which query keys of device names some reader
+// knows (url_name_rule_set), so that their lines show names as bd_name_hide
+// does.
+void bd_name_rule_register();
+
 // The cipher keys of a name without making the cipher: 0 when it asks for
 // none or for one that can be made (a known alg and a whole key), else a
 // verrno with errp filled. A key without alg is refused.

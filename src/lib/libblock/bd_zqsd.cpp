@@ -63,7 +63,7 @@ int bdrv_zqsd_probe(const char* name, uint32_t, void*) {
 void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   char shown[URL_BUF_SIZE];
-  url_safe_hide_fmt(name, shown);
+  url_name_hide_fmt(name, shown);
   auto* h = static_cast<zqsd_handle*>(os_calloc(1, sizeof(zqsd_handle)));
   if (!h) {
     BD_ERR(dev, VERR_NO_MEMORY, nullptr);

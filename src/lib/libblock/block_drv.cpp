@@ -71,6 +71,7 @@ int bd_init() {
     return -1;
   }
   g_reg.init = true;
+  bd_name_rule_register();
   if (os_exe_get_dir(g_reg.prog_dir, sizeof(g_reg.prog_dir)) != 0) g_reg.prog_dir[0] = 0;
   zq_conf_init();
   for (const builtin& b : kBuiltins) {

@@ -34,7 +34,7 @@ char* show_dup(const char* name, const char* def) {
 }
 
 // The record-only rendering: user, password, host and port are placeholders.
-const char* fmt_hide(const char* name, char* out) { return url_safe_hide_fmt(name, out); }
+const char* fmt_hide(const char* name, char* out) { return url_name_hide_fmt(name, out); }
 
 // The proxy a remote name goes through travels in its query.
 void dd_add_proxy_query(char* name, const dd_opt* opt) {

@@ -53,7 +53,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   char hidden[URL_BUF_SIZE];
   parsed_url pu(url);
   if (pu.rc != 0) {
-    LOG_ERR("url [%s] syntax error\n", url_safe_hide_key(url, hidden));
+    LOG_ERR("url [%s] syntax error\n", url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "url syntax error");
     return -1;
   }
@@ -84,7 +84,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   if (pr < 0) return pr;
   const int port = url_get_port(&u);
   if (port == 0) {
-    LOG_ERR("url [%s] needs to specify the port\n", url_safe_hide_key(url, hidden));
+    LOG_ERR("url [%s] needs to specify the port\n", url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "needs to specify the port");
     return -1;
   }
@@ -94,7 +94,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     // A program that opens TLS URLs registers its TLS library first; going
     // on without it would send in clear what was meant to be protected.
     LOG_ERR("url [%s] needs TLS, but no TLS provider is registered (net_set_tls_ops)\n",
-            url_safe_hide_key(url, hidden));
+            url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_NOT_SUPPORTED, "ssl connection failed: no TLS provider is registered");
     return -1;
   }
@@ -102,7 +102,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     nc->type = NET_TCP_TYPE;
     nc->object = sock_tcp_connect(u.host, static_cast<uint16_t>(port), param, errp);
     if (!nc->object) {
-      LOG_DBG("tcp_connect %s error: %s\n", url_safe_hide_key(url, hidden), errp_str(errp));
+      LOG_DBG("tcp_connect %s error: %s\n", url_name_hide(url, hidden), errp_str(errp));
       return -1;
     }
     if (!tls) return 0;

@@ -67,7 +67,7 @@ int fill_from_url(proxy_info* proxy, const char* text, const char* what, errp_re
   const parsed_url u(text);
   if (u.rc < 0) {
     char shown[URL_BUF_SIZE];
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s [%s] invalid", what, url_safe_hide_key(text, shown));
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s [%s] invalid", what, url_name_hide(text, shown));
     return -1;
   }
   return fill(proxy, u.url.protocol, u.url.host, u.url.port, u.url.user, u.url.passwd, errp);
@@ -109,7 +109,7 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
     proxy_info loaded{};
     char url[URL_BUF_SIZE];
     if (conf_proxy_load(file.c_str(), proxy_name, &loaded, url, errp) != 0) return -1;
-    LOG_DBG("use proxy=%s [%s]\n", proxy_name, url_safe_hide_key(url, shown));
+    LOG_DBG("use proxy=%s [%s]\n", proxy_name, url_name_hide(url, shown));
     const int rc = fill(proxy, loaded.proto_name, loaded.ip, loaded.port, loaded.user, loaded.pwd, errp);
     memset(&loaded, 0, sizeof loaded);
     memset(url, 0, sizeof url);
@@ -119,7 +119,7 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
   if (!env) return 1;
   const std::string text = env;
   if (fill_from_url(proxy, text.c_str(), "env url", errp) != 0) return -1;
-  LOG_DBG("use http_proxy=%s\n", url_safe_hide_key(text.c_str(), shown));
+  LOG_DBG("use http_proxy=%s\n", url_name_hide(text.c_str(), shown));
   return 0;
 }
 

@@ -293,7 +293,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
   char url[URL_BUF_SIZE];
   if (zqi_raw_url(p, url, sizeof(url), h->errp) != 0) return false;
   char shown[URL_BUF_SIZE];
-  LOG_DBG("url=[%s]\n", url_safe_hide_key(url, shown));
+  LOG_DBG("url=[%s]\n", url_name_hide(url, shown));
   const uint32_t raw_flags = (p->oflags & ~0x3fu) | OS_FILE_RDONLY;
   errp_rec err{};
   h->raw = bd_open2s(url, raw_flags, p->abort, &err);

@@ -203,8 +203,8 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   int rc = 0;
   if (p->proj_path) {
     char shown_raw[URL_BUF_SIZE], shown_query[URL_BUF_SIZE];
-    url_safe_hide_key(p->raw_url, shown_raw);
-    url_safe_hide_key(std::string("?").append(p->proj_query).c_str(), shown_query);
+    url_name_hide(p->raw_url, shown_raw);
+    url_name_hide(std::string("?").append(p->proj_query).c_str(), shown_query);
     LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw, shown_query[0] == '?' ? shown_query + 1 : shown_query);
     if (!*p->raw_url) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);

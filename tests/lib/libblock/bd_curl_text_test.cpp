@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "libblock/bd.h"
+
 namespace {
 
 struct range_case {
@@ -60,6 +62,8 @@ TEST(CurlText, StripsOnlyTheSystemsKeys) {
 }
 
 TEST(CurlText, MasksCredentialsInVerboseLines) {
+  // The block layer tells which keys of names it reads.
+  ASSERT_EQ(bd_init(), 0);
   const std::string in =
       "GET /f HTTP/1.1\r\nHost: h\r\nAuthorization: Basic YWxpY2U6cHc=\r\n"
       "proxy-authorization:Basic eDp5\r\nCookie: sid=1\r\nSet-Cookie: a=b\r\nPASS hunter2\r\npass\r\n"
@@ -68,16 +72,18 @@ TEST(CurlText, MasksCredentialsInVerboseLines) {
   for (const char* s : {"YWxpY2U6cHc", "eDp5", "sid=1", "a=b", "hunter2"}) EXPECT_EQ(out.find(s), std::string::npos) << s;
   for (const char* s : {"GET /f HTTP/1.1\r\n", "Host: h\r\n", "Authorization: ***", "Accept: */*\r\n", "PASS ***"})
     EXPECT_NE(out.find(s), std::string::npos) << s;
-  // Secret query items of the request line and of URLs in libcurl's text.
+  // Query items of the request line and of URLs in libcurl's text, shown
+  // as device names are: values of secret and of unknown keys and items
+  // without '=' hidden, the values of keys the system reads shown.
   const std::string req =
-      "HEAD /f?token=T0kenV&x=1&password=PwV HTTP/1.1\r\n"
-      "Issue another request to this URL: 'http://u:UrlPw@h:8/g?sig=1&key=KeyV&alg=AlgV'\n"
+      "HEAD /f?token=T0kenV&x=1&password=PwV&Hunter2Pass HTTP/1.1\r\n"
+      "Issue another request to this URL: 'http://u:UrlPw@h:8/g?sig=1&key=KeyV&alg=AlgV&vol_idx=2'\n"
       "Location: /moved?secret=SecV\r\n";
   const std::string shown = curl_mask_debug(req.data(), req.size());
-  for (const char* s : {"T0kenV", "PwV", "UrlPw", "KeyV", "AlgV", "SecV"})
+  for (const char* s : {"T0kenV", "PwV", "UrlPw", "KeyV", "AlgV", "SecV", "Hunter2Pass"})
     EXPECT_EQ(shown.find(s), std::string::npos) << s << " in " << shown;
-  for (const char* s : {"HEAD /f?token=_&x=1&password=_ HTTP/1.1\r\n", "'http://u@h:8/g?sig=1&key=_&alg=_'\n",
-                        "Location: /moved?secret=_\r\n"})
+  for (const char* s : {"HEAD /f?token=_&x=_&password=_&_ HTTP/1.1\r\n",
+                        "'http://u@h:8/g?sig=_&key=_&alg=_&vol_idx=2'\n", "Location: /moved?secret=_\r\n"})
     EXPECT_NE(shown.find(s), std::string::npos) << s << " not in " << shown;
   // A PASSIVE-like word is not the password command.
   const std::string pasv = "PASV\r\n";

@@ -2,6 +2,7 @@
 // its refusals say, and how names are shown.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "lib/libblock/bd_fixture.h"
@@ -97,6 +98,20 @@ TEST(BdKeys, ShownNamesHideWhatNoReaderVouchesFor) {
   EXPECT_EQ(hidden("https://u:pw@h/f?token=t&x=1&debug=1"), "https://u@h/f?token=_&x=_&debug=1");
   // An item that is no key=value may be a value typed without its key.
   EXPECT_EQ(hidden("enc.img?alg=aes&key=K&Hunter2Pass& &vol_idx"), "enc.img?alg=_&key=_&_& &vol_idx");
+}
+
+// Once the layer started, the layers below it (network, caches, the
+// platform) show names by its rule.
+TEST(BdKeys, EveryLayerShowsNamesAsTheBlockLayerDoes) {
+  ASSERT_EQ(bd_init(), 0);
+  char out[URL_BUF_SIZE];
+  for (const std::string& name : std::initializer_list<std::string>{
+           "x.img?alg=aes&kee=" + kKey + "&vol_idx=2", "https://u:pw@h/f?token=t&x=1&debug=1&Hunter2Pass",
+        "zqp://u:pw@h:6688/d?pack=lz4&size=1M&tokn=Secret9", "ftp://h/f?my secret=1&ftpport=-&case_number=7",
+        "http://h/f?proxy_url=aHR0cDovL3A6MQ,,&wcache=/c&read-timeout=3", "C:\\img\\d.img", " 'x y.img' "}) {
+    EXPECT_EQ(url_name_hide(name.c_str(), out), hidden(name)) << name;
+    EXPECT_EQ(hidden(out), hidden(name)) << name;
+  }
 }
 
 TEST(BdKeys, ScrubbedNamesKeepWhatIsShown) {

@@ -3,8 +3,8 @@
 // that never show a secret.
 //
 // URL texts live in buffers of URL_BUF_SIZE bytes (terminator included);
-// functions that edit a URL in place take such a buffer. Nothing here keeps
-// state between calls.
+// functions that edit a URL in place take such a buffer. The one state is
+// the rule by which device names are shown (url_name_rule_set).
 #pragma once
 
 #include <cstddef>
@@ -175,7 +175,42 @@ char* url_safe_hide_key(const char* text, char* out);
 enum : int { URL_KEY_SHOW = 0, URL_KEY_HIDE_VALUE = 1, URL_KEY_HIDE_ITEM = 2 };
 using url_key_test = int (*)(const char* key);
 char* url_safe_hide_keys(const char* text, char* out, url_key_test hide);
+// url_safe_hide_fmt with that test of each key.
+char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide);
+// How the renderings with that test (null: none) show an item key=value:
+// URL_KEY_SHOW, URL_KEY_HIDE_VALUE (also for a secret key) or
+// URL_KEY_HIDE_ITEM.
+int url_query_key_hiding(const char* key, url_key_test hide);
 // In place, keeping its length: every byte that url_safe_hide_keys would
 // not show of the password and the query becomes '*' (the whole text when
 // it does not parse), so that a process's arguments no longer show them.
 void url_scrub_keys(char* text, url_key_test hide);
+
+// ---- Device names in messages (str_url_name.cpp) ----
+//
+// Every line that shows a device name or URL, in whatever layer, shows it
+// as the logged command line does: the password hidden, values of secret
+// keys and of keys that no reader of names knows as "_", an item without
+// '=' as "_". Which keys are known is the rule of the layer that reads
+// them, set when that layer starts.
+
+// 1 when a query key may be named in a message: 1 to 32 letters, digits,
+// '_', '-' or '.'. A mistyped separator can put a secret where a key stands.
+int url_query_key_showable(const char* key);
+// The test (a url_key_test) for a key that no reader knows: its value is
+// hidden, and the whole item when the key (trimmed) is not showable.
+int url_key_hide_unknown(const char* key);
+// Sets the test of the keys of device names (null: none known, every value
+// hidden). Safe to call while other threads render names.
+void url_name_rule_set(url_key_test rule);
+url_key_test url_name_rule();
+// A device name or URL as messages show it: url_safe_hide_keys with the
+// rule. A local name without '?' (no user, password or host) has nothing
+// to hide and is shown as typed. out: URL_BUF_SIZE.
+char* url_name_hide(const char* name, char* out);
+// The same by the given rule: for the layer whose rule it is, before it has
+// set it.
+char* url_name_hide_as(const char* name, char* out, url_key_test rule);
+// The same in url_safe_hide_fmt's form: placeholders for user, password,
+// host and port.
+char* url_name_hide_fmt(const char* name, char* out);

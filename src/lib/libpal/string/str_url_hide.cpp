@@ -23,21 +23,17 @@ std::string lower_key(const char* key) {
   return k;
 }
 
-// How an item of a query is shown: whole, its value as "_" when its key is
-// a secret or one the caller's test (if any) hides, or "_" alone when the
-// test hides it whole (a key that may hold a secret). An item without '='
-// has no key apart from its value: one the test would show only the key of
-// goes whole.
+// How an item of a query is shown (url_query_key_hiding). An item without
+// '=' has no key apart from its value: one the test would show only the key
+// of goes whole.
 int item_hiding(const std::string& item, url_key_test hide) {
   const size_t eq = item.find('=');
-  const std::string key = item.substr(0, eq);
-  const int how = hide ? hide(key.c_str()) : URL_KEY_SHOW;
+  if (eq != std::string::npos) return url_query_key_hiding(item.substr(0, eq).c_str(), hide);
+  const int how = hide ? hide(item.c_str()) : URL_KEY_SHOW;
   if (how == URL_KEY_HIDE_ITEM) return URL_KEY_HIDE_ITEM;
-  if (eq == std::string::npos)
-    return how == URL_KEY_HIDE_VALUE && item.find_first_not_of(" \t\r\n\v\f") != std::string::npos
-               ? URL_KEY_HIDE_ITEM
-               : URL_KEY_SHOW;
-  return how == URL_KEY_HIDE_VALUE || url_query_key_is_secret(key.c_str()) ? URL_KEY_HIDE_VALUE : URL_KEY_SHOW;
+  return how == URL_KEY_HIDE_VALUE && item.find_first_not_of(" \t\r\n\v\f") != std::string::npos
+             ? URL_KEY_HIDE_ITEM
+             : URL_KEY_SHOW;
 }
 
 // f(start, end, item, how) for each '&'-separated item of text.
@@ -146,7 +142,15 @@ int url_query_key_is_secret(const char* key) {
   return 0;
 }
 
-char* url_safe_hide_fmt(const char* text, char* out) {
+int url_query_key_hiding(const char* key, url_key_test hide) {
+  const int how = hide ? hide(key) : URL_KEY_SHOW;
+  if (how == URL_KEY_HIDE_ITEM) return URL_KEY_HIDE_ITEM;
+  return how == URL_KEY_HIDE_VALUE || url_query_key_is_secret(key) ? URL_KEY_HIDE_VALUE : URL_KEY_SHOW;
+}
+
+char* url_safe_hide_fmt(const char* text, char* out) { return url_safe_hide_fmt_keys(text, out, nullptr); }
+
+char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
@@ -157,7 +161,7 @@ char* url_safe_hide_fmt(const char* text, char* out) {
     if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
     if (*u.host) s += "host";
     if (u.port) s += ":port";
-    append_tail(s, text, u, nullptr);
+    append_tail(s, text, u, hide);
   }
   return finish(s, out);
 }

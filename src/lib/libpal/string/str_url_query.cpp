@@ -149,16 +149,18 @@ str_map* url_get_query_map(const char* text) {
 
 int url_set_query(char* url, const char* key, const char* val, int escape, int mode) {
   CHK_ASSERT(url != nullptr, -1);
-  // Reported under this function's name; the URL and a secret value are
-  // never shown as they are.
+  // Reported under this function's name; the URL, the key and its value
+  // are shown as every line shows device names.
   const char* func = __func__;
   auto fail = [&](const char* msg) {
     char shown[URL_BUF_SIZE];
-    url_safe_hide_key(url, shown);
-    const char* shown_val = !val ? "(null)" : key && url_query_key_is_secret(key) ? "_" : val;
+    url_name_hide(url, shown);
+    const int how = key ? url_query_key_hiding(key, url_name_rule()) : URL_KEY_HIDE_VALUE;
+    const char* shown_key = !key ? "(null)" : how == URL_KEY_HIDE_ITEM ? "_" : key;
+    const char* shown_val = !val ? "(null)" : how != URL_KEY_SHOW ? "_" : val;
     pal_log_printf(LOG2_ERR, LOG_TAG, __FILE__, __LINE__, func,
-                   "url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shown,
-                   key ? key : "(null)", shown_val, escape, url_query_mode_str(mode), msg);
+                   "url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shown, shown_key, shown_val,
+                   escape, url_query_mode_str(mode), msg);
     return -1;
   };
   if (!key || !val) return fail("key or val cannot be null");
