@@ -97,9 +97,8 @@ int bd_close(bd_dev* dev);
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
 // The name for messages: url_safe_hide_key, and "_" also for the value of
 // every key no part of the system reads (it may be a mistyped secret), and
-// "_" for an item that is no key=value; a local name without a query as
-// typed. out: URL_BUF_SIZE bytes. Once bd_init ran, url_name_hide shows
-// names the same way in every layer.
+// "_" for an item that is no key=value. out: URL_BUF_SIZE bytes. Once
+// bd_init ran, url_name_hide shows names the same way in every layer.
 char* bd_name_hide(const char* name, char* out);
 // In place, keeping the length: what bd_name_hide does not show of the
 // password and the query becomes '*' (url_scrub_keys).

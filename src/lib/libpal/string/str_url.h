@@ -205,8 +205,7 @@ int url_key_hide_unknown(const char* key);
 void url_name_rule_set(url_key_test rule);
 url_key_test url_name_rule();
 // A device name or URL as messages show it: url_safe_hide_keys with the
-// rule. A local name without '?' (no user, password or host) has nothing
-// to hide and is shown as typed. out: URL_BUF_SIZE.
+// rule. out: URL_BUF_SIZE.
 char* url_name_hide(const char* name, char* out);
 // The same by the given rule: for the layer whose rule it is, before it has
 // set it.

@@ -17,24 +17,6 @@ constexpr size_t kShownKeyMax = 32;
 
 std::atomic<url_key_test> g_rule{nullptr};
 
-// A local name without a query has nothing to hide: shown as typed, since
-// the parser would trim, unquote and turn '\\' into '/'. A session name
-// ("///...") or URL may hold a password, and hosts, even without one.
-bool shown_as_typed(const char* name) {
-  // Too long a text parses as nothing at all.
-  if (strchr(name, '?') || strlen(name) >= URL_BUF_SIZE) return false;
-  const parsed_url p(name);
-  const str_url& u = p.url;
-  return p.rc == 0 && strcmp(u.protocol, "file") == 0 && !*u.user && !*u.passwd && !*u.host;
-}
-
-char* render(const char* name, char* out, url_key_test rule, char* (*as)(const char*, char*, url_key_test)) {
-  OS_ASSERT(out != nullptr);
-  if (!name || !shown_as_typed(name)) return as(name, out, rule);
-  str_safecopy_trunc(out, URL_BUF_SIZE, name);
-  return out;
-}
-
 }  // namespace
 
 int url_query_key_showable(const char* key) {
@@ -61,13 +43,13 @@ url_key_test url_name_rule() {
 }
 
 char* url_name_hide(const char* name, char* out) {
-  return render(name, out, url_name_rule(), url_safe_hide_keys);
+  return url_safe_hide_keys(name, out, url_name_rule());
 }
 
 char* url_name_hide_as(const char* name, char* out, url_key_test rule) {
-  return render(name, out, rule, url_safe_hide_keys);
+  return url_safe_hide_keys(name, out, rule);
 }
 
 char* url_name_hide_fmt(const char* name, char* out) {
-  return render(name, out, url_name_rule(), url_safe_hide_fmt_keys);
+  return url_safe_hide_fmt_keys(name, out, url_name_rule());
 }

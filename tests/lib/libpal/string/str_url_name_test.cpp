@@ -50,11 +50,11 @@ const name_case kCases[] = {
     // A password and no query; a name that does not parse.
     {"http://u:S3cret@h/x", "http://u@h/x", "http://u@h/x", "http://user:pwd@host/x"},
     {"http://u:Pa?Qss@h/x", "url parser error", "url parser error", "url parser error"},
-    // Plain paths without '?' carry nothing to hide: shown as typed.
+    // Plain paths carry nothing to hide: shown as the parser reads them.
     {"/tmp/a b/c.img", "/tmp/a b/c.img", "/tmp/a b/c.img", "/tmp/a b/c.img"},
-    {"C:\\dir\\f.img", "C:\\dir\\f.img", "C:\\dir\\f.img", "C:\\dir\\f.img"},
-    {" 'quoted' ", " 'quoted' ", " 'quoted' ", " 'quoted' "},
-    {"file:///d/f.img", "file:///d/f.img", "file:///d/f.img", "file:///d/f.img"},
+    {"C:\\dir\\f.img", "C:/dir/f.img", "C:/dir/f.img", "C:/dir/f.img"},
+    {" 'quoted' ", "quoted", "quoted", "quoted"},
+    {"file:///d/f.img", "/d/f.img", "/d/f.img", "/d/f.img"},
     // Session names and URLs go through the rendering even without a query.
     {"///sess/dir/f", "///sess/dir/f", "///sess/dir/f", "///host/dir/f"},
     {"///u:Pw2x@sess/f", "///u@sess/f", "///u@sess/f", "///user:pwd@host/f"},
