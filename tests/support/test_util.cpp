@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,15 @@ std::string unhex(const std::string& text) {
 std::vector<uint8_t> unhex_bytes(const std::string& text) {
   const std::string bytes = unhex(text);
   return {bytes.begin(), bytes.end()};
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    usleep(1000);
+  }
+  return true;
 }
 
 std::string run_shell(const std::string& cmd) {
