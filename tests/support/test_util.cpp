@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -49,9 +50,12 @@ std::vector<uint8_t> unhex_bytes(const std::string& text) {
 
 bool wait_until(const std::function<bool()>& done, int limit_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // Quick for what comes at once, light on a machine that is slow to give it.
+  useconds_t pause = 500;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return done();
-    usleep(1000);
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 20000);
   }
   return true;
 }

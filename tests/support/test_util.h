@@ -53,6 +53,6 @@ class stderr_capture {
 // child's end): only a hang reaches it.
 constexpr int kHangMs = 30000;
 
-// Polls done() every millisecond or so until it holds or limit_ms pass on
-// the monotonic clock; true when it held.
+// Polls done() (at first often, then every 20 ms) until it holds or
+// limit_ms pass on the monotonic clock; true when it held.
 bool wait_until(const std::function<bool()>& done, int limit_ms = kHangMs);

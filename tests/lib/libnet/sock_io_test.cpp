@@ -35,7 +35,7 @@ struct silent_listener {
     EXPECT_TRUE(wait_until([this] {
       pollfd pf[4];
       for (int i = 0; i < 4; ++i) pf[i] = pollfd{fillers[i], POLLOUT, 0};
-      return poll(pf, 4, 10) > 0;
+      return poll(pf, 4, 0) > 0;
     }));
   }
   ~silent_listener() {
@@ -270,8 +270,15 @@ TEST(SockIo, AbortRecordEndsBlockedRead) {
 }
 
 TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
-  // The peer holds each connection until the client closes it.
-  net_peer peer([](int fd) { net_peer::wait_eof(fd, kHangMs); }, 2);
+  // The peer reads nothing and holds each connection until the test ends:
+  // a close would reset the connection under a write still waiting. (The
+  // client's end of stream never reaches it, behind the unsent data.)
+  std::atomic<bool> done{false};
+  net_peer peer([&done](int) { wait_until([&done] { return done.load(); }); }, 2);
+  struct at_end {
+    std::atomic<bool>& done;
+    ~at_end() { done = true; }
+  } release{done};
   const size_t big = 64 << 20;
   std::string data(big, 'z');
   {

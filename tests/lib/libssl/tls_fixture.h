@@ -98,7 +98,6 @@ class stunnel_peer {
       a.sin_port = htons(static_cast<uint16_t>(port_));
       const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
       close(fd);
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return up;
     });
   }
