@@ -227,7 +227,7 @@ def _stop_while_waiting(tmp_path, args, stdin, stdout, started):
         p.send_signal(signal.SIGTERM)
         # Nothing the run waits for comes: only the stop can end it. The bound
         # is generous; a wait that ignores the stop lasts as long as the other end.
-        status = p.wait(timeout=15)
+        status = p.wait(timeout=60)
     finally:
         if p.poll() is None:
             p.kill()

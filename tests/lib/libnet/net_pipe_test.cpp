@@ -34,10 +34,10 @@ TEST(NetPipe, ServerAndClientKinds) {
   net_conn s{}, c{};
   s.type = NET_PIPE_SRV_TYPE;
   s.object = srv;
-  s.timeout = 2000;
+  s.timeout = kHangMs;
   c.type = NET_PIPE_CLI_TYPE;
   c.object = cli;
-  c.timeout = 2000;
+  c.timeout = kHangMs;
 
   EXPECT_EQ(net_write(&c, "hello", 5), 5);
   char buf[64] = {};

@@ -44,7 +44,7 @@ class TlsClient : public ::testing::Test {
   void TearDown() override { unsetenv("ZQ_CA_FILE"); }
 
   static int open(net_conn* nc, const std::string& url, errp_rec* e) {
-    nc->timeout = 5000;
+    nc->timeout = kHangMs;
     return net_open3(nc, url.c_str(), nullptr, e);
   }
   static tls_certs* certs_;
@@ -186,9 +186,9 @@ TEST_F(TlsClient, PeerClosingDuringHandshakeIsRetriedOnce) {
 TEST_F(TlsClient, HandshakeEofReportsRetryCode) {
   net_peer peer(close_after_client_hello, 1);
   net_conn nc{};
-  nc.timeout = 5000;
+  nc.timeout = kHangMs;
   net_conn_param p{};
-  p.connect_timeout = 5000;
+  p.connect_timeout = kHangMs;
   errp_rec e{};
   nc.object = sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(peer.port()), &p, &e);
   ASSERT_NE(nc.object, nullptr);
