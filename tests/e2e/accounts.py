@@ -7,6 +7,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -43,7 +44,7 @@ def other_user():
     if os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("runuser"):
         pytest.skip("needs root with useradd and runuser")
     name = "zqo%06d" % random.randrange(10 ** 6)
-    r = subprocess.run(["useradd", "-M", "-U", "-s", "/bin/sh", name], capture_output=True, timeout=60)
+    r = accounts_tool(["useradd", "-M", "-U", "-s", "/bin/sh", name])
     if r.returncode != 0:
         pytest.skip("useradd not permitted: " + r.stderr.decode(errors="replace"))
     shared = tempfile.mkdtemp(prefix="zq-shared-", dir="/tmp")
@@ -52,4 +53,16 @@ def other_user():
         yield Other(name, shared)
     finally:
         shutil.rmtree(shared, ignore_errors=True)
-        subprocess.run(["userdel", name], capture_output=True, timeout=60)
+        accounts_tool(["userdel", name])
+
+
+def accounts_tool(cmd):
+    """Runs useradd or userdel. Tests beside this one make and remove their
+    own accounts: while another holds the account files' lock, the tool
+    gives up after its own wait, and is run again (bounded)."""
+    deadline = time.monotonic() + 120
+    while True:
+        r = subprocess.run(cmd, capture_output=True, timeout=60)
+        if r.returncode == 0 or b"lock" not in r.stderr or time.monotonic() > deadline:
+            return r
+        time.sleep(0.5)

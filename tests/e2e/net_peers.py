@@ -18,9 +18,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_port(port, proc, what, tries=200):
-    """Waits (bounded) until something accepts on the port."""
-    for _ in range(tries):
+def wait_port(port, proc, what, seconds=60):
+    """Waits (bounded) until something accepts on the port: a loaded machine
+    may take seconds to start a server."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         if proc.poll() is not None:
             raise RuntimeError("%s exited with %s" % (what, proc.returncode))
         try:

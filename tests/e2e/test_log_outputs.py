@@ -120,21 +120,23 @@ def rsyslog(tmp_path):
         f'action(type="omfile" file="{d}/out.log" template="t")\n')
     p = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", str(conf), "-i", str(d / "pid")],
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(250):
-        if bound("udp", udp) and bound("tcp", tcp):
-            break
+    deadline = time.monotonic() + 60
+    while not (bound("udp", udp) and bound("tcp", tcp)):
+        if time.monotonic() > deadline or p.poll() is not None:
+            p.kill()
+            pytest.fail("rsyslogd did not start")
         time.sleep(0.02)
-    else:
-        p.kill()
-        pytest.fail("rsyslogd did not start")
     yield {"udp": udp, "tcp": tcp, "out": d / "out.log"}
     p.send_signal(signal.SIGTERM)
     p.wait(timeout=30)
 
 
 def received(path, pid, at_least):
+    """The run's lines in rsyslogd's file, once there are at_least of them
+    (rsyslogd writes in its own time; bounded)."""
     lines = []
-    for _ in range(250):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         lines = [l for l in path.read_text().splitlines() if f"[{pid}]:" in l] if path.exists() else []
         if len(lines) >= at_least:
             break

@@ -51,14 +51,15 @@ def feed_slowly(tmp_path, words, payload, chunk=256 * K):
             for i in range(0, half, chunk):
                 p.stdin.write(payload[i:i + chunk])
             p.stdin.flush()
-            # The worker runs once the set-up lines are out; then the first
-            # half has time to go through.
-            deadline = time.monotonic() + 30
-            while b"block_size=" not in read(err_path) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            time.sleep(0.5)
+            # Only the run's worker reads the pipe, and it has taken all of
+            # the first half but what the pipe holds: it runs, so a report
+            # asked for now is printed.
             p.send_signal(signal.SIGUSR1)
-            time.sleep(0.5)
+            # The rest waits for the report: fed at once, it could let the
+            # run end before the report is printed.
+            deadline = time.monotonic() + 60
+            while not bytes_lines(read(err_path)) and time.monotonic() < deadline:
+                time.sleep(0.05)
             for i in range(half, len(payload), chunk):
                 p.stdin.write(payload[i:i + chunk])
             p.stdin.close()

@@ -117,10 +117,10 @@ ARGUED = [
 
 
 def request_of(conn):
-    """What the run sent first (an HTTP request's head), within a few seconds."""
+    """What the run sent first (an HTTP request's head), within 30 s."""
     conn.settimeout(0.5)
     got = b""
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while b"\r\n\r\n" not in got and time.monotonic() < deadline:
         try:
             piece = conn.recv(65536)

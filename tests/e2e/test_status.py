@@ -96,16 +96,22 @@ def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
         except (BrokenPipeError, ValueError):
             pass
 
+    progress = re.compile(rb"\r\d+ bytes \(" + SIZE_TEXT.encode() + rb"\), " + SPEED.encode())
     t = threading.Thread(target=feed)
     t.start()
     try:
-        # Wait (bounded) until the copy is under way and past its first second,
-        # ask for an interim report, then stop it.
+        # Wait (bounded) until the copy is under way, ask for an interim
+        # report, and stop the run once the report is out and the run has
+        # shown its progress (it goes on until stopped).
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and (not out.exists() or out.stat().st_size < 40 * 64 * K):
             time.sleep(0.05)
         p.send_signal(signal.SIGUSR1)
-        time.sleep(0.3)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not (
+                any(BYTES_LINE.match(l) for l in lines(read(tmp_path / "err"))) and
+                progress.search(read(tmp_path / "err"))):
+            time.sleep(0.05)
         p.send_signal(signal.SIGTERM)
         p.wait(timeout=60)
     finally:
@@ -123,7 +129,7 @@ def test_status_8_stop_on_sigterm_with_a_final_report(tmp_path):
     assert len(ls) == 2, err  # the interim report and the final one
     assert int(BYTES_LINE.match(ls[-1])["bytes"]) == len(got)
     # The run lasted more than a second: progress lines were shown.
-    assert re.search(rb"\r\d+ bytes \(" + SIZE_TEXT.encode() + rb"\), " + SPEED.encode(), err), err
+    assert progress.search(err), err
 
 
 def test_setup_and_report_lines_byte_for_byte(tmp_path):
@@ -221,7 +227,7 @@ def _stop_while_waiting(tmp_path, args, stdin, stdout, started):
         p.send_signal(signal.SIGTERM)
         # Nothing the run waits for comes: only the stop can end it. The bound
         # is generous; a wait that ignores the stop lasts as long as the other end.
-        status = p.wait(timeout=15)
+        status = p.wait(timeout=60)
     finally:
         if p.poll() is None:
             p.kill()

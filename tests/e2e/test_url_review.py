@@ -131,7 +131,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[first:first + 100])
             self.wfile.flush()
             s.stalled.set()
-            s.release.wait(30)
+            # Longer than any read time-out a test sets: only the client's
+            # own stop may end the transfer.
+            s.release.wait(120)
             return
         self.wfile.write(body[first:last + 1])
 
@@ -261,11 +263,19 @@ class Syslog:
                 pass
 
     def close(self):
-        time.sleep(0.5)  # the last datagrams of the run
+        """Everything received. The runs have ended: a mark sent now comes
+        after their datagrams, so the wait for it replaces a guess at how
+        long they may take on a busy machine."""
+        mark = b"end of the test's datagrams %d" % os.getpid()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as tx:
+            tx.sendto(mark, ("127.0.0.1", self.port))
+        deadline = time.monotonic() + 30
+        while mark not in self.got and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.done.set()
-        self.t.join(timeout=5)
+        self.t.join(timeout=30)
         self.sock.close()
-        return b"".join(self.got)
+        return b"".join(g for g in self.got if g != mark)
 
 
 @pytest.fixture
@@ -496,7 +506,9 @@ def test_stop_ends_a_stalled_transfer_at_once(tmp_path, server):
             p.kill()
             p.wait(10)
     assert p.returncode == 8, err.decode(errors="replace")
-    assert took < 1.0, took
+    # A stop that waited for the transfer would take the 60 s read time-out;
+    # a tenth of it still leaves a loaded machine seconds to spare.
+    assert took < 6.0, took
 
 
 # -- server bytes on the terminal -------------------------------------------

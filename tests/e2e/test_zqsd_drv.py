@@ -190,7 +190,8 @@ def free_port():
 
 
 def wait_port(port, proc):
-    for _ in range(200):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         if proc.poll() is not None:
             return False
         try:

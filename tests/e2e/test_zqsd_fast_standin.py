@@ -9,6 +9,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -31,7 +32,9 @@ class Fast:
         self.proc = subprocess.Popen([SERVER, "--root", str(root), "--port", "0"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.port = None
-        for _ in range(100):
+        # A loaded machine may take seconds to start it.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
             ready, _, _ = select.select([self.proc.stdout], [], [], 0.1)
             line = self.proc.stdout.readline().decode() if ready else ""
             if line.startswith("port "):
@@ -44,7 +47,7 @@ class Fast:
 
     def stop(self):
         self.proc.stdin.close()
-        assert self.proc.wait(10) == 0
+        assert self.proc.wait(60) == 0
         self.proc.stdout.close()
 
 

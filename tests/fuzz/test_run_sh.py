@@ -115,7 +115,9 @@ def test_run_sh_on_targets_made_to_crash(tmp_path):
         if cc.returncode != 0:
             pytest.skip("clang++ cannot build a libFuzzer target: " + cc.stderr[-300:])
     env = dict(os.environ, FUZZ_BUILD_DIR=str(tmp_path / "build"), FUZZ_PREBUILT="1", FUZZ_JOBS="3")
-    r = subprocess.run([RUN, "4", "selftest_clean", "selftest_crash", "selftest_hidden"], env=env,
+    # Every input crashes the crashing targets, but a busy machine may take
+    # seconds to start a fuzzing process: each gets ten.
+    r = subprocess.run([RUN, "10", "selftest_clean", "selftest_crash", "selftest_hidden"], env=env,
                        capture_output=True, text=True, timeout=180)
     lines = {ln.split(":")[0]: ln for ln in r.stdout.splitlines()}
     assert r.returncode == 1, r.stdout + r.stderr

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,18 @@ std::string unhex(const std::string& text) {
 std::vector<uint8_t> unhex_bytes(const std::string& text) {
   const std::string bytes = unhex(text);
   return {bytes.begin(), bytes.end()};
+}
+
+bool wait_until(const std::function<bool()>& done, int limit_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // Quick for what comes at once, light on a machine that is slow to give it.
+  useconds_t pause = 500;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 20000);
+  }
+  return true;
 }
 
 std::string run_shell(const std::string& cmd) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,14 @@ class stderr_capture {
   bool done_ = false;
   std::string text_;
 };
+
+// Time bounds in tests tell a fault from a slow machine, never measure
+// speed: each lies far above what a loaded machine needs and at most a
+// tenth of what the fault would wait for. kHangMs bounds waits for what
+// comes unless the code is broken (a reply, another thread's mark, a
+// child's end): only a hang reaches it.
+constexpr int kHangMs = 30000;
+
+// Polls done() (at first often, then every 20 ms) until it holds or
+// limit_ms pass on the monotonic clock; true when it held.
+bool wait_until(const std::function<bool()>& done, int limit_ms = kHangMs);

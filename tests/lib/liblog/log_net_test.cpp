@@ -75,18 +75,14 @@ class Socat {
   }
   ~Socat() { stop(); }
   bool wait_bound(const char* proto, int port) {
-    for (int i = 0; i < 200; ++i) {
-      if (bound(proto, port)) return true;
-      usleep(20000);
-    }
-    return false;
+    return wait_until([&] { return bound(proto, port); });
   }
   // Waits (bounded) for socat to end by itself; kills it after that.
   void wait_end() {
-    for (int i = 0; i < 250 && pid_ > 0; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      else usleep(20000);
-    }
+    wait_until([this] {
+      if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      return pid_ <= 0;
+    });
     stop();
   }
   void stop() {
@@ -108,11 +104,7 @@ std::string host_name() {
 
 std::string wait_file(const std::string& p, size_t min_size) {
   std::string d;
-  for (int i = 0; i < 250; ++i) {
-    d = slurp(p);
-    if (d.size() >= min_size) break;
-    usleep(20000);
-  }
+  wait_until([&] { return (d = slurp(p)).size() >= min_size; });
   return d;
 }
 
@@ -336,22 +328,17 @@ class Rsyslog {
     waitpid(pid_, nullptr, 0);
   }
   bool ready() const {
-    for (int i = 0; i < 250; ++i) {
-      if (bound("udp", udp_) && bound("tcp", tcp_)) return true;
-      usleep(20000);
-    }
-    return false;
+    return wait_until([this] { return bound("udp", udp_) && bound("tcp", tcp_); });
   }
   int udp() const { return udp_; }
   int tcp() const { return tcp_; }
   // The lines received, once there are at least n (bounded wait).
   std::string lines(size_t n) const {
     std::string t;
-    for (int i = 0; i < 250; ++i) {
+    wait_until([&] {
       t = slurp(dir_ + "/out.log");
-      if (static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= n) break;
-      usleep(20000);
-    }
+      return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= n;
+    });
     return t;
   }
 

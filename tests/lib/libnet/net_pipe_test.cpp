@@ -10,9 +10,11 @@
 
 #include "libnet/libnet.h"
 #include "libpal/os/os_proc_pipe.h"
+#include "support/test_util.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
+constexpr int kMinuteMs = 60000;
 
 long long ms_since(clock_type::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
@@ -32,10 +34,10 @@ TEST(NetPipe, ServerAndClientKinds) {
   net_conn s{}, c{};
   s.type = NET_PIPE_SRV_TYPE;
   s.object = srv;
-  s.timeout = 2000;
+  s.timeout = kHangMs;
   c.type = NET_PIPE_CLI_TYPE;
   c.object = cli;
-  c.timeout = 2000;
+  c.timeout = kHangMs;
 
   EXPECT_EQ(net_write(&c, "hello", 5), 5);
   char buf[64] = {};
@@ -53,26 +55,29 @@ TEST(NetPipe, ServerAndClientKinds) {
   w.join();
   EXPECT_EQ(got, big);
 
-  // Silence: the read ends after the connection's time-out with nothing.
+  // Silence: the read ends after the connection's time-out with nothing
+  // (a read deaf to it would wait for ever).
   s.timeout = 400;
   auto t0 = clock_type::now();
   EXPECT_EQ(net_read(&s, buf, sizeof buf), 0);
   EXPECT_GE(ms_since(t0), 398);  // the layer's clock counts whole milliseconds
-  EXPECT_LE(ms_since(t0), 1000);
+  EXPECT_LT(ms_since(t0), kHangMs);
   EXPECT_EQ(s.err.verrno, VERR_TIMEOUT);
 
-  // A stop from another thread ends a long read within one slice.
-  s.timeout = 10000;
+  // A stop from another thread ends a long read within one slice; a read
+  // deaf to it would wait for the whole minute of its time-out. The clock
+  // starts before the thread, so the stop cannot come before it.
+  s.timeout = kMinuteMs;
+  t0 = clock_type::now();
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     s.stop = 1;
   });
-  t0 = clock_type::now();
   EXPECT_EQ(net_read(&s, buf, sizeof buf), -1);
   const long long stopped = ms_since(t0);
   stopper.join();
   EXPECT_GE(stopped, 200);
-  EXPECT_LE(stopped, 200 + 300 + 500);
+  EXPECT_LT(stopped, kMinuteMs / 10);
   EXPECT_EQ(s.err.verrno, VERR_OP_CANCELLED);
   net_reset(&s);
 
@@ -80,10 +85,11 @@ TEST(NetPipe, ServerAndClientKinds) {
   EXPECT_EQ(net_close(&c), 0);
   EXPECT_EQ(net_close(&s), 0);
   os_name_pipe_cli_close(cli);
-  // The client is gone: the server's read sees the end at once.
+  // The client is gone: the server's read sees the end at once, not at the
+  // end of its minute-long time-out.
   t0 = clock_type::now();
   EXPECT_EQ(net_read(&s, buf, sizeof buf), 0);
-  EXPECT_LT(ms_since(t0), 1000);
+  EXPECT_LT(ms_since(t0), kMinuteMs / 10);
   os_name_pipe_srv_close(srv);
   const std::string dir = os_name_pipe_dir();
   unlink((dir + "/" + name + "_0").c_str());

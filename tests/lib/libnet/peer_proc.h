@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
+
 // A port that was free a moment ago on 127.0.0.1.
 inline int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -62,15 +64,15 @@ class peer_proc {
     if (pid_ < 0) return false;
     setpgid(pid_, pid_);
     if (!probe) return true;
-    for (int i = 0; i < 200; ++i) {
-      if (port_open(port)) return true;
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      usleep(50 * 1000);
-    }
-    return false;
+    // A loaded machine may take seconds to start the peer.
+    bool up = false, ended = false;
+    wait_until([&] {
+      up = port_open(port);
+      ended = !up && waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return up || ended;
+    });
+    if (ended) pid_ = -1;
+    return up;
   }
   ~peer_proc() { stop(); }
   void stop() {

@@ -308,11 +308,11 @@ TEST_F(SockEvent, GenericSocketGetsItsEventBitsAndThePeriodicHookRuns) {
   };
   ASSERT_NE(sock_add_generic(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, handler, &g), nullptr);
   ASSERT_EQ(write(sv[1], "x", 1), 1);
-  for (int i = 0; i < 500 && g.calls == 0; ++i) usleep(10000);
+  wait_until([&] { return g.calls.load() != 0; });
   EXPECT_GE(g.calls.load(), 1);
   EXPECT_EQ(g.events.load(), OS_POLLER_EV_READ);
   EXPECT_TRUE(g.null_peer.load());
-  for (int i = 0; i < 500 && ticks == 0; ++i) usleep(10000);
+  wait_until([&] { return ticks.load() != 0; });
   EXPECT_GE(ticks.load(), 1);
   sock_env_exit();  // before the records the handlers use go
   sock_event_set_periodic(nullptr, nullptr);

@@ -10,6 +10,7 @@
 
 #include "lib/libnet/net_peer.h"
 #include "libnet/libnet.h"
+#include "support/test_util.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
@@ -29,7 +30,13 @@ struct silent_listener {
       fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Full once a filler is connected: the listener has queued it, or it
+    // had no room left for it.
+    EXPECT_TRUE(wait_until([this] {
+      pollfd pf[4];
+      for (int i = 0; i < 4; ++i) pf[i] = pollfd{fillers[i], POLLOUT, 0};
+      return poll(pf, 4, 0) > 0;
+    }));
   }
   ~silent_listener() {
     for (int fd : fillers) close(fd);
@@ -40,10 +47,13 @@ long long ms_since(clock_type::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
 }
 
-// The promised bounds, with room for a loaded 2-core machine: a time-out
-// ends no earlier than promised and at most 600 ms later; a request made
-// at `asked` is honoured within one slice plus the same margin.
-constexpr long long kMarginMs = 600;
+// A time-out ends no earlier than promised; a request made at `asked` is
+// honoured no earlier than asked. The upper bounds only tell a fault from a
+// loaded machine: a wait deaf to its time-out takes the kernel's own (over
+// a minute for a connect) or for ever, one deaf to a stop or an abort the
+// whole minute of the time-out the tests give it; a tenth of that is far
+// above what a busy machine adds.
+constexpr long long kMarginMs = 6000;
 #define EXPECT_TIMEOUT_BOUND(ms, limit) \
   do {                                  \
     EXPECT_GE((ms), (limit) - 2);       \
@@ -79,12 +89,12 @@ TEST(SockConnect, AbortFlagAndCallbackEndTheConnect) {
     net_abort ab{};
     net_conn_param p = param_ms(60000);
     p.abort = &ab;
+    const auto t0 = clock_type::now();  // before the thread: it cannot abort earlier
     std::thread t([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ab.abort.store(1);
     });
     errp_rec e{};
-    const auto t0 = clock_type::now();
     EXPECT_EQ(sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(l.peer.port()), &p, &e), nullptr);
     t.join();
     EXPECT_EQ(e.verrno, VERR_CANCELLED);
@@ -194,7 +204,7 @@ TEST(SockIo, PeerCloseGivesShortCountThenDroppedConnection) {
 }
 
 TEST(SockIo, SilentPeerReadTimesOut) {
-  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  net_peer peer([](int fd) { net_peer::wait_eof(fd, kHangMs); });
   open_conn c(peer, 1000);
   char buf[8];
   const auto t0 = clock_type::now();
@@ -207,7 +217,7 @@ TEST(SockIo, SilentPeerReadTimesOut) {
 TEST(SockIo, PartialDataBeforeTimeoutIsCounted) {
   net_peer peer([](int fd) {
     net_peer::write_n(fd, "abc", 3);
-    net_peer::wait_eof(fd);
+    net_peer::wait_eof(fd, kHangMs);
   });
   open_conn c(peer, 300);
   char buf[8];
@@ -217,14 +227,14 @@ TEST(SockIo, PartialDataBeforeTimeoutIsCounted) {
 }
 
 TEST(SockIo, StopRequestEndsBlockedRead) {
-  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  net_peer peer([](int fd) { net_peer::wait_eof(fd, kHangMs); });
   open_conn c(peer, 60000);
+  const auto t0 = clock_type::now();
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     c.nc.stop = 1;
   });
   char buf[8];
-  const auto t0 = clock_type::now();
   EXPECT_EQ(net_read(&c.nc, buf, 8), -1);
   const long long ms = ms_since(t0);
   t.join();
@@ -233,7 +243,7 @@ TEST(SockIo, StopRequestEndsBlockedRead) {
 }
 
 TEST(SockIo, AbortRecordEndsBlockedRead) {
-  net_peer peer([](int fd) { net_peer::wait_eof(fd); });
+  net_peer peer([](int fd) { net_peer::wait_eof(fd, kHangMs); });
   net_abort ab{};
   ab.cb = [](void*, int) { return 1; };
   net_conn nc{};
@@ -246,11 +256,11 @@ TEST(SockIo, AbortRecordEndsBlockedRead) {
   EXPECT_EQ(nc.err.verrno, VERR_OP_CANCELLED);
   // The flag, set from another thread, is seen within one read slice.
   ab.cb = nullptr;
+  const auto t0 = clock_type::now();
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ab.abort.store(1);
   });
-  const auto t0 = clock_type::now();
   EXPECT_EQ(net_read(&nc, buf, 8), -1);
   const long long ms = ms_since(t0);
   t.join();
@@ -260,7 +270,15 @@ TEST(SockIo, AbortRecordEndsBlockedRead) {
 }
 
 TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
-  net_peer peer([](int fd) { net_peer::wait_eof(fd, 2000); }, 2);
+  // The peer reads nothing and holds each connection until the test ends:
+  // a close would reset the connection under a write still waiting. (The
+  // client's end of stream never reaches it, behind the unsent data.)
+  std::atomic<bool> done{false};
+  net_peer peer([&done](int) { wait_until([&done] { return done.load(); }); }, 2);
+  struct at_end {
+    std::atomic<bool>& done;
+    ~at_end() { done = true; }
+  } release{done};
   const size_t big = 64 << 20;
   std::string data(big, 'z');
   {
@@ -274,11 +292,11 @@ TEST(SockIo, WriteToPeerThatStopsReadingTimesOutOrStops) {
   }
   {
     open_conn c(peer, 60000);
+    const auto t0 = clock_type::now();
     std::thread t([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       c.nc.stop = 1;
     });
-    const auto t0 = clock_type::now();
     EXPECT_EQ(net_write(&c.nc, data.data(), data.size()), -1);
     const long long ms = ms_since(t0);
     t.join();

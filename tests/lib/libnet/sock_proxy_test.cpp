@@ -82,7 +82,7 @@ proxy_info make(int proto, int port, const char* user = "", const char* pwd = ""
 // by a scripted proxy right after its reply).
 std::string tunnel(const proxy_info& proxy, const char* host, int port, const std::string& tail = "") {
   net_conn_param param{};
-  param.connect_timeout = 5000;
+  param.connect_timeout = kHangMs;
   param.proxy = proxy;
   errp_rec err{};
   os_socket sock = sock_tcp_connect(host, static_cast<uint16_t>(port), &param, &err);
@@ -91,7 +91,7 @@ std::string tunnel(const proxy_info& proxy, const char* host, int port, const st
   net_conn nc{};
   nc.type = NET_TCP_TYPE;
   nc.object = sock;
-  nc.timeout = 5000;
+  nc.timeout = kHangMs;
   std::string result = "ok";
   if (!tail.empty()) {
     std::string got(tail.size(), '\0');

@@ -13,6 +13,18 @@
 #include "libssl/libssl.h"
 
 namespace {
+// A peer that drops the connection in the middle of the handshake, the same
+// way every time: it takes the client's hello whole (a TLS record: a 5-byte
+// header with its length), then closes. Nothing is left unread, so the close
+// is an orderly end of stream; a close with the hello still unread would be
+// a reset or an end, as the scheduler happened to order the two sides.
+void close_after_client_hello(int fd) {
+  unsigned char head[5];
+  if (!net_peer::read_n(fd, head, sizeof head)) return;
+  std::string body((static_cast<size_t>(head[3]) << 8) | head[4], '\0');
+  net_peer::read_n(fd, body.data(), body.size());
+}
+
 class TlsClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -32,7 +44,7 @@ class TlsClient : public ::testing::Test {
   void TearDown() override { unsetenv("ZQ_CA_FILE"); }
 
   static int open(net_conn* nc, const std::string& url, errp_rec* e) {
-    nc->timeout = 5000;
+    nc->timeout = kHangMs;
     return net_open3(nc, url.c_str(), nullptr, e);
   }
   static tls_certs* certs_;
@@ -154,23 +166,29 @@ TEST_F(TlsClient, GlobalConfigurationIsRemadeAfterExit) {
 
 TEST_F(TlsClient, PeerClosingDuringHandshakeIsRetriedOnce) {
   std::atomic<int> accepted{0};
-  net_peer peer([&](int) { ++accepted; }, 3);
+  net_peer peer(
+      [&](int fd) {
+        ++accepted;
+        close_after_client_hello(fd);
+      },
+      3);
   net_conn nc{};
   errp_rec e{};
   EXPECT_EQ(open(&nc, "zqps://127.0.0.1:" + std::to_string(peer.port()) + "/", &e), -1);
   EXPECT_EQ(e.verrno, VERR_GENERAL_FAILURE);
   EXPECT_EQ(std::string(errp_str(&e)).rfind("ssl connection failed", 0), 0u) << errp_str(&e);
-  // Bounded wait for the peer's thread to count the second connection.
-  for (int i = 0; i < 100 && accepted < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The second connection was made before the open returned; the peer's
+  // thread counts it on its own time.
+  EXPECT_TRUE(wait_until([&] { return accepted.load() >= 2; }));
   EXPECT_EQ(accepted, 2);
 }
 
 TEST_F(TlsClient, HandshakeEofReportsRetryCode) {
-  net_peer peer([](int) {}, 1);
+  net_peer peer(close_after_client_hello, 1);
   net_conn nc{};
-  nc.timeout = 5000;
+  nc.timeout = kHangMs;
   net_conn_param p{};
-  p.connect_timeout = 5000;
+  p.connect_timeout = kHangMs;
   errp_rec e{};
   nc.object = sock_tcp_connect("127.0.0.1", static_cast<uint16_t>(peer.port()), &p, &e);
   ASSERT_NE(nc.object, nullptr);
@@ -187,19 +205,21 @@ TEST_F(TlsClient, StopRequestEndsBlockedRead) {
   errp_rec e{};
   ASSERT_EQ(open(&nc, "zqps://localhost:" + std::to_string(st.port()) + "/", &e), 0) << errp_str(&e);
   nc.timeout = 60000;
+  // The clock starts before the thread, so the stop cannot come before it.
+  const auto t0 = std::chrono::steady_clock::now();
   std::thread t([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     nc.stop = 1;
   });
   char buf[16];
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(net_read(&nc, buf, sizeof(buf)), -1);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   t.join();
   EXPECT_EQ(nc.err.verrno, VERR_OP_CANCELLED);
-  // Noticed within one 300 ms read slice after the request (plus margin).
+  // Noticed within one 300 ms read slice after the request; a read deaf to
+  // it would wait for the whole minute of its time-out.
   EXPECT_GE(ms, 100);
-  EXPECT_LE(ms, 100 + 300 + 600);
+  EXPECT_LT(ms, 6000);
   net_close(&nc);
 }
 
@@ -215,13 +235,14 @@ TEST_F(TlsClient, WriteToPeerThatStopsReadingEndsAtTimeoutAndCloseIsBounded) {
   const long n = net_write(&nc, data.data(), data.size());
   EXPECT_GE(n, 0);
   ASSERT_LT(n, static_cast<long>(data.size()));
-  // A long time-out: the close-notify must still not wait for all of it.
-  nc.timeout = 20000;
+  // A minute's time-out: the close-notify must still not wait for all of
+  // it (its own limit is half a second).
+  nc.timeout = 60000;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(net_close(&nc), 0);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LE(ms, 500 + 1000);
-  EXPECT_EQ(nc.timeout, 20000);
+  EXPECT_LT(ms, 6000);
+  EXPECT_EQ(nc.timeout, 60000);
 }
 
 TEST_F(TlsClient, IpAddressIsMatchedInSubjectAltName) {

@@ -89,17 +89,17 @@ class stunnel_peer {
     f.close();
     char* argv[] = {const_cast<char*>("stunnel4"), const_cast<char*>(conf_.c_str()), nullptr};
     if (posix_spawnp(&pid_, "stunnel4", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    // Ready when it accepts: at most 100 tries 50 ms apart.
-    for (int i = 0; i < 100 && pid_ > 0 && !ready_; ++i) {
+    // Ready when it accepts (a loaded machine may take seconds to start it).
+    ready_ = pid_ > 0 && wait_until([this] {
       const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(static_cast<uint16_t>(port_));
-      ready_ = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
       close(fd);
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return up;
+    });
   }
   ~stunnel_peer() {
     if (pid_ > 0) {

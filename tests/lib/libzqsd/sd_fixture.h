@@ -51,14 +51,13 @@ class sd_served {
     return out;
   }
   // The exit command gets no reply: the server may journal it a moment
-  // after the client has gone. Waits for the last command to be cmd
-  // (at most 100 checks 50 ms apart).
+  // after the client has gone. Waits (bounded) for the last command to be
+  // cmd.
   void settle(int cmd) const {
-    for (int i = 0; i < 100; ++i) {
+    wait_until([&] {
       const auto c = commands();
-      if (!c.empty() && c.back() == cmd) return;
-      usleep(50 * 1000);
-    }
+      return !c.empty() && c.back() == cmd;
+    });
   }
   // The commands in order (a line's first "cmd" is the command; the
   // control code of a control call comes later among its entries).

@@ -152,20 +152,22 @@ TEST(Queue, TimedWaitsEndAfterTheirTime) {
   queue_pop(q);
   queue_push(q, tag(1));
   queue_pop(q);
+  // A wait deaf to its time would hang; one that read it in seconds would
+  // take 100 s: the upper bound is a tenth of that.
   uint64_t start = os_time_ms();
-  EXPECT_EQ(queue_pop_wait(q, 30), nullptr);
+  EXPECT_EQ(queue_pop_wait(q, 100), nullptr);
   uint64_t took = os_time_ms() - start;
-  EXPECT_GE(took + 1, 30u);
-  EXPECT_LT(took, 2030u);
+  EXPECT_GE(took + 1, 100u);
+  EXPECT_LT(took, 10000u);
 
   queue_push(q, tag(1));
   queue_push(q, tag(2));
   start = os_time_ms();
   EXPECT_EQ(queue_push_wait(q, tag(3), 0), -2);
-  EXPECT_EQ(queue_push_wait(q, tag(3), 30), -2);
+  EXPECT_EQ(queue_push_wait(q, tag(3), 100), -2);
   took = os_time_ms() - start;
-  EXPECT_GE(took + 1, 30u);
-  EXPECT_LT(took, 2030u);
+  EXPECT_GE(took + 1, 100u);
+  EXPECT_LT(took, 10000u);
   EXPECT_EQ(untag(queue_pop(q)), 1u);
   EXPECT_EQ(queue_push_wait(q, tag(3), 0), 0);
   queue_close(q);

@@ -12,6 +12,7 @@
 #include "libpal/env/pcond.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_env.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ const bool g_hooked = [] {
 
 // Waits (bounded) until the live count falls back to `base`.
 bool live_back_to(long base) {
-  for (int i = 0; i < 5000 && g_live.load() != base; ++i) os_msleep(1);
-  return g_live.load() == base;
+  return wait_until([base] { return g_live.load() == base; });
 }
 
 struct gate {
@@ -83,9 +83,11 @@ TEST(OsThread, WaitZeroOnRunningThreadTimesOutAtOnce) {
   os_thread* t = os_thread_init("waiter", wait_gate, &g, 0);
   ASSERT_NE(t, nullptr);
   void* result = reinterpret_cast<void*>(1);
+  // A wait that did not end at once would wait for the thread, which waits
+  // for the gate: a hang.
   const uint64_t start = os_time_ms();
   EXPECT_EQ(os_thread_wait(t, 0, &result), -2);
-  EXPECT_LT(os_time_ms() - start, 1000u);
+  EXPECT_LT(os_time_ms() - start, static_cast<uint64_t>(kHangMs));
   pcond_signal(g.go);
   EXPECT_EQ(os_thread_wait(t, -1, &result), 0);
   EXPECT_EQ(reinterpret_cast<intptr_t>(result), 42);

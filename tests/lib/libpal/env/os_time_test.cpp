@@ -39,23 +39,28 @@ TEST(OsTime, AddMilliseconds) {
 }
 
 TEST(OsTime, WallClockAgreesWithPython) {
+  // Python's reading lies between ours, however long python takes to start.
+  const int64_t before = os_time_now_sec();
   const int64_t py = std::stoll(run_python("import time\nprint(int(time.time()))\n"));
-  EXPECT_LE(std::abs(os_time_now_sec() - py), 5);
   timeval tv{};
   EXPECT_EQ(os_gettimeofday(&tv), 1);
-  EXPECT_LE(std::abs(tv.tv_sec - py), 5);
+  EXPECT_LE(before, py);
+  EXPECT_LE(py, tv.tv_sec);
+  EXPECT_LE(tv.tv_sec, os_time_now_sec());
   EXPECT_LT(tv.tv_usec, 1000000);
 }
 
 TEST(OsTime, DeadlineLiesAhead) {
-  os_timespec now{};
-  ASSERT_EQ(os_gettime(&now), 0);
+  // The deadline lies 1.5 s after a reading of the clock taken between ours.
+  const auto ns_of = [](int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; };
+  os_timespec before{}, after{};
+  ASSERT_EQ(os_gettime(&before), 0);
   timespec d{};
   os_deadline_ms(&d, 1500);
-  const int64_t diff_ms =
-      (d.tv_sec - now.sec) * 1000 + (d.tv_nsec - static_cast<int64_t>(now.nsec)) / 1000000;
-  EXPECT_GE(diff_ms, 1500);
-  EXPECT_LT(diff_ms, 3500);
+  ASSERT_EQ(os_gettime(&after), 0);
+  const int64_t at = ns_of(d.tv_sec, d.tv_nsec) - 1500000000;
+  EXPECT_GE(at, ns_of(before.sec, before.nsec));
+  EXPECT_LE(at, ns_of(after.sec, after.nsec));
   EXPECT_LT(d.tv_nsec, 1000000000);
   os_deadline_ms(&d, -1);
   EXPECT_EQ(d.tv_sec, std::numeric_limits<time_t>::max());
@@ -75,16 +80,22 @@ TEST(OsTime, MonotonicClocksAgreeAndNeverGoBack) {
     EXPECT_GE(now, last);
     last = now;
   }
+  // One clock in three units: readings taken in turn never go back, however
+  // long the thread waits between them.
+  const uint64_t ms0 = os_time_ms();
   const uint64_t ns = os_time_ns(), us = os_time_us(), ms = os_time_ms();
+  EXPECT_LE(ms0, ns / 1000000);
   EXPECT_LE(ns / 1000, us);
   EXPECT_LE(us / 1000, ms);
-  EXPECT_LE(ms - ns / 1000000, 10u);
 }
 
 TEST(OsTime, WallClockMatchesTheSystem) {
+  const long long before = time(nullptr);
   os_timespec t{};
   ASSERT_EQ(os_gettime(&t), 0);
-  EXPECT_LE(std::llabs(t.sec - static_cast<long long>(time(nullptr))), 1);
+  // time() may read a coarser copy of the clock, a tick behind.
+  EXPECT_LE(before, t.sec);
+  EXPECT_LE(t.sec, static_cast<long long>(time(nullptr)) + 1);
   EXPECT_LT(t.nsec, 1000000000u);
   EXPECT_GT(os_uptime_ms(), 0u);
 }

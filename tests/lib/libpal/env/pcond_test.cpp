@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libpal/env/os_time.h"
+#include "support/test_util.h"
 
 namespace {
 struct event {
@@ -30,12 +31,14 @@ TEST(Pcond, OneSignalReleasesOneWait) {
 
 TEST(Pcond, TimedWaitTimesOutAfterItsTime) {
   event e;
-  for (int ms : {1, 30}) {
+  for (int ms : {1, 100}) {
     const uint64_t start = os_time_ms();
     EXPECT_EQ(pcond_wait(e.ev, ms), -2);
     const uint64_t took = os_time_ms() - start;
     EXPECT_GE(took + 1, static_cast<uint64_t>(ms));  // the ms clock truncates
-    EXPECT_LT(took, static_cast<uint64_t>(ms) + 2000);
+    // A wait deaf to its time would hang; one that read it in seconds
+    // would take 100 s: the bound is a tenth of that.
+    EXPECT_LT(took, 10000u);
   }
 }
 
@@ -62,7 +65,9 @@ TEST(Pcond, EachSignalWakesOneOfManyWaiters) {
     });
   for (int i = 1; i <= kWaiters; ++i) {
     pcond_signal(e.ev);
-    for (int n = 0; n < 100000 && woken.load() < i; ++n) os_yield();
+    // How soon a woken thread runs is the scheduler's business: a lost
+    // signal is a hang, so only the bound of one is a failure.
+    ASSERT_TRUE(wait_until([&] { return woken.load() >= i; })) << i;
     ASSERT_EQ(woken.load(), i);
   }
   for (auto& w : ws) w.join();

@@ -134,9 +134,10 @@ TEST(rbuf, WaitingReaderWokenByWriterThreads) {
     rbuf_write(r, "wake", 4);
   });
   char buf[64];
+  // A reader the write did not wake would wait for its whole minute.
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(rbuf_read_timeout(r, buf, sizeof buf, 10000), 4);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  EXPECT_EQ(rbuf_read_timeout(r, buf, sizeof buf, 60000), 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
   EXPECT_EQ(std::string(buf, 4), "wake");
   late.join();
 

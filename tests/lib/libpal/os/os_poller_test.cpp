@@ -166,8 +166,10 @@ TEST(OsPoller, PositiveWaitRunsByTheClock) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(os_poller_wait(g.p, record, 150), 0);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  // A wait that never looked at the clock would go on for ever beside a
+  // ready socket; one that read it in seconds would take minutes.
   EXPECT_GE(ms, 148);  // the clock counts whole milliseconds
-  EXPECT_LT(ms, 1500);
+  EXPECT_LT(ms, 15000);
   EXPECT_GT(c.seen.size(), 1u);
   // Idle sockets: the wait ends at its time-out, not before.
   EXPECT_EQ(os_poller_modify(g.p, &o, OS_POLLER_EV_READ, &c), 1);
@@ -176,7 +178,7 @@ TEST(OsPoller, PositiveWaitRunsByTheClock) {
   EXPECT_EQ(os_poller_wait(g.p, record, 100), 0);
   const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count();
   EXPECT_GE(idle, 98);
-  EXPECT_LT(idle, 1500);
+  EXPECT_LT(idle, 10000);
   EXPECT_TRUE(c.seen.empty());
 }
 

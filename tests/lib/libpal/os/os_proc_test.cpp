@@ -159,10 +159,10 @@ TEST(OsProc, OtherProcessesThroughProc) {
   // Wait (bounded) until the child has become the shell.
   char exe[4096] = "";
   const std::string sh = run_shell("readlink -f /bin/sh");
-  for (int i = 0; i < 5000 && (std::string(exe) + "\n") != sh; i++) {
+  wait_until([&] {
     if (os_pid_get_exe(pid, exe, sizeof exe) != 0) exe[0] = '\0';
-    usleep(1000);
-  }
+    return std::string(exe) + "\n" == sh;
+  });
   EXPECT_EQ(std::string(exe) + "\n", sh);
   EXPECT_EQ(os_pid_exists(pid), 1);
   char cmdline[512];
