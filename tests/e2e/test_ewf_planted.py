@@ -8,6 +8,9 @@ refuses, naming the file in the way, or leaves an image that ewfverify
 accepts and ewfexport gives back. A directory where another user could move
 the image's files away is refused; in the user's own directory a set of many
 segments is written as before, with no file left over."""
+# The kernel's link protections (fs.protected_*) are changed for a while:
+# one such file at a time, so that each puts back what it found.
+# ctest resource_lock: fs_protected
 import hashlib
 import os
 import shutil

@@ -5,6 +5,9 @@ its owner): no log, pcap, cache, project or EWF file is written, made or
 removed through it, and root's files behind it stay byte-identical. The
 same link under its only name, in root's closed directory, still leads
 there."""
+# The kernel's link protections (fs.protected_*) are changed for a while:
+# one such file at a time, so that each puts back what it found.
+# ctest resource_lock: fs_protected
 import os
 import shutil
 import subprocess
