@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,8 +35,9 @@ enum : int32_t {
 // What an open slot receives. The driver writes fsize, keeps_position and,
 // where it knows one and the device's is 0, sector_size into `dev`.
 struct bd_open_args {
-  volatile int32_t* abort;  // set by the owner to give up long work; may be null
-  uint32_t flags;           // file-layer open flags plus BD_OPEN_* bits
+  // Set by the owner, from another thread, to give up long work; may be null.
+  std::atomic<int32_t>* abort;
+  uint32_t flags;  // file-layer open flags plus BD_OPEN_* bits
   int32_t vol_idx;
   bd_dev* dev;
   void* priv;        // the descriptor's private word

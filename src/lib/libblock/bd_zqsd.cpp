@@ -26,14 +26,13 @@ struct zqsd_handle {
   zqsd_dev_info info;
   // The owner's abort flag, asked by the network layer while it waits.
   net_abort abort;
-  volatile int32_t* abort_flag;
 };
 
 zqsd_handle* hd(void* handle) { return static_cast<zqsd_handle*>(handle); }
 
 int abort_asked(void* user, int) {
-  const auto* flag = static_cast<volatile int32_t*>(user);
-  return flag && *flag ? 1 : 0;
+  const auto* flag = static_cast<const std::atomic<int32_t>*>(user);
+  return flag && flag->load() ? 1 : 0;
 }
 
 // The session's error text goes to the device, for the layer's messages.
@@ -69,9 +68,8 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }
-  h->abort_flag = args->abort;
   h->abort.cb = abort_asked;
-  h->abort.user = const_cast<int32_t*>(args->abort);
+  h->abort.user = args->abort;
   h->cli = zqsd_cli_connect(name, args->abort ? &h->abort : nullptr, &dev->err);
   if (!h->cli) {
     LOG_DBG("zqsd_cli_connect [%s] failed\n", shown);

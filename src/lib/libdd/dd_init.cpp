@@ -26,8 +26,7 @@ namespace {
 bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIFF_BIN; }
 
 bd_dev* open_dev(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* err) {
-  // The block layer polls a plain int flag; the atomic has the same layout.
-  return bd_open2s(name, flags, reinterpret_cast<volatile int32_t*>(abort), err);
+  return bd_open2s(name, flags, abort, err);
 }
 
 int open_failed(const char* show, const errp_rec* err) {

@@ -257,8 +257,9 @@ int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
     }
     close_udp_out(old);
   }
+  // Every setting, the switches too, changes under the lock: other threads'
+  // log calls read them there while they write a line.
   output_lock held(lg);
-  if (code < LOG2_CTL_FILE_OPEN || code > LOG2_CTL_SYSLOG_URL) held.release();
   switch (code) {
     case LOG2_CTL_LEVEL:
       lg->level = arg_int(arg);

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,7 @@ struct fcache_param {
   uint32_t oflags;
   int64_t max_size;
   int cache_read;
-  volatile int32_t* abort;
+  std::atomic<int32_t>* abort;
   errp_rec* errp;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 #include <string>
@@ -99,8 +100,14 @@ TEST(DdWork, LargestStepsAndOffsetsStillRun) {
 }
 
 TEST(DdWork, SetUpCopiesAndScalesTheOptions) {
+  // The run frees what the set-up made when it ends: its input is a FIFO
+  // that no one writes, where it waits for the stop.
+  temp_dir dir("zq_ddwork");
+  ASSERT_FALSE(dir.path.empty());
+  const std::string fifo = dir.path + "/in", in = "if=" + fifo;
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   run r;
-  for (const char* w : {"hash_mode=md5", "bs=1M", "conv=off_blocks", "offset=10", "status=none"})
+  for (const char* w : {"hash_mode=md5", "bs=1M", "conv=off_blocks", "offset=10", "status=none", in.c_str()})
     ASSERT_EQ(dd_opt_set_arg(&r.opt, w), 0);
   ASSERT_EQ(dd_work(r.ctx, &r.opt), 0);
   EXPECT_EQ(r.ctx->mode, DD_MODE_HASH);
@@ -108,6 +115,7 @@ TEST(DdWork, SetUpCopiesAndScalesTheOptions) {
   EXPECT_EQ(r.ctx->hash->param.bs, 1048576u);      // the given ibs: one digest piece
   EXPECT_EQ(r.ctx->flags.load() & (DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES), 0u);  // off_blocks: offsets in blocks
   EXPECT_EQ(r.ctx->seek, 10);
+  dd_stop(r.ctx);
   dd_wait_stop(r.ctx);
 }
 

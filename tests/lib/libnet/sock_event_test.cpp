@@ -68,8 +68,10 @@ for t in ts: t.join()
 print('\n'.join(out))
 )";
 
+// Counts its calls in *user, which the test reads while the server's thread
+// may still be calling.
 int echo_handler(os_socket sock, uint32_t, void* user) {
-  ++*static_cast<int*>(user);
+  ++*static_cast<std::atomic<int>*>(user);
   char buf[4096];
   const long n = os_socket_recv(sock, buf, sizeof buf);
   if (n > 0) return os_socket_send_all(sock, buf, static_cast<size_t>(n)) ? 0 : -1;
@@ -115,7 +117,7 @@ class SockEvent : public testing::Test {
     }
   }
   // Accepts n connections (each within 10 s) and hands them to the server.
-  void serve(int n, int* calls) {
+  void serve(int n, std::atomic<int>* calls) {
     for (int i = 0; i < n; ++i) {
       pollfd p{lfd_, POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 10000), 1);
@@ -156,7 +158,7 @@ TEST(SockEventNoServer, ExitWithoutStartAndAddWithoutServer) {
 }
 
 TEST_F(SockEvent, EchoesForManyClientsAndClosesEachAtItsEnd) {
-  int calls = 0;
+  std::atomic<int> calls{0};
   start_clients("echo", 6);
   serve(6, &calls);
   // Each client saw its echo, then the server closed the socket once the
@@ -164,23 +166,23 @@ TEST_F(SockEvent, EchoesForManyClientsAndClosesEachAtItsEnd) {
   EXPECT_EQ(clients_out(),
             "0 hello 0 closed\n1 hello 1 closed\n2 hello 2 closed\n3 hello 3 closed\n4 hello 4 closed\n"
             "5 hello 5 closed\n");
-  EXPECT_GE(calls, 12);
+  EXPECT_GE(calls.load(), 12);
 }
 
 TEST_F(SockEvent, SilentConnectionsAreDroppedAfterTheFirstReceiveTimeout) {
   sock_event_timeouts t{300, 0, 0, 0};
   sock_event_set_timeouts(&t);
-  int calls = 0;
+  std::atomic<int> calls{0};
   start_clients("silent", 3);
   serve(3, &calls);
   EXPECT_EQ(clients_out(), "0 closed\n1 closed\n2 closed\n");
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST_F(SockEvent, IdleConnectionsAreDroppedAfterTheIdleTimeout) {
   sock_event_timeouts t{0, 300, 0, 0};
   sock_event_set_timeouts(&t);
-  int calls = 0;
+  std::atomic<int> calls{0};
   start_clients("idle", 2);
   serve(2, &calls);
   EXPECT_EQ(clients_out(), "0 ping closed\n1 ping closed\n");
@@ -189,7 +191,7 @@ TEST_F(SockEvent, IdleConnectionsAreDroppedAfterTheIdleTimeout) {
 TEST_F(SockEvent, RemovalOnRequestClosesTheSocketAndStopJoins) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  int calls = 0;
+  std::atomic<int> calls{0};
   sock_ectx* ctx = sock_add_event(os_socket_from_fd(sv[0]), OS_POLLER_EV_READ, echo_handler, &calls);
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(write(sv[1], "abc", 3), 3);
@@ -222,7 +224,7 @@ struct accepted {
   std::mutex lock;
   std::vector<std::string> peers;
   std::vector<std::string> threads;
-  int echo_calls = 0;
+  std::atomic<int> echo_calls{0};
 };
 
 int accept_to_echo(os_socket sock, const os_ipaddr* peer, void* user, sock_ectx* ctx, uint32_t events) {

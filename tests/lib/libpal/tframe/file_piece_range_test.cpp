@@ -92,7 +92,7 @@ struct lying_input {
   lying_input(int64_t size_, int64_t bad_ = INT64_MAX) : size(size_), bad(bad_) {}
   int64_t size;
   int64_t bad;
-  int64_t slow = -1;
+  std::atomic<int64_t> slow{-1};  // changed while workers of a timed-out range still read
   int slow_ms = 0;
   std::mutex m;
   std::map<int32_t, std::pair<uint32_t, uint64_t>> seen;  // idx -> len, byte sum

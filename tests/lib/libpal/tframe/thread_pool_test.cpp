@@ -115,13 +115,14 @@ TEST(ThreadPool, ExitDropsQueuedTasks) {
 TEST(ThreadPool, CreationIsAllOrNothing) {
   int refused = 0;
   for (long budget = 0; budget < 40; budget++) {
-    thread_pool* pool = nullptr;
     thread_pool_param p{3, "oom", nullptr};
-    {
-      fail_alloc guard;
-      fail_alloc::budget = budget;
-      pool = thread_pool_init(&p);
-    }
+    // The hooks stay installed until the pool's threads are gone: they
+    // allocate and free through them, and the hooks are no setting to change
+    // under running threads. Only creation is given the budget.
+    fail_alloc guard;
+    fail_alloc::budget = budget;
+    thread_pool* pool = thread_pool_init(&p);
+    fail_alloc::budget = -1;
     if (pool == nullptr) {
       refused++;
       continue;
