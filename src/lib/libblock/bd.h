@@ -80,9 +80,9 @@ struct bd_dev {
 
 // abort (or null): another thread sets it to make waits of the open and of
 // later I/O give up.
-bd_dev* bd_open2s(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* errp);
+bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp);
 // As bd_open2s; on failure the error's text goes into msg (4096 bytes).
-bd_dev* bd_open2s_text(const char* name, uint32_t flags, std::atomic<int32_t>* abort, char* msg);
+bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg);
 bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
 // The driver close slot's result.
 int bd_close(bd_dev* dev);

@@ -19,8 +19,8 @@ struct bd_comm_ops {
   const bd_drv* drv;  // the owning descriptor, for the driver's name
   // The back-end handle, or null with errp filled. given is the device name
   // as the user gave it; args the block layer's open record.
-  void* (*open)(const char* path, uint32_t oflags, std::atomic<int32_t>* abort, errp_rec* errp,
-                const char* given, bd_open_args* args);
+  void* (*open)(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp, const char* given,
+                bd_open_args* args);
   int (*close)(void* h);  // 0, or negative when what was written could not be stored
   int64_t (*size)(void* h);
   int32_t (*sector_size)(void* h);

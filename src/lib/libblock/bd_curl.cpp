@@ -35,6 +35,7 @@
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libpal/env/os_flag.h"
 #include "libssl/libssl.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct curl_state {
   char* ftpport;
   bool userinfo;  // the URL itself holds a user name or password
   int32_t debug;
-  std::atomic<int32_t>* abort;  // the owner's stop request, or null
+  volatile int32_t* abort;  // the owner's stop request, or null
   uint8_t* buf;
   size_t size;
   size_t total;
@@ -163,7 +164,7 @@ size_t curl_drop_cb(char*, size_t size, size_t n, void*) { return size * n; }
 // waits for a server that has gone silent.
 int curl_progress_cb(void* priv, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* st = static_cast<const curl_state*>(priv);
-  return st->abort && st->abort->load() ? 1 : 0;
+  return os_flag_get(st->abort) ? 1 : 0;
 }
 
 // One transfer of the easy handle c, as curl_easy_perform would run it, but
@@ -177,7 +178,7 @@ CURLcode curl_perform(curl_state* st, CURL* c) {
       rc = CURLE_FAILED_INIT;
       break;
     }
-    if (running && st->abort && st->abort->load()) {
+    if (running && os_flag_get(st->abort)) {
       rc = CURLE_ABORTED_BY_CALLBACK;
       break;
     }

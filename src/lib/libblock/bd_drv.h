@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +35,7 @@ enum : int32_t {
 // where it knows one and the device's is 0, sector_size into `dev`.
 struct bd_open_args {
   // Set by the owner, from another thread, to give up long work; may be null.
-  std::atomic<int32_t>* abort;
+  volatile int32_t* abort;
   uint32_t flags;  // file-layer open flags plus BD_OPEN_* bits
   int32_t vol_idx;
   bd_dev* dev;

@@ -38,7 +38,7 @@ struct bd_file {
   // mean nothing and its size is unknown.
   bool sequential;
   os_file_stream stream;
-  std::atomic<int32_t>* abort;
+  volatile int32_t* abort;
 };
 
 ssize_t io_pread(void* file, void* buf, size_t len, int64_t offset) {

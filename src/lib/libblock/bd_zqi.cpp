@@ -10,8 +10,8 @@
 
 namespace {
 
-void* zqi_open_slot(const char* path, uint32_t oflags, std::atomic<int32_t>* abort, errp_rec* errp,
-                    const char* given, bd_open_args* args) {
+void* zqi_open_slot(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp, const char* given,
+                    bd_open_args* args) {
   return zqi_open(path, oflags, abort, errp, given, args);
 }
 

@@ -16,6 +16,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libpal/env/os_flag.h"
 #include "libzqsd/libzqsd.h"
 
 namespace {
@@ -31,8 +32,7 @@ struct zqsd_handle {
 zqsd_handle* hd(void* handle) { return static_cast<zqsd_handle*>(handle); }
 
 int abort_asked(void* user, int) {
-  const auto* flag = static_cast<const std::atomic<int32_t>*>(user);
-  return flag && flag->load() ? 1 : 0;
+  return os_flag_get(static_cast<const volatile int32_t*>(user)) ? 1 : 0;
 }
 
 // The session's error text goes to the device, for the layer's messages.
@@ -69,7 +69,7 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   h->abort.cb = abort_asked;
-  h->abort.user = args->abort;
+  h->abort.user = const_cast<int32_t*>(args->abort);
   h->cli = zqsd_cli_connect(name, args->abort ? &h->abort : nullptr, &dev->err);
   if (!h->cli) {
     LOG_DBG("zqsd_cli_connect [%s] failed\n", shown);

@@ -128,7 +128,7 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
   return 0;
 }
 
-bd_dev* open_imp(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* errp) {
+bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
   if (!name || !*name) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
@@ -300,13 +300,13 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
   return 0;
 }
 
-bd_dev* bd_open2s(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* errp) {
+bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
   errp_rec local{};
   bd_dev* dev = open_imp(name, flags, abort, errp ? errp : &local);
   return dev;
 }
 
-bd_dev* bd_open2s_text(const char* name, uint32_t flags, std::atomic<int32_t>* abort, char* msg) {
+bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg) {
   errp_rec err{};
   bd_dev* dev = bd_open2s(name, flags, abort, &err);
   if (!dev && msg) str_safecopy_trunc(msg, 4096, errp_str(&err));

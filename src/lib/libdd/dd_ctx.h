@@ -83,8 +83,9 @@ struct dd_ctx {
   int32_t opened;
   uint8_t has_input;
   uint8_t has_output;
-  std::atomic<int32_t> in_abort;
-  std::atomic<int32_t> out_abort;
+  // Set by another thread (os_flag_set) to make the devices' waits give up.
+  int32_t in_abort;
+  int32_t out_abort;
   uint8_t disable_os_hibernate;
   uint8_t disable_pack_transport;
   int64_t cool_work_ms;

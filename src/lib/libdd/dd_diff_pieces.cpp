@@ -19,6 +19,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/tframe/file_piece_range.h"
 #include "libpal/tframe/thread_pool.h"
+#include "libpal/env/os_flag.h"
 
 namespace {
 
@@ -159,8 +160,8 @@ int run_ranges(dd_ctx* ctx, piece_job* j, int64_t in_off, int64_t len, file_piec
     int r = file_piece_range_run(&range, j->base, n, &got);
     if (r != 0 && j->errp.verrno == VERR_TIMEOUT) {
       LOG_ERR("off=%lld: a piece was not handed back in time\n", static_cast<long long>(j->base));
-      ctx->in_abort = 1;
-      ctx->out_abort = 1;
+      os_flag_set(&ctx->in_abort, 1);
+      os_flag_set(&ctx->out_abort, 1);
       while (file_piece_range_run(&range, j->base, 0, &got) != 0) {
       }
       fail(j, DD_ERR_FAIL);

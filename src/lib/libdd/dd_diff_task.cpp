@@ -14,6 +14,7 @@
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_console.h"
 #include "libpal/tframe/thread_pool.h"
+#include "libpal/env/os_flag.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ int diff_thread_pool_wait_check(dd_ctx* ctx) {
     } else if (!stalled && now - last_change >= kStallMs) {
       LOG_ERR("thread_pool_wait_idle timeout\n");
       stalled = true;
-      ctx->in_abort = 1;
-      ctx->out_abort = 1;
+      os_flag_set(&ctx->in_abort, 1);
+      os_flag_set(&ctx->out_abort, 1);
     }
   }
   if (dd_stop_requested(ctx)) return DD_ERR_STOP;

@@ -25,7 +25,7 @@ namespace {
 
 bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIFF_BIN; }
 
-bd_dev* open_dev(const char* name, uint32_t flags, std::atomic<int32_t>* abort, errp_rec* err) {
+bd_dev* open_dev(const char* name, uint32_t flags, int32_t* abort, errp_rec* err) {
   return bd_open2s(name, flags, abort, err);
 }
 

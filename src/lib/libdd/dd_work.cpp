@@ -22,6 +22,7 @@
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 #include "libpal/tframe/thread_pool.h"
+#include "libpal/env/os_flag.h"
 
 namespace {
 
@@ -339,8 +340,8 @@ int dd_wait_stop(dd_ctx* ctx) {
 
 int dd_stop(dd_ctx* ctx) {
   ctx->flags |= DD_FLAG_STOP;
-  ctx->in_abort = 1;
-  ctx->out_abort = 1;
+  os_flag_set(&ctx->in_abort, 1);
+  os_flag_set(&ctx->out_abort, 1);
   return 0;
 }
 

@@ -335,7 +335,7 @@ int vmdk_handle_release(vmdk_handle* h) {
   return closed ? 0 : -1;
 }
 
-void* vmdk_comm_open(const char* path, uint32_t oflags, std::atomic<int32_t>*, errp_rec* errp, const char*,
+void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t*, errp_rec* errp, const char*,
                      bd_open_args*) {
   return vmdk_open(path, oflags, errp);
 }

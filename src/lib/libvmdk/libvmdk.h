@@ -17,7 +17,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "libpal/comm/verr.h"
@@ -119,7 +118,7 @@ int vmdk_handle_release(vmdk_handle* h);
 
 // The back-end operations of the "vmdk2" block driver (the table-driven
 // slots' shape: handles are vmdk_handle*).
-void* vmdk_comm_open(const char* path, uint32_t oflags, std::atomic<int32_t>* abort, errp_rec* errp,
+void* vmdk_comm_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given, bd_open_args* args);
 // Finishes an image that was not complete at open, then closes the file
 // and frees the handle. 0, or -1 when the image could not be stored whole

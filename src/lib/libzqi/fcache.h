@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,7 +51,7 @@ struct fcache_param {
   uint32_t oflags;
   int64_t max_size;
   int cache_read;
-  std::atomic<int32_t>* abort;
+  volatile int32_t* abort;
   errp_rec* errp;
 };
 

@@ -375,7 +375,7 @@ const fcache_drv fcache_wfile_drv = {
     .sync = libfcache_sync,
 };
 
-zqi_handle* zqi_open(const char* path, uint32_t oflags, std::atomic<int32_t>* abort, errp_rec* errp,
+zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given_path, bd_open_args*) {
   char work[URL_BUF_SIZE];
   if (str_safecopy(work, sizeof(work), path) != 0) {

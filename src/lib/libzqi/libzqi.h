@@ -14,7 +14,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,7 +40,7 @@ struct zqi_handle {
   fcache* cache;
 };
 
-zqi_handle* zqi_open(const char* path, uint32_t oflags, std::atomic<int32_t>* abort, errp_rec* errp,
+zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given_path, bd_open_args* args);
 void zqi_close(void* h);
 int64_t zqi_size(void* h);

@@ -18,8 +18,7 @@ struct mem_back {
 
 int32_t g_cls = BD_CLASS_IMAGE;
 
-void* mb_open(const char*, uint32_t, std::atomic<int32_t>*, errp_rec* errp, const char* given,
-              bd_open_args*) {
+void* mb_open(const char*, uint32_t, volatile int32_t*, errp_rec* errp, const char* given, bd_open_args*) {
   if (strstr(given, "fail")) {
     ERRP_SET(errp, VERR_FILE_NOT_FOUND, "no such test device");
     return nullptr;

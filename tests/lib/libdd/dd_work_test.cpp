@@ -6,6 +6,7 @@
 
 #include "libdd/dd_ctx.h"
 #include "libpal/env/os_time.h"
+#include "libpal/env/os_flag.h"
 #include "support/test_util.h"
 
 namespace {
@@ -152,8 +153,8 @@ TEST(DdWork, StopDuringCoolDownRestEndsAsStopped) {
   r.ctx->work_start_ms = static_cast<int64_t>(os_time_ms()) - 10;
   dd_stop(r.ctx);
   EXPECT_EQ(dd_cool_down(r.ctx), -8);
-  EXPECT_EQ(r.ctx->in_abort.load(), 1);
-  EXPECT_EQ(r.ctx->out_abort.load(), 1);
+  EXPECT_EQ(os_flag_get(&r.ctx->in_abort), 1);
+  EXPECT_EQ(os_flag_get(&r.ctx->out_abort), 1);
 }
 
 TEST(DdWork, CoolDownIdleWhileTheWorkPeriodRuns) {

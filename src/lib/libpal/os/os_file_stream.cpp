@@ -16,11 +16,11 @@
 
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
+#include "libpal/env/os_flag.h"
 
 namespace {
 
-// The owner sets the flag from another thread.
-bool aborted(const std::atomic<int32_t>* abort) { return abort != nullptr && abort->load() != 0; }
+bool aborted(const volatile int32_t* abort) { return os_flag_get(abort) != 0; }
 
 // Drivers whose handle is a descriptor (plus one); the device drivers'
 // handles are not, and they never wait.
@@ -90,7 +90,7 @@ void os_file_stream_exit(os_file_stream* s) {
   *s = os_file_stream{-1, -1, 0};
 }
 
-int os_file_stream_wait(const os_file_stream* s, bool for_write, const std::atomic<int32_t>* abort) {
+int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile int32_t* abort) {
   pollfd p{s->fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
   for (;;) {
     // A stream that is ready is served even after an abort: only a wait
@@ -119,7 +119,7 @@ bool is_named_fifo(const char* path) {
 
 // A reader waits until a writer has come: data, or its end once it left. A
 // FIFO opened without waiting reports nothing before its first writer.
-int wait_for_writer(const char* path, const std::atomic<int32_t>* abort, int hold[2]) {
+int wait_for_writer(const char* path, const volatile int32_t* abort, int hold[2]) {
   hold[0] = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (hold[0] < 0) return -1;
   const os_file_stream s{hold[0], -1, OS_FILE_STREAM_PIPE};
@@ -130,7 +130,7 @@ int wait_for_writer(const char* path, const std::atomic<int32_t>* abort, int hol
 
 // A writer waits until a reader is there: until then opening without
 // waiting fails with ENXIO.
-int wait_for_reader(const char* path, const std::atomic<int32_t>* abort, int hold[2]) {
+int wait_for_reader(const char* path, const volatile int32_t* abort, int hold[2]) {
   for (;;) {
     hold[1] = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (hold[1] >= 0) break;
@@ -147,8 +147,7 @@ int wait_for_reader(const char* path, const std::atomic<int32_t>* abort, int hol
 
 }  // namespace
 
-int os_file_stream_wait_fifo(const char* path, bool for_write, const std::atomic<int32_t>* abort,
-                             int hold[2]) {
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int hold[2]) {
   hold[0] = hold[1] = -1;
   if (path == nullptr || !is_named_fifo(path)) return 0;
   const int rc = for_write ? wait_for_reader(path, abort, hold) : wait_for_writer(path, abort, hold);
@@ -166,7 +165,7 @@ void os_file_stream_fifo_release(int hold[2]) {
 }
 
 ssize_t os_file_stream_write(const os_file_stream* s, os_file* file, const void* buf, size_t len,
-                             const std::atomic<int32_t>* abort) {
+                             const volatile int32_t* abort) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {

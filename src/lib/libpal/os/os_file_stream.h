@@ -5,7 +5,6 @@
 #pragma once
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,7 +32,7 @@ void os_file_stream_exit(os_file_stream* s);
 // end or on an error, which the call then reports), -1 with errno
 // ECANCELED when it is not ready and *abort is set, or -1 with poll's
 // errno.
-int os_file_stream_wait(const os_file_stream* s, bool for_write, const std::atomic<int32_t>* abort);
+int os_file_stream_wait(const os_file_stream* s, bool for_write, const volatile int32_t* abort);
 
 // Waits until the FIFO at path has its other end, a writer when it is to be
 // read or a reader when it is to be written: 1 ready, 0 when path is no
@@ -43,11 +42,10 @@ int os_file_stream_wait(const os_file_stream* s, bool for_write, const std::atom
 // with os_file_stream_fifo_release once the FIFO is open: while they are
 // held, neither that open nor the partner waits or sees the other end gone,
 // even when the partner has already left.
-int os_file_stream_wait_fifo(const char* path, bool for_write, const std::atomic<int32_t>* abort,
-                             int hold[2]);
+int os_file_stream_wait_fifo(const char* path, bool for_write, const volatile int32_t* abort, int hold[2]);
 void os_file_stream_fifo_release(int hold[2]);
 
 // Writes all len bytes, waiting as above between pieces: len, or -1 with
 // errno (ECANCELED when aborted, even after a part was written).
 ssize_t os_file_stream_write(const os_file_stream* s, os_file* file, const void* buf, size_t len,
-                             const std::atomic<int32_t>* abort);
+                             const volatile int32_t* abort);
