@@ -27,7 +27,15 @@ struct os_thread {
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's instrumented frames take several times a release
+// build's stack: a device opened inside another (a write cache over an
+// HTTP(S) URL) runs past 256 KiB there, where a release build needs some
+// 150 KiB.
+constexpr uint32_t kDefaultStack = 0x400000;
+#else
 constexpr uint32_t kDefaultStack = 0x40000;
+#endif
 
 struct start_rec {
   char name[256];
