@@ -31,11 +31,11 @@
 #include "libnet/libnet.h"
 #include "libnet/proxy_conf.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
-#include "libpal/env/os_flag.h"
 #include "libssl/libssl.h"
 
 namespace {

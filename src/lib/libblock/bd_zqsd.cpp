@@ -13,10 +13,10 @@
 #include "libblock/bd_priv.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
-#include "libpal/env/os_flag.h"
 #include "libzqsd/libzqsd.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/os/os_console.h"
 #include "libpal/tframe/file_piece_range.h"
 #include "libpal/tframe/thread_pool.h"
-#include "libpal/env/os_flag.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_console.h"
 #include "libpal/tframe/thread_pool.h"
-#include "libpal/env/os_flag.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/env/os_thread.h"
 #include "libpal/env/os_time.h"
 #include "libpal/hash/md5.h"
@@ -22,7 +23,6 @@
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 #include "libpal/tframe/thread_pool.h"
-#include "libpal/env/os_flag.h"
 
 namespace {
 

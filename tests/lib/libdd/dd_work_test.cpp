@@ -5,8 +5,8 @@
 #include <string>
 
 #include "libdd/dd_ctx.h"
-#include "libpal/env/os_time.h"
 #include "libpal/env/os_flag.h"
+#include "libpal/env/os_time.h"
 #include "support/test_util.h"
 
 namespace {

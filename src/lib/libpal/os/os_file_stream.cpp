@@ -14,9 +14,9 @@
 #include <cstring>
 #include <memory>
 
+#include "libpal/env/os_flag.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
-#include "libpal/env/os_flag.h"
 
 namespace {
 
