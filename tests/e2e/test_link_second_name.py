@@ -20,7 +20,7 @@ from accounts import other_user  # noqa: F401
 from dd_e2e import read, text, zq
 from test_log_files import prog  # noqa: F401
 from test_log_planted import refusals, run, settings, tree
-from test_zqi_files import disk, model_cache, project_text  # noqa: F401
+from test_zqi_files import disk, model_cache, project_text, runs_through  # noqa: F401
 
 WHY = "a symbolic link with more than one name in a directory others can write"
 
@@ -100,11 +100,7 @@ def test_cache_and_project_are_not_reached_through_the_second_name(tmp_path, dis
     for f in keep.iterdir():
         os.chmod(f, 0o600)
     before = tree(keep)
-    runs = [(1, [f"if={patch}", f"of={raw}?wcache={name}/c.cache", "bs=8k", "seek=2", "conv=notrunc"]),
-            (1, [f"if={patch}", f"of={raw}?wcache={name}/made/d.cache", "bs=8k", "seek=2", "conv=notrunc"]),
-            (2, [f"if={raw}?wcache={name}/c.cache", f"of={tmp_path / 'view'}", "bs=1M"]),
-            (2, [f"if={name}/c.zqi", f"of={tmp_path / 'view'}", "bs=1M"])]
-    for rc, args in runs:
+    for rc, args in runs_through(name, raw, patch, tmp_path):
         r = zq(*args)
         assert r.returncode == rc, text(r)
         assert f"passes through [{name}], {WHY}" in text(r), text(r)

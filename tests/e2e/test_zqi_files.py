@@ -92,6 +92,16 @@ def cmp(a, b):
     return subprocess.run(["cmp", str(a), str(b)], capture_output=True, timeout=60).returncode == 0
 
 
+def runs_through(link, raw, patch, tmp_path):
+    """Runs that reach c.cache and c.zqi in the directory behind link (and
+    make made/d.cache there): patches (status 1 when refused) and reads of
+    the view into tmp_path/view (status 2 when refused)."""
+    return [(1, [f"if={patch}", f"of={raw}?wcache={link}/c.cache", "bs=8k", "seek=2", "conv=notrunc"]),
+            (1, [f"if={patch}", f"of={raw}?wcache={link}/made/d.cache", "bs=8k", "seek=2", "conv=notrunc"]),
+            (2, [f"if={raw}?wcache={link}/c.cache", f"of={tmp_path / 'view'}", "bs=1M"]),
+            (2, [f"if={link}/c.zqi", f"of={tmp_path / 'view'}", "bs=1M"])]
+
+
 def project_text(raw, cache):
     return f"[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file={raw}\ncache_file={cache}\n"
 
@@ -242,11 +252,7 @@ def test_cache_and_project_under_a_directory_link_of_another_user(tmp_path, disk
     if owner == "other":
         os.lchown(link, other_user.uid, other_user.gid)
     snap = {f.name: read(f) for f in keep.iterdir()}
-    runs = [(1, [f"if={patch}", f"of={raw}?wcache={link}/c.cache", "bs=8k", "seek=2", "conv=notrunc"]),
-            (1, [f"if={patch}", f"of={raw}?wcache={link}/made/d.cache", "bs=8k", "seek=2", "conv=notrunc"]),
-            (2, [f"if={raw}?wcache={link}/c.cache", f"of={tmp_path / 'view'}", "bs=1M"]),
-            (2, [f"if={link}/c.zqi", f"of={tmp_path / 'view'}", "bs=1M"])]
-    for rc, args in runs:
+    for rc, args in runs_through(link, raw, patch, tmp_path):
         r = zq(*args)
         if owner == "root":
             assert r.returncode == 0, text(r)
