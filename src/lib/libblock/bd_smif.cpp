@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <libewf/definitions.h>
 
@@ -52,13 +53,9 @@ struct smif_handle {
   std::string base, first, typed;
   std::unique_ptr<smif_ewf_param> param;
   bool start_failed = false;
-  // Its names, made ahead of the library; the library takes the image a
-  // chunk (of this many bytes) at a time.
-  smif_ewf_names names;
-  size_t chunk = 512;
-  // Why the library was cut off from the image's names, when it was: no
-  // more of the image is written.
-  std::string cut;
+  // Where the library writes it until it is whole, and whether it is.
+  smif_ewf_stage stage;
+  bool finished = false;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -78,10 +75,10 @@ struct {
 // A library text with the image's directory as typed: a new image's
 // segments are named to the library through /proc.
 std::string shown(const smif_handle* h, std::string text) {
-  const std::string& from = h->names.lib_dir;
+  const std::string& from = h->stage.lib_dir;
   if (from.empty()) return text;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + h->names.dir.size()))
-    text.replace(at, from.size(), h->names.dir);
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + h->stage.dir.size()))
+    text.replace(at, from.size(), h->stage.dir);
   return text;
 }
 
@@ -130,7 +127,8 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
-  smif_ewf_names_release(&h->names);
+  smif_ewf_stage_discard(&h->stage);
+  smif_ewf_stage_release(&h->stage);
   delete h;
 }
 
@@ -175,29 +173,17 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   return 0;
 }
 
-// The text of a name the new image cannot take (kept_error's 4).
-std::string taken_text(const char* kept) {
-  return std::string("[") + kept +
-         "] was taken by a file this run did not make, just before the image needed the name: it is kept, "
-         "and nothing is written there";
-}
-
 // Why the new image cannot take the names it will be read with (why: the
-// set check's 1, 2 or 3, or the names' 4).
-void kept_error(bd_dev* dev, int why, const char* kept) {
+// set check's 1, 2 or 3, with the whole reason in kept, or the move's 4,
+// with the name taken in kept).
+void kept_error(bd_dev* dev, int why, const char* kept, const std::string& stage) {
   if (why == 4)
-    BD_ERR(dev, VERR_ACCESS_DENIED, "%s", taken_text(kept).c_str());
-  else if (why == 3)
-    BD_ERR(dev, VERR_ACCESS_DENIED, "%s", kept);
-  else if (why == 1)
-    BD_ERR(dev, VERR_GENERAL_FAILURE,
-           "[%s] would be read as part of the new image and is no segment of an older one: it is kept, move it away",
-           kept);
-  else
     BD_ERR(dev, VERR_ACCESS_DENIED,
-           "[%s] would be read as part of the new image and is not a regular file of this user that no one else "
-           "can write: it is kept, move it away",
-           kept);
+           "[%s] was taken by a file this run did not make while the image was written: it is kept; the new image "
+           "is whole in [%s]",
+           kept, stage.c_str());
+  else
+    BD_ERR(dev, why == 1 ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s", kept);
 }
 
 // A new EWF image at path: what the device name asks of it is checked, and
@@ -232,10 +218,13 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
     }
   }
   char kept[4096] = "";
-  const int rc = smif_ewf_set_check(base, kept, sizeof(kept));
+  // The first name and the one after it are what any new image takes; a
+  // set cut into segments is checked over all its names once its segment
+  // size is known (start_ewf_write).
+  const int rc = smif_ewf_set_check(base, 2, kept, sizeof(kept));
   if (rc != 0) {
     if (rc < 0) BD_ERR_ERRNO(dev);
-    if (rc > 0) kept_error(dev, rc, kept);
+    if (rc > 0) kept_error(dev, rc, kept, "");
     return -1;
   }
   h->md5.reset(new (std::nothrow) pl_md5_ctx);
@@ -295,9 +284,31 @@ int set_ewf_values(smif_handle* h, yal_err** err, const char** step) {
   return 0;
 }
 
-// The first write, or the finish of an empty image: the older set goes and
-// the library starts the image (it creates its first segment at its first
-// write, or at close). 0, or -1 with the device's error.
+// With segments of a bounded size the image may grow to any of its names:
+// one that holds a file in the way is named before any data is written
+// rather than when the image reaches it. 0, or -1 with the device's error.
+int check_all_names(smif_handle* h, bd_dev* dev) {
+  uint64_t segment = 0;
+  yal_err* err = nullptr;
+  if (!h->ops->get_maximum_segment_size) return 0;
+  if (h->ops->get_maximum_segment_size(h->handle, &segment, &err) != 1) {
+    yal_fail(dev, h, &err, "get_maximum_segment_size failed\n");
+    return -1;
+  }
+  if (segment == 0) return 0;  // one segment, whatever the size
+  char kept[4096] = "";
+  std::vector<smif_ewf_part> old;
+  const int rc = smif_ewf_set_scan(h->stage.dirfd, h->base.c_str(), INT32_MAX, &old, kept, sizeof kept);
+  if (rc == 0) return 0;
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) kept_error(dev, rc, kept, "");
+  return -1;
+}
+
+// The first write, or the finish of an empty image: the library starts the
+// image in the run's own directory (it creates its first segment at its
+// first write, or at close). No name of the set changes yet. 0, or -1 with
+// the device's error.
 int start_ewf_write(smif_handle* h, bd_dev* dev) {
   if (h->start_failed) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "the image could not be started");
@@ -306,14 +317,14 @@ int start_ewf_write(smif_handle* h, bd_dev* dev) {
   if (h->opened) return 0;
   h->start_failed = true;  // until the image is started whole
   char kept[4096] = "";
-  const int rc = smif_ewf_names_claim(&h->names, h->base.c_str(), kept, sizeof(kept));
+  const int rc = smif_ewf_stage_open(&h->stage, h->base.c_str(), kept, sizeof(kept));
   if (rc != 0) {
-    if (rc < 0) BD_ERR_ERRNO(dev);
-    if (rc > 0) kept_error(dev, rc, kept);
+    if (rc < 0) BD_ERR(dev, os_verr_get(errno), "[%s] cannot be written: %s", h->first.c_str(), strerror(errno));
+    if (rc > 0) kept_error(dev, rc, kept, "");
     return -1;
   }
   const bd_smif_ops* o = h->ops;
-  char* names[] = {h->names.lib_base.data()};
+  char* names[] = {h->stage.lib_base.data()};
   yal_err* err = nullptr;
   const char* step = nullptr;
   if (o->open_files(h->handle, names, 1, 2, &err) != 1) {
@@ -325,12 +336,7 @@ int start_ewf_write(smif_handle* h, bd_dev* dev) {
     yal_fail(dev, h, &err, step);
     return -1;
   }
-  uint32_t sectors = 0;
-  if (o->get_sectors_per_chunk(h->handle, &sectors, &err) != 1 || sectors == 0) {
-    yal_fail(dev, h, &err, "get_sectors_per_chunk failed\n");
-    return -1;
-  }
-  h->chunk = static_cast<size_t>(sectors) * h->sector_size;
+  if (check_all_names(h, dev) != 0) return -1;
   h->start_failed = false;
   // This format's names are upper case: a name typed otherwise is not the
   // image's.
@@ -427,38 +433,15 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
   return h;
 }
 
-// Makes the names of a new image margin segments ahead of the library;
-// when one cannot be made, the library is cut off from them for good.
-// false with h->cut.
-bool names_ahead(smif_handle* h, int margin) {
-  if (!h->cut.empty()) return false;
-  char kept[4096] = "";
-  const int rc = smif_ewf_names_ahead(&h->names, margin, kept, sizeof(kept));
-  if (rc == 0) return true;
-  const int e = errno;
-  smif_ewf_names_cut(&h->names);
-  h->cut =
-      rc > 0 ? taken_text(kept) : std::string("the image's next segment could not be made: ") + strerror(e);
-  return false;
-}
-
-// Hands data of a new image to the library in pieces that end where its
-// chunks end: it writes a chunk once it is whole, and starts a segment only
-// for such a chunk, so each piece starts at most one, and the name after
-// the last one started is made before each. The digests cover what it
-// took. len, or -1 with why: a failure ends the image whatever part of
-// the data the library took before it.
+// Hands data of a new image to the library; the digests cover what it
+// took. len, or -1 with why: a failure ends the image whatever part of the
+// data the library took before it.
 ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
-    if (!names_ahead(h, 1)) {
-      *why = h->cut;
-      return -1;
-    }
-    const size_t piece = std::min(len - done, h->chunk - static_cast<size_t>(h->next % h->chunk));
     yal_err* err = nullptr;
-    const ssize_t n = h->ops->write_buffer_at_offset(h->handle, p + done, piece, h->next, &err);
+    const ssize_t n = h->ops->write_buffer_at_offset(h->handle, p + done, len - done, h->next, &err);
     if (n <= 0) {
       if (err) LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
       *why = err ? yal_text(h, err) : "the library took no data";
@@ -489,60 +472,89 @@ int pad_last_sector(smif_handle* h) {
   return 0;
 }
 
-// The final close stores the digests and writes the last segment: an image
-// whose close failed is incomplete, and says so.
+// Stores the digests and closes the library's image, which writes the last
+// segment. 0, or -1 (logged): the image is incomplete.
+int close_ewf_image(smif_handle* h) {
+  const bd_smif_ops* o = h->ops;
+  int rc = pad_last_sector(h);
+  uint8_t md5[PL_MD5_DIGEST_SIZE];
+  uint8_t sha1[PL_SHA1_DIGEST_SIZE];
+  pl_md5_final(h->md5.get(), md5);
+  pl_sha1_final(h->sha1.get(), sha1);
+  const struct {
+    const char* id;
+    const uint8_t* digest;
+    size_t len;
+  } hashes[] = {{"MD5", md5, sizeof(md5)}, {"SHA1", sha1, sizeof(sha1)}};
+  for (const auto& d : hashes) {
+    char hex[2 * PL_SHA1_DIGEST_SIZE + 1];
+    str_bin_encode_hex(d.digest, static_cast<long>(d.len), hex, sizeof(hex));
+    yal_err* err = nullptr;
+    if (o->set_utf8_hash_value(h->handle, reinterpret_cast<const uint8_t*>(d.id), strlen(d.id),
+                               reinterpret_cast<const uint8_t*>(hex), strlen(hex), &err) != 1) {
+      yal_log(h, &err, d.id);
+      rc = -1;
+    }
+  }
+  yal_err* err = nullptr;
+  h->opened = false;
+  if (o->close(h->handle, &err) < 0) {
+    yal_log(h, &err, "close");
+    rc = -1;
+  }
+  if (err) o->error_free(&err);
+  return rc;
+}
+
+// The output is complete: the image is closed and takes its names. 0, or
+// -1 with the device's error (the older set then stays, and the new image
+// is removed, or kept whole where it lies when only its names failed).
+int finish_ewf_write(smif_handle* h, bd_dev* dev) {
+  if (h->finished) return 0;
+  if (start_ewf_write(h, dev) != 0) return -1;
+  h->finished = true;
+  if (close_ewf_image(h) != 0) {
+    smif_ewf_stage_discard(&h->stage);
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "the image [%s] could not be completed: nothing is written there",
+           h->first.c_str());
+    return -1;
+  }
+  char kept[4096] = "";
+  const int rc = smif_ewf_stage_publish(&h->stage, kept, sizeof kept);
+  if (rc == 0) {
+    smif_ewf_stage_release(&h->stage);
+    return 0;
+  }
+  const std::string where = smif_ewf_stage_path(&h->stage);
+  if (rc > 0) {
+    kept_error(dev, rc, kept, where);
+    if (rc != 4) LOG_ERR("the new image is whole in [%s]\n", where.c_str());
+  } else {
+    BD_ERR(dev, os_verr_get(errno), "the image's segments could not take their names (%s): it is whole in [%s]",
+           strerror(errno), where.c_str());
+  }
+  // What the run made stays for the user to move; its lock goes.
+  smif_ewf_stage_release(&h->stage);
+  return -1;
+}
+
+// A new image closed without its finish was stopped short: nothing of it
+// takes the set's names, and the older set stays.
 int bdrv_smif_close(void* handle) {
   smif_handle* h = handle_of(handle);
   if (!h) return 0;
   int rc = 0;
-  const bd_smif_ops* o = h->ops;
-  // A new image never started was never written: nothing to finish.
-  const bool finish = h->handle && h->opened && ewf_writing(h);
-  if (finish && pad_last_sector(h) != 0) rc = -1;
-  if (finish) {
-    uint8_t md5[PL_MD5_DIGEST_SIZE];
-    uint8_t sha1[PL_SHA1_DIGEST_SIZE];
-    pl_md5_final(h->md5.get(), md5);
-    pl_sha1_final(h->sha1.get(), sha1);
-    const struct {
-      const char* id;
-      const uint8_t* digest;
-      size_t len;
-    } hashes[] = {{"MD5", md5, sizeof(md5)}, {"SHA1", sha1, sizeof(sha1)}};
-    for (const auto& d : hashes) {
-      char hex[2 * PL_SHA1_DIGEST_SIZE + 1];
-      str_bin_encode_hex(d.digest, static_cast<long>(d.len), hex, sizeof(hex));
-      yal_err* err = nullptr;
-      if (o->set_utf8_hash_value(h->handle, reinterpret_cast<const uint8_t*>(d.id), strlen(d.id),
-                                 reinterpret_cast<const uint8_t*>(hex), strlen(hex), &err) != 1) {
-        yal_log(h, &err, d.id);
-        rc = -1;
-      }
-    }
-    // The close writes what is left of the last chunk and the closing
-    // sections, and may start a segment for them.
-    const bool was_cut = !h->cut.empty();
-    if (!names_ahead(h, 2)) {
-      if (!was_cut) LOG_ERR("%s\n", h->cut.c_str());
-      rc = -1;
-    }
+  if (h->handle && h->opened && ewf_writing(h)) {
+    close_ewf_image(h);
+    smif_ewf_stage_discard(&h->stage);
+    // A start that failed said why already.
+    if (!h->start_failed)
+      LOG_ERR("the image [%s] was not finished: the %lld bytes written are removed, and nothing is written under its "
+            "names\n",
+            h->first.c_str(), static_cast<long long>(h->next));
+    rc = -1;
   }
-  if (h->handle) {
-    yal_err* err = nullptr;
-    if (h->opened && o->close(h->handle, &err) < 0) {
-      // Cut off, the library can reach none of the image's files.
-      if (h->cut.empty()) yal_log(h, &err, "close");
-      if (err) o->error_free(&err);
-      if (!h->cut.empty()) LOG_ERR("the image [%s] stopped short and is incomplete\n", h->first.c_str());
-      rc = -1;
-    }
-    err = nullptr;
-    o->handle_free(&h->handle, &err);
-    if (err) o->error_free(&err);
-    h->handle = nullptr;
-  }
-  smif_ewf_names_release(&h->names);
-  delete h;
+  release(h);
   return rc;
 }
 
@@ -578,12 +590,16 @@ ssize_t bdrv_smif_write(bd_dev* dev, void* handle, int64_t offset, const void* b
            static_cast<long long>(offset), static_cast<long long>(h->next));
     return -1;
   }
+  if (h->finished) {
+    BD_ERR(dev, VERR_INVALID_PARAMETER, "the image [%s] is complete", h->first.c_str());
+    return -1;
+  }
   if (len == 0) return 0;
   if (start_ewf_write(h, dev) != 0) return -1;
   std::string why;
   const ssize_t n = ewf_write(h, buf, len, &why);
   if (n < 0) {
-    BD_ERR(dev, h->cut.empty() ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s", why.c_str());
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", why.c_str());
     return -1;
   }
   if (h->next > dev->fsize) dev->fsize = h->next;
@@ -595,7 +611,7 @@ int64_t bdrv_smif_size(bd_dev* dev, void*) { return dev->fsize; }
 int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   smif_handle* h = handle_of(handle);
   // An image with no data written is started by its finish: it is empty.
-  if (code == BLOCK_FINISH) return ewf_writing(h) && start_ewf_write(h, dev) != 0 ? -1 : 0;
+  if (code == BLOCK_FINISH) return ewf_writing(h) && finish_ewf_write(h, dev) != 0 ? -1 : 0;
   // A new EWF image cannot be reopened: its write open starts anew.
   const int32_t cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
   return bd_ioctl_image(dev, code, rec, len, cls, h->ops->name);

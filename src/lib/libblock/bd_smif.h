@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "libpal/comm/verr.h"
 
@@ -60,6 +61,7 @@ struct bd_smif_ops {
   int (*set_compression_values)(yal_h* h, int8_t level, uint8_t flags, yal_err** err);
   int (*set_format)(yal_h* h, uint8_t format, yal_err** err);
   int (*get_sectors_per_chunk)(yal_h* h, uint32_t* count, yal_err** err);
+  int (*get_maximum_segment_size)(yal_h* h, uint64_t* size, yal_err** err);
 };
 
 // Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
@@ -95,68 +97,85 @@ int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp);
 // The segment names of a new EWF image at base (the image's path without
 // its extension). name: segment n (1 to 14971), "<base>.E01" to
 // "<base>.E99", then "<base>.EAA" to "<base>.ZZZ"; 0, or -1 when n is out of
-// range or out does not hold it. check: whether the names the new image
-// will be read with hold only an older set's own segments (or, under the
-// first name, an empty file), each a regular file of the effective user
-// with one name that no one else can write; 0 when they do (or hold
-// nothing), with the first name that must be kept (in kept) 1 when it is
-// no part of an older set, 2 when it is one that may hold another user's
-// data, 3 when the directory is reached through a link another user
-// planted (kept then holds the whole reason); -1 with errno when a name
-// cannot be examined. remove: the same check, then, only on 0, those files
-// are deleted; 0, 1, 2, 3 or -1 alike. 3 also when the directory does not
-// keep this user's names (os_own_dir_fault), or when others may add names
-// to it and the library's opens cannot be held to it
-// (smif_ewf_dir_pin_path).
+// range or out does not hold it.
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size);
-int smif_ewf_set_check(const char* base, char* kept, size_t size);
-int smif_ewf_set_remove(const char* base, char* kept, size_t size);
 
-// The names of a new EWF image, which the run makes itself before the
-// library opens them (the library opens its segments by name, follows a
-// link there and empties what it finds). Each is made inside the set's
-// directory as reached by the walk, never following a link and never
-// taking a name that is there already; in a directory that
-// smif_ewf_set_check accepts no other user can move such a file away, so
-// the library, given that directory as /proc/self/fd/N, opens this run's
-// own files only.
-struct smif_ewf_names {
-  static constexpr int kAheadMax = 2;
-  int dirfd = -1;     // the set's directory, as the walk reached it
-  int pin = -1;       // the library's way into it, or -1 when it is given the path as typed
-  int stand_in = -1;  // what takes the pin's number when the library is cut off
-  int used = 0;       // segments the library has started (it writes a file header at once)
-  int made = 0;       // segments 1 to made were made by this run
-  // Descriptors of the names made and not started yet, segment used+1 first.
-  int ahead[kAheadMax] = {-1, -1};
+// The directory of base as typed ("." when it names none), and base's last
+// component into leaf (when not null).
+std::string smif_ewf_dir_of(const char* base, std::string* leaf);
+
+// A name of the set that the new image may be read with, found holding an
+// older set's segment of this user's own: it goes when the new image takes
+// the names.
+struct smif_ewf_part {
+  std::string name;  // in the set's directory ("x.E02")
+  dev_t dev;
+  ino_t ino;
+};
+
+// Whether the names the new image may take, segments 1 to upto (or up to
+// the first name missing after the first, when that comes later), hold
+// only an older set's own segments (or, under the first name, an empty
+// file), each a regular file of the effective user with one name that no
+// one else can write. 0 when they do (or hold nothing), with those parts in
+// *old; 1 when a name holds what is no part of an older set, 2 when it
+// holds a part that may hold another user's data (kept then names the
+// first such file and says why it is kept); -1 with errno.
+int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
+                      size_t size);
+// The same for the directory base names, reached by os_walk_dir: also 3
+// (kept holds the whole reason) when the directory is reached through a
+// link another user planted, or when other users may rename files in it
+// and the library cannot be held to a directory of the run's own there
+// (no /proc).
+int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size);
+// Why a new image cannot be written in the directory dirfd (its path as
+// typed in dir) when the library can (pinned) or cannot be handed a
+// directory by descriptor; empty when it can.
+std::string smif_ewf_dir_refusal(int dirfd, const std::string& dir, bool pinned);
+
+// A new EWF image is written into a directory of the run's own made inside
+// the set's directory (mode 0700, so no other user can add, rename or
+// remove a name in it), which the library is handed as /proc/self/fd/N:
+// it opens its segments by name, following links and emptying what it
+// finds, and only there can no one else put a name in its way. Once the
+// image is whole and closed, its segments are moved to their names beside
+// the older set's, which goes only then; until then no name of the set
+// changes, and a run that stops short leaves none.
+struct smif_ewf_stage {
+  int dirfd = -1;    // the set's directory, as the walk reached it
+  int stagefd = -1;  // the run's own directory in it, locked while the run lives
+  std::string stage;     // its name in the set's directory
   std::string base;      // the image's path without extension, as typed
-  std::string lib_base;  // what the library is given in its place
+  std::string leaf;      // the last component of base ("x")
+  std::string lib_base;  // what the library is given in base's place
   // The directory part of lib_base and of base, so that the library's
   // messages can show the path typed.
   std::string lib_dir, dir;
 };
 
-// Removes the older set as smif_ewf_set_remove does, then makes the first
-// segment's name and holds the directory for the rest of the run. 0, 1, 2
-// or 3 as the removal; 4 with the name in kept when a file came under a
-// name the run makes; -1 with errno.
-int smif_ewf_names_claim(smif_ewf_names* n, const char* base, char* kept, size_t size);
-// Holds the library to the directory: a second descriptor of it, pin, is
-// the library's way in (lib_base names the image through /proc). 0, or -1
-// when /proc does not lead there (or no descriptor is left).
-int smif_ewf_names_pin(smif_ewf_names* n);
-// Notes which names the library has started since and makes the next ones
-// until margin names are made ahead of the last started. 0, 4 (kept names
-// the file in the way) or -1 with errno; nothing when not claimed.
-int smif_ewf_names_ahead(smif_ewf_names* n, int margin, char* kept, size_t size);
-// The library reaches no name of the set any more (its path into the
-// directory leads nowhere): after a name could not be made, its later
-// writes and its close fail instead of opening what is there.
-void smif_ewf_names_cut(smif_ewf_names* n);
-// Removes the names made ahead that the library never started (each
-// still this run's own empty file; never the first), and lets the
-// directory go.
-void smif_ewf_names_release(smif_ewf_names* n);
+// Walks to the set's directory, clears what killed runs left there, and
+// makes the run's own directory. 0; 3 with the reason in kept when the
+// directory cannot be written safely (smif_ewf_set_check's 3); -1 with
+// errno.
+int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size);
+// The segments the library wrote there (1 to n, the first missing ends
+// them); 0 when none.
+int smif_ewf_stage_count(const smif_ewf_stage* s);
+// Moves the whole image to its names: the older set goes (the first name
+// first), then the segments are renamed in, the last first and never over
+// a name that is there. 0; 1 or 2 as smif_ewf_set_scan (the older set then
+// stays); 4 with the name in kept when a file took a name meanwhile; -1
+// with errno. On anything but 0 the image stays whole in the run's
+// directory (smif_ewf_stage_path).
+int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size);
+// The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXX").
+std::string smif_ewf_stage_path(const smif_ewf_stage* s);
+// Removes the segments there and the directory itself (an image that will
+// not be whole).
+void smif_ewf_stage_discard(smif_ewf_stage* s);
+// Lets the directories go (the run's own stays when it is not empty).
+void smif_ewf_stage_release(smif_ewf_stage* s);
 // "/proc/self/fd/<dirfd>" into out when that path leads to dirfd's own
 // directory; else -1.
 int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size);

@@ -98,6 +98,7 @@ void fill_ewf(bd_smif_ops* o) {
   o->set_compression_values = libewf_handle_set_compression_values;
   o->set_format = libewf_handle_set_format;
   o->get_sectors_per_chunk = libewf_handle_get_sectors_per_chunk;
+  o->get_maximum_segment_size = libewf_handle_get_maximum_segment_size;
 }
 
 // libsmraw's public free is libsmraw_handle_free.

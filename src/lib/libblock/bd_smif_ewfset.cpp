@@ -9,8 +9,7 @@
 // older set's own segment under that name, and this user's own, goes; any
 // other file there (a link, a text, a copy of another segment, another
 // user's segment) is kept and stops the write, as does a directory reached
-// through a link another user planted, or one where another user could
-// move the new image's files away and put links in their place.
+// through a link another user planted.
 #define LOG_TAG "block2"
 
 #include <fcntl.h>
@@ -34,35 +33,6 @@ namespace {
 
 // E01..E99, then EAA..ZZZ.
 constexpr int kSegmentsMax = 99 + 22 * 26 * 26;
-
-// The directory of base as typed, and the name prefix "<name>.".
-std::string dir_of(const char* base, std::string* prefix) {
-  const char* slash = strrchr(base, '/');
-  *prefix = std::string(slash ? slash + 1 : base) + ".";
-  return slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
-}
-
-// Why the library must not write the set in the directory dirfd: another
-// user could move its files away and put links under their names, or
-// could add names to it while the library, which opens by path, is not
-// held to it (pinned: it is, through /proc). Empty when it may.
-std::string dir_fault(int dirfd, const std::string& dir, bool pinned) {
-  struct stat st;
-  if (fstat(dirfd, &st) != 0) return "[" + dir + "] cannot be examined: " + strerror(errno);
-  if (const char* fault = os_own_dir_fault(st)) return "[" + dir + "] " + fault;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !pinned)
-    return "other users may add names to [" + dir +
-           "], and the image's files cannot be held to it (no /proc)";
-  return "";
-}
-
-// 3 with the reason in kept when dir_fault finds one; else 0.
-int refused_dir(int dirfd, const std::string& dir, bool pinned, const char* base, char* kept, size_t size) {
-  const std::string fault = dir_fault(dirfd, dir, pinned);
-  if (fault.empty()) return 0;
-  str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + fault).c_str());
-  return 3;
-}
 
 std::string segment_ext(int n) {
   char ext[4];
@@ -105,65 +75,87 @@ Held examine(int dirfd, const char* name, int n, struct stat* st) {
   return held;
 }
 
-// The older set's files among the names the new image is read with. 0 with
-// them in *old; 1 (a file that is no part of an older set) or 2 (a part
-// that may hold another user's data) with the first path to keep in kept;
-// -1 with errno.
-int scan(int dirfd, const char* base, const std::string& prefix, std::vector<std::string>* old, char* kept,
-         size_t size) {
-  int first_empty = 0;  // the first empty name after the first name
-  for (int n = 1; n <= kSegmentsMax; ++n) {
-    const std::string name = prefix + segment_ext(n);
-    struct stat st;
-    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return -1;
-      // The new image takes the first name itself; the set read with it
-      // ends at the first name missing after it.
-      if (n == 1) continue;
-      return 0;
-    }
-    // Only a regular file is opened: opening a device may act on it.
-    const Held held = S_ISREG(st.st_mode) ? examine(dirfd, name.c_str(), n, &st) : Held::kOther;
-    // An empty first segment holds nothing: a write that failed at once
-    // leaves it. Empty names after it are what a run that was killed
-    // leaves of the names it makes ahead of the library: as many as it
-    // makes at the most, and only after every segment. Any other empty
-    // file is no part of a set.
-    if (held == Held::kEmpty && n > 1 && first_empty == 0) first_empty = n;
-    const bool left_ahead = held == Held::kEmpty && n > 1 && n - first_empty < smif_ewf_names::kAheadMax;
-    const bool part =
-        (held == Held::kSegment && first_empty == 0) || (held == Held::kEmpty && n == 1) || left_ahead;
-    // In a directory others can write, a part that is not this user's own
-    // (another owner, writable by others, a second name) may hold someone
-    // else's data: it is left for its owner to move.
-    const int why = !part ? 1 : !os_is_own_file(st) ? 2 : 0;
-    if (why != 0) {
-      // A segment after an empty name: the empty one is out of place.
-      const int at = held == Held::kSegment && first_empty != 0 ? first_empty : n;
-      str_safecopy(kept, size, (std::string(base) + "." + segment_ext(at)).c_str());
-      return why;
-    }
-    old->push_back(name);
-  }
-  return 0;
+}  // namespace
+
+std::string smif_ewf_dir_of(const char* base, std::string* leaf) {
+  const char* slash = strrchr(base, '/');
+  if (leaf) *leaf = slash ? slash + 1 : base;
+  return slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
 }
 
-int remove_old(int dirfd, const std::vector<std::string>& old) {
-  for (const std::string& name : old) {
-    if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
-    LOG_VERB("[%s] of the older image removed\n", name.c_str());
+int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
+                      size_t size) {
+  try {
+    std::string prefix;
+    smif_ewf_dir_of(base, &prefix);
+    prefix += ".";
+    int first_empty = 0;  // the first empty name after the first name
+    bool gap = false;     // a name before this one is missing
+    for (int n = 1; n <= kSegmentsMax; ++n) {
+      const std::string name = prefix + segment_ext(n);
+      struct stat st;
+      if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return -1;
+        // The new image takes the first name itself; the set read with it
+        // ends at the first name missing after it, and the new image may
+        // grow up to upto.
+        if (n == 1) continue;
+        if (n >= upto) return 0;
+        gap = true;
+        continue;
+      }
+      // Only a regular file is opened: opening a device may act on it.
+      const Held held = S_ISREG(st.st_mode) ? examine(dirfd, name.c_str(), n, &st) : Held::kOther;
+      // An empty first segment holds nothing: a write that failed at once
+      // leaves it. Empty names after it are what an older release's run
+      // that was killed leaves of the names it made ahead of the library:
+      // two at the most, and only after every segment. Any other empty
+      // file is no part of a set, and nothing after a missing name is.
+      if (held == Held::kEmpty && n > 1 && first_empty == 0) first_empty = n;
+      const bool left_ahead = held == Held::kEmpty && n > 1 && n - first_empty < 2;
+      const bool part = !gap && ((held == Held::kSegment && first_empty == 0) ||
+                                 (held == Held::kEmpty && n == 1) || left_ahead);
+      // A part that is not this user's own (another owner, writable by
+      // others, a second name) may hold someone else's data: it is left for
+      // its owner to move.
+      const int why = !part ? 1 : !os_is_own_file(st) ? 2 : 0;
+      if (why != 0) {
+        // A segment after an empty name: the empty one is out of place.
+        const int at = held == Held::kSegment && first_empty != 0 && !gap ? first_empty : n;
+        const char* fault = why == 2 ? os_own_file_fault(st) : "is no segment of an older one";
+        const std::string text = "[" + std::string(base) + "." + segment_ext(at) +
+                                 "] would be read as part of the new image and " + fault +
+                                 ": it is kept, move it away";
+        str_safecopy_trunc(kept, size, text.c_str());
+        return why;
+      }
+      old->push_back({name, st.st_dev, st.st_ino});
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
   }
-  return 0;
 }
 
-// fn (dirfd, old set) may take the directory's descriptor (leaving -1).
-template <typename Fn>
-int with_set(const char* base, char* kept, size_t size, Fn fn) {
+std::string smif_ewf_dir_refusal(int dirfd, const std::string& dir, bool pinned) {
+  struct stat st;
+  if (fstat(dirfd, &st) != 0) return "[" + dir + "] cannot be examined: " + strerror(errno);
+  const char* fault = os_own_dir_fault(st);
+  if (!fault || pinned) return "";
+  // The library opens its segments by path: without /proc it cannot be
+  // held to a directory of the run's own inside one where others may
+  // rename it.
+  return "[" + dir + "] " + fault +
+         ", and without /proc the image's files cannot be kept from them while they are written\n"
+         "write the image into a directory of your own, then move its files there";
+}
+
+int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size) {
   int dirfd = -1;
   int rc = -1;
   try {
-    std::string prefix;
-    const std::string dir = dir_of(base, &prefix);
+    const std::string dir = smif_ewf_dir_of(base, nullptr);
     char why[512];
     dirfd = os_walk_dir(dir.c_str(), 0, why, sizeof why);
     if (dirfd < 0 && why[0]) {
@@ -175,11 +167,16 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
       return 3;
     }
     if (dirfd < 0) return errno == ENOENT ? 0 : -1;
-    std::vector<std::string> old;
     char pin[64];
-    rc = refused_dir(dirfd, dir, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0, base, kept, size);
-    if (rc == 0) rc = scan(dirfd, base, prefix, &old, kept, size);
-    if (rc == 0) rc = fn(dirfd, old);
+    const std::string fault =
+        smif_ewf_dir_refusal(dirfd, dir, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0);
+    if (!fault.empty()) {
+      str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + fault).c_str());
+      rc = 3;
+    } else {
+      std::vector<smif_ewf_part> old;
+      rc = smif_ewf_set_scan(dirfd, base, upto, &old, kept, size);
+    }
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     rc = -1;
@@ -190,8 +187,6 @@ int with_set(const char* base, char* kept, size_t size, Fn fn) {
   return rc;
 }
 
-}  // namespace
-
 int smif_ewf_segment_name(const char* base, int n, char* out, size_t size) {
   if (n < 1 || n > kSegmentsMax) return -1;
   try {
@@ -199,41 +194,4 @@ int smif_ewf_segment_name(const char* base, int n, char* out, size_t size) {
   } catch (const std::bad_alloc&) {
     return -1;
   }
-}
-
-int smif_ewf_set_check(const char* base, char* kept, size_t size) {
-  return with_set(base, kept, size, [](int&, const std::vector<std::string>&) { return 0; });
-}
-
-int smif_ewf_set_remove(const char* base, char* kept, size_t size) {
-  return with_set(base, kept, size,
-                  [](int& dirfd, const std::vector<std::string>& old) { return remove_old(dirfd, old); });
-}
-
-int smif_ewf_names_claim(smif_ewf_names* n, const char* base, char* kept, size_t size) {
-  const int rc = with_set(base, kept, size, [&](int& dirfd, const std::vector<std::string>& old) {
-    if (remove_old(dirfd, old) != 0) return -1;
-    n->dirfd = std::exchange(dirfd, -1);
-    return 0;
-  });
-  if (rc != 0) return rc;
-  if (n->dirfd < 0) {
-    errno = ENOENT;  // no directory: nowhere to write
-    return -1;
-  }
-  try {
-    std::string prefix;
-    const std::string dir = dir_of(base, &prefix);
-    n->base = base;
-    n->dir = strrchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "";
-    if (smif_ewf_names_pin(n) != 0) {
-      // Only where no one else adds names may the library take the path.
-      if (refused_dir(n->dirfd, dir, false, base, kept, size) != 0) return 3;
-      n->lib_base = base;
-    }
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return -1;
-  }
-  return smif_ewf_names_ahead(n, 1, kept, size);
 }

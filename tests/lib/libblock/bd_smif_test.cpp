@@ -2,6 +2,7 @@
 // ewf tools (ewfinfo, ewfverify) and by md5sum.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef __SANITIZE_ADDRESS__
 // The sanitizer runtime's allocator hooks (not every compiler ships their header).
@@ -214,133 +216,156 @@ void make_files(const std::string& dir, const std::string& spec) {
   run_shell(cmd);
 }
 
-TEST_F(SmifTest, OnlyTheOlderSetUnderTheNewImagesNamesIsRemoved) {
+TEST_F(SmifTest, TheOlderSetIsToldApartFromWhatIsInTheWay) {
   const struct {
     const char* files;
+    int upto;
     int rc;
     const char* kept;  // the name that stops the write
-    const char* left;  // what remains after removal
+    const char* old;   // the older set's parts, which go when the new image takes the names
   } cases[] = {
-      {"s.E01:1 s.E02:2 s.E03:3 t.E01:1", 0, "", "t.E01 "},
+      {"s.E01:1 s.E02:2 s.E03:3 t.E01:1", 2, 0, "", "s.E01 s.E02 s.E03 "},
       // Other cases are other files; the set read with s.E01 ends at the
-      // first name missing, so names beyond it are no part of it.
-      {"s.e01:1 s.e02:2 s.E01:1", 0, "", "s.e01 s.e02 "},
-      {"s.E01:1 s.E03:3 s.OLD:1 s.Old:1 s.EXE:text", 0, "", "s.E03 s.EXE s.OLD s.Old "},
-      {"s.E02:2 s.E03:3", 0, "", ""},
+      // first name missing, so names beyond it are no part of it, and are in
+      // the way only of an image that may grow to them.
+      {"s.e01:1 s.e02:2 s.E01:1", 2, 0, "", "s.E01 "},
+      {"s.E01:1 s.E03:3 s.OLD:1 s.Old:1 s.EXE:text", 2, 0, "", "s.E01 "},
+      {"s.E01:1 s.E03:3", 3, 1, "s.E03", ""},
+      {"s.E01:1 s.E07:text", 100, 1, "s.E07", ""},
+      {"s.E02:2 s.E03:3", 2, 0, "", "s.E02 s.E03 "},
       // A name the new image would be read with that holds no segment of
       // its own stops everything.
-      {"s.E01:1 s.E02:text s.E03:3", 1, "s.E02", "s.E01 s.E02 s.E03 "},
-      {"s.E01:1 s.E02:link", 1, "s.E02", "s.E01 s.E02 "},
-      {"s.E01:link", 1, "s.E01", "s.E01 "},
-      {"s.E01:1 s.E02:1", 1, "s.E02", "s.E01 s.E02 "},
-      {"s.E01:2", 1, "s.E01", "s.E01 "},
+      {"s.E01:1 s.E02:text s.E03:3", 2, 1, "s.E02", ""},
+      {"s.E01:1 s.E02:link", 2, 1, "s.E02", ""},
+      {"s.E01:link", 2, 1, "s.E01", ""},
+      {"s.E01:1 s.E02:1", 2, 1, "s.E02", ""},
+      {"s.E01:2", 2, 1, "s.E01", ""},
       // An empty first segment (a write that failed at once) goes, and so
-      // do the empty names a killed run made ahead of the library (two at
-      // the most, after every segment); any other empty file is no part of
-      // a set.
-      {"s.E01:empty s.E02:2", 0, "", ""},
-      {"s.E01:1 s.E02:empty", 0, "", ""},
-      {"s.E01:1 s.E02:2 s.E03:empty s.E04:empty", 0, "", ""},
-      {"s.E01:empty s.E02:empty", 0, "", ""},
-      {"s.E01:1 s.E02:empty s.E03:3", 1, "s.E02", "s.E01 s.E02 s.E03 "},
-      {"s.E01:1 s.E02:empty s.E03:empty s.E04:empty", 1, "s.E04", "s.E01 s.E02 s.E03 s.E04 "},
-      {"s.E01:1 s.E02:empty s.E03:text", 1, "s.E03", "s.E01 s.E02 s.E03 "},
+      // do the empty names an older release's killed run made ahead of the
+      // library (two at the most, after every segment); any other empty
+      // file is no part of a set.
+      {"s.E01:empty s.E02:2", 2, 0, "", "s.E01 s.E02 "},
+      {"s.E01:1 s.E02:empty", 2, 0, "", "s.E01 s.E02 "},
+      {"s.E01:1 s.E02:2 s.E03:empty s.E04:empty", 2, 0, "", "s.E01 s.E02 s.E03 s.E04 "},
+      {"s.E01:1 s.E02:empty s.E03:3", 2, 1, "s.E02", ""},
+      {"s.E01:1 s.E02:empty s.E03:empty s.E04:empty", 2, 1, "s.E04", ""},
+      {"s.E01:1 s.E02:empty s.E03:text", 2, 1, "s.E03", ""},
       // A segment others may have written may hold their data.
-      {"s.E01:1 s.E02:shared", 2, "s.E02", "s.E01 s.E02 "},
+      {"s.E01:1 s.E02:shared", 2, 2, "s.E02", ""},
   };
   const std::string set = dir.path + "/set";
   const std::string base = set + "/s";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.files);
     make_files(set, c.files);
+    const int dirfd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirfd, 0);
     char kept[4096] = "";
-    EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof(kept)), c.rc);
-    EXPECT_STREQ(kept, c.rc ? (set + "/" + c.kept).c_str() : "");
-    EXPECT_EQ(smif_ewf_set_remove(base.c_str(), kept, sizeof(kept)), c.rc);
-    EXPECT_EQ(run_shell("cd '" + set + "' && ls | LC_ALL=C sort | tr '\\n' ' '"), c.left);
+    std::vector<smif_ewf_part> old;
+    EXPECT_EQ(smif_ewf_set_scan(dirfd, base.c_str(), c.upto, &old, kept, sizeof(kept)), c.rc);
+    close(dirfd);
+    const std::string why = c.rc == 2 ? "can be written by other users" : "is no segment of an older one";
+    EXPECT_STREQ(kept, c.rc ? ("[" + set + "/" + c.kept + "] would be read as part of the new image and " + why +
+                               ": it is kept, move it away")
+                                  .c_str()
+                            : "");
+    std::string names;
+    for (const auto& p : old) names += p.name + " ";
+    if (c.rc == 0) {
+      EXPECT_EQ(names, c.old);
+    }
   }
   char kept[16] = "";
-  EXPECT_EQ(smif_ewf_set_check((dir.path + "/none/s").c_str(), kept, sizeof(kept)), 0);
+  EXPECT_EQ(smif_ewf_set_check((dir.path + "/none/s").c_str(), 2, kept, sizeof(kept)), 0);
 }
 
-// Writes text as the library writes a segment: by name, through the path
-// it was given.
-bool library_writes(const std::string& path, const std::string& text) {
+// Writes segment n's file header and text as the library writes a segment:
+// by name, through the path it was given.
+bool library_writes(const std::string& path, int n, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const std::string head = std::string("EVF\x09\x0d\x0a\xff\x00\x01", 9) + static_cast<char>(n) + '\0' +
+                           std::string(2, '\0') + text;
+  const bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
   close(fd);
   return ok;
 }
 
-// The names of a new image are made before the library reaches them, never
-// over what is there; the library, cut off, reaches none; at the end the
-// names it never started are gone (the first stays: it is the image's).
-TEST_F(SmifTest, NewImageNamesAreMadeAheadOfTheLibrary) {
+// The library writes in the run's own directory; the older set stays until
+// the new image takes its names, and a killed run's directory goes with the
+// next run, while a living run's stays.
+TEST_F(SmifTest, NewImageTakesTheSetsNamesOnlyWhenWhole) {
   const std::string set = dir.path + "/names";
   const std::string base = set + "/s";
-  const auto left = [&] { return run_shell("cd '" + set + "' && ls | LC_ALL=C sort | tr '\\n' ' '"); };
-  make_files(set, "s.E01:1 s.E02:2 t.E01:1");
-  smif_ewf_names n;
-  char kept[4096] = "";
-  ASSERT_EQ(smif_ewf_names_claim(&n, base.c_str(), kept, sizeof kept), 0) << kept;
-  EXPECT_EQ(left(), "s.E01 t.E01 ");  // the older set gone, the first name made
-  EXPECT_EQ(n.lib_base, "/proc/self/fd/" + std::to_string(n.pin) + "/s");
-  EXPECT_EQ(run_shell("stat -c %s '" + base + ".E01'"), "0\n");
-  // The library starts segment 1: the next name is made.
-  ASSERT_TRUE(library_writes(n.lib_base + ".E01", "EVF 1"));
-  ASSERT_EQ(smif_ewf_names_ahead(&n, 1, kept, sizeof kept), 0);
-  EXPECT_EQ(left(), "s.E01 s.E02 t.E01 ");
-  EXPECT_EQ(n.used, 1);
-  ASSERT_EQ(smif_ewf_names_ahead(&n, 2, kept, sizeof kept), 0);
-  EXPECT_EQ(left(), "s.E01 s.E02 s.E03 t.E01 ");
-  // Something comes under the name after them: it is kept, and named.
-  run_shell("cd '" + set + "' && ln -s t.E01 s.E04");
-  ASSERT_TRUE(library_writes(n.lib_base + ".E02", "EVF 2"));
-  EXPECT_EQ(smif_ewf_names_ahead(&n, 2, kept, sizeof kept), 4);
-  EXPECT_STREQ(kept, (base + ".E04").c_str());
-  smif_ewf_names_cut(&n);
-  errno = 0;
-  EXPECT_FALSE(library_writes(n.lib_base + ".E04", "EVF 4"));
-  EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_FALSE(library_writes(n.lib_base + ".E01", "EVF 1"));
-  smif_ewf_names_release(&n);
-  EXPECT_EQ(left(), "s.E01 s.E02 s.E04 t.E01 ");  // s.E03, made and never started, is gone
-  EXPECT_EQ(run_shell("cat '" + base + ".E02' '" + set + "/t.E01' | head -c 5"), "EVF 2");
-  EXPECT_EQ(n.dirfd, -1);
-  EXPECT_EQ(n.pin, -1);
+  // What the set's directory holds, the names sorted.
+  const auto left = [&] { return run_shell("cd '" + set + "' && ls -A | LC_ALL=C sort | tr '\\n' ' '"); };
+  const auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    std::string line;
+    for (const auto& n : names) line += n + " ";
+    return line;
+  };
+  make_files(set, "s.E01:1 s.E02:2 s.E03:3 t.E01:1");
+  run_shell("cd '" + set + "' && mkdir -m 700 .s.E01.zqdd-killed .s.E01.zqdd-other && : > .s.E01.zqdd-killed/s.E01");
+  smif_ewf_stage living;
+  living.leaf = "s";
+  living.dirfd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  living.stagefd = ::open((set + "/.s.E01.zqdd-other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(living.stagefd, LOCK_EX | LOCK_NB), 0);
 
-  // A name made ahead that holds another file by then is not removed; an
-  // unused first name stays.
-  make_files(set, "");
-  smif_ewf_names m;
-  ASSERT_EQ(smif_ewf_names_claim(&m, base.c_str(), kept, sizeof kept), 0) << kept;
-  ASSERT_EQ(smif_ewf_names_ahead(&m, 2, kept, sizeof kept), 0);
-  EXPECT_EQ(left(), "s.E01 s.E02 ");
-  run_shell("cd '" + set + "' && : > other && mv other s.E02");
-  smif_ewf_names_release(&m);
-  EXPECT_EQ(left(), "s.E01 s.E02 ");
+  smif_ewf_stage st;
+  char kept[4096] = "";
+  ASSERT_EQ(smif_ewf_stage_open(&st, base.c_str(), kept, sizeof kept), 0) << kept;
+  EXPECT_EQ(st.lib_base, "/proc/self/fd/" + std::to_string(st.stagefd) + "/s");
+  EXPECT_EQ(st.stage.rfind(".s.E01.zqdd-", 0), 0u);
+  EXPECT_EQ(smif_ewf_stage_path(&st), set + "/" + st.stage);
+  EXPECT_EQ(run_shell("stat -c %a '" + set + "/" + st.stage + "'"), "700\n");
+  EXPECT_EQ(left(), sorted({".s.E01.zqdd-other", st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
+  ASSERT_TRUE(library_writes(st.lib_base + ".E01", 1, "one"));
+  ASSERT_TRUE(library_writes(st.lib_base + ".E02", 2, "two"));
+  EXPECT_EQ(smif_ewf_stage_count(&st), 2);
+  EXPECT_EQ(left(), sorted({".s.E01.zqdd-other", st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
+  ASSERT_EQ(smif_ewf_stage_publish(&st, kept, sizeof kept), 0) << kept;
+  smif_ewf_stage_release(&st);
+  EXPECT_EQ(left(), ".s.E01.zqdd-other s.E01 s.E02 t.E01 ");
+  EXPECT_EQ(run_shell("tail -c 3 -q '" + base + ".E01' '" + base + ".E02'"), "onetwo");
+
+  // A file in the way at the name after the new image's: nothing moves, and
+  // the image stays whole where it was written.
+  ASSERT_EQ(smif_ewf_stage_open(&st, base.c_str(), kept, sizeof kept), 0) << kept;
+  ASSERT_TRUE(library_writes(st.lib_base + ".E01", 1, "new"));
+  run_shell("cd '" + set + "' && echo notes > s.E02");
+  EXPECT_EQ(smif_ewf_stage_publish(&st, kept, sizeof kept), 1);
+  EXPECT_EQ(std::string(kept), "[" + base + ".E02] would be read as part of the new image and is no segment of an "
+                                             "older one: it is kept, move it away");
+  EXPECT_EQ(run_shell("tail -c 3 -q '" + base + ".E01' '" + set + "/" + st.stage + "/s.E01'"), "onenew");
+  // A run that stops short leaves none of its files.
+  smif_ewf_stage_discard(&st);
+  smif_ewf_stage_release(&st);
+  EXPECT_EQ(left(), ".s.E01.zqdd-other s.E01 s.E02 t.E01 ");
+  smif_ewf_stage_release(&living);
 }
 
-// A directory where another user could move the image's files away is
-// refused before anything in it changes.
-TEST_F(SmifTest, NewImageRefusesADirectoryOthersMayRearrange) {
+// Without /proc the library opens its segments by path: a directory where
+// another user may rename the run's own directory is refused then, saying
+// what to do instead.
+TEST_F(SmifTest, NewImageWithoutProcRefusesADirectoryOthersMayRearrange) {
   const std::string set = dir.path + "/open";
-  const std::string base = set + "/s";
   make_files(set, "s.E01:1");
   run_shell("chmod 0777 '" + set + "'");
-  char kept[4096] = "";
-  EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof kept), 3);
-  EXPECT_EQ(std::string(kept),
-            "[" + base + ".E01] is not written: [" + set +
-                "] is a directory that other users can write and that is not sticky, so they "
-                "may rename the files in it");
-  smif_ewf_names n;
-  EXPECT_EQ(smif_ewf_names_claim(&n, base.c_str(), kept, sizeof kept), 3);
-  smif_ewf_names_release(&n);
-  EXPECT_EQ(run_shell("ls '" + set + "'"), "s.E01\n");
+  const int dirfd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, true), "");
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, false),
+            "[" + set +
+                "] is a directory that other users can write and that is not sticky, so they may rename the files "
+                "in it, and without /proc the image's files cannot be kept from them while they are written\n"
+                "write the image into a directory of your own, then move its files there");
   run_shell("chmod 1777 '" + set + "'");
-  EXPECT_EQ(smif_ewf_set_check(base.c_str(), kept, sizeof kept), 0);
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, false), "");
+  close(dirfd);
+  char kept[4096] = "";
+  EXPECT_EQ(smif_ewf_set_check((set + "/s").c_str(), 2, kept, sizeof kept), 0) << kept;
 }
 
 TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {
