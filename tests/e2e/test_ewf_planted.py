@@ -1,22 +1,26 @@
-"""A new EWF image written where another user can add names: libewf opens
-each segment by name (following a link, emptying what it finds), so every
-name the run writes must hold the run's own file before libewf gets to it.
-Another account swaps a link to a file of root's in and out under the
-image's names while root writes the set again and again, with the kernel's
+"""A new EWF image written where other users can add or rename names: libewf
+opens each segment by name (following a link, emptying what it finds), so
+it writes only in a directory of the run's own, and the finished segments
+take the set's names by renames that never replace a file. Another account
+swaps a link to a file of root's in and out under the image's names (in a
+shared sticky directory, in its own directory, in a group's setgid
+directory) while root writes the set again and again, with the kernel's
 link protection off; root's file stays byte for byte, and each run either
 refuses, naming the file in the way, or leaves an image that ewfverify
-accepts and ewfexport gives back. A directory where another user could move
-the image's files away is refused; in the user's own directory a set of many
-segments is written as before, with no file left over."""
+accepts and ewfexport gives back. A set written into another user's
+directory or a group's is written whole; a stopped or killed run leaves no
+set that a reader takes as whole, and the older one stays."""
 # The kernel's link protections (fs.protected_*) are changed for a while:
 # one such file at a time, so that each puts back what it found.
 # ctest resource_lock: fs_protected
 import hashlib
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -111,12 +115,30 @@ print(made)
 """
 
 
+def place(kind, other_user):
+    """A directory the other account can fill: the shared sticky one, its
+    own (0755), or a group's setgid one (2775, root's, the account's
+    group)."""
+    if kind == "sticky":
+        return Path(other_user.shared)
+    d = Path(other_user.shared) / kind
+    d.mkdir()
+    if kind == "theirs":
+        os.chown(d, other_user.uid, other_user.gid)
+        os.chmod(d, 0o755)
+    else:
+        os.chown(d, 0, other_user.gid)
+        os.chmod(d, 0o2775)
+    return d
+
+
+@pytest.mark.parametrize("kind", ["sticky", "theirs", "group"])
 @pytest.mark.parametrize("name", ["x.E01", "x.E03"])
-def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_user, links_followed, name):
+def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_user, links_followed, name, kind):
     """x.E01 with the command itself; x.E03 with images of about five
-    segments, so that the name is reached while the image grows."""
+    segments, so that the name is among those the image takes."""
     write = zq if name == "x.E01" else zq_segmented
-    d = Path(other_user.shared)
+    d = place(kind, other_user)
     work = tmp_path / "work"
     work.mkdir()
     victim = tmp_path / "root-file"
@@ -124,7 +146,7 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
     saved = victim.read_bytes()
     digest = hashlib.sha256(saved).hexdigest()
     src = blob(work / "src.raw", M if name == "x.E01" else 5 * 7 * 32768, 1)
-    stop = d / "stop"
+    stop = Path(other_user.shared) / "stop"
     loop = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", TOGGLE,
                              str(d / name), str(victim), str(stop)],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -141,7 +163,7 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
             outcomes.append("refused")
             # A refused run may leave part of a set; the next one starts
             # from none (the other account's link is its own).
-            for p in d.glob("x.E*"):
+            for p in d.glob("x.E??"):
                 try:
                     st = os.lstat(p)
                 except FileNotFoundError:
@@ -154,13 +176,18 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
     assert loop.returncode == 0, err
     assert int(out) > 0, "the other account's loop never made its link"
     assert hashlib.sha256(victim.read_bytes()).hexdigest() == digest
+    # No run left a directory of its own behind but one holding a whole
+    # image that could not take its names.
+    assert not list(d.glob(".x.E01.zqdd-*")), segments(d)
     print("outcomes:", {o: outcomes.count(o) for o in set(outcomes)}, "links made:", int(out))
 
 
-def test_a_link_already_at_a_later_name_stops_the_image_there(tmp_path, other_user, links_followed):
-    """The older set ends at the first missing name, so a link further on
-    is found only when the image grows to it: the run stops there, naming
-    it; nothing goes through it, and the link stays."""
+def test_a_link_already_at_a_later_name_is_named_before_anything_is_written(tmp_path, other_user,
+                                                                            links_followed):
+    """The older set ends at the first missing name, but an image cut into
+    segments may grow to any name: a link there stops the run before any
+    data is written, naming it; nothing goes through it, and the link
+    stays."""
     d = Path(other_user.shared)
     work = tmp_path / "work"
     work.mkdir()
@@ -172,53 +199,43 @@ def test_a_link_already_at_a_later_name_stops_the_image_there(tmp_path, other_us
     blob(work / "src.raw", 5 * 7 * 32768, 2)
     r = zq_segmented(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode != 0, text(r)
-    assert (f"[{link}] was taken by a file this run did not make, just before the image needed the name: it is "
-            "kept, and nothing is written there") in text(r)
+    assert (f"[{link}] would be read as part of the new image and is a symbolic link, not followed: it is kept, "
+            "move it away") in text(r)
     assert "/proc/self/fd" not in text(r)
+    assert "bytes written are removed" not in text(r)
     assert victim.read_bytes() == b"precious\n"
     assert link.is_symlink() and os.readlink(link) == str(victim)
-    # No name after the link was made; what the run made holds data.
-    left = segments(d)
-    assert sorted(left) == ["x.E01", "x.E02", "x.E03", "x.E04"], left
-    assert all(v != 0 for v in left.values()), left
+    assert segments(d) == {"x.E04": "link"}
 
 
-@pytest.mark.parametrize("mode,owner,fault", [
-    (0o777, "root", "is a directory that other users can write and that is not sticky, so they may rename the "
-                    "files in it"),
-    (0o775, "root", "is a directory that other users can write and that is not sticky, so they may rename the "
-                    "files in it"),
-    (0o755, "other", "is a directory of another user, who may rename the files in it"),
-    (0o1777, "other", "is a directory of another user, who may rename the files in it"),
-    (0o1777, "root", None),
-    (0o755, "root", None),
-], ids=["open", "group", "others", "others_sticky", "sticky", "own"])
-def test_a_directory_where_others_could_move_the_files_is_refused(tmp_path, other_user, mode, owner, fault):
-    """An older set there stays as it was; in a sticky or an own directory
-    the new image replaces it."""
+@pytest.mark.parametrize("mode,owner", [
+    (0o777, "root"), (0o775, "root"), (0o2775, "group"), (0o755, "other"), (0o700, "other"), (0o1777, "other"),
+    (0o1777, "root"), (0o755, "root"),
+], ids=["open", "group", "setgid_group", "others", "others_private", "others_sticky", "sticky", "own"])
+@pytest.mark.parametrize("cut", [False, True], ids=["one", "segments"])
+def test_a_set_is_written_wherever_the_user_may_create_files(tmp_path, other_user, mode, owner, cut):
+    """An examiner's folder, a team's folder, a shared one: the new image
+    replaces the older set, and nothing else is left there."""
+    write = zq_segmented if cut else zq
     d, work = tmp_path / "d", tmp_path / "work"
     d.mkdir()
     work.mkdir()
     old = blob(work / "old.raw", M, 3)
-    r = zq(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
+    r = write(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
     os.chmod(d, mode)
     if owner == "other":
         os.chown(d, other_user.uid, other_user.gid)
-    before = segments(d)
-    before_bytes = (d / "x.E01").read_bytes()
-    new = blob(work / "new.raw", M, 4)
-    r = zq(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}")
-    if fault is None:
-        assert r.returncode == 0, text(r)
-        assert sorted(segments(d)) == ["x.E01"]
-        assert exported(work, d / "x.E01") == new
-        return
-    assert r.returncode == 1, text(r)
-    assert f"[{d / 'x.E01'}] is not written: [{d}] {fault}" in text(r), text(r)
-    assert segments(d) == before
-    assert (d / "x.E01").read_bytes() == before_bytes
-    assert exported(work, d / "x.E01") == old
+    elif owner == "group":
+        os.chown(d, 0, other_user.gid)
+    new = blob(work / "new.raw", M + 4096, 4)
+    assert old != new
+    r = write(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    left = segments(d)
+    assert sorted(left) == set_names(len(left)), left
+    assert (len(left) > 4) == cut, left
+    assert exported(work, d / "x.E01") == new
 
 
 def test_many_segments_in_an_own_directory_leave_no_file_over(tmp_path):
@@ -245,53 +262,79 @@ def test_many_segments_in_an_own_directory_leave_no_file_over(tmp_path):
     assert exported(work, d / "x.E01") == small
 
 
-def test_a_write_that_fails_in_a_later_segment_leaves_no_empty_name(tmp_path):
+def test_a_write_that_fails_in_a_later_segment_leaves_the_older_set(tmp_path):
     """The library's write of segment 3 fails: the run reports it (with the
-    path typed), the empty names it made are gone, and the next run writes a
-    whole image over what is left."""
+    path typed), the older set stays whole and nothing of the new image is
+    left; the next run writes a whole image over the older set."""
     d, work = tmp_path / "img", tmp_path / "work"
     d.mkdir()
     work.mkdir()
+    old = blob(work / "old.raw", 3 * 7 * 32768, 6)
+    r = zq_segmented(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    before = segments(d)
     src = blob(work / "src.raw", 5 * 7 * 32768, 7)
     r = zq_segmented(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}",
-                     env=fault_env(d / "x.E03", write="0-1", write_errno="EIO"))
+                     env=fault_env("", name="x.E03", write="0-1", write_errno="EIO"))
     assert r.returncode != 0, text(r)
     assert "/proc/self/fd" not in text(r)
-    left = segments(d)
-    assert sorted(left) == ["x.E01", "x.E02"], left
-    assert all(size > 0 for size in left.values()), left
+    assert segments(d) == before
+    assert exported(work, d / "x.E01") == old
     r = zq_segmented(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
     assert exported(work, d / "x.E01") == src
     assert all(size > 0 for size in segments(d).values())
 
 
-def test_the_names_a_killed_run_made_ahead_go_with_its_set(tmp_path):
-    """A run killed while it writes leaves its image and the empty name it
-    made for the next segment; the next run replaces both."""
-    import signal
-    import time
+def start_writing(d, exe=ZQDD, env=None):
+    """A run writing a set from a pipe, once its directory holds a first
+    segment with data; the process."""
+    p = subprocess.Popen([exe, "bs=64k", f"of={d / 'x.E01'}"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        p.stdin.write(os.urandom(256 * 1024))
+        p.stdin.flush()
+        firsts = list(d.glob(".x.E01.zqdd-*/x.E02"))
+        if firsts and firsts[0].stat().st_size > 0:
+            return p
+    p.kill()
+    raise AssertionError("the run never wrote a second segment")
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGKILL], ids=["stopped", "killed"])
+def test_a_run_that_ends_short_leaves_no_set_and_keeps_the_older_one(tmp_path, sig):
+    """Stopped while it writes a set of many segments (status 8), or killed:
+    the older set is as it was and still verifies, no name of the set holds
+    the partial image; what a killed run left goes with the next run."""
     d, work = tmp_path / "img", tmp_path / "work"
     d.mkdir()
     work.mkdir()
-    p = subprocess.Popen([ZQDD, "bs=64k", f"of={d / 'x.E01'}"], stdin=subprocess.PIPE,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    old = blob(work / "old.raw", M, 8)
+    r = zq_segmented(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    before = {p.name: p.read_bytes() for p in d.iterdir()}
+    env = dict(os.environ, ZQ_EWF_SEGMENT_SIZE=str(SEGMENT))
+    p = start_writing(d, segmented(), env)
     try:
-        p.stdin.write(os.urandom(M))
-        p.stdin.flush()
-        deadline = time.monotonic() + 60
-        while not (d / "x.E02").exists() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        assert (d / "x.E02").exists(), "the run never started its image"
-        p.send_signal(signal.SIGKILL)
+        p.send_signal(sig)
+        p.stdin.close()
         p.wait(timeout=60)
+        err = p.stderr.read().decode(errors="replace")
     finally:
         p.kill()
-        p.stdin.close()
+    assert {q.name: q.read_bytes() for q in d.iterdir() if not q.name.startswith(".")} == before
+    assert exported(work, d / "x.E01") == old
+    if sig == signal.SIGINT:
+        assert p.returncode == 8, err
+        assert "was not finished: the" in err and "bytes written are removed" in err, err
+        assert sorted(q.name for q in d.iterdir()) == sorted(before)
+        return
     assert p.returncode == -signal.SIGKILL
-    assert (d / "x.E02").stat().st_size == 0 and (d / "x.E01").stat().st_size > 0
-    src = blob(work / "src.raw", M, 8)
+    assert len(list(d.glob(".x.E01.zqdd-*"))) == 1
+    src = blob(work / "src.raw", M, 9)
     r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
     assert sorted(segments(d)) == ["x.E01"]
+    assert sorted(q.name for q in d.iterdir()) == ["x.E01"]
     assert exported(work, d / "x.E01") == src

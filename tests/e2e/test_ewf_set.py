@@ -184,21 +184,23 @@ def test_a_part_of_the_older_set_that_may_hold_another_users_data_is_kept(tmp_pa
     blob(work / "new.raw", M, 9)
     r = zq(f"if={work / 'new.raw'}", f"of={d}/x.E01")
     assert r.returncode == 1, text(r)
-    assert (f"[{d}/{seg}] would be read as part of the new image and is not a regular file of this user that no "
-            "one else can write: it is kept, move it away") in text(r)
+    why = {"group_writable": "can be written by other users",
+           "second_link": "has more than one name (hard links)"}.get(case, "belongs to another user")
+    assert f"[{d}/{seg}] would be read as part of the new image and {why}: it is kept, move it away" in text(r)
     assert snapshot(Path(d)) == before
     if case != "other_empty_E01":
         assert run("ewfverify", "-q", f"{d}/x.E01").returncode == 0
 
 
 def test_a_write_that_failed_at_once_leaves_nothing_in_the_way(tmp_path):
-    """A write error at the image's first byte leaves an empty first
-    segment; the next run takes its place and writes a whole image."""
+    """A write error at the image's first byte: the run fails and leaves
+    nothing under the set's names, nor a directory of its own; the next run
+    writes a whole image."""
     new = blob(tmp_path / "new.raw", M + 4096, 10)
     out = tmp_path / "x.E01"
-    r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}", env=fault_env(out, write="0-1", write_errno="EIO"))
+    r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}", env=fault_env("", name="x.E01", write="0-1", write_errno="EIO"))
     assert r.returncode != 0, text(r)
-    assert out.stat().st_size == 0 and sorted(p.name for p in tmp_path.iterdir()) == ["new.raw", "x.E01"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["new.raw"]
     r = zq(f"if={tmp_path / 'new.raw'}", f"of={out}")
     assert r.returncode == 0, text(r)
     assert exported(tmp_path, out) == new

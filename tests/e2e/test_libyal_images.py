@@ -168,17 +168,19 @@ def test_failed_run_never_reopens_a_new_e01(tmp_path):
     assert r.returncode == 3, text(r)
     opens = [ln for ln in log.read_text().splitlines() if "open" in ln]
     assert len(opens) == 1, opens
-    assert (tmp_path / "part.E01").exists()
+    # An image that stopped short takes none of the set's names.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in", "log"]
 
 
 def test_failed_final_close_of_e01_fails_the_run(tmp_path):
     src = tmp_path / "src.raw"
     make(src, M)
     out = tmp_path / "c.e01"
-    seg = tmp_path / "c.E01"  # made by the run; the shim knows it from then on
-    r = zq(f"if={src}", f"of={out}", env=fault_env(seg, close_errno="EIO"))
+    # Made by the run in a directory of its own: the shim knows it by name.
+    r = zq(f"if={src}", f"of={out}", env=fault_env("", name="c.E01", close_errno="EIO"))
     assert r.returncode != 0, text(r)
-    assert "close file" in text(r)
+    assert f"the image [{tmp_path / 'c.E01'}] could not be completed: nothing is written there" in text(r)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["src.raw"]
 
 
 def test_e01_of_a_size_not_a_multiple_of_the_sector_keeps_its_last_bytes(tmp_path):

@@ -6,6 +6,9 @@
  *
  *   ZQ_FAULT_FILE=path          the file that misbehaves (matched by device
  *                               and inode, so any path to it counts)
+ *   ZQ_FAULT_NAME=name          or: any regular file with this last path
+ *                               component, wherever it lies (a file a run
+ *                               makes in a directory of its own naming)
  *   ZQ_FAULT_READ=a-b,c-d       byte ranges [a, b): a read touching one fails
  *   ZQ_FAULT_READ_ERRNO=EIO     the errno of a failed read (name or number)
  *   ZQ_FAULT_TIMES=N            each range fails only its first N reads, then
@@ -59,6 +62,7 @@ struct range_set {
 
 static struct {
   const char* path;
+  const char* name;
   int have_id;
   dev_t dev;
   ino_t ino;
@@ -103,6 +107,7 @@ static void parse_ranges(const char* s, struct range_set* set) {
 
 static void init(void) {
   g.path = getenv("ZQ_FAULT_FILE");
+  g.name = getenv("ZQ_FAULT_NAME");
   parse_ranges(getenv("ZQ_FAULT_READ"), &g.reads);
   parse_ranges(getenv("ZQ_FAULT_WRITE"), &g.writes);
   g.read_errno = parse_errno(getenv("ZQ_FAULT_READ_ERRNO"), EIO);
@@ -150,12 +155,23 @@ static int is_target_stat(const struct stat* st) {
   return st->st_dev == g.dev && st->st_ino == g.ino;
 }
 
+/* Whether the file open at fd has the last path component asked for. */
+static int has_target_name(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof(path) - 1);
+  if (n <= 0) return 0;
+  path[n] = 0;
+  const char* last = strrchr(path, '/');
+  return strcmp(last ? last + 1 : path, g.name) == 0;
+}
+
 static int is_target_fd(int fd) {
   pthread_once(&g_once, init);
-  if (g.path == NULL) return 0;
+  if (g.path == NULL && g.name == NULL) return 0;
   struct stat st;
   int saved = errno;
-  int r = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && is_target_stat(&st);
+  int r = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (g.name ? has_target_name(fd) : is_target_stat(&st));
   errno = saved;
   return r;
 }

@@ -525,6 +525,9 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
     smif_ewf_stage_release(&h->stage);
     return 0;
   }
+  // The next run would take the run's directory for a killed run's.
+  if (smif_ewf_stage_keep(&h->stage) != 0)
+    LOG_ERR("[%s] could not be renamed: %s\n", smif_ewf_stage_path(&h->stage).c_str(), strerror(errno));
   const std::string where = smif_ewf_stage_path(&h->stage);
   if (rc > 0) {
     kept_error(dev, rc, kept, where);
@@ -539,11 +542,11 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
 }
 
 // A new image closed without its finish was stopped short: nothing of it
-// takes the set's names, and the older set stays.
+// takes the set's names, and the older set stays. That is what such a run
+// asks, not a failure of the close.
 int bdrv_smif_close(void* handle) {
   smif_handle* h = handle_of(handle);
   if (!h) return 0;
-  int rc = 0;
   if (h->handle && h->opened && ewf_writing(h)) {
     close_ewf_image(h);
     smif_ewf_stage_discard(&h->stage);
@@ -552,10 +555,9 @@ int bdrv_smif_close(void* handle) {
       LOG_ERR("the image [%s] was not finished: the %lld bytes written are removed, and nothing is written under its "
             "names\n",
             h->first.c_str(), static_cast<long long>(h->next));
-    rc = -1;
   }
   release(h);
-  return rc;
+  return 0;
 }
 
 ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {

@@ -169,6 +169,10 @@ int smif_ewf_stage_count(const smif_ewf_stage* s);
 // with errno. On anything but 0 the image stays whole in the run's
 // directory (smif_ewf_stage_path).
 int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size);
+// Gives the run's directory, holding a whole image that could not take its
+// names, a name of its own the next run leaves alone and the user sees
+// ("x.E01.whole-XXXXXX"). 0, or -1 with errno (it keeps its name then).
+int smif_ewf_stage_keep(smif_ewf_stage* s);
 // The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXX").
 std::string smif_ewf_stage_path(const smif_ewf_stage* s);
 // Removes the segments there and the directory itself (an image that will

@@ -122,7 +122,9 @@ int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ew
       if (why != 0) {
         // A segment after an empty name: the empty one is out of place.
         const int at = held == Held::kSegment && first_empty != 0 && !gap ? first_empty : n;
-        const char* fault = why == 2 ? os_own_file_fault(st) : "is no segment of an older one";
+        // A link, a directory or a device says what it is; a regular file
+        // here is no segment of a set.
+        const char* fault = why == 2 || !S_ISREG(st.st_mode) ? os_own_file_fault(st) : "is no segment of an older one";
         const std::string text = "[" + std::string(base) + "." + segment_ext(at) +
                                  "] would be read as part of the new image and " + fault +
                                  ": it is kept, move it away";

@@ -53,7 +53,8 @@ int open_run_dir(int dirfd, const char* name) {
   const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+  // A setgid directory hands its mark down; it gives the group no access.
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700) {
     close(fd);
     return -1;
   }
@@ -99,13 +100,22 @@ void clear_left(smif_ewf_stage* s) {
   }
 }
 
+// Twelve hexadecimal digits no one else can guess (a name taken before us
+// in a directory others write would stop the run). False with errno.
+bool random_suffix(std::string* out) {
+  uint8_t rnd[6];
+  if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return false;
+  char text[16];
+  snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+  *out = text;
+  return true;
+}
+
 // Makes the run's own directory, locked, still under its name. 0, or -1.
 int make_run_dir(smif_ewf_stage* s) {
   for (int turn = 0; turn < kTries; ++turn) {
-    uint8_t rnd[6];
-    if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return -1;
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    std::string suffix;
+    if (!random_suffix(&suffix)) return -1;
     const std::string name = stage_prefix(s) + suffix;
     if (mkdirat(s->dirfd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
@@ -249,6 +259,21 @@ int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size) {
     errno = ENOMEM;
     return -1;
   }
+}
+
+int smif_ewf_stage_keep(smif_ewf_stage* s) {
+  if (s->stagefd < 0) return -1;
+  for (int turn = 0; turn < kTries; ++turn) {
+    std::string suffix;
+    if (!random_suffix(&suffix)) return -1;
+    const std::string name = s->leaf + ".E01.whole-" + suffix;
+    if (renameat2(s->dirfd, s->stage.c_str(), s->dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
+      s->stage = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 std::string smif_ewf_stage_path(const smif_ewf_stage* s) {

@@ -140,6 +140,9 @@ void padding_line(dd_ctx* ctx) {
     return;
   const int64_t pad = (sector - ctx->out_offset % sector) % sector;
   if (pad == 0) return;
+  // A progress line ends without a newline: this line starts one of its
+  // own, and the report after it needs none.
+  if (ctx->progress_printed.exchange(0)) fputc('\n', stderr);
   fprintf(
       stderr, "padding: %lld zero bytes complete the last %d-byte sector of [%s]%s\n",
       static_cast<long long>(pad), static_cast<int>(sector), ctx->out_show,

@@ -264,7 +264,10 @@ TEST_F(SmifTest, TheOlderSetIsToldApartFromWhatIsInTheWay) {
     std::vector<smif_ewf_part> old;
     EXPECT_EQ(smif_ewf_set_scan(dirfd, base.c_str(), c.upto, &old, kept, sizeof(kept)), c.rc);
     close(dirfd);
-    const std::string why = c.rc == 2 ? "can be written by other users" : "is no segment of an older one";
+    const std::string why = c.rc == 2                            ? "can be written by other users"
+                            : std::string(c.files).find(std::string(c.kept) + ":link") != std::string::npos
+                                ? "is a symbolic link, not followed"
+                                : "is no segment of an older one";
     EXPECT_STREQ(kept, c.rc ? ("[" + set + "/" + c.kept + "] would be read as part of the new image and " + why +
                                ": it is kept, move it away")
                                   .c_str()
