@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds the release tree when needed and runs zqdd with the given words.
+# Installs the Debian packages the build needs (only when missing), builds
+# the release tree when needed and runs zqdd with the given words.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/scripts/deps.sh"
-zq_install_deps
+sh "$here/scripts/deps.sh" build
+# ZQ_INSTALL_ONLY=1: stop once the packages are in place.
+[ "${ZQ_INSTALL_ONLY:-0}" = 1 ] && exit 0
 # The build stays silent unless it fails, so that the command's own output
 # is all that shows.
 log="$here/build-rel.log"

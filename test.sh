@@ -4,8 +4,9 @@
 # whole suite. The exit status is the tests'.
 set -eu
 cd "$(dirname "$0")"
-. ./scripts/deps.sh
-zq_install_deps
+sh ./scripts/deps.sh test
+# ZQ_INSTALL_ONLY=1: stop once the packages are in place.
+[ "${ZQ_INSTALL_ONLY:-0}" = 1 ] && exit 0
 
 BUILD=${ZQ_TEST_BUILD:-build-test}
 . ./scripts/ccache_env.sh

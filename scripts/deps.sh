@@ -1,23 +1,103 @@
-# Debian packages the build, the tests and the benchmarks need. Sourced by
-# test.sh and run.sh; installs only what is missing, so a second run is a
-# fast no-op.
-ZQ_DEPS="cmake ninja-build g++ pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
-python3 python3-pytest attr libxxhash-dev xxhash openssl python3-siphashc python3-xxhash
-libdigest-murmurhash3-pureperl-perl crudini iproute2 liblz4-dev python3-lz4 python3-cryptography parted fdisk gdisk strace
-libmbedtls-dev libcurl4-openssl-dev zlib1g-dev stunnel4 tinyproxy dante-server microsocks socat
-nginx-light vsftpd openssh-server openssh-client tshark wireshark-common rsyslog
-libewf-dev ewf-tools qemu-utils libvmdk-dev libvmdk-utils libvhdi-dev libqcow-dev libsmraw-dev
+#!/bin/sh
+# Installs the Debian 12 packages that zqdd needs, only those missing, so
+# that a second run is a fast no-op. Installing needs root or sudo.
+#
+#   scripts/deps.sh build   what building and running zqdd needs (run.sh)
+#   scripts/deps.sh test    that, and what the tests and benchmarks add
+#                           (test.sh, scripts/tsan_test.sh)
+set -eu
+
+# The compiler, the build tools and the libraries CMake finds and links;
+# python3 and binutils (objdump, nm: with g++) write the lazy-load shims.
+ZQ_DEPS_BUILD="g++ cmake ninja-build pkg-config python3
+libxxhash-dev liblz4-dev zlib1g-dev libmbedtls-dev libcurl4-openssl-dev
+libewf-dev libvmdk-dev libvhdi-dev libqcow-dev libsmraw-dev"
+
+# GoogleTest and pytest; the tools and libraries results are checked
+# against; the servers and proxies the tests start on 127.0.0.1; clang for
+# libFuzzer; the benchmarks' library; ccache for the repeated builds.
+ZQ_DEPS_TEST="ccache libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
+attr xxhash openssl python3-siphashc python3-xxhash python3-lz4 python3-cryptography
+libdigest-murmurhash3-pureperl-perl crudini iproute2 parted fdisk gdisk strace
+ewf-tools qemu-utils libvmdk-utils tshark wireshark-common
+stunnel4 tinyproxy dante-server microsocks socat nginx-light vsftpd
+openssh-server openssh-client rsyslog
 clang libclang-rt-14-dev"
 
-zq_install_deps() {
-  missing=""
-  for p in $ZQ_DEPS; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+# How long to wait for another installer (apt, dpkg, or another run of this
+# script) to finish before giving up: a first install of everything above
+# takes minutes.
+ZQ_LOCK_SECONDS=1200
+
+# The names of the given packages that are not installed.
+zq_missing() {
+  have=$(dpkg-query -W -f='${Status} ${Package}\n' "$@" 2>/dev/null | sed -n 's/^install ok installed //p') || true
+  for p in "$@"; do
+    case " $(echo $have) " in
+      *" $p "*) ;;
+      *) printf ' %s' "$p" ;;
+    esac
   done
+}
+
+# As root. $1: the policy-rc.d path, $2: 1 to keep services from starting
+# while installing (the tests' servers); the rest: the packages.
+zq_root_install() {
+  policy=$1 quiet=$2
+  shift 2
+  # Runs of this script wait for each other here, so that one never puts
+  # back the policy file of another that is still installing; the next one
+  # then finds nothing missing.
+  exec 9<"$(dirname "$policy")"
+  flock -w "$ZQ_LOCK_SECONDS" 9 || { echo "set-up: another installation did not end within ${ZQ_LOCK_SECONDS}s" >&2; exit 1; }
+  missing=$(zq_missing "$@")
   [ -z "$missing" ] && return 0
   echo "installing:$missing" >&2
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing >&2
+  if [ "$quiet" = 1 ]; then
+    # Debian's way to keep maintainer scripts from starting services
+    # (invoke-rc.d asks policy-rc.d; 101: action forbidden). The machine's
+    # own file is put back afterwards, also after an interrupted run: a
+    # saved copy left by a killed run is the original.
+    saved="$policy.zqdd-saved"
+    if [ ! -e "$saved" ] && { [ -e "$policy" ] || [ -L "$policy" ]; }; then
+      mv -f "$policy" "$saved"
+    fi
+    trap 'rm -f "$policy"; if [ -e "$saved" ] || [ -L "$saved" ]; then mv -f "$saved" "$policy"; fi' EXIT
+    trap 'exit 130' INT TERM HUP
+    printf '#!/bin/sh\n# zqdd scripts/deps.sh: no service starts while it installs.\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+  fi
+  apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" update -qq >&2
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" install -y -qq $missing >&2
 }
+
+case "${1:-}" in
+  build) pkgs=$ZQ_DEPS_BUILD quiet=0 ;;
+  test) pkgs="$ZQ_DEPS_BUILD $ZQ_DEPS_TEST" quiet=1 ;;
+  --root)
+    shift
+    zq_root_install "$@"
+    exit 0
+    ;;
+  *)
+    echo "usage: $0 build|test" >&2
+    exit 2
+    ;;
+esac
+
+# shellcheck disable=SC2086
+missing=$(zq_missing $pkgs)
+[ -z "$missing" ] && exit 0
+# ZQ_POLICY_RC_D: where the policy file goes (another place for tests).
+policy=${ZQ_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+if [ "$(id -u)" -eq 0 ]; then
+  # shellcheck disable=SC2086
+  exec sh "$0" --root "$policy" "$quiet" $missing
+elif command -v sudo >/dev/null 2>&1; then
+  # shellcheck disable=SC2086
+  exec sudo sh "$0" --root "$policy" "$quiet" $missing
+fi
+echo "set-up: these Debian 12 packages are missing:$missing" >&2
+echo "set-up: installing them needs root or sudo; run this as root or install them first" >&2
+exit 1

@@ -7,8 +7,7 @@
 # below. The exit status is the tests'.
 set -eu
 cd "$(dirname "$0")/.."
-. ./scripts/deps.sh
-zq_install_deps
+sh ./scripts/deps.sh test
 
 BUILD=${ZQ_TSAN_BUILD:-build-tsan}
 . ./scripts/ccache_env.sh

@@ -5,8 +5,9 @@ file, a UDP syslog listener), no Referer carries a query or user
 information to a redirect's target, a file that changes on the server never
 gives a copy of two versions (also from a server that drops the validator),
 query items that only other drivers read go to the server as typed while
-those the system reads stay checked, a stop ends a stalled transfer, and a
-server's control bytes never reach the terminal. Servers are python's
+those the system reads stay checked, a stop ends a stalled or trickling
+transfer as a stop (not an error), and a server's control bytes never reach
+the terminal. Servers are python's
 http.server (bound to 127.0.0.1, logging every request's headers), sshd and
 the zqsd stand-in."""
 import base64
@@ -134,6 +135,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Longer than any read time-out a test sets: only the client's
             # own stop may end the transfer.
             s.release.wait(120)
+            return
+        if s.lie == "slow":
+            # A trickle of 100 bytes at a time: the transfer is still running
+            # when a test stops the client, however busy the machine.
+            try:
+                for at in range(first, last + 1, 100):
+                    self.wfile.write(body[at:min(at + 100, last + 1)])
+                    self.wfile.flush()
+                    s.stalled.set()
+                    if s.release.wait(0.05):
+                        return
+            except OSError:
+                pass  # the client went away
             return
         self.wfile.write(body[first:last + 1])
 
@@ -490,8 +504,9 @@ def test_items_the_system_reads_stay_checked_and_reach_no_server(tmp_path, serve
 
 # -- a stop ends a stalled transfer -----------------------------------------
 
-def test_stop_ends_a_stalled_transfer_at_once(tmp_path, server):
-    srv = server(lie="stall")
+@pytest.mark.parametrize("lie", ["stall", "slow"])
+def test_stop_ends_a_stalled_transfer_at_once(tmp_path, server, lie):
+    srv = server(lie=lie)
     p = subprocess.Popen([ZQDD, f"if=http://127.0.0.1:{srv.port}/disk.img?read_timeout=60", f"of={tmp_path / 'out'}",
                           "bs=64k"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
@@ -506,6 +521,8 @@ def test_stop_ends_a_stalled_transfer_at_once(tmp_path, server):
             p.kill()
             p.wait(10)
     assert p.returncode == 8, err.decode(errors="replace")
+    # A stop is no error: the run ends with its report, not a driver's error line.
+    assert b"error=" not in err and b"records in" in err, err.decode(errors="replace")
     # A stop that waited for the transfer would take the 60 s read time-out;
     # a tenth of it still leaves a loaded machine seconds to spare.
     assert took < 6.0, took

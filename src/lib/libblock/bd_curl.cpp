@@ -612,7 +612,13 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && st->full)) {
     const std::string why = curl_err_text(st, st->curl, rc);
-    LOG_ERR("error=%s\n", why.c_str());
+    // A transfer ended because the owner asked to stop is no fault: the run
+    // reports its stop itself.
+    const bool stopped = rc == CURLE_ABORTED_BY_CALLBACK && os_flag_get(st->abort);
+    if (stopped)
+      LOG_DBG("stopped on request: %s\n", why.c_str());
+    else
+      LOG_ERR("error=%s\n", why.c_str());
     BD_ERR(dev, rc == CURLE_ABORTED_BY_CALLBACK ? VERR_CANCELLED : VERR_GENERAL_FAILURE, "%s", why.c_str());
     return -1;
   }

@@ -1,0 +1,189 @@
+"""The install step of run.sh and test.sh, run alone (ZQ_INSTALL_ONLY=1) on
+a machine that seems to have nothing: recorders of dpkg-query, apt-get, sudo
+and id stand first on a PATH of a few real tools. Nothing is installed or
+removed for real. The build list is also checked against what CMake looks
+for, with the real pkg-config and dpkg."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+# What the tests start or only the tests use: never what run.sh installs.
+SERVERS = {"openssh-server", "nginx-light", "vsftpd", "rsyslog", "stunnel4", "tinyproxy", "dante-server",
+           "microsocks", "socat", "tshark"}
+TEST_ONLY = SERVERS | {"clang", "libclang-rt-14-dev", "libgtest-dev", "libgmock-dev", "python3-pytest",
+                       "libbenchmark-dev"}
+BUILD = {"g++", "cmake", "ninja-build", "pkg-config", "libcurl4-openssl-dev", "libmbedtls-dev", "libewf-dev"}
+# The real tools the scripts use besides the recorded ones.
+TOOLS = ["sh", "dirname", "sed", "flock", "mv", "rm", "chmod", "cat", "grep", "tr"]
+
+RECORDERS = {
+    # Reports as installed only the names listed in the file "installed".
+    "dpkg-query": """#!/bin/sh
+for a in "$@"; do
+  case "$a" in -*) continue ;; esac
+  grep -qx -- "$a" "$FAKE_DIR/installed" 2>/dev/null && echo "install ok installed $a"
+done
+exit 0
+""",
+    # Records its arguments and, when installing, the policy file it finds;
+    # FAKE_APT_RC is the install's status.
+    "apt-get": """#!/bin/sh
+echo "apt-get $*" >>"$FAKE_DIR/log"
+case " $* " in
+  *" install "*)
+    if [ -e "$ZQ_POLICY_RC_D" ]; then echo "policy: $(cat "$ZQ_POLICY_RC_D" | tr '\\n' ' ')"; else echo "policy: none"; fi >>"$FAKE_DIR/log"
+    exit "${FAKE_APT_RC:-0}" ;;
+esac
+""",
+    "sudo": """#!/bin/sh
+echo "sudo $*" >>"$FAKE_DIR/log"
+exec "$@"
+""",
+    "id": """#!/bin/sh
+[ "$1" = -u ] && echo "${FAKE_UID:-1000}"
+""",
+}
+
+
+@pytest.fixture
+def fake(tmp_path):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for name, body in RECORDERS.items():
+        (bin_dir / name).write_text(body)
+        (bin_dir / name).chmod(0o755)
+    for tool in TOOLS:
+        os.symlink(shutil.which(tool), bin_dir / tool)
+    sbin = tmp_path / "sbin"
+    sbin.mkdir()
+    return tmp_path
+
+
+def install_step(fake, script, uid=1000, sudo=True, apt_rc=0):
+    if not sudo:
+        os.remove(fake / "bin" / "sudo")
+    env = {"PATH": str(fake / "bin"), "FAKE_DIR": str(fake), "FAKE_UID": str(uid), "FAKE_APT_RC": str(apt_rc),
+           "ZQ_INSTALL_ONLY": "1", "ZQ_POLICY_RC_D": str(fake / "sbin" / "policy-rc.d")}
+    r = subprocess.run([os.path.join(ROOT, script)], env=env, capture_output=True, text=True, timeout=120,
+                       stdin=subprocess.DEVNULL)
+    log = (fake / "log").read_text().splitlines() if (fake / "log").exists() else []
+    return r, log
+
+
+def installed(log):
+    lines = [l for l in log if l.startswith("apt-get ") and " install " in l]
+    assert len(lines) == 1, log
+    return set(lines[0].split(" install ", 1)[1].split()) - {"-y", "-qq"}
+
+
+def test_run_sh_installs_the_build_only_and_test_sh_adds_the_tests(fake):
+    r, log = install_step(fake, "run.sh")
+    assert r.returncode == 0, r.stderr
+    build = installed(log)
+    assert BUILD <= build and not build & TEST_ONLY, build
+    # No service to hold back: the machine's policy is left alone.
+    assert "policy: none" in log
+
+    os.remove(fake / "log")
+    r, log = install_step(fake, "test.sh")
+    assert r.returncode == 0, r.stderr
+    full = installed(log)
+    assert build | TEST_ONLY <= full, full - build
+
+
+def test_installs_wait_for_the_package_lock_through_sudo(fake):
+    r, log = install_step(fake, "run.sh")
+    assert r.returncode == 0, r.stderr
+    assert log[0].startswith("sudo sh ") and "--root" in log[0], log
+    calls = [l for l in log if l.startswith("apt-get ")]
+    assert [c.split()[3] for c in calls] == ["update", "install"], calls
+    for c in calls:
+        m = re.match(r"apt-get -o DPkg::Lock::Timeout=(\d+) ", c)
+        assert m and 60 <= int(m[1]) <= 7200, c
+
+
+@pytest.mark.parametrize("apt_rc", [0, 100])
+def test_servers_never_start_and_the_policy_is_put_back(fake, apt_rc):
+    policy = fake / "sbin" / "policy-rc.d"
+    own = "#!/bin/sh\n# the machine's own\nexit 0\n"
+    policy.write_text(own)
+    r, log = install_step(fake, "test.sh", apt_rc=apt_rc)
+    assert (r.returncode == 0) == (apt_rc == 0), r.stderr
+    assert any(l.startswith("policy: ") and "exit 101" in l for l in log), log
+    assert policy.read_text() == own
+    assert sorted(os.listdir(fake / "sbin")) == ["policy-rc.d"]
+
+
+def test_without_a_policy_file_none_is_left(fake):
+    r, _ = install_step(fake, "test.sh")
+    assert r.returncode == 0, r.stderr
+    assert os.listdir(fake / "sbin") == []
+
+
+@pytest.mark.parametrize("case,uid,sudo,have", [
+    ("root", 0, False, []),
+    ("partly", 1000, True, ["g++", "cmake", "libewf-dev"]),
+    ("nothing-missing", 1000, True, None),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_only_what_is_missing_is_installed(fake, case, uid, sudo, have):
+    if have is None:
+        # Every package of the build list.
+        r, log = install_step(fake, "run.sh")
+        have = sorted(installed(log))
+        os.remove(fake / "log")
+    (fake / "installed").write_text("".join(p + "\n" for p in have))
+    r, log = install_step(fake, "run.sh", uid=uid, sudo=sudo)
+    assert r.returncode == 0, r.stderr
+    if case == "nothing-missing":
+        assert log == [] and r.stderr == ""
+        return
+    got = installed(log)
+    assert got and not got & set(have), got
+    assert any(l.startswith("sudo ") for l in log) == (uid != 0), log
+
+
+def test_without_root_or_sudo_it_says_so_and_fails(fake):
+    r, log = install_step(fake, "run.sh", sudo=False)
+    assert r.returncode != 0
+    assert "needs root or sudo" in r.stderr and "g++" in r.stderr, r.stderr
+    assert log == []
+
+
+def cmake_needs():
+    """The pkg-config modules and libraries that src/lib's CMakeLists requires."""
+    with open(os.path.join(ROOT, "src", "lib", "CMakeLists.txt")) as f:
+        text = f.read()
+    modules, libs = [], []
+    for m in re.finditer(r"pkg_check_modules\(\w+ REQUIRED (?:IMPORTED_TARGET )?([^)]*)\)", text):
+        modules += m[1].split()
+    for m in re.finditer(r"find_library\(\w+ (\w+) REQUIRED\)", text):
+        libs.append(m[1])
+    return modules, libs
+
+
+def owner(path):
+    r = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.split(":", 1)[0]
+
+
+def test_build_list_holds_what_cmake_looks_for(fake):
+    r, log = install_step(fake, "run.sh")
+    build = installed(log)
+    modules, libs = cmake_needs()
+    assert "libcurl" in modules and "mbedtls" in libs, (modules, libs)
+    for mod in modules:
+        pc = subprocess.run(["pkg-config", "--path", mod], capture_output=True, text=True, timeout=60)
+        assert pc.returncode == 0, mod
+        assert owner(pc.stdout.strip()) in build, mod
+    for lib in libs:
+        found = glob.glob("/usr/lib/*/lib%s.so" % lib) + glob.glob("/usr/lib/lib%s.so" % lib)
+        assert found, lib
+        assert owner(found[0]) in build, lib
