@@ -1,5 +1,6 @@
 """Encrypted devices (alg=aes&key=...) and the data cipher of a run
 (ZQ_CRYPT_NAME, ZQ_CRYPT_KEY, ZQ_CRYPT_ENC), checked against OpenSSL's XTS."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -132,3 +133,88 @@ def test_bad_device_keys(plain, tmp_path):
         assert r.returncode != 0
         assert msg in r.stderr
         assert KEY_HEX[:-2] not in r.stderr
+
+
+def _state(path):
+    """Size and digest of a file, or None when there is none."""
+    if not path.exists():
+        return None
+    return path.stat().st_size, hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+# An enciphered device takes whole 512-byte sectors: a copy that would read or
+# write part of one is refused, naming the word, before either device opens.
+# (side enciphered, words, the start of the one error line)
+PART_SECTOR_CASES = [
+    ("in", ["bs=1000"], "error: bs=1000: the enciphered input ["),
+    ("in", ["ibs=1000"], "error: ibs=1000: the enciphered input ["),
+    ("in", ["ibs=1000", "obs=4k"], "error: ibs=1000: the enciphered input ["),
+    ("in", ["bs=1000", "conv=notrunc"], "error: bs=1000: the enciphered input ["),
+    ("in", ["bs=4k", "skip=100", "iflag=skip_bytes"], "error: skip=100: the enciphered input ["),
+    ("in", ["bs=4k", "offset=1000"], "error: skip=1000: the enciphered input ["),
+    ("out", ["obs=1000"], "error: obs=1000: the enciphered output ["),
+    ("out", ["bs=1000"], "error: bs=1000: the enciphered output ["),
+    ("out", ["ibs=4k", "obs=1000"], "error: obs=1000: the enciphered output ["),
+    ("out", ["bs=1000", "conv=sync"], "error: bs=1000: the enciphered output ["),
+    ("out", ["bs=4k", "seek=100", "oflag=seek_bytes"], "error: seek=100: the enciphered output ["),
+    ("out", ["bs=1000", "seek=1", "conv=notrunc"], "error: bs=1000: the enciphered output ["),
+]
+
+
+@pytest.mark.parametrize("side,words,line", PART_SECTOR_CASES,
+                         ids=[c[0] + "-" + "-".join(c[1]) for c in PART_SECTOR_CASES])
+def test_part_sectors_of_an_enciphered_device_are_refused_before_the_output_opens(plain, tmp_path, side, words,
+                                                                                  line):
+    enc = tmp_path / "enc.img"
+    enc.write_bytes(enc_ref(plain.read_bytes()[:64 * 1024], 0, KEY))
+    out, new = tmp_path / "out.img", tmp_path / "new.img"
+    out.write_bytes(os.urandom(5000))
+    for target in (out, new):
+        before = _state(target)
+        src = enc_name(enc) if side == "in" else str(plain)
+        dst = enc_name(target) if side == "out" else str(target)
+        r = run(f"if={src}", f"of={dst}", *words)
+        assert r.returncode == 1, r.stderr
+        errors = [l for l in r.stderr.splitlines() if "error" in l]
+        assert len(errors) == 1 and errors[0].startswith(line), r.stderr
+        assert "in_file=" not in r.stderr and KEY_HEX not in r.stderr
+        assert _state(target) == before
+    assert not new.exists()
+
+
+# Whole sectors on the enciphered side copy as before, whatever the other
+# side's block size; a last partial block that conv=sync pads is whole too.
+# (side enciphered, words, input length, input offset of the first byte
+# copied, output offset it lands at)
+WHOLE_SECTOR_CASES = [
+    ("in", ["bs=4096"], SIZE, 0, 0),
+    ("in", ["ibs=4k", "obs=1000"], SIZE, 0, 0),
+    ("in", ["bs=4k", "skip=1024", "iflag=skip_bytes"], SIZE, 1024, 0),
+    ("out", ["bs=4096"], SIZE, 0, 0),
+    ("out", ["ibs=1000", "obs=4k"], SIZE, 0, 0),
+    ("out", ["bs=4k", "seek=2"], SIZE, 0, 8192),
+    ("out", ["bs=4k", "conv=sync"], 100000, 0, 0),
+]
+
+
+@pytest.mark.parametrize("side,words,length,skip,seek", WHOLE_SECTOR_CASES,
+                         ids=[c[0] + "-" + "-".join(c[1]) for c in WHOLE_SECTOR_CASES])
+def test_whole_sectors_of_an_enciphered_device_copy(plain, tmp_path, side, words, length, skip, seek):
+    data = plain.read_bytes()[:length]
+    src, out = tmp_path / "src.img", tmp_path / "out.img"
+    if side == "in":
+        src.write_bytes(enc_ref(data, 0, KEY))
+    else:
+        src.write_bytes(data)
+    old = os.urandom(5000)
+    out.write_bytes(old)  # cut at the seek point by the open, as without a cipher
+    r = run(f"if={enc_name(src) if side == 'in' else src}", f"of={enc_name(out) if side == 'out' else out}", *words)
+    assert r.returncode == 0, r.stderr
+    got = out.read_bytes()
+    if side == "in":
+        assert got == data[skip:]
+    else:
+        padded = data + bytes(-len(data) % 4096)
+        assert len(got) == seek + len(padded)
+        assert dec_openssl(got[seek:], seek, KEY) == padded
+        assert got[:seek] == (old + bytes(seek))[:seek]

@@ -3,14 +3,17 @@ lost, whatever the program is doing then (starting, reading its words and
 settings, opening the devices): the run ends at once with status 8, or the
 signal's default action ends the process before the program has set up its
 handling, as GNU dd's does. A finite copy stopped that way never reports
-success."""
+success. A stop signal that the parent left ignored (a shell's background
+job, nohup) stays ignored for the whole run, as GNU dd keeps it."""
+import re
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
 
-from dd_e2e import ZQDD, _env
+from dd_e2e import BYTES_LINE, ZQDD, _env, data, lines
 
 # Long enough that no run ends by itself within the sweep: a lost stop runs
 # the file to its end (seconds, status 0) and /dev/zero without end.
@@ -85,3 +88,92 @@ def test_a_stop_in_the_first_milliseconds_ends_the_run(sparse, sig, source, afte
         if status == 8:
             # Stopped by request: the report says where it stood, no error.
             assert "records in" in err and "error" not in err, where
+
+
+PROGRESS = re.compile(rb"\r\d+ bytes \(")
+
+
+def _wait_for(cond, bound=60):
+    deadline = time.monotonic() + bound
+    while not cond() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return cond()
+
+
+# (signals ignored from the start, the stop signal sent at the end or None)
+INHERITED_IGNORE_CASES = [
+    (["SIGINT"], None),
+    (["SIGQUIT"], None),
+    (["SIGHUP"], None),
+    # The others still stop the run.
+    (["SIGINT", "SIGQUIT", "SIGHUP"], "SIGTERM"),
+    ([], "SIGINT"),
+]
+
+
+@pytest.mark.parametrize("ignored,stop", INHERITED_IGNORE_CASES,
+                         ids=["+".join(c[0]) + "-" + str(c[1]) for c in INHERITED_IGNORE_CASES])
+def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, ignored, stop):
+    ignored = [getattr(signal, n) for n in ignored]
+    out, errp = tmp_path / "out", tmp_path / "err"
+    chunk = data(64 * 1024, seed=7)
+
+    def inherit_ignores():
+        for sig in ignored:
+            signal.signal(sig, signal.SIG_IGN)
+
+    errf = open(errp, "wb")
+    # A source fed by the test: the run lasts until the test says so.
+    p = subprocess.Popen([ZQDD, f"of={out}", "bs=64k"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=errf, env=_env(None), preexec_fn=inherit_ignores)
+    fed, enough = [0], threading.Event()
+
+    def feed():
+        try:
+            for _ in range(3000):  # 60 s at most
+                if enough.is_set() or p.poll() is not None:
+                    break
+                p.stdin.write(chunk)
+                p.stdin.flush()
+                fed[0] += 1
+                time.sleep(0.02)
+            p.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    def send_ignored():
+        for sig in ignored:
+            p.send_signal(sig)
+
+    t = threading.Thread(target=feed)
+    try:
+        send_ignored()  # right after the start
+        assert _wait_for(lambda: _blocks(p.pid, signal.SIGUSR1) or p.poll() is not None, 30)
+        send_ignored()  # once the signal thread takes signals
+        t.start()
+        assert _wait_for(lambda: PROGRESS.search(errp.read_bytes()) or p.poll() is not None)
+        send_ignored()  # after the first progress line
+        mark = fed[0]
+        assert _wait_for(lambda: fed[0] >= mark + 10 or p.poll() is not None)
+        send_ignored()  # mid-run
+        assert _wait_for(lambda: fed[0] >= mark + 20 or p.poll() is not None)
+        if stop is not None:
+            p.send_signal(getattr(signal, stop))
+        enough.set()
+        p.wait(timeout=60)
+    finally:
+        enough.set()
+        if p.poll() is None:
+            p.kill()
+            p.wait(timeout=30)
+        if t.ident is not None:
+            t.join(timeout=60)
+        errf.close()
+    err = errp.read_bytes()
+    assert p.returncode == (0 if stop is None else 8), err.decode(errors="replace")
+    got = out.read_bytes()
+    if stop is None:
+        assert fed[0] >= 21 and got == chunk * fed[0]
+    else:
+        assert 0 < len(got) <= len(chunk) * fed[0] and got == (chunk * fed[0])[:len(got)]
+    assert [int(m["bytes"]) for m in map(BYTES_LINE.match, lines(err)) if m] == [len(got)], err

@@ -132,6 +132,9 @@ int64_t bd_offset_2_rel(bd_dev* dev, int64_t offset);
 ssize_t bd_pread_buf(bd_dev* dev, void* buf, size_t len, int64_t offset);
 // 0 when length and absolute offset are multiples of 512, else -1.
 int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset);
+// True when the name asks for a sector cipher (query key alg): the device
+// it opens then takes only what bd_crypt_check passes.
+bool bd_name_enciphered(const char* name);
 
 int64_t bd_size(bd_dev* dev);
 int bd_get_last_errno(bd_dev* dev);

@@ -38,6 +38,12 @@ bool read_key(const char* name, uint8_t (&out)[kKeyBytes]) {
 
 }  // namespace
 
+bool bd_name_enciphered(const char* name) {
+  char alg[64];
+  url_get_query_str(name, "alg", "", alg, sizeof(alg));
+  return alg[0] != 0;
+}
+
 int bd_cipher_check(const char* name, errp_rec* errp) {
   char alg[64];
   url_get_query_str(name, "alg", "", alg, sizeof(alg));

@@ -51,6 +51,17 @@ int refuse(const char* what) {
   return -1;
 }
 
+// 0, or -1 with the error line naming the word when its bytes are not whole
+// units of the enciphered device `side`.
+int refuse_part_units(const char* word, int64_t value, int64_t bytes, const char* side, const char* show) {
+  if (bytes % kUnit == 0) return 0;
+  char amount[64] = "";
+  if (bytes != value) str_sprintf_s(amount, sizeof(amount), " (%lld bytes)", static_cast<long long>(bytes));
+  DD_ERR_LINE("error: %s=%lld%s: the enciphered %s [%s] takes whole 512-byte sectors only\n", word,
+              static_cast<long long>(value), amount, side, show);
+  return -1;
+}
+
 }  // namespace
 
 int dd_crypt_init(dd_ctx* ctx) {
@@ -119,6 +130,31 @@ int dd_crypt_check(dd_ctx* ctx) {
     DD_ERR_LINE("data cipher: input size=%lld is not a multiple of 512 (conv=sync pads the last block)\n",
                 static_cast<long long>(ctx->in_size));
     return -1;
+  }
+  return 0;
+}
+
+int dd_crypt_check_devices(const dd_ctx* ctx) {
+  // Only a copy creates or empties its output at open; the other modes' steps
+  // have sizes of their own, which the device checks as they come.
+  if (ctx->mode != DD_MODE_COPY) return 0;
+  // Under conv=resume both offsets come from the output's size at open.
+  const bool resume = (ctx->flags.load() & DD_CONV_RESUME) != 0;
+  // One size for both sides is the word bs.
+  const bool one_bs = ctx->ibs == ctx->obs;
+  if (ctx->has_input && bd_name_enciphered(ctx->in_name)) {
+    if (refuse_part_units(one_bs ? "bs" : "ibs", ctx->ibs, ctx->ibs, "input", ctx->in_show) != 0) return -1;
+    if (!resume &&
+        refuse_part_units("skip", ctx->skip, ctx->skip * dd_skip_unit(ctx), "input", ctx->in_show) != 0)
+      return -1;
+  }
+  // Without a buffer of its own every write is the block read (conv=sync
+  // pads it to ibs, which is obs then); with one, obs bytes at a time.
+  if (ctx->has_output && bd_name_enciphered(ctx->out_name)) {
+    if (refuse_part_units(one_bs ? "bs" : "obs", ctx->obs, ctx->obs, "output", ctx->out_show) != 0) return -1;
+    if (!resume &&
+        refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), "output", ctx->out_show) != 0)
+      return -1;
   }
   return 0;
 }

@@ -181,8 +181,8 @@ void print_setup(dd_ctx* ctx, const dd_opt* opt) {
     case DD_MODE_HASH:
       setup_line(ctx, "hash_mode=[%s]\n", file_hash_flag_2_str(ctx->hash->param.algo));
       setup_line(ctx, "hash_bs_count=[%d]\n", ctx->hash->bs_count);
-      DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in, file_hash_flag_2_str(ctx->hash->param.algo),
-                ctx->hash->bs_count);
+      DD_RECORD("in=[%s] hash_mode=[%s] hash_bs_count=[%d]\n", in,
+                file_hash_flag_2_str(ctx->hash->param.algo), ctx->hash->bs_count);
       break;
     case DD_MODE_BCOUNT:
       setup_line(ctx, "bcount_mode=u8\n");
@@ -262,7 +262,8 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (ctx->mode == DD_MODE_DIFF) ctx->mode = DD_MODE_DIFF_HASH;
   if (make_mode_record(ctx, opt) != 0) return -1;
   if (check_names(ctx) != 0) return -1;
-  if (dd_check_offsets(ctx) != 0 || dd_check_same_file(ctx) != 0) return -1;
+  if (dd_check_offsets(ctx) != 0 || dd_crypt_check_devices(ctx) != 0 || dd_check_same_file(ctx) != 0)
+    return -1;
   print_setup(ctx, opt);
   if (ctx->flags.load() & DD_CONV_BAD_READ) {
     ctx->bad_skip_sectors = opt->bad_skip_sectors != 0 ? opt->bad_skip_sectors : 128;

@@ -38,15 +38,27 @@ char g_dump_dir[4096];
 
 // The process whose signal thread runs; a forked child has none.
 std::atomic<pid_t> g_sig_thread_pid{0};
-// Of the thread signals, those that were not blocked before we blocked them:
+// The thread signals the signal thread takes; set before it starts.
+sigset_t g_taken;
+// Of the taken signals, those that were not blocked before we blocked them:
 // what a forked child unblocks again.
 sigset_t g_unblock_in_child;
 std::atomic<bool> g_atfork_done{false};
 
-sigset_t thread_signal_set() {
+// The thread signals, less the terminate signals that the process started
+// with ignored: a blocked signal is queued even when ignored, so taking it
+// would stop a background job of a shell (or a run under nohup) on the
+// Ctrl-C meant for the foreground. Such a signal stays ignored, unblocked,
+// for the whole run and in the programs it starts. Nothing here installs a
+// disposition for them, so what is read is what the process inherited.
+sigset_t signals_to_take() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kThreadSignals) sigaddset(&set, s);
+  for (int s : kThreadSignals) {
+    struct sigaction now {};
+    if (os_sig_is_exit(s) && sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, s);
+  }
   return set;
 }
 
@@ -154,7 +166,7 @@ void reap_children() {
 // Most runs see no signal: the thread takes its name (an allocation, and so
 // a heap arena of its own) with its first one.
 void* signal_thread(void*) {
-  const sigset_t set = thread_signal_set();
+  const sigset_t set = g_taken;
   bool named = false;
   for (;;) {
     int sig = 0;
@@ -182,18 +194,21 @@ int os_panic_init() {
   sigemptyset(&sa.sa_mask);
   for (int s : kCrashSignals) sigaction(s, &sa, nullptr);
 
-  const sigset_t set = thread_signal_set();
+  // Read before anything is blocked, once per process: later calls only
+  // block the same set in their thread.
+  const pid_t me = getpid();
+  const bool first_here = g_sig_thread_pid.load() != me;
+  if (first_here) g_taken = signals_to_take();
   sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
+  pthread_sigmask(SIG_BLOCK, &g_taken, &old);
   if (!g_atfork_done.exchange(true)) {
     sigemptyset(&g_unblock_in_child);
     for (int s : kThreadSignals)
-      if (!sigismember(&old, s)) sigaddset(&g_unblock_in_child, s);
+      if (sigismember(&g_taken, s) && !sigismember(&old, s)) sigaddset(&g_unblock_in_child, s);
     pthread_atfork(nullptr, nullptr, child_after_fork);
   }
 
-  const pid_t me = getpid();
-  if (g_sig_thread_pid.load() != me) {
+  if (first_here) {
     if (os_thread_start_bare(signal_thread, nullptr) == 0) {
       g_sig_thread_pid.store(me);
     } else {

@@ -10,6 +10,9 @@
 //   taken by one dedicated thread with sigwait(), which calls
 //   os_panic_handler in ordinary thread context. The application's signal
 //   hook (g_app.sig_proc) may therefore log, lock and allocate.
+//   A terminate signal that the process started with ignored (SIG_IGN: a
+//   background job of a shell, nohup) is left as it is, ignored and
+//   unblocked: it never reaches the hook.
 //
 // os_panic_init blocks the four signals in the calling thread; call it (via
 // pl_init) before starting other threads so that they inherit the mask.

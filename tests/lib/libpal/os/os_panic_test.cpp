@@ -62,6 +62,14 @@ int wait_for_callback() {
   return g_seen_tid.load() != getpid() ? 40 + g_seen.load() : 98;
 }
 
+// Tells the parent that the child is ready, then waits (bounded) for a
+// signal to end it; 0 when none did.
+int ready_until_signalled() {
+  child_ready();
+  for (int i = 0; i < 20000; ++i) os_msleep(1);
+  return 0;
+}
+
 }  // namespace
 
 TEST(OsPanic, CrashesEndWithStatus254AndTheCrashLines) {
@@ -126,6 +134,39 @@ TEST(OsPanic, SignalsReachTheCallbackOnTheSignalThread) {
   }
 }
 
+std::atomic<bool> g_stop_seen{false};
+
+// A shell's background job, or a program under nohup, starts with terminate
+// signals ignored: they stay so, and never reach the hook, while SIGUSR1 does.
+TEST(OsPanic, TerminateSignalsIgnoredAtStartStayIgnored) {
+  const child_result r = run_child(
+      [] {
+        signal(SIGINT, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+        pl_init();
+        g_app.sig_proc = [](int sig) {
+          if (sig != SIGUSR1) {
+            g_stop_seen.store(true);
+            return 0;
+          }
+          _exit(g_stop_seen.load() ? 1 : 77);
+        };
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        if (sigismember(&now, SIGINT) || sigismember(&now, SIGQUIT) || !sigismember(&now, SIGTERM)) return 2;
+        struct sigaction sa {};
+        if (sigaction(SIGINT, nullptr, &sa) != 0 || sa.sa_handler != SIG_IGN) return 3;
+        return ready_until_signalled();
+      },
+      [](pid_t pid) {
+        // Were they taken, the lower numbers would reach the hook first.
+        kill(pid, SIGINT);
+        kill(pid, SIGQUIT);
+        kill(pid, SIGUSR1);
+      });
+  EXPECT_EQ(r.code(), 77) << r.err;
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The heaps of the C library's allocator ("<heap nr=" per arena).
 int heap_count() {
@@ -171,9 +212,7 @@ TEST(OsPanic, UnhandledTerminateSignalEndsWith253) {
       [] {
         pl_init();
         g_app.sig_proc = [](int) { return -1; };
-        child_ready();
-        for (int i = 0; i < 20000; ++i) os_msleep(1);
-        return 0;
+        return ready_until_signalled();
       },
       [](pid_t pid) { kill(pid, SIGTERM); });
   EXPECT_EQ(r.code(), 253);
@@ -186,9 +225,7 @@ TEST(OsPanic, UnhandledUsr1IsLoggedAndTheProcessGoesOn) {
   const child_result r = run_child(
       [] {
         pl_init();
-        child_ready();
-        for (int i = 0; i < 20000; ++i) os_msleep(1);
-        return 0;
+        return ready_until_signalled();
       },
       [](pid_t pid) {
         kill(pid, SIGUSR1);
@@ -209,9 +246,7 @@ TEST(OsPanic, TerminateSignalsWaitForTheStartedMark) {
           if (sig != SIGUSR1) return -1;
           _exit(77);
         };
-        child_ready();
-        for (int i = 0; i < 20000; ++i) os_msleep(1);
-        return 0;
+        return ready_until_signalled();
       },
       [](pid_t pid) {
         kill(pid, SIGTERM);
