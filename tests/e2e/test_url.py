@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import net_peers
-from dd_e2e import make, read, text, zq
+from dd_e2e import data, make, read, text, zq
 
 SECRET = "S3cretPassw0rd"
 USER = "alice"
@@ -222,6 +222,27 @@ def test_url_as_output_is_refused(net, tmp_path):
     assert r.returncode != 0, text(r)
     assert hashlib.sha256(read(os.path.join(net["www"], "odd.bin"))).digest() == \
         hashlib.sha256(read(os.path.join(net["www"], "private", "odd.bin"))).digest()
+
+
+def test_writes_through_a_cache_over_a_url_land_in_the_cache(net, tmp_path):
+    served = os.path.join(net["www"], "odd.bin")
+    before = read(served)
+    patch = tmp_path / "patch"
+    patch.write_bytes(data(2 * 65536, seed=17))
+    cache = tmp_path / "p" / "p.cache"
+    start = log_size(net)
+    r = zq(f"if={patch}", "of=" + url(net, "http", "odd.bin") + f"?wcache={cache}&Hunter2Pass", "conv=notrunc",
+           "seek=1", "bs=64k", env=env(net))
+    assert r.returncode == 0, text(r)
+    # The server is only read, and only with the query as typed: no key the
+    # copy adds for image writers reaches it.
+    lines = access_lines(net, start)
+    assert lines and all(l.split()[0] in ("HEAD", "GET") and "args=[Hunter2Pass]" in l for l in lines), lines
+    back = tmp_path / "back"
+    r = zq(f"if={tmp_path / 'p' / 'p.zqi'}", f"of={back}", "bs=1M", env=env(net))
+    assert r.returncode == 0, text(r)
+    assert read(back) == before[:65536] + read(patch) + before[3 * 65536:]
+    assert read(served) == before
 
 
 class Redirector(http.server.BaseHTTPRequestHandler):

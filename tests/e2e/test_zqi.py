@@ -5,11 +5,16 @@ import os
 import stat
 import struct
 import subprocess
+import sys
 
 from dd_e2e import ZQDD, _env, data, make, read, text
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from xts_ref import dec_openssl  # noqa: E402
+
 K = 1024
 M = 1024 * 1024
+KEY_HEX = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0"
 
 
 def zq_in(cwd, *args):
@@ -86,4 +91,40 @@ def test_cache_whose_map_points_into_its_header_is_refused(tmp_path):
     assert r.returncode != 0, text(r)
     assert b"invalid map entry 1=8" in r.stderr, text(r)
     assert read(cache) == before
+    assert read(raw) == blob
+
+
+def test_a_deciphered_view_reopens_only_with_its_key_given_again(tmp_path):
+    raw, patch, v1 = tmp_path / "disk.img", tmp_path / "patch", tmp_path / "v1"
+    blob = make(raw, 2 * M)
+    patch.write_bytes(data(8 * K, seed=9))
+    cache, proj = tmp_path / "p" / "c.cache", tmp_path / "p" / "c.zqi"
+    view = f"{raw}?wcache={cache}&alg=aes&key={KEY_HEX}"
+    r = zq_in(tmp_path, f"if={view}", f"of={v1}", "bs=1M")
+    assert r.returncode == 0, text(r)
+    plain = dec_openssl(blob, 0, bytes.fromhex(KEY_HEX))
+    assert read(v1) == plain
+    r = zq_in(tmp_path, f"if={patch}", f"of={view}", "seek=3", "bs=8k", "conv=notrunc")
+    assert r.returncode == 0, text(r)
+    want = plain[:24 * K] + read(patch) + plain[32 * K:]
+    # The cipher's name is kept, its key nowhere.
+    assert "\nalg=aes\n" in proj.read_text(), proj.read_text()
+    for f in (proj, cache):
+        assert KEY_HEX.encode() not in read(f) and KEY_HEX.upper().encode() not in read(f), f
+    # Without the key the project would be another view: refused before any
+    # output is made, naming what to give and not the key.
+    v2 = tmp_path / "v2"
+    r = zq_in(tmp_path, f"if={proj}", f"of={v2}", "bs=1M")
+    assert r.returncode == 2, text(r)
+    assert b"alg=aes" in r.stderr and b"key=" in r.stderr, text(r)
+    assert KEY_HEX.encode() not in r.stdout + r.stderr
+    assert not v2.exists()
+    # Given again on the project's name, it is the same view.
+    v3 = tmp_path / "v3"
+    r = zq_in(tmp_path, f"if={proj}?alg=aes&key={KEY_HEX}", f"of={v3}", "bs=1M")
+    assert r.returncode == 0, text(r)
+    assert read(v3) == want
+    # Past the patch the first run's output and this one agree.
+    c = subprocess.run(["cmp", "-i", str(32 * K), str(v1), str(v3)], capture_output=True, timeout=60)
+    assert c.returncode == 0, c.stdout + c.stderr
     assert read(raw) == blob

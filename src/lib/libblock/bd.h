@@ -152,8 +152,10 @@ const bd_drv* bd_find_drv(const char* name, uint32_t flags);
 const bd_drv* bd_find_drv_by_path(const char* name);
 int bd_get_drv_type(const char* name);
 const char* bd_get_drv_name(const char* name);  // "unkown" without a driver
-// The name of the driver an open of name with these open flags goes to (a
-// VMDK file opened for writing is not the one opened for reading).
+// The driver an open of name with these open flags goes to (a VMDK file
+// opened for writing is not the one opened for reading), or null; and its
+// name ("unkown" without one).
+const bd_drv* bd_get_open_drv(const char* name, uint32_t flags);
 const char* bd_get_open_drv_name(const char* name, uint32_t flags);
 int bd_get_type(bd_dev* dev);
 const char* bd_get_type_name(bd_dev* dev);

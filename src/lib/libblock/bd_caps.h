@@ -48,6 +48,10 @@ enum : uint32_t {
   BD_CAP_WHOLE_SECTORS = 1u << 10,
   // Written, the device stores digests of its data (of the padding too).
   BD_CAP_STORES_DIGESTS = 1u << 11,
+  // Created, the device records its source: the driver reads the keys
+  // fsize and acquiry_soft_ver that the copy engine adds to an output's
+  // name. No other driver is given them (a URL's server would receive them).
+  BD_CAP_SOURCE_KEYS = 1u << 12,
 };
 
 // true when the driver (which may be null) has every capability in caps.

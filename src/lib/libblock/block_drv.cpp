@@ -147,10 +147,14 @@ const char* bd_get_drv_name(const char* name) {
   return d ? d->name : "unkown";
 }
 
-const char* bd_get_open_drv_name(const char* name, uint32_t flags) {
+const bd_drv* bd_get_open_drv(const char* name, uint32_t flags) {
   // A plain path opened without probing is always a file (bd_open2s).
-  if (name && url_is_plain_path(name) && !(flags & BD_OPEN_PROBE) && g_reg.file) return g_reg.file->name;
-  const bd_drv* d = find_by_path(name, flags);
+  if (name && url_is_plain_path(name) && !(flags & BD_OPEN_PROBE) && g_reg.file) return g_reg.file;
+  return find_by_path(name, flags);
+}
+
+const char* bd_get_open_drv_name(const char* name, uint32_t flags) {
+  const bd_drv* d = bd_get_open_drv(name, flags);
   return d ? d->name : "unkown";
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
@@ -99,13 +100,18 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_window = names_window(ctx->out_name);
   ctx->out_open_flags = out_flags(ctx);
   if (ctx->mode == DD_MODE_COPY) {
-    // Image writers record where their data came from.
-    char ver[256];
-    snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
-             g_app.app_ver ? g_app.app_ver : "");
-    url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, planned_out_end(ctx)));
+    // The block layer's own key (no server receives it): the output's
+    // sector size where the device has none of its own.
     url_set_query_int(ctx->out_name, "sector_size", ctx->in_sector_size);
-    url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
+    // Image writers record where their data came from. Only they are told:
+    // any other driver would pass the keys on (a URL's to its server).
+    if (bd_drv_can(bd_get_open_drv(ctx->out_name, ctx->out_open_flags), BD_CAP_SOURCE_KEYS)) {
+      char ver[256];
+      snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
+               g_app.app_ver ? g_app.app_ver : "");
+      url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, planned_out_end(ctx)));
+      url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
+    }
   }
   errp_rec err{};
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);

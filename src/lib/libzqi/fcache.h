@@ -48,6 +48,7 @@ struct fcache_param {
   const char* cache_file; // path, "memory", or "" for the default name
   const char* proj_path;  // project mode: the project file; null in wcache mode
   const char* proj_query; // project mode: query of the project file's name
+  const char* alg = "";   // the sector cipher the view is seen through, "" for none
   uint32_t oflags;
   int64_t max_size;
   int cache_read;

@@ -162,6 +162,24 @@ conf_handle* load_project(const char* proj, errp_rec* errp) {
   return conf;
 }
 
+// The cache of a view seen through the sector cipher holds cipher text: read
+// without it, or through another cipher, the view is another one, and what
+// is written mixes with what is there. The key is never stored, so it is
+// asked for again; a project that records no cipher opens as it always did.
+bool cipher_matches(conf_handle* conf, const char* proj, fcache_param* p) {
+  const char* kept = conf_get_str(conf, "cache_wfile", "alg", "");
+  if (!*kept || strcmp(kept, p->alg) == 0) return true;
+  if (!*p->alg)
+    ERRP_SET(p->errp, VERR_INVALID_PARAMETER,
+             "[%s] is a view through the sector cipher alg=%s, whose key is never stored: give the key again "
+             "on the project's name (?alg=%s&key=<64 hex digits>)",
+             proj, kept, kept);
+  else
+    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "[%s] is a view through the sector cipher alg=%s, not alg=%s", proj,
+             kept, p->alg);
+  return false;
+}
+
 zqi_handle* open_project(const char* path, fcache_param* p) {
   char proj[4096];
   if (url_get_path(path, proj, sizeof(proj)) < 0) {
@@ -181,7 +199,7 @@ zqi_handle* open_project(const char* path, fcache_param* p) {
   const char* type = conf_get_str(conf, "base", "type", "");
   if (strcmp(type, "cache_wfile") != 0) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "Unsupported type=[%s]", type);
-  } else {
+  } else if (cipher_matches(conf, proj, p)) {
     const char* q = strchr(path, '?');
     p->raw_url = conf_get_str(conf, "cache_wfile", "raw_file", "");
     p->cache_file = conf_get_str(conf, "cache_wfile", "cache_file", "");
@@ -329,12 +347,14 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_r
   }
   const std::string pdir = dir_of(proj.c_str());
   const char* cache_val = dir_of(cache_path) == pdir ? cache_path + pdir.size() : cache_path;
-  std::string rv, cv;
-  if (!ini_value(raw, &rv) || !ini_value(cache_val, &cv)) {
+  std::string rv, cv, av;
+  if (!ini_value(raw, &rv) || !ini_value(cache_val, &cv) || !ini_value(p->alg, &av)) {
     LOG_ERR("zqi_create_wcache_proj error: a name holds characters a project file cannot keep\n");
     return 0;
   }
-  const std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
+  // The cipher's name, never its key: the view is the deciphered one.
+  std::string text = "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + rv + "\ncache_file=" + cv + "\n";
+  if (!av.empty()) text += "alg=" + av + "\n";
   // The cache's directory first: the project lies beside the cache.
   std::string base;
   const int dirfd = zqi_walk_parent(cache_path, 1, "cache file", &base, errp);
@@ -387,6 +407,11 @@ zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort,
   p.oflags = oflags;
   p.abort = abort;
   p.errp = errp;
+  // The block layer applies the cipher above the cache (it checked the
+  // name); the project records which one.
+  char alg[64];
+  url_get_query_str(work, "alg", "", alg, sizeof(alg));
+  p.alg = alg;
   if (url_query_exist(work, "wcache")) {
     char cache[4096];
     url_get_query_str(work, "wcache", "", cache, sizeof(cache));

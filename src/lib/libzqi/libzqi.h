@@ -8,7 +8,9 @@
 // describing the device is written beside the cache file.
 //
 // Project file (ini): [base] type=cache_wfile; [cache_wfile] raw_file=...,
-// cache_file=... (relative paths are relative to the project's directory).
+// cache_file=... (relative paths are relative to the project's directory),
+// and alg=<cipher> for a view seen through the sector cipher: its key is
+// never stored, so the project's name must give alg and key again.
 // The query of a project file's name is added to the raw device's name.
 #pragma once
 

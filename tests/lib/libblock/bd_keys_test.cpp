@@ -7,6 +7,7 @@
 
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_url.h"
@@ -153,6 +154,31 @@ TEST_F(BdTest, BlanksAroundANameAreTrimmedOnceForProbeAndOpen) {
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   EXPECT_EQ(bd_size(dev), kFileSize);
   bd_close(dev);
+}
+
+TEST_F(BdTest, OnlyImageWritersTakeTheSourceKeysOfACopy) {
+  const uint32_t create = OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE;
+  const struct {
+    std::string name;
+    uint32_t flags;
+    bool takes;
+  } cases[] = {
+      {dir.path + "/x.E01", create, true},
+      {dir.path + "/x.vmdk", create, true},
+      // Without probing a plain path is a plain file.
+      {dir.path + "/x.vmdk", OS_FILE_RDWR | OS_FILE_CREATE, false},
+      {dir.path + "/x.img", create, false},
+      {dir.path + "/x.zqz", create, false},
+      {dir.path + "/x.vmdk?wcache=memory", create, false},
+      {"http://127.0.0.1:1/x.E01?wcache=memory", create, false},
+      {"http://127.0.0.1:1/x.E01", OS_FILE_RDONLY, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bd_drv* drv = bd_get_open_drv(c.name.c_str(), c.flags);
+    ASSERT_NE(drv, nullptr);
+    EXPECT_EQ(bd_drv_can(drv, BD_CAP_SOURCE_KEYS), c.takes) << drv->name;
+  }
 }
 
 TEST(StrParseSizeWhole, WholeNumbersWithUnitsOnly) {

@@ -92,7 +92,8 @@ TEST_F(ZqiTest, ProjectFileKeepsNoSecretsAndRefusesControlCharacters) {
   bd_close(dev);
   // The missing directories were made before the project was written.
   const std::string text = run_shell("cat '" + dir.path + "/sub/dir/k.zqi'");
-  EXPECT_EQ(text, "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + raw + "\ncache_file=k.cache\n");
+  EXPECT_EQ(text,
+            "[base]\ntype=cache_wfile\n\n[cache_wfile]\nraw_file=" + raw + "\ncache_file=k.cache\nalg=aes\n");
   EXPECT_EQ(text.find(kKey), std::string::npos);
   // A name with a line break cannot become an ini line: no project.
   dev = open_rw(raw + "?proxy=a\nb=1&wcache=" + dir.path + "/n.cache");
@@ -249,6 +250,34 @@ TEST_F(ZqiTest, CipheredDeviceIsDecipheredOnce) {
   std::vector<uint8_t> again(4096, 0x11);
   ASSERT_EQ(bd_pread(dev, back.data(), back.size(), 8192), 4096);
   EXPECT_EQ(back, again);
+  bd_close(dev);
+  EXPECT_TRUE(raw_unchanged());
+}
+
+TEST_F(ZqiTest, ProjectOfACipheredViewAsksForTheKeyAgain) {
+  const std::string cache = dir.path + "/e.cache", proj = dir.path + "/e.zqi";
+  bd_dev* dev = open_rw(raw + "?alg=aes&key=" + kKey + "&wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  std::vector<uint8_t> buf(4096, 0x3c);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 8192), 4096);
+  const std::string want = read_all(dev);
+  bd_close(dev);
+  // Without the key the view would be another one: refused, naming what is
+  // missing and never the key.
+  const std::string e = open_error(proj, OS_FILE_RDONLY | BD_OPEN_PROBE);
+  EXPECT_NE(e.find("alg=aes"), std::string::npos) << e;
+  EXPECT_NE(e.find("key="), std::string::npos) << e;
+  EXPECT_EQ(e.find(kKey), std::string::npos) << e;
+  // With it, the same view: the written block and the deciphered rest.
+  dev = open(proj + "?alg=aes&key=" + kKey, OS_FILE_RDONLY | BD_OPEN_PROBE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_TRUE(read_all(dev) == want);
+  bd_close(dev);
+  // A project written before the cipher was recorded opens as it did.
+  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=raw.img\\ncache_file=e.cache\\n' > '" +
+            dir.path + "/old.zqi'");
+  dev = open(dir.path + "/old.zqi", OS_FILE_RDONLY | BD_OPEN_PROBE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   EXPECT_TRUE(raw_unchanged());
 }
