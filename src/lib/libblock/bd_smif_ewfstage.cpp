@@ -192,7 +192,8 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     s->base = base;
     s->dir = strchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "";
     char why[512];
-    s->dirfd = os_walk_dir(dir.c_str(), 0, why, sizeof why);
+    // Missing directories are made, as for any output.
+    s->dirfd = os_walk_dir(dir.c_str(), 1, why, sizeof why);
     if (s->dirfd < 0) {
       if (!why[0]) return -1;
       str_safecopy_trunc(kept, size,

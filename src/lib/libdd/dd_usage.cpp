@@ -28,7 +28,7 @@ void dd_usage_print(FILE* out) {
           "\tof=FILE     write to FILE instead of stdout\n"
           "\tconv=CONVS  [notrunc,noerror,sync,fsync,swab,resume,]\n"
           "\tconv=notrunc   Don't truncate output file\n"
-          "\tconv=noerror   Continue after read errors\n"
+          "\tconv=noerror   Stop at the first read error instead of filling it\n"
           "\tconv=bad_read  Allows damaged sector fills to continue reading\n"
           "\tconv=sync      Pad blocks with zeros\n"
           "\tconv=fsync     Physically write data out before finishing\n"

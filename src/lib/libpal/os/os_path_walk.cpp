@@ -66,8 +66,12 @@ int step(int* fd, const std::string& name, int make, std::string* shown, std::de
     if (fstat(*fd, &dir) != 0) return -1;
     if (!os_link_may_follow(st, dir)) {
       const bool ours = st.st_uid == geteuid() || st.st_uid == 0;
+      // The true reason: another user's directory is theirs to fill even
+      // when no one else may write it.
+      const bool theirs = dir.st_uid != geteuid() && dir.st_uid != 0;
       *why = "passes through [" + *shown + "], a symbolic link " +
-             (ours ? "with more than one name" : "of another user") + " in a directory others can write";
+             (ours ? "with more than one name" : "of another user") +
+             (theirs ? " in a directory of another user" : " in a directory others can write");
       errno = EPERM;
       return -1;
     }

@@ -89,10 +89,12 @@ TEST_F(OwnFile, AnotherUsersLinkInAnOpenDirectoryIsNotFollowed) {
   give("theirs/lnk");
   give("theirs");
   give("grouped/lnk");
-  for (const char* rel : {"theirs/lnk", "grouped/lnk"})
-    EXPECT_EQ(walked(rel), "refused:passes through [" + path(rel) +
-                               "], a symbolic link of another user in a directory others can write")
-        << rel;
+  // Each with the true reason: a closed directory of theirs is no directory
+  // others can write.
+  EXPECT_EQ(walked("theirs/lnk"), "refused:passes through [" + path("theirs/lnk") +
+                                      "], a symbolic link of another user in a directory of another user");
+  EXPECT_EQ(walked("grouped/lnk"), "refused:passes through [" + path("grouped/lnk") +
+                                       "], a symbolic link of another user in a directory others can write");
   // Nothing is made behind the refused link.
   EXPECT_EQ(walked("shared/lnk/made", 1).rfind("refused:", 0), 0u);
   EXPECT_NE(access(path("keep/made").c_str(), F_OK), 0);
