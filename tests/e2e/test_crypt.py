@@ -218,3 +218,33 @@ def test_whole_sectors_of_an_enciphered_device_copy(plain, tmp_path, side, words
         assert len(got) == seek + len(padded)
         assert dec_openssl(got[seek:], seek, KEY) == padded
         assert got[:seek] == (old + bytes(seek))[:seek]
+
+
+# An input that ends inside a sector would end an enciphered output there:
+# known once the input is open, it is said before the output is made or
+# emptied. (words, input length, whether the copy is refused)
+TAIL_CASES = [
+    (["bs=4096"], 100000, True),
+    (["bs=4096", "seek=1"], 100000, True),
+    (["bs=4096", "count=24"], 100000, False),  # 24 whole blocks
+    (["bs=4096", "conv=sync"], 100000, False),  # the last block padded
+    (["bs=512"], 100352, False),
+]
+
+
+@pytest.mark.parametrize("words,length,refused", TAIL_CASES, ids=["-".join(c[0]) for c in TAIL_CASES])
+def test_an_input_ending_inside_a_sector_is_refused_before_an_enciphered_output_opens(plain, tmp_path, words, length,
+                                                                                        refused):
+    src, out = tmp_path / "src.img", tmp_path / "out.img"
+    src.write_bytes(plain.read_bytes()[:length])
+    out.write_bytes(os.urandom(5000))
+    before = _state(out)
+    r = run(f"if={src}", f"of={enc_name(out)}", *words)
+    if not refused:
+        assert r.returncode == 0, r.stderr
+        return
+    assert r.returncode == 1, r.stderr
+    errors = [l for l in r.stderr.splitlines() if "error" in l]
+    assert len(errors) == 1 and errors[0].startswith("error: the copy would end the enciphered output ["), r.stderr
+    assert "inside a 512-byte sector" in errors[0] and KEY_HEX not in r.stderr
+    assert _state(out) == before

@@ -128,3 +128,59 @@ def test_a_deciphered_view_reopens_only_with_its_key_given_again(tmp_path):
     c = subprocess.run(["cmp", "-i", str(32 * K), str(v1), str(v3)], capture_output=True, timeout=60)
     assert c.returncode == 0, c.stdout + c.stderr
     assert read(raw) == blob
+
+
+def test_a_patch_ending_inside_a_sector_is_refused_before_the_cache_is_made(tmp_path):
+    """The write cache keeps whole sectors: a patch that would end inside one
+    is refused before the cache or the project is made; padded with
+    conv=sync it lands, and the raw device never changes."""
+    raw = tmp_path / "raw.img"
+    make(raw, M, seed=5)
+    raw_bytes = raw.read_bytes()
+    patch = tmp_path / "patch.bin"
+    make(patch, 1135, seed=6)
+    caches = tmp_path / "p"
+    caches.mkdir()
+    view = f"{raw}?wcache={caches / 'c.cache'}"
+    r = zq_in(tmp_path, f"if={patch}", f"of={view}", "seek=1", "bs=64k", "conv=notrunc")
+    assert r.returncode == 1, text(r)
+    assert "the copy would end the write-cache output [" in text(r)
+    assert "at byte 66671, inside a 512-byte sector" in text(r)
+    assert list(caches.iterdir()) == []
+    r = zq_in(tmp_path, f"if={patch}", f"of={view}", "seek=1", "bs=64k", "conv=notrunc,sync")
+    assert r.returncode == 0, text(r)
+    back = tmp_path / "back"
+    r = zq_in(tmp_path, f"if={view}", f"of={back}")
+    assert r.returncode == 0, text(r)
+    want = bytearray(raw_bytes)
+    want[64 * K:128 * K] = patch.read_bytes() + bytes(64 * K - 1135)
+    assert back.read_bytes() == bytes(want)
+    assert raw.read_bytes() == raw_bytes
+
+
+def test_a_ciphered_cache_reopened_by_its_device_name_asks_for_the_key(tmp_path):
+    """The same view reached by the device's name with wcache=: without the
+    cipher it would read cipher text as the view and mix plain text into it;
+    refused, with the project and the cache as they were."""
+    raw, patch = tmp_path / "disk.img", tmp_path / "patch"
+    blob = make(raw, M)
+    patch.write_bytes(data(8 * K, seed=10))
+    cache, proj = tmp_path / "p" / "c.cache", tmp_path / "p" / "c.zqi"
+    r = zq_in(tmp_path, f"if={patch}", f"of={raw}?wcache={cache}&alg=aes&key={KEY_HEX}", "seek=1", "bs=8k",
+              "conv=notrunc")
+    assert r.returncode == 0, text(r)
+    kept = read(proj), read(cache)
+    for words in ([f"if={raw}?wcache={cache}", f"of={tmp_path / 'v'}"],
+                  [f"if={patch}", f"of={raw}?wcache={cache}", "seek=2", "bs=8k", "conv=notrunc"]):
+        r = zq_in(tmp_path, *words)
+        assert r.returncode != 0, text(r)
+        assert b"is a view through the sector cipher alg=aes" in r.stderr, text(r)
+        assert b"give the key again on the device's name" in r.stderr, text(r)
+        assert (read(proj), read(cache)) == kept
+    assert not (tmp_path / "v").exists()
+    v = tmp_path / "v"
+    r = zq_in(tmp_path, f"if={raw}?wcache={cache}&alg=aes&key={KEY_HEX}", f"of={v}", "bs=64k")
+    assert r.returncode == 0, text(r)
+    plain = dec_openssl(blob, 0, bytes.fromhex(KEY_HEX))
+    assert read(v) == plain[:8 * K] + read(patch) + plain[16 * K:]
+    assert read(raw) == blob

@@ -1,7 +1,7 @@
 // What a driver can do. The layer and the drivers' callers ask these
 // questions instead of testing which driver a device has; the answers for
 // every driver type sit in one table (bd_caps.cpp). A driver type without a
-// row (the zqi cache, plug-ins, the image formats) can do none of these.
+// row (plug-ins, the image formats) can do none of these.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,10 @@ enum : uint32_t {
   // fsize and acquiry_soft_ver that the copy engine adds to an output's
   // name. No other driver is given them (a URL's server would receive them).
   BD_CAP_SOURCE_KEYS = 1u << 12,
+  // Written, the device takes whole 512-byte sectors only: a write that
+  // starts or ends inside one fails (a write cache keeps sectors, not
+  // bytes).
+  BD_CAP_SECTOR_WRITES = 1u << 13,
 };
 
 // true when the driver (which may be null) has every capability in caps.

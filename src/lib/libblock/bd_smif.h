@@ -123,6 +123,9 @@ struct smif_ewf_part {
 // first such file and says why it is kept); -1 with errno.
 int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
                       size_t size);
+// The last line of a refusal for a link on the way: what to do instead.
+extern const char* const kSmifLinkAdvice;
+
 // The same for the directory base names, reached by os_walk_dir: also 3
 // (kept holds the whole reason) when the directory is reached through a
 // link another user planted, or when other users may rename files in it

@@ -83,6 +83,8 @@ std::string smif_ewf_dir_of(const char* base, std::string* leaf) {
   return slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
 }
 
+const char* const kSmifLinkAdvice = "name the image's folder by a path that does not pass that link";
+
 int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
                       size_t size) {
   try {
@@ -164,7 +166,7 @@ int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size) {
       // Its older set, and what the library writes there, would be another
       // directory than the one the name shows.
       std::string text("[");
-      text.append(base).append(".E01] ").append(why).append(": nothing is written there");
+      text.append(base).append(".E01] ").append(why).append(": nothing is written there\n").append(kSmifLinkAdvice);
       str_safecopy_trunc(kept, size, text.c_str());
       return 3;
     }

@@ -197,7 +197,9 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     if (s->dirfd < 0) {
       if (!why[0]) return -1;
       str_safecopy_trunc(kept, size,
-                         (std::string("[") + base + ".E01] " + why + ": nothing is written there").c_str());
+                         (std::string("[") + base + ".E01] " + why + ": nothing is written there\n" +
+                          kSmifLinkAdvice)
+                             .c_str());
       return 3;
     }
     clear_left(s);

@@ -13,12 +13,14 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libcrypt/crypt_bs2.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_console.h"
+#include "libpal/os/os_file.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 
@@ -52,13 +54,14 @@ int refuse(const char* what) {
 }
 
 // 0, or -1 with the error line naming the word when its bytes are not whole
-// units of the enciphered device `side`.
-int refuse_part_units(const char* word, int64_t value, int64_t bytes, const char* side, const char* show) {
+// units of `side`, a device of this kind ("enciphered", "write-cache").
+int refuse_part_units(const char* word, int64_t value, int64_t bytes, const char* kind, const char* side,
+                      const char* show) {
   if (bytes % kUnit == 0) return 0;
   char amount[64] = "";
   if (bytes != value) str_sprintf_s(amount, sizeof(amount), " (%lld bytes)", static_cast<long long>(bytes));
-  DD_ERR_LINE("error: %s=%lld%s: the enciphered %s [%s] takes whole 512-byte sectors only\n", word,
-              static_cast<long long>(value), amount, side, show);
+  DD_ERR_LINE("error: %s=%lld%s: the %s %s [%s] takes whole 512-byte sectors only\n", word,
+              static_cast<long long>(value), amount, kind, side, show);
   return -1;
 }
 
@@ -143,20 +146,31 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
   // One size for both sides is the word bs.
   const bool one_bs = ctx->ibs == ctx->obs;
   if (ctx->has_input && bd_name_enciphered(ctx->in_name)) {
-    if (refuse_part_units(one_bs ? "bs" : "ibs", ctx->ibs, ctx->ibs, "input", ctx->in_show) != 0) return -1;
-    if (!resume &&
-        refuse_part_units("skip", ctx->skip, ctx->skip * dd_skip_unit(ctx), "input", ctx->in_show) != 0)
+    if (refuse_part_units(one_bs ? "bs" : "ibs", ctx->ibs, ctx->ibs, "enciphered", "input", ctx->in_show) != 0)
+      return -1;
+    if (!resume && refuse_part_units("skip", ctx->skip, ctx->skip * dd_skip_unit(ctx), "enciphered", "input",
+                                     ctx->in_show) != 0)
       return -1;
   }
   // Without a buffer of its own every write is the block read (conv=sync
   // pads it to ibs, which is obs then); with one, obs bytes at a time.
-  if (ctx->has_output && bd_name_enciphered(ctx->out_name)) {
-    if (refuse_part_units(one_bs ? "bs" : "obs", ctx->obs, ctx->obs, "output", ctx->out_show) != 0) return -1;
+  if (const char* kind = dd_out_sector_kind(ctx)) {
+    if (refuse_part_units(one_bs ? "bs" : "obs", ctx->obs, ctx->obs, kind, "output", ctx->out_show) != 0)
+      return -1;
     if (!resume &&
-        refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), "output", ctx->out_show) != 0)
+        refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), kind, "output", ctx->out_show) != 0)
       return -1;
   }
   return 0;
+}
+
+const char* dd_out_sector_kind(const dd_ctx* ctx) {
+  if (!ctx->has_output) return nullptr;
+  if (bd_name_enciphered(ctx->out_name)) return "enciphered";
+  const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
+  if (bd_drv_can(bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe), BD_CAP_SECTOR_WRITES))
+    return "write-cache";
+  return nullptr;
 }
 
 int dd_crypt_exit(dd_ctx* ctx) {

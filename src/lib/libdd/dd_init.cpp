@@ -112,6 +112,17 @@ int dd_open_out(dd_ctx* ctx) {
       url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, planned_out_end(ctx)));
       url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
     }
+    // An output of whole sectors refuses the last write of an input that
+    // ends inside one: known now, it is said before the output is created
+    // or emptied, not after the rest was written.
+    const int64_t end = planned_out_end(ctx);
+    const char* kind = dd_out_sector_kind(ctx);
+    if (kind && end > 0 && end % 512 != 0) {
+      DD_ERR_LINE("error: the copy would end the %s output [%s] at byte %lld, inside a 512-byte sector, and it "
+                  "takes whole sectors only: pad the last block with conv=sync, or copy whole sectors with count\n",
+                  kind, ctx->out_show, static_cast<long long>(end));
+      return DD_ERR_FAIL;
+    }
   }
   errp_rec err{};
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);

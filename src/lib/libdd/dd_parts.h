@@ -148,7 +148,11 @@ int dd_crypt_apply(dd_ctx* ctx, int64_t offset, uint8_t* buf, uint32_t len);
 int dd_crypt_check(dd_ctx* ctx);
 // Before any device is opened: 0, or -1 with an error line naming the word
 // (bs, ibs, obs, skip or seek) when a copy would read or write part of a
-// 512-byte sector of a device with a sector cipher (query key alg). Needs
-// skip and seek checked by dd_check_offsets.
+// 512-byte sector of a device with a sector cipher (query key alg), or of
+// an output that takes whole sectors only (dd_out_sector_kind). Needs skip
+// and seek checked by dd_check_offsets.
 int dd_crypt_check_devices(const dd_ctx* ctx);
+// What makes a copy's output take whole 512-byte sectors only ("enciphered",
+// "write-cache"), or null when it takes any bytes.
+const char* dd_out_sector_kind(const dd_ctx* ctx);
 int dd_crypt_exit(dd_ctx* ctx);

@@ -323,7 +323,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
     if (!open_cache_file(h, buf, p->oflags, &fresh, &created)) return false;
     // The project names the cache: it is written once the cache proved
     // usable, and a cache made for a project that cannot be written goes.
-    if (!p->proj_path && zqi_create_wcache_proj(p, buf, h->errp) != 0) {
+    if (!p->proj_path && zqi_create_wcache_proj(p, buf, !fresh, h->errp) != 0) {
       if (created) unlink(buf);
       return false;
     }

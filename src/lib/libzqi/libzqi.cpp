@@ -166,16 +166,17 @@ conf_handle* load_project(const char* proj, errp_rec* errp) {
 // without it, or through another cipher, the view is another one, and what
 // is written mixes with what is there. The key is never stored, so it is
 // asked for again; a project that records no cipher opens as it always did.
-bool cipher_matches(conf_handle* conf, const char* proj, fcache_param* p) {
+bool cipher_matches(conf_handle* conf, const char* proj, const fcache_param* p, errp_rec* errp,
+                    const char* where) {
   const char* kept = conf_get_str(conf, "cache_wfile", "alg", "");
   if (!*kept || strcmp(kept, p->alg) == 0) return true;
   if (!*p->alg)
-    ERRP_SET(p->errp, VERR_INVALID_PARAMETER,
+    ERRP_SET(errp, VERR_INVALID_PARAMETER,
              "[%s] is a view through the sector cipher alg=%s, whose key is never stored: give the key again "
-             "on the project's name (?alg=%s&key=<64 hex digits>)",
-             proj, kept, kept);
+             "on the %s name (?alg=%s&key=<64 hex digits>)",
+             proj, kept, where, kept);
   else
-    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "[%s] is a view through the sector cipher alg=%s, not alg=%s", proj,
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] is a view through the sector cipher alg=%s, not alg=%s", proj,
              kept, p->alg);
   return false;
 }
@@ -199,7 +200,7 @@ zqi_handle* open_project(const char* path, fcache_param* p) {
   const char* type = conf_get_str(conf, "base", "type", "");
   if (strcmp(type, "cache_wfile") != 0) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "Unsupported type=[%s]", type);
-  } else if (cipher_matches(conf, proj, p)) {
+  } else if (cipher_matches(conf, proj, p, p->errp, "project's")) {
     const char* q = strchr(path, '?');
     p->raw_url = conf_get_str(conf, "cache_wfile", "raw_file", "");
     p->cache_file = conf_get_str(conf, "cache_wfile", "cache_file", "");
@@ -328,12 +329,23 @@ int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, e
   return fd;
 }
 
-int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp) {
+int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool existing, errp_rec* errp) {
   std::string proj = cache_path;
   const size_t slash = proj.rfind('/');
   const size_t dot = proj.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) proj.resize(dot);
   proj += ".zqi";
+  // A cache written through a cipher holds cipher text: reopened without
+  // it, what is written would mix with it, and the project would forget
+  // the cipher. Its project tells (one that cannot be read tells nothing).
+  if (existing && access(proj.c_str(), F_OK) == 0) {
+    errp_rec ignored{};
+    if (conf_handle* conf = load_project(proj.c_str(), &ignored)) {
+      const bool same = cipher_matches(conf, proj.c_str(), p, errp, "device's");
+      conf_free(conf);
+      if (!same) return -1;
+    }
+  }
   char raw[URL_BUF_SIZE];
   if (str_safecopy(raw, sizeof(raw), p->given) != 0) return 0;
   for (const char* k : {"flags", "wcache"}) url_del_query(raw, k);

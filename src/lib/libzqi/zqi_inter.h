@@ -20,8 +20,9 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp);
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp);
 // Writes the project file beside a wcache-mode cache file. 0, or -1 with
 // errp filled when it cannot be written (a name a project file cannot hold
-// only leaves it out, with a log line).
-int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, errp_rec* errp);
+// only leaves it out, with a log line), or when an existing cache's project
+// records a sector cipher other than the name's (its key is asked for).
+int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool existing, errp_rec* errp);
 // An existing cache or project file is taken only when os_own_file_fault
 // takes it (mode, owner and link count as fstat gives them); otherwise errp
 // tells why, naming it. 0 or -1.
