@@ -239,8 +239,8 @@ def test_a_set_is_written_wherever_the_user_may_create_files(tmp_path, other_use
 
 
 def test_many_segments_in_an_own_directory_leave_no_file_over(tmp_path):
-    """Every name the image takes holds a segment, and the names made ahead
-    that it did not take are gone; a smaller image over it leaves only its
+    """Every name the image takes holds a segment, and nothing else is left
+    (no folder of the run's own); a smaller image over it leaves only its
     own names."""
     d, work = tmp_path / "img", tmp_path / "work"
     d.mkdir()
