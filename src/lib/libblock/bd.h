@@ -200,6 +200,10 @@ enum : int {
   // for the data in flight and fails when it, or data before it not yet
   // reported, was not stored.
   BLOCK_SET_WRITE_BEHIND = 33,
+  // none: the output will not be complete (a copy that stopped or failed):
+  // a driver that lays out a whole image at its close drops what it wrote
+  // instead, so that nothing incomplete looks whole (BD_CAP_DROPS_UNFINISHED).
+  BLOCK_ABANDON = 34,
 };
 
 enum : int32_t { BLOCK_SIZE_FIXED = 1, BLOCK_SIZE_EXTENSIBLE = 2, BLOCK_SIZE_UNLIMITED = 3 };

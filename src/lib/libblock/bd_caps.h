@@ -56,6 +56,9 @@ enum : uint32_t {
   // starts or ends inside one fails (a write cache keeps sectors, not
   // bytes).
   BD_CAP_SECTOR_WRITES = 1u << 13,
+  // Written, the device takes BLOCK_ABANDON: closed after it, a new image
+  // is dropped rather than completed with what it holds.
+  BD_CAP_DROPS_UNFINISHED = 1u << 14,
 };
 
 // true when the driver (which may be null) has every capability in caps.

@@ -56,6 +56,8 @@ struct smif_handle {
   // Where the library writes it until it is whole, and whether it is.
   smif_ewf_stage stage;
   bool finished = false;
+  // The copy will not complete it (BLOCK_ABANDON): its close drops it.
+  bool abandoned = false;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -541,23 +543,34 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
   return -1;
 }
 
-// A new image closed without its finish was stopped short: nothing of it
-// takes the set's names, and the older set stays. That is what such a run
+// The close of a new image finishes it, unless the finish came first or the
+// copy said it will not be complete (BLOCK_ABANDON): then nothing of it
+// takes the set's names and the older set stays. That is what such a run
 // asks, not a failure of the close.
 int bdrv_smif_close(void* handle) {
   smif_handle* h = handle_of(handle);
   if (!h) return 0;
-  if (h->handle && h->opened && ewf_writing(h)) {
-    close_ewf_image(h);
-    smif_ewf_stage_discard(&h->stage);
-    // A start that failed said why already.
-    if (!h->start_failed)
-      LOG_ERR("the image [%s] was not finished: the %lld bytes written are removed, and nothing is written under its "
-            "names\n",
-            h->first.c_str(), static_cast<long long>(h->next));
+  int rc = 0;
+  if (h->handle && h->opened && ewf_writing(h) && !h->finished) {
+    if (h->abandoned || h->start_failed) {
+      close_ewf_image(h);
+      smif_ewf_stage_discard(&h->stage);
+      // A start that failed said why already.
+      if (!h->start_failed)
+        LOG_ERR("the image [%s] was not finished: the %lld bytes written are removed, and nothing is written "
+                "under its names\n",
+                h->first.c_str(), static_cast<long long>(h->next));
+    } else {
+      // The close has no device to report to: its failure is logged.
+      bd_dev scratch{};
+      if (finish_ewf_write(h, &scratch) != 0) {
+        LOG_ERR("%s\n", errp_str(&scratch.err));
+        rc = -1;
+      }
+    }
   }
   release(h);
-  return 0;
+  return rc;
 }
 
 ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
@@ -614,6 +627,10 @@ int bdrv_smif_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
   smif_handle* h = handle_of(handle);
   // An image with no data written is started by its finish: it is empty.
   if (code == BLOCK_FINISH) return ewf_writing(h) && finish_ewf_write(h, dev) != 0 ? -1 : 0;
+  if (code == BLOCK_ABANDON && ewf_writing(h)) {
+    h->abandoned = true;
+    return 0;
+  }
   // A new EWF image cannot be reopened: its write open starts anew.
   const int32_t cls = ewf_writing(h) ? BD_CLASS_FILE | BD_CLASS_NO_REOPEN : BD_CLASS_IMAGE;
   return bd_ioctl_image(dev, code, rec, len, cls, h->ops->name);

@@ -171,6 +171,9 @@ int dd_close_now(dd_ctx* ctx);
 // Closes one device of the run and clears its pointer: 0, or -1 when the
 // close failed (shown in the error colour).
 int dd_close_dev(bd_dev** dev, const char* show);
+// Tells a copy's output, when it can drop what it wrote, that it will not
+// be complete (BLOCK_ABANDON); before its close.
+void dd_abandon_output(dd_ctx* ctx);
 
 // The worker and its cool-down step.
 void* dd_work_thread(void* arg);

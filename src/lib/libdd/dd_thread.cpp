@@ -184,6 +184,9 @@ int finish(dd_ctx* ctx, int ret) {
 // to close has not stored everything it wrote.
 int close_devices(dd_ctx* ctx, int ret) {
   dd_close_dev(&ctx->in_dev, ctx->in_show);
+  // A pass that stopped or failed leaves its output incomplete: an image
+  // that its close would lay out whole is dropped instead.
+  if (ret != 0) dd_abandon_output(ctx);
   LOG_DBG("Closing file for writing, please wait...\n");
   if (dd_close_dev(&ctx->out_dev, ctx->out_show) != 0 && ret == 0) return DD_ERR_FAIL;
   return ret;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_diff.h"
 #include "libdd/dd_parts.h"
@@ -312,6 +313,11 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
 
 }  // namespace
 
+void dd_abandon_output(dd_ctx* ctx) {
+  if (ctx->mode == DD_MODE_COPY && bd_dev_can(ctx->out_dev, BD_CAP_DROPS_UNFINISHED))
+    bd_ioctl(ctx->out_dev, BLOCK_ABANDON, nullptr, 0);
+}
+
 int dd_close_dev(bd_dev** dev, const char* show) {
   if (*dev == nullptr) return 0;
   const int rc = bd_close(*dev) == 0 ? 0 : -1;
@@ -355,6 +361,8 @@ int dd_close_now(dd_ctx* ctx) {
   dd_read_ahead_end(ctx);
   dd_write_behind_end(ctx, 0);
   dd_close_dev(&ctx->in_dev, ctx->in_show);
+  // A device still open here belongs to a run that never reached its end.
+  dd_abandon_output(ctx);
   dd_close_dev(&ctx->out_dev, ctx->out_show);
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);
   os_free_align(ctx->rbuf);

@@ -23,6 +23,7 @@ size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 #include "lib/libblock/bd_fixture.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_smif.h"
 #include "libpal/os/os_file.h"
 
@@ -170,6 +171,35 @@ TEST_F(SmifTest, NewEwfImageHoldsDataDigestsAndCaseMetadata) {
   EXPECT_TRUE(back == data);
   EXPECT_EQ(bd_pwrite(dev, back.data(), 512, 0), -1);
   EXPECT_EQ(bd_close(dev), 0);
+}
+
+// A close finishes a new image as the finishing call would; a copy that will
+// not complete it says so first, and then its close leaves nothing under the
+// set's names.
+TEST_F(SmifTest, NewEwfImageClosedIsWholeUnlessAbandoned) {
+  const std::string data = file_bytes();
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "closed");
+    const std::string d = dir.path + (abandon ? "/gone" : "/kept");
+    run_shell("mkdir -p '" + d + "'");
+    bd_dev* dev = open(d + "/x.E01", kCreate);
+    ASSERT_NE(dev, nullptr) << errp_str(&err);
+    EXPECT_TRUE(bd_dev_can(dev, BD_CAP_DROPS_UNFINISHED));
+    std::string buf = data;
+    ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 0), static_cast<ssize_t>(buf.size()));
+    if (abandon) {
+      EXPECT_EQ(bd_ioctl(dev, BLOCK_ABANDON, nullptr, 0), 0);
+    }
+    EXPECT_EQ(bd_close(dev), 0);
+    if (abandon) {
+      EXPECT_EQ(run_shell("ls -A '" + d + "'"), "");
+      continue;
+    }
+    EXPECT_EQ(run_shell("ls -A '" + d + "'"), "x.E01\n");
+    EXPECT_EQ(run_shell("ewfverify -q '" + d + "/x.E01' >/dev/null 2>&1; echo $?"), "0\n");
+    const std::string md5 = run_shell("md5sum < '" + file + "' | cut -c1-32");
+    EXPECT_NE(run_shell("ewfinfo '" + d + "/x.E01'").find(md5.substr(0, 32)), std::string::npos);
+  }
 }
 
 TEST_F(SmifTest, EwfSegmentNamesFollowTheLibrarysOrder) {
