@@ -159,6 +159,9 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, ignored, stop):
         assert _wait_for(lambda: fed[0] >= mark + 20 or p.poll() is not None)
         if stop is not None:
             p.send_signal(getattr(signal, stop))
+            # The input stays open until the run ends: its end would let a
+            # busy machine finish the run before it takes the stop.
+            p.wait(timeout=60)
         enough.set()
         p.wait(timeout=60)
     finally:
