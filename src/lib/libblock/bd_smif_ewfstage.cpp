@@ -48,13 +48,17 @@ std::string segment_leaf(const smif_ewf_stage* s, int n) {
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The directory named name in dirfd, opened without following a link, when
-// it is one of this user's run directories (mode 0700, this user's); -1.
-int open_run_dir(int dirfd, const char* name) {
+// it is one of this user's run directories: this user's, and no one else
+// may write it (made 0700; a file system that keeps no modes of its own may
+// show 0755). -1; *open_to_others then tells a directory of this user's
+// that others may write (a file system mounted for all).
+int open_run_dir(int dirfd, const char* name, bool* open_to_others = nullptr) {
+  if (open_to_others) *open_to_others = false;
   const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  // A setgid directory hands its mark down; it gives the group no access.
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700) {
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (open_to_others) *open_to_others = st.st_uid == geteuid();
     close(fd);
     return -1;
   }
@@ -111,7 +115,8 @@ bool random_suffix(std::string* out) {
   return true;
 }
 
-// Makes the run's own directory, locked, still under its name. 0, or -1.
+// Makes the run's own directory, locked, still under its name. 0; 1 when
+// the file system gives it modes that let others write it; -1.
 int make_run_dir(smif_ewf_stage* s) {
   for (int turn = 0; turn < kTries; ++turn) {
     std::string suffix;
@@ -121,17 +126,24 @@ int make_run_dir(smif_ewf_stage* s) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    const int fd = open_run_dir(s->dirfd, name.c_str());
+    bool open_to_others = false;
+    const int fd = open_run_dir(s->dirfd, name.c_str(), &open_to_others);
+    if (fd < 0) {
+      // Made and unusable (or no longer the one made): it goes, empty.
+      unlinkat(s->dirfd, name.c_str(), AT_REMOVEDIR);
+      if (open_to_others) return 1;
+      continue;
+    }
     struct stat held, now;
     // Another run clearing what killed runs left may take the directory
     // between its making and its lock: then it is not under its name.
-    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
         fstatat(s->dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, now)) {
       s->stagefd = fd;
       s->stage = name;
       return 0;
     }
-    if (fd >= 0) close(fd);
+    close(fd);
   }
   errno = EAGAIN;
   return -1;
@@ -203,7 +215,17 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
       return 3;
     }
     clear_left(s);
-    if (make_run_dir(s) != 0) return -1;
+    const int made = make_run_dir(s);
+    if (made < 0) return -1;
+    if (made > 0) {
+      str_safecopy_trunc(kept, size,
+                         (std::string("[") + base + ".E01] is not written: [" + dir +
+                          "] gives new folders modes that let other users write them (a file system mounted for "
+                          "all), so the image's files cannot be kept from them while they are written\n"
+                          "write the image where only you can write, then move its files there")
+                             .c_str());
+      return 3;
+    }
     char pin[64];
     const bool pinned = smif_ewf_dir_pin_path(s->stagefd, pin, sizeof pin) == 0;
     const std::string fault = smif_ewf_dir_refusal(s->dirfd, dir, pinned);
