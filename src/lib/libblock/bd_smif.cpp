@@ -523,6 +523,7 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
   }
   char kept[4096] = "";
   const int rc = smif_ewf_stage_publish(&h->stage, kept, sizeof kept);
+  const int eno = errno;
   if (rc == 0) {
     smif_ewf_stage_release(&h->stage);
     return 0;
@@ -535,8 +536,8 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
     kept_error(dev, rc, kept, where);
     if (rc != 4) LOG_ERR("the new image is whole in [%s]\n", where.c_str());
   } else {
-    BD_ERR(dev, os_verr_get(errno), "the image's segments could not take their names (%s): it is whole in [%s]",
-           strerror(errno), where.c_str());
+    BD_ERR(dev, os_verr_get(eno), "the image's segments could not take their names (%s): it is whole in [%s]",
+           strerror(eno), where.c_str());
   }
   // What the run made stays for the user to move; its lock goes.
   smif_ewf_stage_release(&h->stage);
