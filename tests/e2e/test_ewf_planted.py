@@ -26,7 +26,7 @@ from pathlib import Path
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import ZQDD, fault_env, text, zq
+from dd_e2e import fault_env, text, zq
 from ewf_e2e import blob, exported
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
@@ -81,6 +81,18 @@ def zq_segmented(*args, env=None):
 def segments(d):
     """The names in d, each with its size."""
     return {p.name: (p.lstat().st_size if not p.is_symlink() else "link") for p in sorted(Path(d).iterdir())}
+
+
+def older_set(tmp_path, size, seed, write=None):
+    """A set written by the command into tmp_path/img (by `write`, zq_segmented
+    by default) from random bytes kept in tmp_path/work: (img, work, bytes)."""
+    d, work = tmp_path / "img", tmp_path / "work"
+    d.mkdir()
+    work.mkdir()
+    data = blob(work / "old.raw", size, seed)
+    r = (write or zq_segmented)(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    return d, work, data
 
 
 def set_names(count):
@@ -217,12 +229,7 @@ def test_a_set_is_written_wherever_the_user_may_create_files(tmp_path, other_use
     """An examiner's folder, a team's folder, a shared one: the new image
     replaces the older set, and nothing else is left there."""
     write = zq_segmented if cut else zq
-    d, work = tmp_path / "d", tmp_path / "work"
-    d.mkdir()
-    work.mkdir()
-    old = blob(work / "old.raw", M, 3)
-    r = write(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
-    assert r.returncode == 0, text(r)
+    d, work, old = older_set(tmp_path, M, 3, write)
     os.chmod(d, mode)
     if owner == "other":
         os.chown(d, other_user.uid, other_user.gid)
@@ -266,12 +273,7 @@ def test_a_write_that_fails_in_a_later_segment_leaves_the_older_set(tmp_path):
     """The library's write of segment 3 fails: the run reports it (with the
     path typed), the older set stays whole and nothing of the new image is
     left; the next run writes a whole image over the older set."""
-    d, work = tmp_path / "img", tmp_path / "work"
-    d.mkdir()
-    work.mkdir()
-    old = blob(work / "old.raw", 3 * 7 * 32768, 6)
-    r = zq_segmented(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
-    assert r.returncode == 0, text(r)
+    d, work, old = older_set(tmp_path, 3 * 7 * 32768, 6)
     before = segments(d)
     src = blob(work / "src.raw", 5 * 7 * 32768, 7)
     r = zq_segmented(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}",
@@ -286,11 +288,12 @@ def test_a_write_that_fails_in_a_later_segment_leaves_the_older_set(tmp_path):
     assert all(size > 0 for size in segments(d).values())
 
 
-def start_writing(d, exe=ZQDD, env=None):
-    """A run writing a set from a pipe, once its directory holds a first
-    segment with data; the process."""
-    p = subprocess.Popen([exe, "bs=64k", f"of={d / 'x.E01'}"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.PIPE, env=env)
+def start_writing(d):
+    """A run writing a set cut into segments from a pipe, once the run's own
+    directory holds a second segment with data; the process."""
+    env = dict(os.environ, ZQ_EWF_SEGMENT_SIZE=str(SEGMENT))
+    p = subprocess.Popen([segmented(), "bs=64k", f"of={d / 'x.E01'}"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         p.stdin.write(os.urandom(256 * 1024))
@@ -307,15 +310,9 @@ def test_a_run_that_ends_short_leaves_no_set_and_keeps_the_older_one(tmp_path, s
     """Stopped while it writes a set of many segments (status 8), or killed:
     the older set is as it was and still verifies, no name of the set holds
     the partial image; what a killed run left goes with the next run."""
-    d, work = tmp_path / "img", tmp_path / "work"
-    d.mkdir()
-    work.mkdir()
-    old = blob(work / "old.raw", M, 8)
-    r = zq_segmented(f"if={work / 'old.raw'}", f"of={d / 'x.E01'}")
-    assert r.returncode == 0, text(r)
+    d, work, old = older_set(tmp_path, M, 8)
     before = {p.name: p.read_bytes() for p in d.iterdir()}
-    env = dict(os.environ, ZQ_EWF_SEGMENT_SIZE=str(SEGMENT))
-    p = start_writing(d, segmented(), env)
+    p = start_writing(d)
     try:
         p.send_signal(sig)
         p.stdin.close()

@@ -123,19 +123,20 @@ struct smif_ewf_part {
 // first such file and says why it is kept); -1 with errno.
 int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
                       size_t size);
-// The last line of a refusal for a link on the way: what to do instead.
-extern const char* const kSmifLinkAdvice;
-
 // The same for the directory base names, reached by os_walk_dir: also 3
 // (kept holds the whole reason) when the directory is reached through a
 // link another user planted, or when other users may rename files in it
 // and the library cannot be held to a directory of the run's own there
 // (no /proc).
 int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size);
-// Why a new image cannot be written in the directory dirfd (its path as
-// typed in dir) when the library can (pinned) or cannot be handed a
-// directory by descriptor; empty when it can.
-std::string smif_ewf_dir_refusal(int dirfd, const std::string& dir, bool pinned);
+// Why a new image at base cannot be written in its directory dirfd when
+// the library can (pinned) or cannot be handed a directory by descriptor,
+// the whole refusal with what to do instead; empty when it can.
+std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned);
+// Walks to the directory of base (making what is missing, with make) into
+// *dirfd. 0; 3 with the whole refusal in kept when the walk passes a link
+// it must not follow; -1 with errno.
+int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size);
 
 // A new EWF image is written into a directory of the run's own made inside
 // the set's directory (mode 0700, so no other user can add, rename or
@@ -146,8 +147,8 @@ std::string smif_ewf_dir_refusal(int dirfd, const std::string& dir, bool pinned)
 // the older set's, which goes only then; until then no name of the set
 // changes, and a run that stops short leaves none.
 struct smif_ewf_stage {
-  int dirfd = -1;    // the set's directory, as the walk reached it
-  int stagefd = -1;  // the run's own directory in it, locked while the run lives
+  int dirfd = -1;        // the set's directory, as the walk reached it
+  int stagefd = -1;      // the run's own directory in it, locked while the run lives
   std::string stage;     // its name in the set's directory
   std::string base;      // the image's path without extension, as typed
   std::string leaf;      // the last component of base ("x")

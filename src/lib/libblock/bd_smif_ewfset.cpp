@@ -83,8 +83,6 @@ std::string smif_ewf_dir_of(const char* base, std::string* leaf) {
   return slash ? std::string(base, static_cast<size_t>(slash - base) + (slash == base ? 1 : 0)) : ".";
 }
 
-const char* const kSmifLinkAdvice = "name the image's folder by a path that does not pass that link";
-
 int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ewf_part>* old, char* kept,
                       size_t size) {
   try {
@@ -126,7 +124,8 @@ int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ew
         const int at = held == Held::kSegment && first_empty != 0 && !gap ? first_empty : n;
         // A link, a directory or a device says what it is; a regular file
         // here is no segment of a set.
-        const char* fault = why == 2 || !S_ISREG(st.st_mode) ? os_own_file_fault(st) : "is no segment of an older one";
+        const char* fault =
+            why == 2 || !S_ISREG(st.st_mode) ? os_own_file_fault(st) : "is no segment of an older one";
         const std::string text = "[" + std::string(base) + "." + segment_ext(at) +
                                  "] would be read as part of the new image and " + fault +
                                  ": it is kept, move it away";
@@ -142,40 +141,46 @@ int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ew
   }
 }
 
-std::string smif_ewf_dir_refusal(int dirfd, const std::string& dir, bool pinned) {
+std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned) {
+  const std::string head =
+      std::string("[") + base + ".E01] is not written: [" + smif_ewf_dir_of(base, nullptr);
   struct stat st;
-  if (fstat(dirfd, &st) != 0) return "[" + dir + "] cannot be examined: " + strerror(errno);
+  if (fstat(dirfd, &st) != 0) return head + "] cannot be examined: " + strerror(errno);
   const char* fault = os_own_dir_fault(st);
   if (!fault || pinned) return "";
   // The library opens its segments by path: without /proc it cannot be
   // held to a directory of the run's own inside one where others may
   // rename it.
-  return "[" + dir + "] " + fault +
+  return head + "] " + fault +
          ", and without /proc the image's files cannot be kept from them while they are written\n"
          "write the image into a directory of your own, then move its files there";
+}
+
+int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size) {
+  char why[512];
+  *dirfd = os_walk_dir(smif_ewf_dir_of(base, nullptr).c_str(), make, why, sizeof why);
+  if (*dirfd >= 0 || !why[0]) return *dirfd >= 0 ? 0 : -1;
+  // Its older set, and what the library writes there, would be another
+  // directory than the one the name shows.
+  str_safecopy_trunc(
+      kept, size,
+      (std::string("[") + base + ".E01] " + why +
+       ": nothing is written there\nname the image's folder by a path that does not pass that link")
+          .c_str());
+  return 3;
 }
 
 int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size) {
   int dirfd = -1;
   int rc = -1;
   try {
-    const std::string dir = smif_ewf_dir_of(base, nullptr);
-    char why[512];
-    dirfd = os_walk_dir(dir.c_str(), 0, why, sizeof why);
-    if (dirfd < 0 && why[0]) {
-      // Its older set, and what the library writes there, would be another
-      // directory than the one the name shows.
-      std::string text("[");
-      text.append(base).append(".E01] ").append(why).append(": nothing is written there\n").append(kSmifLinkAdvice);
-      str_safecopy_trunc(kept, size, text.c_str());
-      return 3;
-    }
-    if (dirfd < 0) return errno == ENOENT ? 0 : -1;
+    rc = smif_ewf_dir_walk(base, 0, &dirfd, kept, size);
+    if (rc != 0) return rc > 0 ? rc : errno == ENOENT ? 0 : -1;
     char pin[64];
     const std::string fault =
-        smif_ewf_dir_refusal(dirfd, dir, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0);
+        smif_ewf_dir_refusal(dirfd, base, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0);
     if (!fault.empty()) {
-      str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + fault).c_str());
+      str_safecopy_trunc(kept, size, fault.c_str());
       rc = 3;
     } else {
       std::vector<smif_ewf_part> old;

@@ -31,7 +31,6 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
-#include "libpal/os/os_path_walk.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -45,7 +44,9 @@ std::string segment_leaf(const smif_ewf_stage* s, int n) {
   return smif_ewf_segment_name(s->leaf.c_str(), n, name, sizeof name) == 0 ? name : "";
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The directory named name in dirfd, opened without following a link, when
 // it is one of this user's run directories: this user's, and no one else
@@ -72,7 +73,8 @@ void remove_segments(int fd, const std::string& leaf) {
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() == leaf.size() + 4 && name.compare(0, leaf.size() + 1, leaf + ".") == 0) names.push_back(name);
+    if (name.size() == leaf.size() + 4 && name.compare(0, leaf.size() + 1, leaf + ".") == 0)
+      names.push_back(name);
   }
   closedir(d);
   for (const std::string& name : names) unlinkat(fd, name.c_str(), 0);
@@ -203,34 +205,27 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     const std::string dir = smif_ewf_dir_of(base, &s->leaf);
     s->base = base;
     s->dir = strchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "";
-    char why[512];
     // Missing directories are made, as for any output.
-    s->dirfd = os_walk_dir(dir.c_str(), 1, why, sizeof why);
-    if (s->dirfd < 0) {
-      if (!why[0]) return -1;
-      str_safecopy_trunc(kept, size,
-                         (std::string("[") + base + ".E01] " + why + ": nothing is written there\n" +
-                          kSmifLinkAdvice)
-                             .c_str());
-      return 3;
-    }
+    const int walked = smif_ewf_dir_walk(base, 1, &s->dirfd, kept, size);
+    if (walked != 0) return walked;
     clear_left(s);
     const int made = make_run_dir(s);
     if (made < 0) return -1;
     if (made > 0) {
-      str_safecopy_trunc(kept, size,
-                         (std::string("[") + base + ".E01] is not written: [" + dir +
-                          "] gives new folders modes that let other users write them (a file system mounted for "
-                          "all), so the image's files cannot be kept from them while they are written\n"
-                          "write the image where only you can write, then move its files there")
-                             .c_str());
+      str_safecopy_trunc(
+          kept, size,
+          (std::string("[") + base + ".E01] is not written: [" + dir +
+           "] gives new folders modes that let other users write them (a file system mounted for "
+           "all), so the image's files cannot be kept from them while they are written\n"
+           "write the image where only you can write, then move its files there")
+              .c_str());
       return 3;
     }
     char pin[64];
     const bool pinned = smif_ewf_dir_pin_path(s->stagefd, pin, sizeof pin) == 0;
-    const std::string fault = smif_ewf_dir_refusal(s->dirfd, dir, pinned);
+    const std::string fault = smif_ewf_dir_refusal(s->dirfd, base, pinned);
     if (!fault.empty()) {
-      str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + fault).c_str());
+      str_safecopy_trunc(kept, size, fault.c_str());
       smif_ewf_stage_discard(s);
       return 3;
     }
@@ -249,7 +244,9 @@ int smif_ewf_stage_count(const smif_ewf_stage* s) {
   if (s->stagefd < 0) return 0;
   int n = 0;
   struct stat st;
-  while (n < 14971 && fstatat(s->stagefd, segment_leaf(s, n + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ++n;
+  // A name past the format's last segment is empty, and ends the count.
+  for (std::string name; !(name = segment_leaf(s, n + 1)).empty(); ++n)
+    if (fstatat(s->stagefd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
   return n;
 }
 

@@ -146,7 +146,8 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
   // One size for both sides is the word bs.
   const bool one_bs = ctx->ibs == ctx->obs;
   if (ctx->has_input && bd_name_enciphered(ctx->in_name)) {
-    if (refuse_part_units(one_bs ? "bs" : "ibs", ctx->ibs, ctx->ibs, "enciphered", "input", ctx->in_show) != 0)
+    if (refuse_part_units(one_bs ? "bs" : "ibs", ctx->ibs, ctx->ibs, "enciphered", "input", ctx->in_show) !=
+        0)
       return -1;
     if (!resume && refuse_part_units("skip", ctx->skip, ctx->skip * dd_skip_unit(ctx), "enciphered", "input",
                                      ctx->in_show) != 0)
@@ -157,8 +158,8 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
   if (const char* kind = dd_out_sector_kind(ctx)) {
     if (refuse_part_units(one_bs ? "bs" : "obs", ctx->obs, ctx->obs, kind, "output", ctx->out_show) != 0)
       return -1;
-    if (!resume &&
-        refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), kind, "output", ctx->out_show) != 0)
+    if (!resume && refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), kind, "output",
+                                     ctx->out_show) != 0)
       return -1;
   }
   return 0;

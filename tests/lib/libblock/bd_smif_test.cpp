@@ -388,14 +388,15 @@ TEST_F(SmifTest, NewImageWithoutProcRefusesADirectoryOthersMayRearrange) {
   run_shell("chmod 0777 '" + set + "'");
   const int dirfd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dirfd, 0);
-  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, true), "");
-  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, false),
-            "[" + set +
+  const std::string base = set + "/s";
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, base.c_str(), true), "");
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, base.c_str(), false),
+            "[" + base + ".E01] is not written: [" + set +
                 "] is a directory that other users can write and that is not sticky, so they may rename the files "
                 "in it, and without /proc the image's files cannot be kept from them while they are written\n"
                 "write the image into a directory of your own, then move its files there");
   run_shell("chmod 1777 '" + set + "'");
-  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, set, false), "");
+  EXPECT_EQ(smif_ewf_dir_refusal(dirfd, base.c_str(), false), "");
   close(dirfd);
   char kept[4096] = "";
   EXPECT_EQ(smif_ewf_set_check((set + "/s").c_str(), 2, kept, sizeof kept), 0) << kept;
