@@ -155,7 +155,10 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
   }
   // Without a buffer of its own every write is the block read (conv=sync
   // pads it to ibs, which is obs then); with one, obs bytes at a time.
-  if (const char* kind = dd_out_sector_kind(ctx)) {
+  const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
+  const bd_drv* drv =
+      ctx->has_output ? bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe) : nullptr;
+  if (const char* kind = dd_out_sector_kind(ctx, drv)) {
     if (refuse_part_units(one_bs ? "bs" : "obs", ctx->obs, ctx->obs, kind, "output", ctx->out_show) != 0)
       return -1;
     if (!resume && refuse_part_units("seek", ctx->seek, ctx->seek * dd_seek_unit(ctx), kind, "output",
@@ -165,13 +168,10 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
   return 0;
 }
 
-const char* dd_out_sector_kind(const dd_ctx* ctx) {
+const char* dd_out_sector_kind(const dd_ctx* ctx, const bd_drv* drv) {
   if (!ctx->has_output) return nullptr;
   if (bd_name_enciphered(ctx->out_name)) return "enciphered";
-  const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
-  if (bd_drv_can(bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe), BD_CAP_SECTOR_WRITES))
-    return "write-cache";
-  return nullptr;
+  return bd_drv_can(drv, BD_CAP_SECTOR_WRITES) ? "write-cache" : nullptr;
 }
 
 int dd_crypt_exit(dd_ctx* ctx) {

@@ -105,18 +105,19 @@ int dd_open_out(dd_ctx* ctx) {
     url_set_query_int(ctx->out_name, "sector_size", ctx->in_sector_size);
     // Image writers record where their data came from. Only they are told:
     // any other driver would pass the keys on (a URL's to its server).
-    if (bd_drv_can(bd_get_open_drv(ctx->out_name, ctx->out_open_flags), BD_CAP_SOURCE_KEYS)) {
+    const bd_drv* drv = bd_get_open_drv(ctx->out_name, ctx->out_open_flags);
+    const int64_t end = planned_out_end(ctx);
+    if (bd_drv_can(drv, BD_CAP_SOURCE_KEYS)) {
       char ver[256];
       snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
                g_app.app_ver ? g_app.app_ver : "");
-      url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, planned_out_end(ctx)));
+      url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, end));
       url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
     }
     // An output of whole sectors refuses the last write of an input that
     // ends inside one: known now, it is said before the output is created
     // or emptied, not after the rest was written.
-    const int64_t end = planned_out_end(ctx);
-    const char* kind = dd_out_sector_kind(ctx);
+    const char* kind = dd_out_sector_kind(ctx, drv);
     if (kind && end > 0 && end % 512 != 0) {
       DD_ERR_LINE("error: the copy would end the %s output [%s] at byte %lld, inside a 512-byte sector, and it "
                   "takes whole sectors only: pad the last block with conv=sync, or copy whole sectors with count\n",

@@ -152,7 +152,8 @@ int dd_crypt_check(dd_ctx* ctx);
 // an output that takes whole sectors only (dd_out_sector_kind). Needs skip
 // and seek checked by dd_check_offsets.
 int dd_crypt_check_devices(const dd_ctx* ctx);
-// What makes a copy's output take whole 512-byte sectors only ("enciphered",
-// "write-cache"), or null when it takes any bytes.
-const char* dd_out_sector_kind(const dd_ctx* ctx);
+// What makes a copy's output, opened through drv (null when none is
+// found), take whole 512-byte sectors only ("enciphered", "write-cache");
+// null when it takes any bytes.
+const char* dd_out_sector_kind(const dd_ctx* ctx, const bd_drv* drv);
 int dd_crypt_exit(dd_ctx* ctx);
