@@ -142,10 +142,15 @@ def test_reference_images_read_back(tmp_path, order, pack, finish):
     size = 40 * (64 << 10) + 333
     make_file(src, size, "mixed")
     ref("encode", src, img, order, 64 << 10, 256 << 10, pack, finish)
-    ok(f"if={img}", f"of={out}", "bs=64k")
+    # An image whose side file is still there was not finished: it reads
+    # whole, and says so with status 3.
+    status = 3 if finish == "side" else 0
+    r = zqdd(f"if={img}", f"of={out}", "bs=64k")
+    assert r.returncode == status and ("is an unfinished image" in r.stderr) == bool(status), r.stderr
     assert same(src, out)
     # A read that starts near the end.
-    ok(f"if={img}", f"of={tail}", "bs=64k", "skip=37")
+    r = zqdd(f"if={img}", f"of={tail}", "bs=64k", "skip=37")
+    assert r.returncode == status, r.stderr
     assert open(tail, "rb").read() == open(src, "rb").read()[37 * (64 << 10):]
 
 
@@ -232,7 +237,8 @@ def test_killed_writer_reads_back_and_resumes(tmp_path):
     records = int(walked.split()[1])
     assert records > 129 and walked.endswith(" side 1\n"), walked
     part = tmp_path / "part"
-    ok(f"if={img}", f"of={part}", "bs=1M")
+    r = zqdd(f"if={img}", f"of={part}", "bs=1M")
+    assert r.returncode == 3 and "is an unfinished image" in r.stderr, r.stderr
     assert os.path.getsize(part) == records * MIB, "everything up to the last complete record"
     with open(src, "rb") as f:
         assert open(part, "rb").read() == f.read(records * MIB)

@@ -173,6 +173,8 @@ enum : int {
   BLOCK_TRUNCATE = 8,
   BLOCK_GET_SECTOR_SIZE = 9,
   BLOCK_GET_SIZE_TYPE = 10,
+  // none: the copy onto the device is complete (an image's offset table).
+  // 0 done; 1 done, with a note for the user in the device's last error.
   BLOCK_FINISH = 11,
   BLOCK_GET_PACK_TYPE = 12,
   BLOCK_GET_PACK_INFO = 13,
@@ -220,6 +222,10 @@ enum : int32_t {
 // writing would start it anew (a created image), so a failed copy must end
 // rather than reopen it and resume.
 constexpr int32_t BD_CLASS_NO_REOPEN = 0x100;
+// UNFINISHED: an existing image whose writer stopped before finishing it.
+// It reads as the data it holds; a copy that goes on with it (conv=resume)
+// finishes it.
+constexpr int32_t BD_CLASS_UNFINISHED = 0x200;
 
 struct bd_drv_info {
   int32_t cls;

@@ -2,6 +2,7 @@
 #include "libblock/bd_caps.h"
 
 #include "libblock/bd.h"
+#include "libzqz/libzqz.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ uint32_t caps_of(const bd_drv* drv) {
 }  // namespace
 
 bool bd_drv_can(const bd_drv* drv, uint32_t caps) { return (caps_of(drv) & caps) == caps; }
+
+uint32_t bd_drv_block_len_max(const bd_drv* drv) { return drv && drv->type == BD_DRV_ZQZ ? ZQZ_BLOCK_LEN_MAX : 0; }
 
 bool bd_dev_can(const bd_dev* dev, uint32_t caps) { return dev && bd_drv_can(dev->drv, caps); }
 

@@ -63,6 +63,9 @@ enum : uint32_t {
 
 // true when the driver (which may be null) has every capability in caps.
 bool bd_drv_can(const bd_drv* drv, uint32_t caps);
+// The longest block a new image of this driver (which may be null) can
+// take; 0 when its writes have no such bound.
+uint32_t bd_drv_block_len_max(const bd_drv* drv);
 // The same for the driver of an open device.
 bool bd_dev_can(const bd_dev* dev, uint32_t caps);
 

@@ -111,7 +111,7 @@ int pack_info_set(bd_dev* dev, zqz_handle* zh, const bd_pack_info* info) {
 }
 
 int drv_info_get(zqz_handle* zh, bd_drv_info* info) {
-  info->cls = zqz_get_class(zh);
+  info->cls = zqz_get_class(zh) | (zqz_is_unfinished(zh) ? BD_CLASS_UNFINISHED : 0);
   info->position = zqz_get_offset(zh);
   if (info->position < 0) return -1;
   info->size = zqz_size(zh);
@@ -130,8 +130,11 @@ int bdrv_zqz_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
     case BLOCK_TRUNCATE:
       if (auto* size = bd_rec<int64_t>(dev, rec, len)) return zqz_truncate(zh, *size) == 1 ? 0 : -1;
       break;
-    case BLOCK_FINISH:
-      return zqz_woff_cache_write_to_file(zh);
+    case BLOCK_FINISH: {
+      // A note (a side file left) is told by the image library's record.
+      const int rc = zqz_woff_cache_write_to_file(zh);
+      return rc < 0 ? -1 : rc;
+    }
     case BLOCK_SET_WRITE_BEHIND:
       if (auto* on = bd_rec<int32_t>(dev, rec, len)) return zqz_set_write_behind(zh, *on) == 0 ? 0 : -1;
       break;

@@ -1,6 +1,7 @@
 // Set-up checks of a run, made before any device is opened: the bytes of a
-// step, the byte offsets that skip, seek and count stand for, and an output
-// whose open would empty the run's own input.
+// step, the byte offsets that skip, seek and count stand for, an output
+// whose open would empty the run's own input, and a new image that could
+// not take the copy's blocks.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include "libdd/dd_ctx.h"
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
+#include "libblock/bd.h"
+#include "libblock/bd_caps.h"
+#include "libpal/os/os_file.h"
 #include "libpal/os/os_file_drv.h"
 #include "libpal/string/str_url.h"
 
@@ -70,5 +74,27 @@ int dd_check_same_file(const dd_ctx* ctx) {
   DD_ERR_LINE(
       "error: if=[%.3000s] and of=[%.3000s] are the same file: opening the output would truncate the input\n",
       ctx->in_show, ctx->out_show);
+  return -1;
+}
+
+int dd_check_image_block(const dd_ctx* ctx) {
+  if (ctx->mode != DD_MODE_COPY || !ctx->has_input || !ctx->has_output) return 0;
+  const uint32_t f = ctx->flags.load();
+  const bd_drv* out = bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE |
+                                                         ((f & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0));
+  const uint32_t most = bd_drv_block_len_max(out);
+  if (most == 0 || static_cast<uint32_t>(ctx->obs) <= most) return 0;
+  // An existing image that is kept grows by its own block length.
+  struct stat st {};
+  if (!dd_out_truncates(ctx) && local_file(ctx->out_name, &st) && st.st_size > 0) return 0;
+  // A new image copied from an image of its kind takes that one's block
+  // length, as long as the packed blocks can travel unchanged.
+  const bd_drv* in =
+      bd_get_open_drv(ctx->in_name, OS_FILE_RDONLY | ((f & DD_FLAG_INPUT_IMAGE) ? BD_OPEN_PROBE : 0));
+  if (in && in->type == out->type && !ctx->disable_pack_transport && dd_pack_word_refusal(ctx) == nullptr &&
+      !bd_name_enciphered(ctx->in_name) && !bd_name_enciphered(ctx->out_name))
+    return 0;
+  DD_ERR_LINE("error: %s=%d: the %s image [%s] that the copy would create takes blocks of at most %u bytes\n",
+              ctx->ibs == ctx->obs ? "bs" : "obs", ctx->obs, out->name, ctx->out_show, most);
   return -1;
 }

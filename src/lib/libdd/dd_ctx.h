@@ -100,6 +100,10 @@ struct dd_ctx {
   int32_t out_size_type;
   uint8_t out_window;  // the output is a volume window of a larger device
   uint8_t out_no_reopen;  // a reopen would start the output anew: no retry
+  // An image whose writer did not finish it (BD_CLASS_UNFINISHED): read, it
+  // gives less than its source; written under conv=resume, it is finished.
+  uint8_t in_unfinished;
+  uint8_t out_unfinished;
   int64_t in_limit;    // input offset where reading stops; -1 none
   // Where the bytes gathered for the next write came from: a failed write
   // rewinds the input (and its counters) to there.

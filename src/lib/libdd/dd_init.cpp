@@ -36,6 +36,14 @@ int open_failed(const char* show, const errp_rec* err) {
   return dd_open_errno(err->verrno);
 }
 
+// Read, an unfinished image gives the data it holds, which is less than
+// its source: the user learns it before the run, and the run does not end 0.
+void unfinished_line(const char* show, int64_t size) {
+  DD_ERR_LINE("warning: [%s] is an unfinished image: its writer stopped before finishing it; the %lld bytes it "
+              "holds are read (conv=resume onto it from its source finishes it)\n",
+              show, static_cast<long long>(size));
+}
+
 int get_info(bd_dev* dev, const char* show, bd_dev_info* info) {
   if (bd_ioctl(dev, GET_DEV_INFO, info, sizeof(*info)) >= 0) return 0;
   DD_ERR_LINE("bd_info [%s] error: %s\n", show, bd_get_last_error(dev));
@@ -144,6 +152,8 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_sector_size = info.sector_size;
   ctx->out_size = info.size;
   ctx->out_no_reopen = (info.cls & BD_CLASS_NO_REOPEN) != 0;
+  ctx->out_unfinished = (info.cls & BD_CLASS_UNFINISHED) != 0;
+  if (ctx->out_unfinished && is_diff(ctx->mode)) unfinished_line(ctx->out_show, info.size);
   if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr &&
       bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
     DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
@@ -174,6 +184,8 @@ int init_in_info(dd_ctx* ctx) {
   ctx->in_size = info.size;
   ctx->in_size_type = info.size_type;
   ctx->in_sector_size = info.sector_size;
+  ctx->in_unfinished = (info.cls & BD_CLASS_UNFINISHED) != 0;
+  if (ctx->in_unfinished) unfinished_line(ctx->in_show, info.size);
   // Files of /proc and /sys say they hold nothing and still give bytes: a
   // digest or a count of such an input reads it to its end, as a stream. An
   // input that is really empty ends at once, with the same result.
@@ -206,6 +218,12 @@ int resume_offsets(dd_ctx* ctx) {
   ctx->skip = ctx->out_size;
   if (!in_size_known(ctx)) return 0;
   if (ctx->in_size != 0 && ctx->in_size == ctx->out_size) {
+    // A writer killed after its last record left all the data and no finish:
+    // the run copies nothing and finishes the image.
+    if (ctx->out_unfinished) {
+      fprintf(stderr, "file [%s] holds the whole input but is unfinished: finishing it\n", ctx->out_show);
+      return 0;
+    }
     DD_ERR_LINE("file [%s] skip=%lld size=%ldd error: no data to copy\n", ctx->out_show,
                 static_cast<long long>(ctx->skip), static_cast<long>(ctx->in_size));
     return DD_ERR_END;

@@ -11,22 +11,29 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 
-namespace {
-
-// Why packed blocks cannot travel unchanged in this run, or null.
-const char* pack_refusal(const dd_ctx* ctx) {
+const char* dd_pack_word_refusal(const dd_ctx* ctx) {
   uint32_t f = ctx->flags.load();
   if (f & DD_STATUS_MD5) return "status=md5";
   if (f & DD_STATUS_SHA1) return "status=sha1";
+  if (f & DD_CONV_SWAB) return "conv=swab";
+  if (f & DD_CONV_SYNC) return "conv=sync";
+  return nullptr;
+}
+
+namespace {
+
+// Why packed blocks cannot travel unchanged in this run, or null (a digest
+// named before a cipher, a cipher before a byte swap or padding).
+const char* pack_refusal(const dd_ctx* ctx) {
+  const char* word = dd_pack_word_refusal(ctx);
+  if (ctx->flags.load() & (DD_STATUS_MD5 | DD_STATUS_SHA1)) return word;
   if (ctx->cipher != nullptr) return "the data cipher";
   // Packed records travel past the device's sector cipher: an encrypted
   // image would store them in the clear, a decrypting read hand on ciphertext.
   if ((ctx->in_dev != nullptr && ctx->in_dev->cipher != nullptr) ||
       (ctx->out_dev != nullptr && ctx->out_dev->cipher != nullptr))
     return "the sector cipher";
-  if (f & DD_CONV_SWAB) return "conv=swab";
-  if (f & DD_CONV_SYNC) return "conv=sync";
-  return nullptr;
+  return word;
 }
 
 // An image takes whole blocks only; a stream hands over what it has, so its

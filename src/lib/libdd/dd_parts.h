@@ -36,6 +36,9 @@ int dd_open_errno(int verrno);
 // Copy mode (dd_pack.cpp): pack transport on or off for this pass; at the
 // first open (first = 1) the buffers follow the block length. 0 or -1.
 int dd_pack_mode(dd_ctx* ctx, int first);
+// The word of the run (status=md5, status=sha1, conv=swab, conv=sync) that
+// keeps packed blocks from travelling unchanged, or null.
+const char* dd_pack_word_refusal(const dd_ctx* ctx);
 
 // ---- Reading and writing (dd_read.cpp, dd_write.cpp) ----
 // One block of input: its bytes (0 at the end) or a run result.
@@ -152,6 +155,11 @@ int dd_crypt_check(dd_ctx* ctx);
 // an output that takes whole sectors only (dd_out_sector_kind). Needs skip
 // and seek checked by dd_check_offsets.
 int dd_crypt_check_devices(const dd_ctx* ctx);
+// Before any device is opened (dd_check.cpp): 0, or -1 with an error line
+// naming the word (bs or obs) when a copy would create or empty an image
+// output whose block length that word sets and which cannot hold blocks
+// that long.
+int dd_check_image_block(const dd_ctx* ctx);
 // What makes a copy's output, opened through drv (null when none is
 // found), take whole 512-byte sectors only ("enciphered", "write-cache");
 // null when it takes any bytes.

@@ -124,7 +124,12 @@ int block_loop(dd_ctx* ctx) {
 // An output without one has nothing to finish. 0, or -1 when the output
 // could not be finished (shown).
 int finish_output(dd_ctx* ctx) {
-  if (bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0) >= 0) return 0;
+  const int rc = bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
+  if (rc > 0) {
+    if (ctx->progress_printed.exchange(0)) fputc('\n', stderr);
+    fprintf(stderr, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+  }
+  if (rc >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
   DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
   count_held(ctx);
@@ -271,6 +276,9 @@ void* dd_work_thread(void* arg) {
     ret = DD_ERR_FAIL;
   // Zeros written in place of unreadable data are no success.
   if (ret == 0 && ctx->zero_filled) ret = DD_ERR_READ;
+  // So is the whole of an unfinished image: its source held more.
+  const bool reads_out = ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN;
+  if (ret == 0 && (ctx->in_unfinished || (reads_out && ctx->out_unfinished))) ret = DD_ERR_READ;
   if (ret == 0 && (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_DIFF_BIN))
     ret = dd_diff_verdict(ctx);
   dd_close_now(ctx);

@@ -117,7 +117,27 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   }
   if (const int ret = head_decode(h, b, size)) return ret;
   h->wpos = size;
+  const bool writer = !(h->oflags & OS_FILE_RDONLY);
+  h->side_state = static_cast<uint8_t>(write_cache_info_state(h->woff_name, h->head.guid));
+  if (writer && (h->side_state == WOFF_FOREIGN || (append && h->side_state == WOFF_DAMAGED))) {
+    // Replacing it would lose the index of the image it belongs to, which
+    // may be the very one a resume needs; nothing is changed yet.
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             h->side_state == WOFF_FOREIGN
+                 ? "the side file %s belongs to another image (its identity is not this image's): move it "
+                   "back to its own image, or remove it, before writing to this one"
+                 : "side file %s is not usable",
+             h->woff_name);
+    return VERR_BAD_FILE_HEAD;
+  }
+  const int64_t head_len = h->head.length;
   if (h->head.length >= 0 && h->head.table_off == 0 && zqz_recover_tail(h, size) < 0) return -1;
+  // A writer that was stopped leaves its side file; one that was killed may
+  // also leave records its header does not count. A writer finishes an
+  // image that still has its side file, offset table or not (a kill may
+  // land between the two).
+  h->unfinished = h->head.length > head_len ||
+                  (h->side_state == WOFF_OWN && (h->head.table_off == 0 || writer));
   // Every block has a record of at least 8 bytes: a header that claims more
   // blocks than the file can hold is damaged, and would size the granule
   // index (and the reads) after a length that does not exist.
@@ -138,16 +158,10 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
       return VERR_NO_MEMORY;
     }
   } else if (!h->read_only) {
-    // Without the append flag a foreign or stale side file is replaced; the
-    // image's own, which a resumed copy meets, keeps the index of the
-    // records before the resume point.
-    const bool keep = append || zqz_side_file_fits(h);
-    if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule,
-                              h->head.block_len, !keep) != 0) {
-      ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "side file %s is not usable", h->woff_name);
-      return VERR_BAD_FILE_HEAD;
-    }
-    h->woff_open = 1;
+    // Without the append flag a stale side file is replaced; the image's
+    // own, which a resumed copy meets, keeps the index of the records before
+    // the resume point.
+    h->woff_fresh = !(append || zqz_side_file_fits(h));
   }
   const zqz_head& hd = h->head;
   LOG_DBG("endian=%d major_ver=%u minor_ver=%u\n", h->endian, hd.major_ver, hd.minor_ver);
@@ -293,6 +307,7 @@ int64_t zqz_get_offset(zqz_handle* h) {
   return h ? h->position : -1;
 }
 int zqz_is_new(zqz_handle* h) { return h ? h->is_new : 0; }
+int zqz_is_unfinished(zqz_handle* h) { return h ? h->unfinished : 0; }
 uint32_t zqz_get_pack_type(zqz_handle* h) { return h ? h->head.pack_type : 0; }
 uint32_t zqz_get_block_len(zqz_handle* h) { return h ? h->head.block_len : 0; }
 uint32_t zqz_get_sector_size(zqz_handle* h) { return h ? h->head.sector_size : 0; }

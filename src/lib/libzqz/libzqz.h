@@ -54,6 +54,16 @@ struct zqz_handle {
   uint8_t off_cache_on;
   uint8_t table_seen;  // a read met the offset-table record
   uint8_t woff_open;
+  // What lay at the side file's path at open (woff_state), and whether the
+  // side file is started afresh when this writer first needs it: it is
+  // opened by the first append or the finish, never by the open itself, so
+  // that an open that appends nothing leaves no side file behind.
+  uint8_t side_state;
+  uint8_t woff_fresh;
+  // The writer of this existing image did not finish it: its side file is
+  // there (with no offset table, or for a writer), or records lie beyond
+  // the length in its header.
+  uint8_t unfinished;
   uint8_t len_dirty;
   uint8_t pack_on;
   int64_t wpos;      // file offset of the next appended record
@@ -99,6 +109,8 @@ int64_t zqz_size(zqz_handle* h);
 int zqz_set_offset(zqz_handle* h, int64_t offset);
 int64_t zqz_get_offset(zqz_handle* h);
 int zqz_is_new(zqz_handle* h);
+// 1 when the image's writer did not finish it (see zqz_handle::unfinished).
+int zqz_is_unfinished(zqz_handle* h);
 uint32_t zqz_get_pack_type(zqz_handle* h);
 int zqz_set_pack_type(zqz_handle* h, uint32_t id);
 uint32_t zqz_get_block_len(zqz_handle* h);

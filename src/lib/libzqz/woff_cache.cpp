@@ -102,6 +102,23 @@ int write_cache_info_close(write_cache_info* w) {
   return 0;
 }
 
+woff_state write_cache_info_state(const char* path, const uint8_t* guid) {
+  CHK_ASSERT(path && guid, WOFF_NONE);
+  os_file* f = os_file_open(path, OS_FILE_RDONLY);
+  if (!f) return WOFF_NONE;
+  const int64_t size = os_file_size(f);
+  woff_state state = WOFF_DAMAGED;
+  if (size == 0) {
+    state = WOFF_NONE;
+  } else if (size >= kGuidLen && size % 8 == 0 && size - kGuidLen <= ZQZ_OFF_TABLE_MAX) {
+    uint8_t got[kGuidLen];
+    if (os_file_pread(f, got, sizeof(got), 0) == kGuidLen)
+      state = std::memcmp(got, guid, sizeof(got)) == 0 ? WOFF_OWN : WOFF_FOREIGN;
+  }
+  os_file_close(f);
+  return state;
+}
+
 int write_cache_info_get(const char* path, const uint8_t* guid, uint8_t** buf_out, uint32_t* len_out) {
   CHK_ASSERT(path && guid && buf_out && len_out, -1);
   *buf_out = nullptr;
@@ -115,6 +132,8 @@ int write_cache_info_get(const char* path, const uint8_t* guid, uint8_t** buf_ou
   const int64_t size = os_file_size(f);
   if (size < 0) {
     LOG_ERRNO("os_file_size error: ");
+  } else if (size == 0) {
+    LOG_DBG("name=%s is empty: no side file\n", path);
   } else if (size == kGuidLen) {
     LOG_DBG("no off_cache data\n");
     ret = guid_matches(f, guid, false) ? 0 : -1;

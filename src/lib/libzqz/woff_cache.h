@@ -30,6 +30,11 @@ int write_cache_info_set(write_cache_info* w, int64_t logical, int64_t foff);
 // Stores a whole run of entries (replacing what the file holds). 0 or -1.
 int write_cache_info_put(write_cache_info* w, const uint8_t* entries, uint32_t len);
 int write_cache_info_close(write_cache_info* w);
+// What lies at a side file's path, for the image whose GUID is guid. A file
+// of 0 bytes counts as none: a finish that could not remove the side file
+// empties it instead.
+enum woff_state : int { WOFF_NONE = 0, WOFF_OWN = 1, WOFF_FOREIGN = 2, WOFF_DAMAGED = 3 };
+woff_state write_cache_info_state(const char* path, const uint8_t* guid);
 // All entries of the side file at path whose GUID is guid, in a new buffer
 // (os_free it; null with a length of 0 when there are none). 0 or -1.
 int write_cache_info_get(const char* path, const uint8_t* guid, uint8_t** buf_out, uint32_t* len_out);

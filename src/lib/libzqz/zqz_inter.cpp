@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -89,8 +91,10 @@ int finish_empty(zqz_handle* h) {
   if (h->woff_open) {
     write_cache_info_close(&h->woff);
     h->woff_open = 0;
-    unlink(h->woff_name);
   }
+  // Whatever lies at the side file's path belonged to what the file held
+  // before it became this new image.
+  if (unlink(h->woff_name) != 0 && errno != ENOENT) LOG_DBG("unlink %s: %s\n", h->woff_name, os_strerror());
   if (h->head.block_len == 0) return 0;
   if (!zqz_write_head(h)) {
     zqz_set_errno(h);
@@ -100,6 +104,31 @@ int finish_empty(zqz_handle* h) {
   h->head_pending = 0;
   h->wpos = ZQZ_HEAD_LEN;
   return 0;
+}
+
+// The side file of a finished image goes. 0; 1 when it could not be
+// removed (a folder that is read-only) and was emptied instead, which
+// readers take for no side file, with the note in the image's error record;
+// -1 when it could not even be emptied: left as it is, it would make the
+// finished image look unfinished.
+int drop_side_file(zqz_handle* h) {
+  if (unlink(h->woff_name) == 0 || errno == ENOENT) return 0;
+  const std::string why = os_strerror();
+  os_file* f = os_file_open(h->woff_name, OS_FILE_WRONLY | OS_FILE_TRUNC);
+  const bool emptied = f != nullptr;
+  if (f) os_file_close(f);
+  if (!emptied) {
+    ERRP_SET(h->errp, VERR_WRITE_PROTECT,
+             "the offset table is written, but the side file %s could neither be removed (%s) nor emptied: "
+             "remove it, or the image reads as unfinished",
+             h->woff_name, why.c_str());
+    return -1;
+  }
+  ERRP_SET(h->errp, VERR_WRITE_PROTECT,
+           "the image is finished, but its side file %s could not be removed (%s): it was emptied and can be "
+           "deleted",
+           h->woff_name, why.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -134,6 +163,14 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   if (zqz_behind_settle(h) != 0) return -1;
   LOG_VERB("==>\n");
   if (h->head_pending) return finish_empty(h);
+  // A finished image that took no record since: only a side file left by a
+  // writer stopped between writing the table and removing it may remain.
+  if (h->head.table_off != 0 && !h->woff_open) {
+    const int ret = h->side_state == WOFF_OWN ? drop_side_file(h) : 0;
+    if (ret >= 0) h->unfinished = 0;
+    return ret;
+  }
+  if (zqz_woff_ensure(h) != 0) return -1;
   if (h->woff_open) {
     write_cache_info_close(&h->woff);
     h->woff_open = 0;
@@ -144,8 +181,9 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   if (ret == 0 && len > 0) ret = zqz_off_cache_write_buf(h, entries, len);
   os_free(entries);
   if (ret == 0) {
-    unlink(h->woff_name);
-    return 0;
+    ret = drop_side_file(h);
+    if (ret >= 0) h->unfinished = 0;
+    return ret;
   }
   // The side file stays: without it a resume would take the image for a
   // finished one and append a second copy behind the records.
@@ -255,8 +293,9 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
   if (!side && off > h->head.length && (off - 1) / step > 0) {
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
              "the image is unfinished (%lld bytes in its records, %lld in its header) and its side file %s is "
-             "missing: it cannot be resumed",
-             static_cast<long long>(off), static_cast<long long>(h->head.length), h->woff_name);
+             "%s: it cannot be resumed",
+             static_cast<long long>(off), static_cast<long long>(h->head.length), h->woff_name,
+             h->side_state == WOFF_DAMAGED ? "damaged" : "missing");
     return -1;
   }
   if (off > h->head.length) {

@@ -30,3 +30,7 @@ int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out);
 // the errno of a failed write, the record taken back off the image; sets no
 // error record, so that the writing thread can run it.
 int zqz_append_record(zqz_handle* h, const iovec* data, int count, uint32_t len, uint32_t zlen);
+// Opens the side file of a writable image when it is not open yet (afresh
+// for a new image, or as the open decided). 0, or -1 with the image's error
+// record set.
+int zqz_woff_ensure(zqz_handle* h);

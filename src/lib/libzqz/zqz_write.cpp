@@ -105,14 +105,7 @@ int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t le
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "block length is not set");
     return -1;
   }
-  if (!h->woff_open) {
-    if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule, blk,
-                              h->head_pending) != 0) {
-      ERRP_SET(h->errp, VERR_WRITE_PROTECT, "side file %s is not usable", h->woff_name);
-      return -1;
-    }
-    h->woff_open = 1;
-  }
+  if (zqz_woff_ensure(h) != 0) return -1;
   // Records after a table record would be out of reach of reads, and the
   // next finish would write over them.
   if (h->head.table_off != 0 && zqz_off_cache_reopen(h) != 0) return -1;
@@ -139,6 +132,19 @@ int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t le
 }
 
 }  // namespace
+
+int zqz_woff_ensure(zqz_handle* h) {
+  if (h->woff_open) return 0;
+  // A new image's path may hold the side file of what the file held before.
+  if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule, h->head.block_len,
+                            h->head_pending || h->woff_fresh) != 0) {
+    ERRP_SET(h->errp, VERR_WRITE_PROTECT, "side file %s is not usable", h->woff_name);
+    return -1;
+  }
+  h->woff_open = 1;
+  h->woff_fresh = 0;
+  return 0;
+}
 
 int zqz_append_record(zqz_handle* h, const iovec* data, int count, uint32_t len, uint32_t zlen) {
   const int64_t old_len = h->head.length;

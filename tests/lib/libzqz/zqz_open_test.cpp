@@ -308,8 +308,41 @@ TEST_F(zqz_open_test, SideFileOfAnotherImage) {
   put(img + "_off", std::string(16, 'G'));
   EXPECT_EQ(open_verr(img, OS_FILE_RDWR | OS_FILE_APPEND), VERR_BAD_FILE_HEAD);
   EXPECT_EQ(open_verr(img, OS_FILE_RDONLY), 0) << "ignored when reading";
-  EXPECT_EQ(open_verr(img, OS_FILE_RDWR), 0) << "replaced when not appending";
-  EXPECT_EQ(bytes(img + "_off"), side.substr(0, 16));
+  // Replacing it would lose the index of the image it belongs to.
+  EXPECT_EQ(open_verr(img, OS_FILE_RDWR), VERR_BAD_FILE_HEAD) << "refused when not appending too";
+  EXPECT_EQ(bytes(img + "_off"), std::string(16, 'G'));
+  put(img + "_off", side);
+  EXPECT_EQ(open_verr(img, OS_FILE_RDWR), 0);
+}
+
+// The side file tells a stopped writer's image from a finished one; an
+// open that writes nothing leaves none behind, and a side file that could
+// not be removed at the finish is emptied, which counts as none.
+TEST_F(zqz_open_test, UnfinishedImagesAreKnown) {
+  const std::string img = path("u.zqz");
+  write_image(img, 4096, 3 * 4096, data_kind::random, false);
+  auto unfinished = [&](uint32_t flags) {
+    errp_rec err{};
+    zqz_handle* h = zqz_open(img.c_str(), flags, &err);
+    EXPECT_NE(h, nullptr) << errp_str(&err);
+    const int u = h ? zqz_is_unfinished(h) : -1;
+    zqz_close(h);
+    return u;
+  };
+  EXPECT_EQ(unfinished(OS_FILE_RDONLY), 1);
+  EXPECT_EQ(unfinished(OS_FILE_RDWR), 1);
+  errp_rec err{};
+  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 0);
+  zqz_close(h);
+  EXPECT_FALSE(std::filesystem::exists(img + "_off"));
+  EXPECT_EQ(unfinished(OS_FILE_RDWR), 0);
+  EXPECT_FALSE(std::filesystem::exists(img + "_off")) << "an open that appends nothing makes no side file";
+  EXPECT_EQ(unfinished(OS_FILE_RDONLY), 0);
+  put(img + "_off", "");
+  EXPECT_EQ(unfinished(OS_FILE_RDONLY), 0) << "an emptied side file is none";
 }
 
 }  // namespace
