@@ -133,7 +133,7 @@ def test_unfinished_image_says_so_and_resumes(tmp_path, size, kind, stop):
     with open(src, "rb") as f:
         assert back.read_bytes() == f.read(held), "the data the image holds reads back"
     # A digest of the image, too, is no success.
-    r = zqdd(f"if={img}", "status=md5")
+    r = zqdd(f"if={img}", "hash_mode=md5")
     assert r.returncode == 3 and UNFINISHED in r.stderr, r.stderr
 
     r = ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")

@@ -211,9 +211,11 @@ def test_failed_close_then_resume_gives_one_copy(tmp_path):
     r = run(f"if={src}", f"of={img}", "bs=1M", env=fault_env(img, write="0-64", skip=1, write_errno="EIO"))
     assert r.returncode == 1, text(r)
     size = os.path.getsize(img)
-    # Every record reached the file: the resume finds nothing left to copy.
+    # Every record reached the file: the resume finds nothing left to copy,
+    # and finishes the image its failed close left unfinished.
     r = run(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
-    assert r.returncode == 7 and b"no data to copy" in r.stderr, text(r)
+    assert r.returncode == 0 and b"unfinished: finishing it" in r.stderr, text(r)
+    assert not os.path.exists(f"{img}_off")
     assert os.path.getsize(img) <= size + 64
     assert ref("decode", img, out).startswith("records 8 ")
     assert same(src, out)

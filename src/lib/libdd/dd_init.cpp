@@ -306,8 +306,11 @@ int set_offsets(dd_ctx* ctx) {
              static_cast<long long>(ctx->out_offset), ctx->obs);
   }
   if (!in_size_known(ctx) && ctx->in_offset > 0 && skip_stream(ctx) != 0) return DD_ERR_END;
-  // A start at or past the end of an input of known size has nothing to read.
-  if (in_size_known(ctx) && ctx->in_offset > 0 && ctx->in_offset >= ctx->in_size) {
+  // A start at or past the end of an input of known size has nothing to read
+  // (a resume that only finishes an unfinished output starts at its end).
+  const bool finish_only =
+      (ctx->flags.load() & DD_CONV_RESUME) && ctx->out_unfinished && ctx->in_offset == ctx->in_size;
+  if (in_size_known(ctx) && ctx->in_offset > 0 && ctx->in_offset >= ctx->in_size && !finish_only) {
     DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,
                 static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
     return DD_ERR_END;
