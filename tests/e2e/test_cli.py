@@ -11,7 +11,7 @@ USAGE_LINES = [
     "usage: zqdd [if=FILE] [of=FILE] [ibs=N] [obs=N] [bs=N] [count=N] [skip=N]",
     "[seek=N] conv=[notrunc|noerror|sync|fsync|resume]",
     "iflag=[skip_bytes|direct|file] oflag=[seek_bytes|direct|file]",
-    "status=[noxfer|none|md5|sha1] retry=NUM level=[LEVEL]",
+    "status=[noxfer|none|md5|sha1] retry_open=NUM level=[LEVEL]",
     "\tbs=BYTES    read and write BYTES bytes at a time",
     "\tibs=N       Read N bytes at a time",
     "\tobs=N       Write N bytes at a time",
@@ -56,7 +56,7 @@ USAGE_LINES = [
     "\tstatus=noxfer  Suppress rate output",
     "\tstatus=none    Suppress all output",
     "\tstatus=md5     output MD5 value of copy data",
-    "\tproxy_name=[name] zq_proxy.ini proxy_name",
+    "\tproxy=[name] zq_proxy.ini proxy_name",
     "\tproxy_url=[http|sock4|sock5] set proxy url",
     "\tlevel=LEVEL    set log level: [verb, dbg, info, warn, err]",
     "",
@@ -77,6 +77,33 @@ def test_version():
 
 # A word or value refused for a reason the usage text cannot show is named
 # in one line before it.
+# Every word the usage text offers is one the command takes: a word it
+# refuses as unknown would send a reader of the usage astray.
+USAGE_KEYS = sorted({m for l in USAGE_LINES for m in re.findall(r"(?:^|[\s\[])([a-z_]+)=", l)})
+# The words of the lists it offers (conv=[a|b], conv=CONVS [a,b,], conv=a).
+USAGE_LIST_WORDS = sorted({(k, w) for l in USAGE_LINES
+                           for k, ws in re.findall(r"\b(conv|iflag|oflag|status)=(?:CONVS\s+)?\[?([a-z0-9_|,]+)", l)
+                           for w in re.split(r"[|,]", ws) if w})
+
+
+@pytest.mark.parametrize("key", USAGE_KEYS)
+def test_usage_names_only_words_the_command_takes(key, tmp_path):
+    word = {"if": f"if={tmp_path}/in", "of": f"of={tmp_path}/out"}.get(key, key + "=1")
+    r = run(f"if={tmp_path}/in", f"of={tmp_path}/out", word)
+    assert "unrecognized operand" not in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("key,word", USAGE_LIST_WORDS)
+def test_usage_names_only_list_words_the_command_takes(key, word, tmp_path):
+    r = run(f"if={tmp_path}/in", f"of={tmp_path}/out", f"{key}={word}")
+    assert f"invalid arg [{word}]" not in r.stderr, r.stderr
+
+
+def test_usage_offers_the_retry_and_proxy_words():
+    assert "retry_open" in USAGE_KEYS and "retry" not in USAGE_KEYS
+    assert "proxy" in USAGE_KEYS and "proxy_name" not in USAGE_KEYS
+
+
 @pytest.mark.parametrize("args,named", [
     (["-v", "if=x"], "error: unrecognized operand [-v]\n"),  # -v is only the version when alone
     (["noequals"], "error: unrecognized operand [noequals]\n"),

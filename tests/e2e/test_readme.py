@@ -164,3 +164,74 @@ def test_write_cache_leaves_the_disk_and_reopens_the_view(disk):
     assert zq(f"if={disk / 'c.zqi'}", "of=patched.img").returncode == 0
     want = orig[:100 * 8192] + patch + orig[101 * 8192:]
     assert (disk / "patched.img").read_bytes() == want
+
+
+# dd's words the README lists as refused, and those it lists as taken.
+REFUSED_DD_WORDS = (["cbs=80", "iseek=1", "oseek=1", "status=progress"] +
+                    ["conv=" + w for w in "ascii ebcdic ibm block unblock lcase ucase sparse excl nocreat "
+                     "fdatasync".split()] +
+                    ["iflag=" + w for w in "fullblock count_bytes append sync dsync nonblock noatime nocache noctty "
+                     "nofollow directory binary text".split()] +
+                    ["oflag=" + w for w in "append sync dsync fullblock nonblock noatime nocache noctty nofollow "
+                     "directory count_bytes skip_bytes".split()])
+TAKEN_DD_WORDS = ["conv=notrunc,noerror,sync,fsync,swab", "iflag=skip_bytes,direct", "oflag=seek_bytes,direct",
+                  "status=none", "status=noxfer"]
+
+
+@pytest.mark.parametrize("word", REFUSED_DD_WORDS + TAKEN_DD_WORDS)
+def test_dd_words_refused_and_taken_as_listed(disk, word):
+    r = zq("if=disk.img", "of=out.img", "bs=4k", word)
+    if word in REFUSED_DD_WORDS:
+        assert r.returncode == 1, text(r)
+        assert not os.path.exists("out.img")  # refused before anything opens
+    else:
+        assert r.returncode == 0, text(r)
+
+
+def test_status_7_when_the_start_lies_at_the_end(disk):
+    r = zq("if=disk.img", "of=o.img", "bs=1M", "skip=10")
+    assert r.returncode == 7, text(r)
+    dd = subprocess.run(["dd", "if=disk.img", "of=d.img", "bs=1M", "skip=10"], capture_output=True, timeout=60)
+    assert dd.returncode == 0
+    shutil.copy("disk.img", "whole.img")
+    r = zq("if=disk.img", "of=whole.img", "conv=resume", text=True)
+    assert r.returncode == 7, text(r)
+    assert re.search(r"^0 bytes \(0\) copied", r.stderr, re.M), r.stderr
+    assert same("disk.img", "whole.img")
+
+
+@pytest.mark.parametrize("value", ["0", "off", "no"])
+def test_sync_mode_syncs_whatever_its_value(disk, value):
+    src = (disk / "disk.img").read_bytes()
+    changed = bytearray(src)
+    changed[M + 3] ^= 0x5A
+    (disk / "copy.img").write_bytes(changed)
+    r = zq("if=disk.img", "of=copy.img", "diff_mode=byte", f"sync_mode={value}")
+    assert r.returncode == 0, text(r)
+    assert same("disk.img", "copy.img")
+
+
+def test_a_wrong_key_reads_other_bytes_and_writes_with_it(disk):
+    other = "ff" * 32
+    (disk / "plain.img").write_bytes(data(M, seed=4))
+    assert zq("if=plain.img", f"of=enc.img?alg=aes&key={KEY}").returncode == 0
+    r = zq(f"if=enc.img?alg=aes&key={other}", "of=dec.img")
+    assert r.returncode == 0, text(r)
+    assert (disk / "dec.img").stat().st_size == M and not same("plain.img", "dec.img")
+    # A write through the wrong key is enciphered with it: that key reads it back.
+    (disk / "patch.bin").write_bytes(data(4096, seed=5))
+    assert zq("if=patch.bin", f"of=enc.img?alg=aes&key={other}", "bs=4k", "seek=1", "conv=notrunc").returncode == 0
+    assert zq(f"if=enc.img?alg=aes&key={other}", "of=back.bin", "bs=4k", "skip=1", "count=1").returncode == 0
+    assert same("patch.bin", "back.bin")
+
+
+def test_write_cache_from_a_pipe_that_ends_inside_a_sector(disk):
+    patch = data(1135, seed=6)
+    cache = disk / "p.cache"
+    r = zq(f"of=disk.img?wcache={cache}", "bs=8k", "seek=100", "conv=notrunc", input=patch)
+    assert r.returncode == 1, text(r)
+    assert b"Invalid parameter." in r.stderr
+    assert cache.exists() and (disk / "p.zqi").exists()  # left, as the README says
+    assert cache.stat().st_size == 0
+    r = zq(f"of=disk.img?wcache={disk / 'q.cache'}", "bs=8k", "seek=100", "conv=notrunc,sync", input=patch)
+    assert r.returncode == 0, text(r)

@@ -137,6 +137,10 @@ int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset);
 bool bd_name_enciphered(const char* name);
 
 int64_t bd_size(bd_dev* dev);
+// The device's whole size as its driver tells it now, without the volume
+// window and without what the open recorded: a remote driver asks its
+// server, which also tells the server the connection is in use.
+int64_t bd_size_ask(bd_dev* dev);
 int bd_get_last_errno(bd_dev* dev);
 const char* bd_get_last_error(bd_dev* dev);
 // The error callback of the platform jobs: copies the last error into errp.

@@ -460,6 +460,11 @@ int bd_crypt_check(bd_dev* dev, size_t len, int64_t offset) {
 int64_t bd_size(bd_dev* dev) {
   CHK_ASSERT(dev, -1);
   if (dev->vol_size != 0) return dev->vol_size;
+  return bd_size_ask(dev);
+}
+
+int64_t bd_size_ask(bd_dev* dev) {
+  CHK_ASSERT(dev, -1);
   if (!dev->drv->bdrv_size) {
     BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);
     return -1;

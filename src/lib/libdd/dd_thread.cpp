@@ -243,6 +243,18 @@ int run_passes(dd_ctx* ctx) {
   }
 }
 
+// A zqsd server drops a connection that stays idle: during a rest a size
+// query, which the driver sends to the server, tells it the connection is
+// in use. false (said) when the query failed.
+bool keep_alive(dd_ctx* ctx, int url_type, bd_dev* dev, const char* show) {
+  if (url_type != URL_TYPE_ZQP || dev == nullptr || bd_size_ask(dev) >= 0) return true;
+  // The line goes under the countdown, not after it.
+  if (ctx->progress_printed) fputc('\n', stderr);
+  ctx->progress_printed = 0;
+  DD_ERR_LINE("size [%s] errno=%d error: %s\n", show, bd_get_last_errno(dev), bd_get_last_error(dev));
+  return false;
+}
+
 }  // namespace
 
 int dd_cool_down(dd_ctx* ctx) {
@@ -255,11 +267,9 @@ int dd_cool_down(dd_ctx* ctx) {
     os_sleep(1);
     dd_print_progress(ctx, -1, -1, static_cast<int>(remaining));
     remaining--;
-    if (++rested % 30 == 0) {
-      // Remote devices drop idle connections; a size query keeps them open.
-      if (ctx->in_url_type == URL_TYPE_ZQP && bd_size(ctx->in_dev) < 0) return DD_ERR_READ;
-      if (ctx->out_url_type == URL_TYPE_ZQP && bd_size(ctx->out_dev) < 0) return DD_ERR_READ;
-    }
+    if (++rested % 30 == 0 && (!keep_alive(ctx, ctx->in_url_type, ctx->in_dev, ctx->in_show) ||
+                               !keep_alive(ctx, ctx->out_url_type, ctx->out_dev, ctx->out_show)))
+      return DD_ERR_READ;
   }
   ctx->work_start_ms = now_ms();
   return 0;

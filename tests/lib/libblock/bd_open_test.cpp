@@ -264,3 +264,20 @@ TEST_F(BdTest, SetOffsetRefusesMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// bd_size keeps the window fixed at the open; bd_size_ask asks the driver
+// every time, for the whole device.
+TEST_F(BdTest, SizeAskedOfTheDriverIsTodays) {
+  bd_dev* dev = open(file + "?sector_off=2048");
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  EXPECT_EQ(bd_size(dev), kFileSize - (1 << 20));
+  EXPECT_EQ(bd_size_ask(dev), kFileSize);
+  run_shell("truncate -s " + std::to_string(2 * kFileSize) + " '" + file + "'");
+  EXPECT_EQ(bd_size(dev), kFileSize - (1 << 20));
+  EXPECT_EQ(bd_size_ask(dev), 2 * kFileSize);
+  bd_close(dev);
+}
+
+}  // namespace
