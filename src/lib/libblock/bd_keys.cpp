@@ -160,6 +160,18 @@ int check_item(std::string text, int item, const key_scope& sc, errp_rec* errp) 
   return ok ? 0 : refuse_key(key, "has an unusable value", item, errp);
 }
 
+// An open for writing that the name's own flags make read-only would
+// create or empty the device and then fail every write.
+int refuse_read_only(const char* name, uint32_t flags, errp_rec* errp) {
+  const bool writes = !(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
+  if (!writes || !url_query_exist(name, "flags")) return 0;
+  char words[256];
+  url_get_query_str(name, "flags", "", words, sizeof(words));
+  if (!(os_sflag2pf(words) & OS_FILE_RDONLY)) return 0;
+  ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [flags]: readonly, and the device is opened for writing");
+  return VERR_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
@@ -178,7 +190,8 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
     if (!p[n]) break;
     p += n + 1;
   }
-  return bd_cipher_check(name, errp);
+  const int rc = refuse_read_only(name, flags, errp);
+  return rc != 0 ? rc : bd_cipher_check(name, errp);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 // are removed from the environment once read (commands started later would
 // inherit them) and every copy of the key is wiped.
 #define LOG_TAG "dd_a"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,24 @@ int dd_crypt_check_devices(const dd_ctx* ctx) {
       return -1;
   }
   return 0;
+}
+
+int dd_crypt_check_input(const dd_ctx* ctx) {
+  if (!ctx->has_input || ctx->in_size_type == BLOCK_SIZE_UNLIMITED || !bd_name_enciphered(ctx->in_name)) return 0;
+  // Where the run stops reading: count may keep it to whole sectors.
+  int64_t end = ctx->in_size;
+  const int64_t start = ctx->skip > 0 ? ctx->skip * dd_skip_unit(ctx) : 0;
+  int64_t most = 0;
+  if ((ctx->flags.load() & DD_FLAG_COUNT) && !__builtin_mul_overflow(ctx->count, int64_t{ctx->ibs}, &most) &&
+      !__builtin_add_overflow(start, most, &most))
+    end = std::min(end, most);
+  const int64_t tail = end % kUnit;
+  if (tail == 0) return 0;
+  DD_ERR_LINE("error: the enciphered input [%s] holds %lld bytes, which end inside a 512-byte sector: its last "
+              "%lld bytes cannot be deciphered (count can keep the run to its %lld whole sectors)\n",
+              ctx->in_show, static_cast<long long>(ctx->in_size), static_cast<long long>(tail),
+              static_cast<long long>(ctx->in_size / kUnit));
+  return -1;
 }
 
 const char* dd_out_sector_kind(const dd_ctx* ctx, const bd_drv* drv) {

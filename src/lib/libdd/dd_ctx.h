@@ -133,6 +133,8 @@ struct dd_ctx {
   int32_t retry_count_limit;
   int32_t retry_delay_seconds;
   int32_t fail_count;
+  // The pass ended on an error that a reopen meets again: no retry.
+  std::atomic<uint8_t> fail_final;
   // Output bytes done when the last failure ended a pass: steps that redo
   // bytes before that point (a rewound gathered write) are no progress.
   int64_t fail_bytes;

@@ -398,7 +398,7 @@ int first_open(dd_ctx* ctx) {
   int r = dd_open_in(ctx);
   if (r != 0) return r;
   if (ctx->in_dev != nullptr && (r = init_in_info(ctx)) != 0) return r;
-  if ((r = dd_crypt_check(ctx)) != 0) return DD_ERR_FAIL;
+  if (dd_crypt_check(ctx) != 0 || dd_crypt_check_input(ctx) != 0) return DD_ERR_FAIL;
   if ((r = refuse_stream_pair(ctx)) != 0) return r;
   if (dd_stop_requested(ctx)) return DD_ERR_STOP;
   if ((r = dd_open_out(ctx)) != 0) return r;

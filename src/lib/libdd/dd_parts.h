@@ -160,6 +160,10 @@ int dd_crypt_check_devices(const dd_ctx* ctx);
 // output whose block length that word sets and which cannot hold blocks
 // that long.
 int dd_check_image_block(const dd_ctx* ctx);
+// At open, once the input's size is known and before the output is opened:
+// 0, or -1 with an error line when the run would read the last sector of an
+// enciphered input that ends inside it, which cannot be deciphered.
+int dd_crypt_check_input(const dd_ctx* ctx);
 // What makes a copy's output, opened through drv (null when none is
 // found), take whole 512-byte sectors only ("enciphered", "write-cache");
 // null when it takes any bytes.

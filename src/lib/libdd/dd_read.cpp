@@ -28,6 +28,22 @@ bool is_media_error(int e) { return e == VERR_DEV_IO_ERROR || e == VERR_DEV_CRC_
 // or its data changed under the run (going on would mix two versions).
 bool never_mended(int e) { return e == VERR_NOT_SUPPORTED || e == VERR_DISK_CHANGED; }
 
+// Errors a reopen meets again, though the run may have been right to go
+// on so far: the request is one the device refuses (a word, an alignment),
+// or the data a local file holds ends or is damaged there. A remote
+// device's data may come whole on another try, after a cut transfer.
+bool no_cure(const dd_ctx* ctx, bd_dev* dev, int e) {
+  if (e == VERR_INVALID_PARAMETER || e == VERR_INVALID_MAGIC || e == VERR_VERSION_MISMATCH ||
+      e == VERR_NOT_IMPLEMENTED || e == VERR_NOT_SUPPORTED)
+    return true;
+  return plain_path(ctx, dev) && (e == VERR_EOF || e == VERR_BAD_FILE_HEAD || e == VERR_BAD_FILE_DATA);
+}
+
+// The error that ends the pass: a retry is pointless when no reopen mends it.
+void note_error(dd_ctx* ctx, bd_dev* dev) {
+  if (no_cure(ctx, dev, bd_get_last_errno(dev))) ctx->fail_final = 1;
+}
+
 // Fills a piece with the 32-byte pattern unit, the last part with its prefix.
 void fill_pattern(uint8_t* p, size_t len, const char* pattern) {
   uint8_t unit[kPatternUnit] = {};
@@ -65,7 +81,8 @@ int stream_fits(dd_ctx* ctx) {
 
 }  // namespace
 
-int dd_read_errno(dd_ctx*, bd_dev* dev) {
+int dd_read_errno(dd_ctx* ctx, bd_dev* dev) {
+  note_error(ctx, dev);
   int e = bd_get_last_errno(dev);
   if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || never_mended(e)) return DD_ERR_FAIL;
   if (is_media_error(e)) return 0;
@@ -73,6 +90,7 @@ int dd_read_errno(dd_ctx*, bd_dev* dev) {
 }
 
 int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev) {
+  note_error(ctx, dev);
   if (plain_path(ctx, dev)) return DD_ERR_FAIL;
   int e = bd_get_last_errno(dev);
   if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || e == VERR_NOT_IMPLEMENTED) return DD_ERR_FAIL;
@@ -80,13 +98,15 @@ int dd_read_errno_noerror(dd_ctx* ctx, bd_dev* dev) {
 }
 
 int dd_write_errno(dd_ctx* ctx, bd_dev* dev) {
+  note_error(ctx, dev);
   if (plain_path(ctx, dev)) return DD_ERR_FAIL;
   int e = bd_get_last_errno(dev);
   if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || e == VERR_NOT_IMPLEMENTED || e == VERR_NO_MEMORY || e == VERR_DISK_FULL) return DD_ERR_FAIL;
   return DD_ERR_WRITE;
 }
 
-int dd_cal_errno(dd_ctx*, bd_dev* dev) {
+int dd_cal_errno(dd_ctx* ctx, bd_dev* dev) {
+  note_error(ctx, dev);
   int e = bd_get_last_errno(dev);
   if (e == VERR_DEV_NO_SUCH_DEVICE || e == VERR_FILE_NOT_FOUND || is_media_error(e) || never_mended(e))
     return DD_ERR_FAIL;
@@ -201,6 +221,7 @@ int cal_step(dd_ctx* ctx, uint32_t len) {
   if (r > 0) {
     DD_ERR_LINE("%s [%s] offset=%lld error: %s\n", call, ctx->in_show, static_cast<long long>(ctx->in_offset),
                 verr2str(VERR_EOF));
+    if (no_cure(ctx, ctx->in_dev, VERR_EOF)) ctx->fail_final = 1;
     return DD_ERR_END;
   }
   if (stream && bd_get_last_errno(ctx->in_dev) == VERR_EOF) return 0;

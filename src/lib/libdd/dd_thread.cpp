@@ -67,6 +67,14 @@ void count_held(dd_ctx* ctx) {
           static_cast<long long>(ctx->bytes.load()));
 }
 
+// A step done after failed tries ends them: a later failure has a new
+// window or count of tries.
+void went_on(dd_ctx* ctx) {
+  if (ctx->fail_count == 0) return;
+  ctx->fail_count = 0;
+  dd_retry_told_end(dd_tries_end::went_on);
+}
+
 // One step of the block loop: 0 to go on, 1 at the end of the input, or a
 // negative run result.
 int block_step(dd_ctx* ctx) {
@@ -75,7 +83,7 @@ int block_step(dd_ctx* ctx) {
     int r = diff_sync(ctx);
     if (r != 0) return r;
     ctx->rec_in_part++;
-    ctx->fail_count = 0;
+    went_on(ctx);
     return 0;
   }
   uint32_t zlen = 0;
@@ -104,7 +112,7 @@ int block_step(dd_ctx* ctx) {
   // Only a step past the point of the last failure resets the count: a
   // rewound pass that gathers the same bytes again and fails on the same
   // write would otherwise be retried without end.
-  if (ctx->bytes > ctx->fail_bytes) ctx->fail_count = 0;
+  if (ctx->bytes > ctx->fail_bytes) went_on(ctx);
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0) dd_print_progress(ctx, ctx->count, -1, -1);
   return ctx->cool_work_ms != 0 ? dd_cool_down(ctx) : 0;
 }
@@ -205,6 +213,11 @@ bool may_retry(dd_ctx* ctx, int ret) {
     return false;
   }
   if (ctx->flags.load() & DD_CONV_NOERROR) return false;
+  // The same request meets the same error after a reopen.
+  if (ctx->fail_final.load()) {
+    LOG_DBG("no reopen mends the error, ret=%d\n", ret);
+    return false;
+  }
   // Reopening such an output would remove what this run wrote.
   if (ctx->out_no_reopen) {
     LOG_DBG("output cannot be reopened, ret=%d\n", ret);
@@ -226,6 +239,7 @@ void retry_wait(dd_ctx* ctx) {
 
 int run_passes(dd_ctx* ctx) {
   while (true) {
+    ctx->fail_final = 0;
     int ret = dd_init(ctx);
     if (ret == 0) {
       print_ctx(ctx);
@@ -238,7 +252,13 @@ int run_passes(dd_ctx* ctx) {
       if (ret >= 0 || ret == DD_ERR_STOP) ret = finish(ctx, ret);
     }
     ret = close_devices(ctx, ret);
-    if (!may_retry(ctx, ret)) return ret;
+    if (!may_retry(ctx, ret)) {
+      dd_retry_told_end(ret == 0                ? dd_tries_end::went_on
+                        : ret == DD_ERR_STOP ? dd_tries_end::stopped
+                                             : dd_tries_end::gave_up);
+      return ret;
+    }
+    dd_retry_told_begin();
     retry_wait(ctx);
   }
 }

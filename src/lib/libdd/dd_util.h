@@ -12,8 +12,17 @@ struct dd_ctx;
 constexpr int DD_COLOUR_ERR = 8;
 constexpr int DD_COLOUR_RESULT = 2;
 
-// One error line on standard error, in the error colour.
-#define DD_ERR_LINE(...) os_color_fprintf(stderr, DD_COLOUR_ERR, __VA_ARGS__)
+// One error line on standard error, in the error colour. While a run tries
+// again after a failure, a line told in the failed try is not told again:
+// dd_retry_told_end tells how many tries met it.
+void dd_err_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#define DD_ERR_LINE(...) dd_err_line(__VA_ARGS__)
+// A failed try is followed by another.
+void dd_retry_told_begin();
+// How a run's tries ended.
+enum class dd_tries_end { went_on, gave_up, stopped };
+// The tries end; the lines that were not told again are counted in one line.
+void dd_retry_told_end(dd_tries_end how);
 
 // A stop was requested (dd_stop, dd_close): every loop of a run ends at its
 // next step with DD_ERR_STOP.

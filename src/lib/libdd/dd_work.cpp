@@ -1,4 +1,5 @@
 #define LOG_TAG "dd_a"
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -225,7 +226,9 @@ void set_retry(dd_ctx* ctx, const dd_opt* opt) {
     int64_t minutes = opt->retry_timeout_minutes;
     ctx->retry_timeout_ms = minutes != 0 ? minutes * 60000 : 60000;
     int64_t delay = opt->retry_delay_seconds != 0 ? opt->retry_delay_seconds : 5;
-    if (delay > minutes * 60) delay = minutes * 60;
+    // The pause fits the window the run has (the one-minute default for 0),
+    // and is never none: tries without one would spin.
+    delay = std::max<int64_t>(1, std::min(delay, ctx->retry_timeout_ms / 1000));
     ctx->retry_delay_seconds = static_cast<int32_t>(delay);
   } else if (ctx->retry_mode == 2) {
     ctx->retry_count_limit = opt->retry_open != 0 ? opt->retry_open : 1;

@@ -115,8 +115,9 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
     memset(url, 0, sizeof url);
     return rc == 0 ? 0 : -1;
   }
+  // An empty variable is one a script cleared: no proxy, as curl takes it.
   const char* env = os_getenv("http_proxy");
-  if (!env) return 1;
+  if (!env || !*env) return 1;
   const std::string text = env;
   if (fill_from_url(proxy, text.c_str(), "env url", errp) != 0) return -1;
   LOG_DBG("use http_proxy=%s\n", url_name_hide(text.c_str(), shown));

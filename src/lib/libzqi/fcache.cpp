@@ -310,6 +310,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
   const char* cf = p->cache_file ? p->cache_file : "";
   LOG_DBG("cache_file=[%s]\n", cf);
   bool fresh = true;
+  bool created = false;
   std::string path = "memory";
   if (strcmp(cf, "memory") == 0) {
     h->memory = 1;
@@ -319,14 +320,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
     if (zqi_cache_path(p, buf, sizeof(buf), h->errp) != 0) return false;
     path = buf;
     LOG_DBG("cache_file_real=[%s]\n", buf);
-    bool created = false;
     if (!open_cache_file(h, buf, p->oflags, &fresh, &created)) return false;
-    // The project names the cache: it is written once the cache proved
-    // usable, and a cache made for a project that cannot be written goes.
-    if (!p->proj_path && zqi_create_wcache_proj(p, buf, !fresh, h->errp) != 0) {
-      if (created) unlink(buf);
-      return false;
-    }
     if (!fresh && !read_existing(h, buf)) return false;
   }
   if (fresh) {
@@ -340,6 +334,14 @@ bool open_imp(fcache* h, const fcache_param* p) {
     h->head_pending = h->file ? 1 : 0;
   }
   if (!load_map(h, path.c_str(), !fresh)) return false;
+  // The project names the cache: it is written once the cache proved usable
+  // (an existing one, made over a device of this size), and a cache made for
+  // a project that cannot be written goes. A refused open leaves the project
+  // naming the device it was made for.
+  if (!h->memory && !p->proj_path && zqi_create_wcache_proj(p, path.c_str(), !fresh, h->errp) != 0) {
+    if (created) unlink(path.c_str());
+    return false;
+  }
   h->max_size = p->max_size;
   if (!h->memory) {
     h->blk_buf.reset(new (std::nothrow) uint8_t[h->head.block_size]);

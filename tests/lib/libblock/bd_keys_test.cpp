@@ -92,6 +92,25 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
   }
 }
 
+TEST(BdKeys, ReadOnlyFlagIsRefusedOnAnOpenForWriting) {
+  const std::string said = "query key [flags]: readonly, and the device is opened for writing";
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool refused;
+  } rows[] = {
+      {"x.img?flags=readonly", OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC, true},
+      {"x.img?flags=direct,readonly", OS_FILE_WRONLY, true},
+      {"x.img?flags=rw-readonly", OS_FILE_RDWR, true},  // the last access word decides
+      {"x.zqz?flags=READONLY&pack_level=2", OS_FILE_RDWR | OS_FILE_CREATE, true},
+      {"x.img?flags=readonly,rw", OS_FILE_RDWR, false},
+      {"x.img?flags=readonly", OS_FILE_RDONLY, false},
+      {"x.img?flags=readonly", OS_FILE_RDONLY | OS_FILE_RDWR, false},
+      {"x.img?flags=direct", OS_FILE_RDWR, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(check(r.name, r.flags), r.refused ? said : "") << r.name;
+}
+
 TEST(BdKeys, ShownNamesHideWhatNoReaderVouchesFor) {
   EXPECT_EQ(hidden("x.img?alg=aes&kee=" + kKey + "&vol_idx=2"), "x.img?alg=_&kee=_&vol_idx=2");
   EXPECT_EQ(hidden("x.img?alg=aes&" + kKey + "=1&key:" + kKey + "&&sector_off=8"),

@@ -128,7 +128,10 @@ TEST(DdWork, RetrySettings) {
     int32_t delay, limit;
   } cases[] = {
       // The open step gives a limit of 0 the value 1 in every retry mode.
-      {"retry_timeout_minutes=0", "retry_delay_seconds=0", 60000, 0, 1},
+      // A zero-minute window is the one-minute default, and keeps its pause.
+      {"retry_timeout_minutes=0", "retry_delay_seconds=0", 60000, 5, 1},
+      {"retry_timeout_minutes=0", "retry_delay_seconds=600", 60000, 60, 1},
+      {"retry_timeout_minutes=2", "retry_delay_seconds=7", 120000, 7, 1},
       {"retry_timeout_minutes=1", "retry_delay_seconds=600", 60000, 60, 1},
       {"retry_open=0", "retry_delay_seconds=0", 0, 1, 1},
       {"retry_open=2", "retry_delay_seconds=3", 0, 3, 2},

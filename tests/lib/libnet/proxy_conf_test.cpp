@@ -60,6 +60,9 @@ TEST_F(ProxyConfTest, ChoosingTheProxy) {
   EXPECT_EQ(get("", ""), "-1:proxy ip is empty");
   setenv("http_proxy", "http://h:99999", 1);
   EXPECT_EQ(get("", ""), "-1:env url [url parser error] invalid");
+  // Cleared by a script: no proxy, as curl takes it.
+  setenv("http_proxy", "", 1);
+  EXPECT_EQ(get("", ""), "1:0,,0,,");
   unsetenv("http_proxy");
   const struct {
     const char* url;

@@ -1,0 +1,87 @@
+// Error lines, and the repeats of a run that reopens after a failure: each
+// try fails the same way, and a line told once already is counted instead
+// of told again, so that a minute of tries reads as one error and its count.
+#define LOG_TAG "dd_a"
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "libdd/dd_util.h"
+#include "libpal/os/os_console.h"
+#include "libpal/string/str_safe.h"
+
+namespace {
+
+// The lines that a repeat is compared with: those of the failing try, which
+// are the last ones told.
+constexpr size_t kKept = 16;
+
+struct told_lines {
+  std::mutex lock;
+  std::deque<std::string> lines;
+  bool retrying = false;
+  int tries = 0;    // failed tries of the series so far
+  int repeats = 0;  // lines not told again
+};
+
+told_lines& told() {
+  static told_lines t;
+  return t;
+}
+
+}  // namespace
+
+void dd_err_line(const char* fmt, ...) {
+  char buf[8192];
+  va_list ap;
+  va_start(ap, fmt);
+  str_vsprintf_s2(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  told_lines& t = told();
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (t.retrying) {
+      for (const std::string& l : t.lines) {
+        if (l == buf) {
+          t.repeats++;
+          return;
+        }
+      }
+    }
+    if (t.lines.size() == kKept) t.lines.pop_front();
+    t.lines.emplace_back(buf);
+  }
+  os_color_write(stderr, DD_COLOUR_ERR, buf);
+}
+
+void dd_retry_told_begin() {
+  told_lines& t = told();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.retrying = true;
+  t.tries++;
+}
+
+void dd_retry_told_end(dd_tries_end how) {
+  told_lines& t = told();
+  int tries = 0, repeats = 0;
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!t.retrying) return;
+    tries = t.tries + (how == dd_tries_end::gave_up ? 1 : 0);
+    repeats = t.repeats;
+    t.lines.clear();
+    t.retrying = false;
+    t.tries = t.repeats = 0;
+  }
+  if (repeats == 0) return;
+  if (how == dd_tries_end::gave_up)
+    os_color_fprintf(stderr, DD_COLOUR_ERR, "retry: the error told above ended each of %d tries\n", tries);
+  else if (how == dd_tries_end::stopped)
+    os_color_fprintf(stderr, DD_COLOUR_ERR, "retry: the error told above ended %d tries before the stop\n",
+                     tries);
+  else
+    os_color_fprintf(stderr, DD_COLOUR_ERR,
+                     "retry: the error told above ended %d tries, then the run went on\n", tries);
+}
