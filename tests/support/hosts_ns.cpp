@@ -47,7 +47,8 @@ std::optional<std::string> with_hosts(const std::string& hosts, const std::funct
   std::string text;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       kill(pid, SIGKILL);

@@ -19,8 +19,8 @@
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/os_addrinfo.h"
 #include "libpal/os/os_connect_each.h"
-#include "libpal/os/os_socket.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_socket.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 

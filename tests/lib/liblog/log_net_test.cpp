@@ -17,11 +17,11 @@
 #include <sstream>
 #include <string>
 
+#include "lib/libnet/net_ports.h"
 #include "libbsv/bsv_net.h"
 #include "liblog/log2.h"
 #include "liblog/log_out.h"
 #include "libpal/env/os_time.h"
-#include "lib/libnet/net_ports.h"
 #include "support/hosts_ns.h"
 #include "support/test_util.h"
 

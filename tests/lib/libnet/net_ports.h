@@ -44,7 +44,8 @@ struct closed_port {
   int fd = -1;
   int port = 0;
   bool bound = false;
-  explicit closed_port(int family = AF_INET, int want = 0) : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit closed_port(int family = AF_INET, int want = 0)
+      : fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_storage ss{};
     socklen_t n = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (family == AF_INET6) {

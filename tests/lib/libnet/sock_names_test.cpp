@@ -64,7 +64,8 @@ TEST(SockConnectByName, RefusedFirstAddressThenTheOneThatListens) {
     nc.timeout = 5000;
     errp_rec e2{};
     const std::string url = "tcp://zq-two.test:" + std::to_string(port);
-    out += net_open3(&nc, url.c_str(), nullptr, &e2) == 0 && net_read(&nc, buf, 2) == 2 ? " url ok" : " url failed";
+    out += net_open3(&nc, url.c_str(), nullptr, &e2) == 0 && net_read(&nc, buf, 2) == 2 ? " url ok"
+                                                                                        : " url failed";
     net_close(&nc);
     return out;
   });
@@ -85,7 +86,8 @@ TEST(SockConnectByName, NoneConnectingGivesTheLastAddressesError) {
     // Python tries the same addresses in the resolver's order: the errno of each.
     const std::string py = run_python(
         "import socket\n"
-        "for f,t,pr,_,sa in socket.getaddrinfo('zq-three.test'," + std::to_string(port) +
+        "for f,t,pr,_,sa in socket.getaddrinfo('zq-three.test'," +
+        std::to_string(port) +
         ",type=socket.SOCK_STREAM):\n"
         "  s=socket.socket(f,t,pr)\n"
         "  try: s.connect(sa); print(0)\n"

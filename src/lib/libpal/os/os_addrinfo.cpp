@@ -48,7 +48,8 @@ socklen_t to_sockaddr(const os_ipaddr* addr, struct sockaddr_storage* ss) {
 }
 }  // namespace
 
-int os_addrinfo_list(const char* name, const char* service, int family, int stream, os_ipaddr* addrs, int max) {
+int os_addrinfo_list(const char* name, const char* service, int family, int stream, os_ipaddr* addrs,
+                     int max) {
   CHK_ASSERT((name || service) && addrs && max > 0, EAI_FAIL);
   struct addrinfo hints {};
   hints.ai_family = family == OS_AF_IPV4 ? AF_INET : family == OS_AF_IPV6 ? AF_INET6 : AF_UNSPEC;

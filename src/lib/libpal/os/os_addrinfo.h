@@ -19,7 +19,8 @@ int os_addrinfo_addr(const char* name, os_ipaddr* addr);
 // of them are stored into addrs, each with its port. The count, or
 // getaddrinfo's error code (negative), EAI_NONAME when no answer held an
 // address.
-int os_addrinfo_list(const char* name, const char* service, int family, int stream, os_ipaddr* addrs, int max);
+int os_addrinfo_list(const char* name, const char* service, int family, int stream, os_ipaddr* addrs,
+                     int max);
 // The host name of an IPv4 or IPv6 address (a name is required); out, or
 // null.
 char* os_addrinfo_name(const os_ipaddr* addr, char* out, size_t size);

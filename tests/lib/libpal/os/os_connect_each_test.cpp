@@ -32,7 +32,8 @@ int scripted(const os_ipaddr* addr, int left_ms, void* user) {
 
 std::vector<os_ipaddr> addresses(int n) {
   std::vector<os_ipaddr> a(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) os_ipaddr_set(&a[i], ("10.0.0." + std::to_string(i + 1)).c_str(), 80, OS_AF_IPV4);
+  for (int i = 0; i < n; ++i)
+    os_ipaddr_set(&a[i], ("10.0.0." + std::to_string(i + 1)).c_str(), 80, OS_AF_IPV4);
   return a;
 }
 }  // namespace
