@@ -42,12 +42,14 @@ def _env(extra):
     return {k: v for k, v in e.items() if v is not None}
 
 
-def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=None):
+def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=None, wrap=None):
     """Runs zqdd (or exe, a test build of it); stdout and stderr as bytes
-    (as str with text=True)."""
+    (as str with text=True). wrap(argv) gives the command line that runs it
+    (in a namespace, say)."""
     if input is None and stdin is None:
         stdin = subprocess.DEVNULL
-    return subprocess.run([exe or ZQDD, *map(str, args)], capture_output=True, timeout=timeout, input=input,
+    argv = [exe or ZQDD, *map(str, args)]
+    return subprocess.run(wrap(argv) if wrap else argv, capture_output=True, timeout=timeout, input=input,
                           stdin=stdin, env=_env(env), text=text)
 
 

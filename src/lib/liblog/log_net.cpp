@@ -1,5 +1,6 @@
 // The syslog output: RFC 3164 lines over UDP or TCP (octet-counted frames,
-// RFC 6587), connected at the first line written.
+// RFC 6587), connected at the first line written; over TCP each address of
+// the host is tried in turn.
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -15,7 +16,11 @@
 #include "liblog/log2_ctx.h"
 #include "liblog/log_out.h"
 #include "libpal/env/os_time.h"
+#include "libpal/network/ipaddr.h"
+#include "libpal/os/os_addrinfo.h"
+#include "libpal/os/os_connect_each.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_socket.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 
@@ -121,6 +126,26 @@ long send_framed(int fd, const char* msg) {
   return sent == total ? static_cast<long>(sent) : -1;
 }
 
+struct fd_attempt {
+  int socktype;
+  int fd;
+};
+
+int connect_fd(const os_ipaddr* addr, int, void* user) {
+  auto* t = static_cast<fd_attempt*>(user);
+  alignas(sockaddr_storage) unsigned char sa[OS_SOCKADDR_MAXN];
+  const int len = os_sockaddr_load(sa, addr);
+  if (len <= 0) return OS_CONNECT_NEXT;
+  const int fd = socket(reinterpret_cast<const sockaddr*>(sa)->sa_family, t->socktype | SOCK_CLOEXEC, 0);
+  if (fd < 0) return OS_CONNECT_NEXT;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(sa), static_cast<socklen_t>(len)) != 0) {
+    close(fd);
+    return OS_CONNECT_NEXT;
+  }
+  t->fd = fd;
+  return OS_CONNECT_DONE;
+}
+
 }  // namespace
 
 int syslog_name_lookup(const char* text, int table) {
@@ -144,22 +169,20 @@ int syslog_open(const char* host, const char* port, log_net_transport transport)
   for (const auto& pass : passes) {
     if (pass.transport != transport) continue;
     const char* service = port ? port : pass.service;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = pass.socktype;
-    addrinfo* res = nullptr;
-    const int r = getaddrinfo(host, service, &hints, &res);
-    if (r != 0 || !res) {
-      if (r == EAI_SYSTEM) perror("getaddrinfo");
+    const bool stream = pass.socktype == SOCK_STREAM;
+    // A datagram socket connects without a word from the peer: only a
+    // stream can tell that the next address should be tried.
+    os_ipaddr addrs[OS_ADDRINFO_MAXN];
+    const int n = os_addrinfo_list(host, service, OS_AF_NONE, stream, addrs, stream ? OS_ADDRINFO_MAXN : 1);
+    if (n <= 0) {
+      if (n == EAI_SYSTEM) perror("getaddrinfo");
       fprintf(stderr, "failed to resolve name %s port %s\n", host ? host : "", service);
-      if (res) freeaddrinfo(res);
       return -1;
     }
-    const int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
-    const bool ok = fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) == 0;
-    freeaddrinfo(res);
-    if (ok) return fd;
-    if (fd >= 0) close(fd);
+    fd_attempt t{pass.socktype, -1};
+    // A blocking connect, as the logger always made it: no time-out but
+    // the system's.
+    if (os_connect_each(addrs, n, -1, connect_fd, &t) >= 0) return t.fd;
   }
   fprintf(stderr, "failed to connect to %s port %s\n", host ? host : "", port ? port : "");
   return -1;

@@ -1,5 +1,6 @@
 // TCP and UDP client sockets. The connect polls in short slices so that a
-// time-out or an abort request is noticed quickly.
+// time-out or an abort request is noticed quickly; a TCP connect tries the
+// host's addresses in turn within the one time-out.
 #define LOG_TAG "net"
 #include <cerrno>
 #include <cstring>
@@ -9,18 +10,21 @@
 #include "libpal/env/os_time.h"
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/os_addrinfo.h"
+#include "libpal/os/os_connect_each.h"
 
 namespace {
 constexpr int kConnectSliceMs = 200;
 
-int resolve(const char* host, uint16_t port, os_ipaddr* addr, errp_rec* errp) {
-  os_ipaddr_clear(addr);
-  if (!host || !*host || !os_addrinfo_addr(host, addr)) {
+// The host's addresses, in the resolver's order, with the port: their
+// count, or 0 with the error set.
+int resolve(const char* host, uint16_t port, os_ipaddr* addrs, int max, errp_rec* errp) {
+  const int n = host && *host ? os_addrinfo_list(host, nullptr, OS_AF_NONE, 1, addrs, max) : 0;
+  if (n <= 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "addrinfo_addr %s failed", host ? host : "");
-    return -1;
+    return 0;
   }
-  os_ipaddr_port_set(addr, port);
-  return 0;
+  for (int i = 0; i < n; ++i) os_ipaddr_port_set(&addrs[i], port);
+  return n;
 }
 
 os_socket sock_tcp_init(const os_ipaddr* addr, const net_conn_param* param, errp_rec* errp) {
@@ -41,31 +45,34 @@ os_socket sock_tcp_init(const os_ipaddr* addr, const net_conn_param* param, errp
   return sock;
 }
 
-int sock_connect_imp(os_socket sock, const os_ipaddr* addr, const net_conn_param* param, errp_rec* errp) {
+// The connect of one address within limit_ms: an os_connect_step, STOP
+// when the time ran out or the connect was aborted.
+int sock_connect_imp(os_socket sock, const os_ipaddr* addr, const net_conn_param* param, int limit_ms,
+                     errp_rec* errp) {
   const uint64_t start = os_time_ms();
   char text[128];
   os_ipaddr_cstr(addr, text, sizeof(text));
   // Each pass of the loop is at most one wait slice, and the time-out ends
   // it; the bound is only a guard against a clock that stands still.
-  const uint64_t limit = static_cast<uint64_t>(param->connect_timeout > 0 ? param->connect_timeout : 0);
+  const uint64_t limit = static_cast<uint64_t>(limit_ms > 0 ? limit_ms : 0);
   const uint64_t max_passes = limit + 16;
   for (uint64_t pass = 0; pass < max_passes; ++pass) {
     const int r = os_socket_connect(sock, addr);
-    if (r > 0) return 0;
+    if (r > 0) return OS_CONNECT_DONE;
     if (r < 0) {
       const int eno = errno;
       PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "os_socket_connect %s error: ", text);
       NET_ERRP_ERRNO(errp, eno);
-      return -1;
+      return OS_CONNECT_NEXT;
     }
     for (;;) {
       if (os_time_ms() - start >= limit) {
         ERRP_SET(errp, VERR_TIMEOUT, "connection timeout");
-        return -1;
+        return OS_CONNECT_STOP;
       }
       if (net_abort_asked(param->abort, param->connect_timeout)) {
         ERRP_SET(errp, VERR_CANCELLED, "connection aborted");
-        return -1;
+        return OS_CONNECT_STOP;
       }
       // The last slice ends with the time-out, not after it.
       const uint64_t left = limit - (os_time_ms() - start);
@@ -79,13 +86,13 @@ int sock_connect_imp(os_socket sock, const os_ipaddr* addr, const net_conn_param
           PL_LOG(LOG2_ERR | LOG2_F_ERRNO, "os_socket_wait %s error: ", text);
           NET_ERRP_ERRNO(errp, eno);
         }
-        return -1;
+        return OS_CONNECT_NEXT;
       }
       if (++pass >= max_passes) break;
     }
   }
   ERRP_SET(errp, VERR_TIMEOUT, "connection timeout");
-  return -1;
+  return OS_CONNECT_STOP;
 }
 
 // One plain connect. The socket is made blocking for the call so that a
@@ -110,6 +117,28 @@ int sock_connect_block(os_socket sock, const os_ipaddr* addr, errp_rec* errp) {
   }
   return 0;
 }
+
+struct tcp_attempt {
+  const net_conn_param* param;
+  errp_rec* errp;
+  os_socket sock;
+};
+
+// One address of the host: a refusal or an unreachable address leaves the
+// next one to try; the time-out or an abort ends the whole connect.
+int try_address(const os_ipaddr* addr, int left_ms, void* user) {
+  auto* t = static_cast<tcp_attempt*>(user);
+  os_socket sock = sock_tcp_init(addr, t->param, t->errp);
+  if (!sock) return OS_CONNECT_NEXT;
+  const int step = t->param->block
+                       ? (sock_connect_block(sock, addr, t->errp) == 0 ? OS_CONNECT_DONE : OS_CONNECT_NEXT)
+                       : sock_connect_imp(sock, addr, t->param, left_ms, t->errp);
+  if (step == OS_CONNECT_DONE)
+    t->sock = sock;
+  else
+    os_socket_exit(&sock);
+  return step;
+}
 }  // namespace
 
 bool net_abort_asked(const net_abort* ab, int timeout_ms) {
@@ -121,21 +150,21 @@ bool net_abort_asked(const net_abort* ab, int timeout_ms) {
 os_socket sock_tcp_connect(const char* host, uint16_t port, net_conn_param* param, errp_rec* errp) {
   CHK_ASSERT(param, nullptr);
   if (param->proxy.proto != PROXY_NONE) return proxy_tcp_connect(host, port, param, errp);
-  os_ipaddr addr;
-  if (resolve(host, port, &addr, errp) != 0) return nullptr;
-  os_socket sock = sock_tcp_init(&addr, param, errp);
-  if (!sock) return nullptr;
-  const int r = param->block ? sock_connect_block(sock, &addr, errp) : sock_connect_imp(sock, &addr, param, errp);
-  if (r != 0) {
-    os_socket_exit(&sock);
-    return nullptr;
-  }
-  return sock;
+  os_ipaddr addrs[OS_ADDRINFO_MAXN];
+  const int n = resolve(host, port, addrs, OS_ADDRINFO_MAXN, errp);
+  if (!n) return nullptr;
+  tcp_attempt t{param, errp, nullptr};
+  // A blocking connect has no time-out of its own.
+  const int timeout = param->block ? -1 : param->connect_timeout > 0 ? param->connect_timeout : 0;
+  os_connect_each(addrs, n, timeout, try_address, &t);
+  return t.sock;
 }
 
 os_socket sock_udp_open(const char* host, uint16_t port, errp_rec* errp) {
+  // A datagram socket "connects" to any address without a word from the
+  // peer, so there is nothing to try the next address on: the first stays.
   os_ipaddr addr;
-  if (resolve(host, port, &addr, errp) != 0) return nullptr;
+  if (!resolve(host, port, &addr, 1, errp)) return nullptr;
   os_socket sock = os_socket_init(OS_SOCKET_DGRAM | OS_SOCKET_UDP, os_ipaddr_family(&addr));
   if (!sock) {
     NET_ERRP_ERRNO(errp, errno);

@@ -17,10 +17,12 @@
 #include <sstream>
 #include <string>
 
+#include "lib/libnet/net_ports.h"
 #include "libbsv/bsv_net.h"
 #include "liblog/log2.h"
 #include "liblog/log_out.h"
 #include "libpal/env/os_time.h"
+#include "support/hosts_ns.h"
 #include "support/test_util.h"
 
 namespace {
@@ -218,6 +220,52 @@ TEST_F(LogNet, SyslogUrlErrorsAndNoReceiver) {
   EXPECT_LT(log_net_write(&net, LOG2_ERR, "tg", "x", 1), 0);
   EXPECT_NE(cap.text().find("failed to connect to 127.0.0.1"), std::string::npos);
   log_net_close(&net);
+}
+
+// syslog over TCP to a name whose first address (::1) refuses: the next one
+// (127.0.0.1, where the receiver listens) takes the line. Over UDP nothing
+// tells a wrong address, so the first one stays.
+TEST_F(LogNet, SyslogToANameTriesItsAddressesOverTcpOnly) {
+  net_peer receiver(nullptr, 0, 4);  // accepted below, once the child is done
+  const int port = receiver.port();
+  closed_port refuse(AF_INET6, port);
+  ASSERT_TRUE(refuse.bound);
+  const auto got = with_hosts("::1 zq-two.test\n127.0.0.1 zq-two.test\n", [port] {
+    std::string out;
+    for (const auto transport : {LOG_NET_TCP, LOG_NET_UDP}) {
+      const int fd = syslog_open("zq-two.test", std::to_string(port).c_str(), transport);
+      sockaddr_storage peer{};
+      socklen_t len = sizeof peer;
+      char text[64] = "none";
+      if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+        const void* ip = peer.ss_family == AF_INET6
+                             ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr)
+                             : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr);
+        inet_ntop(peer.ss_family, ip, text, sizeof text);
+      }
+      if (fd >= 0 && transport == LOG_NET_TCP) syslog_write(nullptr, fd, "user.info", "tg", "over tcp\n");
+      if (fd >= 0) close(fd);
+      out += std::string(text) + " ";
+    }
+    return out + std::to_string(getpid());
+  });
+  if (!got) GTEST_SKIP() << "no private mount namespace here";
+  const size_t sp = got->rfind(' ');
+  ASSERT_NE(sp, std::string::npos) << *got;
+  EXPECT_EQ(got->substr(0, sp), "127.0.0.1 ::1");
+  pollfd p{receiver.listen_fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kHangMs), 1);
+  const int c = accept(receiver.listen_fd(), nullptr, nullptr);
+  std::string frame;
+  char buf[512];
+  for (ssize_t r; (r = recv(c, buf, sizeof buf, 0)) > 0;) frame.append(buf, static_cast<size_t>(r));
+  close(c);
+  // The child's line: its own process id; a frame carries no NUL.
+  std::string body = want(14, "over tcp");
+  body.pop_back();
+  const std::string pid = "[" + std::to_string(getpid()) + "]";
+  body.replace(body.find(pid), pid.size(), "[" + got->substr(sp + 1) + "]");
+  EXPECT_EQ(frame, std::to_string(body.size()) + " " + body);
 }
 
 namespace {

@@ -9,39 +9,12 @@
 #include <thread>
 
 #include "lib/libnet/net_peer.h"
+#include "lib/libnet/net_ports.h"
 #include "libnet/libnet.h"
 #include "support/test_util.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
-
-// A listener whose accept queue is full: further connects get no answer.
-struct silent_listener {
-  net_peer peer{nullptr, 0, 0};
-  int fillers[4] = {-1, -1, -1, -1};
-  silent_listener() {
-    // With backlog 0 the queue holds one finished connection; later SYNs are
-    // dropped. Fill it with non-blocking connects.
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(peer.port()));
-    for (int& fd : fillers) {
-      fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    }
-    // Full once a filler is connected: the listener has queued it, or it
-    // had no room left for it.
-    EXPECT_TRUE(wait_until([this] {
-      pollfd pf[4];
-      for (int i = 0; i < 4; ++i) pf[i] = pollfd{fillers[i], POLLOUT, 0};
-      return poll(pf, 4, 0) > 0;
-    }));
-  }
-  ~silent_listener() {
-    for (int fd : fillers) close(fd);
-  }
-};
 
 long long ms_since(clock_type::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
@@ -122,22 +95,6 @@ TEST(SockConnect, AbortFlagAndCallbackEndTheConnect) {
     EXPECT_EQ(a.seen_timeout, 60000);
   }
 }
-
-// A port that is bound but not listening: connects are refused.
-struct closed_port {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  closed_port() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~closed_port() { close(fd); }
-};
 
 TEST(SockConnect, RefusedPort) {
   closed_port cp;

@@ -254,7 +254,15 @@ TEST_F(ProxyTest, Socks5CredentialsThroughMicrosocks) {
 TEST_F(ProxyTest, Socks5WithoutCredentialsThroughMicrosocks) {
   start_microsocks({});
   EXPECT_EQ(tunnel(make(PROXY_SOCKS5, micro_port), "127.0.0.1", echo_port), "ok");
-  EXPECT_EQ(tunnel(make(PROXY_SOCKS5, micro_port, "alice", "pw"), "localhost", echo_port), "ok");
+  EXPECT_EQ(tunnel(make(PROXY_SOCKS5, micro_port, "alice", "pw"), "127.0.0.1", echo_port), "ok");
+  // A name is resolved by the proxy, and microsocks connects to its first
+  // address only: with the echo on 127.0.0.1 alone, a localhost that
+  // resolves to ::1 first cannot reach it through microsocks.
+  const std::string first = run_python(
+      "import socket; print(socket.getaddrinfo('localhost', 1, type=socket.SOCK_STREAM)[0][4][0])");
+  if (first == "127.0.0.1\n") {
+    EXPECT_EQ(tunnel(make(PROXY_SOCKS5, micro_port, "alice", "pw"), "localhost", echo_port), "ok");
+  }
 }
 
 TEST_F(ProxyTest, HttpRequestBytesAndReplyHead) {

@@ -48,23 +48,37 @@ socklen_t to_sockaddr(const os_ipaddr* addr, struct sockaddr_storage* ss) {
 }
 }  // namespace
 
-int os_addrinfo_addr(const char* name, os_ipaddr* addr) {
-  CHK_ASSERT(name && addr, 0);
+int os_addrinfo_list(const char* name, const char* service, int family, int stream, os_ipaddr* addrs,
+                     int max) {
+  CHK_ASSERT((name || service) && addrs && max > 0, EAI_FAIL);
   struct addrinfo hints {};
-  const int family = os_ipaddr_family(addr);
   hints.ai_family = family == OS_AF_IPV4 ? AF_INET : family == OS_AF_IPV6 ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  char service[8];
-  const uint16_t port = os_ipaddr_port(addr);
-  if (port) snprintf(service, sizeof(service), "%u", port);
-  struct addrinfo* answer = nullptr;
-  if (getaddrinfo(name, port ? service : nullptr, &hints, &answer) != 0 || !answer) return 0;
+  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
+  struct addrinfo* answers = nullptr;
+  const int r = getaddrinfo(name, service, &hints, &answers);
+  if (r != 0) return r;
   struct AnswerFree {
     struct addrinfo* a;
     ~AnswerFree() { freeaddrinfo(a); }
-  } guard{answer};
-  CHK_ASSERT(answer && answer->ai_addr, 0);
-  from_sockaddr(answer->ai_addr, addr);
+  } guard{answers};
+  int count = 0;
+  for (const struct addrinfo* answer = answers; answer && count < max; answer = answer->ai_next) {
+    CHK_ASSERT(answer && answer->ai_addr, count ? count : EAI_NONAME);
+    os_ipaddr_clear(&addrs[count]);
+    from_sockaddr(answer->ai_addr, &addrs[count]);
+    if (!os_ipaddr_is_empty(&addrs[count])) ++count;
+  }
+  return count ? count : EAI_NONAME;
+}
+
+int os_addrinfo_addr(const char* name, os_ipaddr* addr) {
+  CHK_ASSERT(name && addr, 0);
+  char service[8];
+  const uint16_t port = os_ipaddr_port(addr);
+  if (port) snprintf(service, sizeof(service), "%u", port);
+  os_ipaddr found;
+  if (os_addrinfo_list(name, port ? service : nullptr, os_ipaddr_family(addr), 1, &found, 1) != 1) return 0;
+  os_ipaddr_copy(addr, &found);
   return 1;
 }
 
