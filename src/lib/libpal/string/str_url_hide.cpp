@@ -1,5 +1,7 @@
 // Renderings of URLs for messages and log lines: no password, no secret
 // query value.
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_shown.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
 
@@ -36,28 +39,61 @@ int item_hiding(const std::string& item, url_key_test hide) {
              : URL_KEY_SHOW;
 }
 
+// A shown key whose value is itself a URL with a password (a proxy's):
+// the value is shown as a URL of its own, without the password.
+constexpr int kHideNested = 3;
+
+// The value of key=value as its reader decodes it, normalized; false when
+// it cannot be a URL.
+bool decoded_value(const std::string& item, char* out) {
+  const size_t eq = item.find('=');
+  if (eq == std::string::npos || item.size() - eq >= URL_BUF_SIZE) return false;
+  if (str_unescape_url_args(item.c_str() + eq + 1, out, URL_BUF_SIZE) != 0) return false;
+  url_text_normalize(out);
+  return true;
+}
+
+bool value_carries_password(const std::string& item) {
+  char value[URL_BUF_SIZE];
+  size_t at = 0, len = 0;
+  const bool found = decoded_value(item, value) && url_password_span(value, &at, &len) == 0 && len > 0;
+  explicit_bzero(value, sizeof value);
+  return found;
+}
+
 // f(start, end, item, how) for each '&'-separated item of text.
 template <typename F>
 void each_item(std::string_view text, url_key_test hide, F f) {
   for (size_t start = 0;;) {
     const size_t end = std::min(text.find('&', start), text.size());
     const std::string item(text.substr(start, end - start));
-    f(start, end, item, item_hiding(item, hide));
+    int how = item_hiding(item, hide);
+    if (how == URL_KEY_SHOW && value_carries_password(item)) how = kHideNested;
+    f(start, end, item, how);
     if (end == text.size()) return;
     start = end + 1;
   }
 }
 
+std::string render_keys(const char* text, url_key_test hide);
+
 std::string hide_items(std::string_view text, url_key_test hide) {
   std::string out;
   each_item(text, hide, [&](size_t start, size_t, const std::string& item, int how) {
     if (start > 0) out += '&';
-    if (how == URL_KEY_HIDE_ITEM)
+    if (how == URL_KEY_HIDE_ITEM) {
       out += "_";
-    else if (how == URL_KEY_HIDE_VALUE)
+    } else if (how == URL_KEY_HIDE_VALUE) {
       out.append(item, 0, item.find('=') + 1).append("_");
-    else
+    } else if (how == kHideNested) {
+      char value[URL_BUF_SIZE];
+      decoded_value(item, value);
+      // Nothing in it is known to a reader of names: every value hidden.
+      out.append(item, 0, item.find('=') + 1).append(render_keys(value, url_key_hide_unknown));
+      explicit_bzero(value, sizeof value);
+    } else {
       out += item;
+    }
   });
   return out;
 }
@@ -68,7 +104,7 @@ std::string hide_items(std::string_view text, url_key_test hide) {
 void scrub_query(char* tail, size_t size, url_key_test hide) {
   while (size > 0) {
     each_item(std::string_view(tail, size), hide, [&](size_t start, size_t end, const std::string& item, int how) {
-      const size_t from = how == URL_KEY_HIDE_VALUE ? start + item.find('=') + 1 : start;
+      const size_t from = how == URL_KEY_HIDE_ITEM ? start : start + item.find('=') + 1;
       if (how != URL_KEY_SHOW) memset(tail + from, '*', end - from);
     });
     const char* mark = static_cast<const char*>(memchr(tail, '#', size));
@@ -123,9 +159,26 @@ bool same_bytes(const char* text, const char* normalized, size_t n) {
   return true;
 }
 
+// Shown as every word is: the bytes a terminal would act on escaped.
 char* finish(const std::string& s, char* out) {
-  str_safecopy_trunc(out, URL_BUF_SIZE, s.c_str());
+  str_shown_imp(s.data(), s.size(), out, URL_BUF_SIZE, STR_SHOWN_WORD);
   return out;
+}
+
+std::string render_keys(const char* text, url_key_test hide) {
+  const parsed_url p(text);
+  std::string s;
+  if (begin_render(p, s)) {
+    const str_url& u = p.url;
+    if (*u.user) s.append(u.user).append("@");
+    if (strchr(u.host, ':'))
+      s.append("[").append(u.host).append("]");
+    else
+      s += u.host;
+    if (u.port) s.append(":").append(std::to_string(u.port));
+    append_tail(s, text, u, hide);
+  }
+  return s;
 }
 
 }  // namespace
@@ -172,19 +225,7 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  const parsed_url p(text);
-  std::string s;
-  if (begin_render(p, s)) {
-    const str_url& u = p.url;
-    if (*u.user) s.append(u.user).append("@");
-    if (strchr(u.host, ':'))
-      s.append("[").append(u.host).append("]");
-    else
-      s += u.host;
-    if (u.port) s.append(":").append(std::to_string(u.port));
-    append_tail(s, text, u, hide);
-  }
-  return finish(s, out);
+  return finish(render_keys(text, hide), out);
 }
 
 void url_scrub_keys(char* text, url_key_test hide) {
