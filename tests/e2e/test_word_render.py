@@ -54,7 +54,8 @@ def test_a_long_signed_url_with_a_password_copies_and_shows_neither(tmp_path, se
     signature = "Sig9" + "a1" * 2480
     url = f"http://u:Hunter2Pass@127.0.0.1:{port}/in.bin?sig={signature}"
     assert len(url) >= 5000
-    r = zq(f"if={url}", f"of={tmp_path / 'o.bin'}", "bs=64k", env=console(debug))
+    # One read: the test server ignores byte ranges.
+    r = zq(f"if={url}", f"of={tmp_path / 'o.bin'}", "bs=1M", env=console(debug))
     assert r.returncode == 0, text(r)
     assert read(tmp_path / "o.bin") == body
     # The debug console may tell a copy was cut, with its sizes alone.

@@ -167,7 +167,7 @@ TEST(StrUrlHide, ScrubKeepsWhatIsShown) {
       {"http://u:Pa?Qss@h/x?token=T", "***************************"},
       {"plain/file.img", "plain/file.img"},
       // A proxy's password in a query value, typed or %-encoded.
-      {"/f?proxy=http://u:PXPASS@h:1&b=2", "/f?proxy=*****************&b=2"},
+      {"/f?proxy=http://u:PXPASS@h:1&b=2", "/f?proxy=*******************&b=2"},
       {"/f?proxy=http%3A%2F%2Fu%3AP%40h", "/f?proxy=**********************"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrubbed(c.name), c.want) << c.name;
