@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_escape.h"
@@ -98,6 +99,45 @@ std::string hide_items(std::string_view text, url_key_test hide) {
   return out;
 }
 
+bool typed_password_span(const char* text, size_t* at, size_t* len);
+
+// A value decoded as str_unescape_url_args decodes it, with the typed bytes
+// each decoded byte comes from: [first[k], last[k]].
+void decode_traced(std::string_view raw, std::string& out, std::vector<size_t>& first, std::vector<size_t>& last) {
+  auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto put = [&](char c, size_t from, size_t to) {
+    out += c;
+    first.push_back(from);
+    last.push_back(to);
+  };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      put(raw[i], i, i);
+    } else if (i + 1 < raw.size() && !hex(raw[i + 1])) {
+      put(raw[i + 1], i, i + 1);  // the '%' is dropped
+      ++i;
+    } else if (i + 2 < raw.size() && hex(raw[i + 2])) {
+      put(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)), i, i + 2);
+      i += 2;
+    } else {
+      i += 2;  // a broken or cut sequence goes whole
+    }
+  }
+}
+
+// In place: the bytes of a value's own password (its decoded form a URL
+// with user information) become '*'; decoded, the value keeps every other
+// byte, so that it is shown as before.
+void scrub_nested(char* value, size_t size) {
+  std::string decoded;
+  std::vector<size_t> first, last;
+  decode_traced(std::string_view(value, size), decoded, first, last);
+  size_t at = 0, len = 0;
+  if (decoded.size() < URL_BUF_SIZE && typed_password_span(decoded.c_str(), &at, &len) && len > 0)
+    memset(value + first[at], '*', last[at + len - 1] - first[at] + 1);
+  explicit_bzero(decoded.data(), decoded.size());
+}
+
 // The query in place: what hide_items shows as "_" becomes '*', byte for
 // byte; then the text after the first '#' left standing, as hide_query
 // does with its own.
@@ -105,7 +145,10 @@ void scrub_query(char* tail, size_t size, url_key_test hide) {
   while (size > 0) {
     each_item(std::string_view(tail, size), hide, [&](size_t start, size_t end, const std::string& item, int how) {
       const size_t from = how == URL_KEY_HIDE_ITEM ? start : start + item.find('=') + 1;
-      if (how != URL_KEY_SHOW) memset(tail + from, '*', end - from);
+      if (how == kHideNested)
+        scrub_nested(tail + from, end - from);
+      else if (how != URL_KEY_SHOW)
+        memset(tail + from, '*', end - from);
     });
     const char* mark = static_cast<const char*>(memchr(tail, '#', size));
     if (!mark) return;
@@ -228,6 +271,34 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   return finish(render_keys(text, hide), out);
 }
 
+namespace {
+
+// The normalized text is the typed one without the blanks and quotes around
+// it, '\\' read as '/': the same bytes from some leading offset. work: the
+// normalized text (URL_BUF_SIZE); the offset.
+size_t typed_offset(const char* text, char* work) {
+  const size_t size = strlen(text);
+  memcpy(work, text, size + 1);
+  url_text_normalize(work);
+  const size_t n = strlen(work), lead = std::min(strspn(text, " \t\n\v\f\r\"'"), size - n);
+  size_t off = 0;
+  while (off < lead && !same_bytes(text + off, work, n)) ++off;
+  return off;
+}
+
+// Where the password stands in the text as typed (it parses, shorter than
+// URL_BUF_SIZE).
+bool typed_password_span(const char* text, size_t* at, size_t* len) {
+  char work[URL_BUF_SIZE];
+  const size_t off = typed_offset(text, work);
+  const bool found = url_password_span(work, at, len) == 0;
+  explicit_bzero(work, sizeof work);
+  *at += off;
+  return found;
+}
+
+}  // namespace
+
 void url_scrub_keys(char* text, url_key_test hide) {
   if (!text) return;
   const size_t size = strlen(text);
@@ -237,14 +308,8 @@ void url_scrub_keys(char* text, url_key_test hide) {
     return;
   }
   char work[URL_BUF_SIZE];
-  memcpy(work, text, size + 1);
-  url_text_normalize(work);
-  // The normalized text is the typed one without the blanks and quotes
-  // around it, '\\' read as '/': the same bytes from some leading offset.
-  const size_t n = strlen(work), lead = std::min(strspn(text, " \t\n\v\f\r\"'"), size - n);
-  size_t off = 0;
-  while (off < lead && !same_bytes(text + off, work, n)) ++off;
-  char* const typed = text + off;
+  char* const typed = text + typed_offset(text, work);
+  const size_t n = strlen(work);
   size_t at = 0, len = 0;
   if (url_password_span(work, &at, &len) == 0) memset(typed + at, '*', len);
   if (const char* mark = strchr(work, '?'); mark && mark[1])

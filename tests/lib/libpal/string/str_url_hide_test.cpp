@@ -167,9 +167,23 @@ TEST(StrUrlHide, ScrubKeepsWhatIsShown) {
       {"http://u:Pa?Qss@h/x?token=T", "***************************"},
       {"plain/file.img", "plain/file.img"},
       // A proxy's password in a query value, typed or %-encoded.
-      {"/f?proxy=http://u:PXPASS@h:1&b=2", "/f?proxy=*******************&b=2"},
-      {"/f?proxy=http%3A%2F%2Fu%3AP%40h", "/f?proxy=**********************"},
+      {"/f?proxy=http://u:PXPASS@h:1&b=2", "/f?proxy=http://u:******@h:1&b=2"},
+      {"/f?proxy=http%3A%2F%2Fu%3AP%40h", "/f?proxy=http%3A%2F%2Fu%3A*%40h"},
+      {"/f?proxy=http%3A%2F%2Fu%3AP%4z%41%40h", "/f?proxy=http%3A%2F%2Fu%3A*******%40h"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrubbed(c.name), c.want) << c.name;
   url_scrub_keys(nullptr, nullptr);
+}
+
+// A proxy's password inside a query value: the scrubbed name is shown as
+// the name itself is, and neither shows the password.
+TEST(StrUrlHide, ScrubbedNestedPasswordShowsAsTheName) {
+  for (const char* name : {"/f?proxy=http://u:PXPASS@h:1&b=2", "http://h/x?via=http%3A%2F%2Fu%3APXPASS%40p%3A8",
+                           "/f?a=1#proxy=socks5://u:PXPASS@h:1080"}) {
+    char raw_out[URL_BUF_SIZE], left_out[URL_BUF_SIZE];
+    const std::string left = scrubbed(name);
+    EXPECT_EQ(left.find("PXPASS"), std::string::npos) << left;
+    EXPECT_STREQ(url_safe_hide_key(left.c_str(), left_out), url_safe_hide_key(name, raw_out)) << name;
+    EXPECT_EQ(std::string(raw_out).find("PXPASS"), std::string::npos) << raw_out;
+  }
 }
