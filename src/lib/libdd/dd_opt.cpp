@@ -49,11 +49,12 @@ char* dup_text(char* old, const char* value) {
 // after it. Words are shown up to 256 characters, which keeps the line whole
 // within the console's line buffer.
 int refuse(const char* key, const char* v, int why, const std::string& range) {
+  const std::string shown = dd_opt_text_shown(v);
   if (why == DD_NUM_RANGE)
-    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", v, key,
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]: out of range [%.256s]\n", shown.c_str(), key,
                 range.c_str());
   else
-    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]\n", v, key);
+    DD_ERR_LINE("error: invalid number [%.256s] for [%.256s]\n", shown.c_str(), key);
   return -1;
 }
 
@@ -109,7 +110,7 @@ int byte_key(dd_opt* o, const char* k, const char* v) {
 
 // A word's value that is none of those the word takes.
 int refuse_arg(const char* key, const char* v, const char* why) {
-  DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]%s\n", v, key, why);
+  DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]%s\n", dd_opt_text_shown(v).c_str(), key, why);
   return -1;
 }
 
@@ -340,7 +341,7 @@ uint32_t parse_comma_flags(char* text, const char* const* words, const char* lis
   });
   if (unknown.empty()) return bits;
   // Shown as every other refused word is, and the run ends here as well.
-  DD_ERR_LINE("error: invalid arg [%.256s] in [%s]\n", unknown.c_str(), list_name);
+  DD_ERR_LINE("error: invalid arg [%.256s] in [%s]\n", dd_opt_text_shown(unknown.c_str()).c_str(), list_name);
   fflush(stderr);
   exit(1);
 }

@@ -107,6 +107,9 @@ int dd_opt_is_key(const char* key, size_t len);
 // does not know as its key alone (the whole word without '='), itself
 // through bd_name_hide (a name typed without its "if=" keeps its secrets).
 std::string dd_opt_word_shown(const char* word);
+// A value (or a piece of one) as the messages about it show it: the bytes a
+// terminal would act on escaped (str_shown).
+std::string dd_opt_text_shown(const char* text);
 // In place, keeping its length: what dd_opt_word_shown does not show of
 // the word becomes '*', for the process's arguments once the word is read.
 void dd_opt_word_scrub(char* word);

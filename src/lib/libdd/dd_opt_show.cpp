@@ -7,6 +7,8 @@
 
 #include "libblock/bd.h"
 #include "libdd/dd_opt.h"
+#include "libpal/env/malloc.h"
+#include "libpal/string/str_shown.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -24,12 +26,19 @@ std::string name_shown(const char* name) {
 
 }  // namespace
 
+std::string dd_opt_text_shown(const char* text) {
+  char* shown = str_shown_dup(text, STR_SHOWN_WORD);
+  std::string s = shown ? shown : "";
+  os_free(shown);
+  return s;
+}
+
 std::string dd_opt_word_shown(const char* word) {
   const char* eq = strchr(word, '=');
   if (!eq) return name_shown(word);
   const std::string key(word, static_cast<size_t>(eq - word));
   if (!dd_opt_is_key(key.data(), key.size())) return name_shown(key.c_str());
-  return names_a_device(key) ? key + "=" + name_shown(eq + 1) : std::string(word);
+  return names_a_device(key) ? key + "=" + name_shown(eq + 1) : dd_opt_text_shown(word);
 }
 
 void dd_opt_word_scrub(char* word) {

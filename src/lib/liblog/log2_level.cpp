@@ -2,13 +2,16 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "liblog/log2.h"
 #include "liblog/log2_ctx.h"
 #include "libpal/basic/val_name.h"
+#include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_shown.h"
 
 namespace {
 
@@ -27,12 +30,19 @@ int find(const char* name, const pl_val_name* tab) {
   return -1;
 }
 
+// A refused name, as every word is shown: escaped.
+void refuse_name(const char* fmt, const char* name, size_t n) {
+  char* shown = str_shown_dup(std::string(name, n).c_str(), STR_SHOWN_WORD);
+  fprintf(stderr, fmt, shown ? shown : "");
+  os_free(shown);
+}
+
 }  // namespace
 
 int log_level_from_name(const char* name) {
   if (!name) return -1;
   const int v = find(name, log_level_tab);
-  if (v < 0) fprintf(stderr, "error: invalid level [%s]\n", name);
+  if (v < 0) refuse_name("error: invalid level [%s]\n", name, strlen(name));
   return v;
 }
 
@@ -41,7 +51,7 @@ const char* log_level_to_name(int value) { return pl_val2name(value, log_level_t
 int log_ulevel_from_name(const char* name) {
   if (!name) return -1;
   const int v = find(name, log_level_utab);
-  if (v < 0) fprintf(stderr, "error: invalid prefix [%s]\n", name);
+  if (v < 0) refuse_name("error: invalid prefix [%s]\n", name, strlen(name));
   return v;
 }
 
@@ -84,7 +94,7 @@ uint32_t log_flags_2_int(const char* text) {
     else if (strcmp(word, "file") == 0)
       flags |= LOG_PREFIX_FILE | LOG_PREFIX_BASENAME;
     else
-      fprintf(stderr, "Invalid tags: [%.*s]\n", static_cast<int>(n), p);
+      refuse_name("Invalid tags: [%s]\n", p, n);
     p += n;
     if (*p == '|') ++p;
   }

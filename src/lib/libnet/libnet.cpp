@@ -40,7 +40,9 @@ int open_proxy(const char* url, net_conn_param* param, errp_rec* errp) {
   }
   const int r = conf_proxy_get(decoded, name, &param->proxy, errp);
   if (r < 0) {
-    LOG_ERR("conf_proxy_get [%s] error: %s", name, errp_str(errp));
+    // The name is the user's word: it may be a proxy URL with its password.
+    char shown[URL_BUF_SIZE];
+    LOG_ERR("conf_proxy_get [%s] error: %s", url_name_hide(name, shown), errp_str(errp));
     if (errp->verrno == 0) ERRP_SET(errp, VERR_GENERAL_FAILURE, "proxy failed");
   }
   return r;

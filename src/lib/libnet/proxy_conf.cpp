@@ -134,8 +134,11 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
   int rc = -1;
   proxy_info p{};
   char hex[kPwdHexSize];
+  // A mistyped name may be a proxy URL with its password: shown as names are.
+  char shown[URL_BUF_SIZE];
+  url_name_hide(name, shown);
   if (!conf_has_section(h, name)) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy name [%s] does not exist", name);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy name [%s] does not exist", shown);
   } else if (copy_field(p.proto_name, sizeof p.proto_name, conf_get_str(h, name, "proto", ""), "proto", errp) &&
              (p.proto = conf_proxy_2_id(p.proto_name, errp)) > 0 &&
              copy_field(p.ip, sizeof p.ip, conf_get_str(h, name, "ip", ""), "ip", errp) &&
@@ -144,12 +147,12 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
     p.port = conf_get_int(h, name, "port", 0);
     const int n = *hex ? str_hex_decode_bin(hex, 1, p.pwd, sizeof p.pwd) : 0;
     if (n < 0 || strlen(p.pwd) != static_cast<size_t>(n)) {
-      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy pwd [%s] invalid", name);
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy pwd [%s] invalid", shown);
     } else if (!url_host_fits(p.ip)) {
       // An ip the entry's URL would not read back whole (a '/', '@' or a
       // blank in it) gives that URL another host and port; conf_proxy_save
       // refuses to write one.
-      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy [%s] ip [%s] is not a host name or address", name, p.ip);
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy [%s] ip [%s] is not a host name or address", shown, p.ip);
     } else {
       rc = 0;
     }

@@ -9,4 +9,6 @@ void pl_assert_trap() {
   abort();
 }
 
-void pl_dump_stack() { LOG_ERR("[%s]\n", os_panic_get_stack_info()); }
+void pl_dump_stack() { pl_dump_stack_at(LOG2_ERR); }
+
+void pl_dump_stack_at(uint32_t level) { PL_LOG(level, "[%s]\n", os_panic_get_stack_info()); }

@@ -13,6 +13,8 @@
 [[noreturn]] void pl_assert_trap();
 // Logs the crash handler's stack text at error level.
 void pl_dump_stack();
+// The same at the given level: for reports that outside input can cause.
+void pl_dump_stack_at(uint32_t level);
 
 #define OS_ASSERT(expr)                                     \
   do {                                                      \

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "libpal/env/malloc.h"
 #include "libpal/env/os_time.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_shown.h"
 
 const char* os_color_code(int colour) {
   switch (colour) {
@@ -31,6 +33,14 @@ const char* os_color_code(int colour) {
 
 void os_color_write(FILE* stream, int colour, const char* text) {
   if (!stream || !text) return;
+  // The last guard for a byte that some line carries from outside without
+  // its own escaping: no line drives the terminal it is shown on.
+  if (str_shown_differs(text, STR_SHOWN_LINE)) {
+    char* shown = str_shown_dup(text, STR_SHOWN_LINE);
+    if (shown) os_color_write(stream, colour, shown);
+    os_free(shown);
+    return;
+  }
   if (colour == 0 || !isatty(fileno(stream))) {
     fputs(text, stream);
     return;

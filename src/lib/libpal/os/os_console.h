@@ -12,7 +12,8 @@
 // The escape sequence of a colour.
 const char* os_color_code(int colour);
 // Writes text, wrapped in the colour's sequence and the reset sequence when
-// colour is not 0 and the stream is a terminal.
+// colour is not 0 and the stream is a terminal. Control bytes other than
+// newline and tab are written escaped (str_shown, STR_SHOWN_LINE).
 void os_color_write(FILE* stream, int colour, const char* text);
 // Formats into an 8 KiB buffer and writes it with os_color_write; 0.
 int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

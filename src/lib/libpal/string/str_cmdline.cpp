@@ -39,15 +39,25 @@ char* str_replace_first_word(const char* cmdline, const char* new_word, char* ou
 int str_argv_to_cmdline(int argc, const char* const* argv, char* out, size_t size) {
   if (!out || size == 0) return -1;
   out[0] = 0;
-  int r = 0;
-  for (int i = 0; i < argc && argv && argv[i] && !r; ++i) {
+  // Arguments may be as long as the system allows, and carry passwords: a
+  // line that does not fit is told by the result alone, never logged.
+  size_t used = 0;
+  for (int i = 0; i < argc && argv && argv[i]; ++i) {
     const bool quote = strchr(argv[i], ' ') != nullptr;
-    if (quote) r = str_safecat(out, size, "\"");
-    if (!r) r = str_safecat(out, size, argv[i]);
-    if (!r && quote) r = str_safecat(out, size, "\"");
-    if (!r) r = str_safecat(out, size, " ");
+    const size_t n = strlen(argv[i]);
+    if (n + (quote ? 2 : 0) + 1 >= size - used) {
+      out[0] = 0;
+      errno = ERANGE;
+      return STR_SAFE_OVERFLOW;
+    }
+    if (quote) out[used++] = '"';
+    memcpy(out + used, argv[i], n);
+    used += n;
+    if (quote) out[used++] = '"';
+    out[used++] = ' ';
+    out[used] = 0;
   }
-  return r;
+  return 0;
 }
 
 namespace {

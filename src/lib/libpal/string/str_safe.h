@@ -3,14 +3,14 @@
 // `size` is the buffer's size in bytes, terminator included; nothing is ever
 // written past it. Each operation comes in two behaviours on overflow:
 //  - reporting (str_safecopy, str_safecat, str_sprintf_s, strcat_printf, ...):
-//    the destination is emptied, the overflow is logged with the sizes and the
-//    first 31 characters of the source, errno becomes ERANGE and the result is
-//    34 (formatting: the snprintf convention, the length that was needed);
+//    the destination is emptied, the overflow is logged at debug level with
+//    the sizes (never any of the source: it may be a password, a key or a
+//    word a user typed), errno becomes ERANGE and the result is 34
+//    (formatting: the snprintf convention, the length that was needed);
 //  - truncating (the _trunc and ...2 forms): the text is cut to fit.
 //
-// Secrets (keys, passwords, URLs that carry credentials) must be copied with
-// str_safecopy_secret / str_safecat_secret, whose overflow report names the
-// sizes only; the reporting forms above log the head of the source.
+// str_safecopy_secret / str_safecat_secret, for secrets (keys, passwords,
+// URLs that carry credentials), report as the reporting forms do.
 //
 // Null destinations, zero sizes and null sources are contract violations that
 // stop the process; callers never pass them from outside input.

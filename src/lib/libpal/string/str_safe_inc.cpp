@@ -18,18 +18,14 @@ namespace {
     }                                                \
   } while (0)
 
-enum report_mode { kTrunc = 0, kReport = 1, kReportSizesOnly = 2 };
+enum report_mode { kTrunc = 0, kReport = 1 };
 
-int overflow(char* dest, size_t size, size_t need, const char* src, int mode) {
-  if (mode == kReportSizesOnly) {
-    LOG_ERR("buf_size=%u need_size=%u\n", static_cast<unsigned>(size), static_cast<unsigned>(need));
-  } else {
-    char head[32];
-    str_get_head(src, head, sizeof head);
-    LOG_ERR("buf_size=%u need_size=%u head=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(need),
-            head);
-  }
-  pl_dump_stack();
+// The text that did not fit may be anything a user typed (a password, a
+// key, a signed URL): the report names the sizes only, at debug level,
+// where a refusal of its own tells the user what went wrong.
+int overflow(char* dest, size_t size, size_t need) {
+  LOG_DBG("buf_size=%u need_size=%u\n", static_cast<unsigned>(size), static_cast<unsigned>(need));
+  pl_dump_stack_at(LOG2_DBG);
   dest[0] = 0;
   errno = ERANGE;
   return STR_SAFE_OVERFLOW;
@@ -45,7 +41,7 @@ int copy_into(char* buf, size_t size, size_t prefix, const char* src, long count
       dest[i] = src[i];
       if (!src[i]) return 0;
     }
-    if (mode != kTrunc) return overflow(buf, size, prefix + strlen(src) + 1, src, mode);
+    if (mode != kTrunc) return overflow(buf, size, prefix + strlen(src) + 1);
     buf[size - 1] = 0;
     return 0;
   }
@@ -55,7 +51,7 @@ int copy_into(char* buf, size_t size, size_t prefix, const char* src, long count
     dest[n] = 0;
     return 0;
   }
-  if (mode != kTrunc) return overflow(buf, size, prefix + n + 1, src, mode);
+  if (mode != kTrunc) return overflow(buf, size, prefix + n + 1);
   memcpy(dest, src, room - 1);
   buf[size - 1] = 0;
   return 0;
@@ -99,7 +95,7 @@ int str_safecopy_len(char* dest, const char* src, size_t size) {
   return static_cast<int>(strlen(dest));
 }
 int str_safecopy_secret(char* dest, size_t size, const char* src) {
-  return copy_imp(dest, size, src, -1, kReportSizesOnly);
+  return copy_imp(dest, size, src, -1, kReport);
 }
 
 int str_safecat_imp(char* dest, size_t size, const char* src, long count, int report) {
@@ -117,7 +113,7 @@ int str_safecat_chr(char* dest, size_t size, char c) {
   return cat_imp(dest, size, s, -1, kReport);
 }
 int str_safecat_secret(char* dest, size_t size, const char* src) {
-  return cat_imp(dest, size, src, -1, kReportSizesOnly);
+  return cat_imp(dest, size, src, -1, kReport);
 }
 
 int str_vsprintf_s_imp(char* buf, size_t size, const char* fmt, va_list ap, int report) {
@@ -132,9 +128,9 @@ int str_vsprintf_s_imp(char* buf, size_t size, const char* fmt, va_list ap, int 
   if (static_cast<size_t>(r) < size) return r;
   if (report) {
     buf[0] = 0;
-    LOG_ERR("buf_size=%u need_size=%u fmt=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(r) + 1,
+    LOG_DBG("buf_size=%u need_size=%u fmt=[%s]\n", static_cast<unsigned>(size), static_cast<unsigned>(r) + 1,
             fmt);
-    pl_dump_stack();
+    pl_dump_stack_at(LOG2_DBG);
     return r;
   }
   return static_cast<int>(size - 1);  // vsnprintf already cut and terminated

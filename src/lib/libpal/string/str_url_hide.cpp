@@ -1,13 +1,17 @@
 // Renderings of URLs for messages and log lines: no password, no secret
 // query value.
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_shown.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
 
@@ -36,30 +40,102 @@ int item_hiding(const std::string& item, url_key_test hide) {
              : URL_KEY_SHOW;
 }
 
+// A shown key whose value is itself a URL with a password (a proxy's):
+// the value is shown as a URL of its own, without the password.
+constexpr int kHideNested = 3;
+
+// The value of key=value as its reader decodes it, normalized; false when
+// it cannot be a URL.
+bool decoded_value(const std::string& item, char* out) {
+  const size_t eq = item.find('=');
+  if (eq == std::string::npos || item.size() - eq >= URL_BUF_SIZE) return false;
+  if (str_unescape_url_args(item.c_str() + eq + 1, out, URL_BUF_SIZE) != 0) return false;
+  url_text_normalize(out);
+  return true;
+}
+
+bool value_carries_password(const std::string& item) {
+  char value[URL_BUF_SIZE];
+  size_t at = 0, len = 0;
+  const bool found = decoded_value(item, value) && url_password_span(value, &at, &len) == 0 && len > 0;
+  explicit_bzero(value, sizeof value);
+  return found;
+}
+
 // f(start, end, item, how) for each '&'-separated item of text.
 template <typename F>
 void each_item(std::string_view text, url_key_test hide, F f) {
   for (size_t start = 0;;) {
     const size_t end = std::min(text.find('&', start), text.size());
     const std::string item(text.substr(start, end - start));
-    f(start, end, item, item_hiding(item, hide));
+    int how = item_hiding(item, hide);
+    if (how == URL_KEY_SHOW && value_carries_password(item)) how = kHideNested;
+    f(start, end, item, how);
     if (end == text.size()) return;
     start = end + 1;
   }
 }
 
+std::string render_keys(const char* text, url_key_test hide);
+
 std::string hide_items(std::string_view text, url_key_test hide) {
   std::string out;
   each_item(text, hide, [&](size_t start, size_t, const std::string& item, int how) {
     if (start > 0) out += '&';
-    if (how == URL_KEY_HIDE_ITEM)
+    if (how == URL_KEY_HIDE_ITEM) {
       out += "_";
-    else if (how == URL_KEY_HIDE_VALUE)
+    } else if (how == URL_KEY_HIDE_VALUE) {
       out.append(item, 0, item.find('=') + 1).append("_");
-    else
+    } else if (how == kHideNested) {
+      char value[URL_BUF_SIZE];
+      decoded_value(item, value);
+      // Nothing in it is known to a reader of names: every value hidden.
+      out.append(item, 0, item.find('=') + 1).append(render_keys(value, url_key_hide_unknown));
+      explicit_bzero(value, sizeof value);
+    } else {
       out += item;
+    }
   });
   return out;
+}
+
+bool typed_password_span(const char* text, size_t* at, size_t* len);
+
+// A value decoded as str_unescape_url_args decodes it, with the typed bytes
+// each decoded byte comes from: [first[k], last[k]].
+void decode_traced(std::string_view raw, std::string& out, std::vector<size_t>& first, std::vector<size_t>& last) {
+  auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+  auto put = [&](char c, size_t from, size_t to) {
+    out += c;
+    first.push_back(from);
+    last.push_back(to);
+  };
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      put(raw[i], i, i);
+    } else if (i + 1 < raw.size() && !hex(raw[i + 1])) {
+      put(raw[i + 1], i, i + 1);  // the '%' is dropped
+      ++i;
+    } else if (i + 2 < raw.size() && hex(raw[i + 2])) {
+      put(static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16)), i, i + 2);
+      i += 2;
+    } else {
+      i += 2;  // a broken or cut sequence goes whole
+    }
+  }
+}
+
+// In place: the bytes of a value's own password (its decoded form a URL
+// with user information) become '*'; decoded, the value keeps every other
+// byte, so that it is shown as before.
+void scrub_nested(char* value, size_t size) {
+  std::string decoded;
+  std::vector<size_t> first, last;
+  decode_traced(std::string_view(value, size), decoded, first, last);
+  size_t at = 0, len = 0;
+  if (decoded.size() < URL_BUF_SIZE && typed_password_span(decoded.c_str(), &at, &len) && len > 0)
+    memset(value + first[at], '*', last[at + len - 1] - first[at] + 1);
+  explicit_bzero(decoded.data(), decoded.size());
 }
 
 // The query in place: what hide_items shows as "_" becomes '*', byte for
@@ -68,8 +144,11 @@ std::string hide_items(std::string_view text, url_key_test hide) {
 void scrub_query(char* tail, size_t size, url_key_test hide) {
   while (size > 0) {
     each_item(std::string_view(tail, size), hide, [&](size_t start, size_t end, const std::string& item, int how) {
-      const size_t from = how == URL_KEY_HIDE_VALUE ? start + item.find('=') + 1 : start;
-      if (how != URL_KEY_SHOW) memset(tail + from, '*', end - from);
+      const size_t from = how == URL_KEY_HIDE_ITEM ? start : start + item.find('=') + 1;
+      if (how == kHideNested)
+        scrub_nested(tail + from, end - from);
+      else if (how != URL_KEY_SHOW)
+        memset(tail + from, '*', end - from);
     });
     const char* mark = static_cast<const char*>(memchr(tail, '#', size));
     if (!mark) return;
@@ -123,9 +202,26 @@ bool same_bytes(const char* text, const char* normalized, size_t n) {
   return true;
 }
 
+// Shown as every word is: the bytes a terminal would act on escaped.
 char* finish(const std::string& s, char* out) {
-  str_safecopy_trunc(out, URL_BUF_SIZE, s.c_str());
+  str_shown_imp(s.data(), s.size(), out, URL_BUF_SIZE, STR_SHOWN_WORD);
   return out;
+}
+
+std::string render_keys(const char* text, url_key_test hide) {
+  const parsed_url p(text);
+  std::string s;
+  if (begin_render(p, s)) {
+    const str_url& u = p.url;
+    if (*u.user) s.append(u.user).append("@");
+    if (strchr(u.host, ':'))
+      s.append("[").append(u.host).append("]");
+    else
+      s += u.host;
+    if (u.port) s.append(":").append(std::to_string(u.port));
+    append_tail(s, text, u, hide);
+  }
+  return s;
 }
 
 }  // namespace
@@ -172,20 +268,36 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  const parsed_url p(text);
-  std::string s;
-  if (begin_render(p, s)) {
-    const str_url& u = p.url;
-    if (*u.user) s.append(u.user).append("@");
-    if (strchr(u.host, ':'))
-      s.append("[").append(u.host).append("]");
-    else
-      s += u.host;
-    if (u.port) s.append(":").append(std::to_string(u.port));
-    append_tail(s, text, u, hide);
-  }
-  return finish(s, out);
+  return finish(render_keys(text, hide), out);
 }
+
+namespace {
+
+// The normalized text is the typed one without the blanks and quotes around
+// it, '\\' read as '/': the same bytes from some leading offset. work: the
+// normalized text (URL_BUF_SIZE); the offset.
+size_t typed_offset(const char* text, char* work) {
+  const size_t size = strlen(text);
+  memcpy(work, text, size + 1);
+  url_text_normalize(work);
+  const size_t n = strlen(work), lead = std::min(strspn(text, " \t\n\v\f\r\"'"), size - n);
+  size_t off = 0;
+  while (off < lead && !same_bytes(text + off, work, n)) ++off;
+  return off;
+}
+
+// Where the password stands in the text as typed (it parses, shorter than
+// URL_BUF_SIZE).
+bool typed_password_span(const char* text, size_t* at, size_t* len) {
+  char work[URL_BUF_SIZE];
+  const size_t off = typed_offset(text, work);
+  const bool found = url_password_span(work, at, len) == 0;
+  explicit_bzero(work, sizeof work);
+  *at += off;
+  return found;
+}
+
+}  // namespace
 
 void url_scrub_keys(char* text, url_key_test hide) {
   if (!text) return;
@@ -196,14 +308,8 @@ void url_scrub_keys(char* text, url_key_test hide) {
     return;
   }
   char work[URL_BUF_SIZE];
-  memcpy(work, text, size + 1);
-  url_text_normalize(work);
-  // The normalized text is the typed one without the blanks and quotes
-  // around it, '\\' read as '/': the same bytes from some leading offset.
-  const size_t n = strlen(work), lead = std::min(strspn(text, " \t\n\v\f\r\"'"), size - n);
-  size_t off = 0;
-  while (off < lead && !same_bytes(text + off, work, n)) ++off;
-  char* const typed = text + off;
+  char* const typed = text + typed_offset(text, work);
+  const size_t n = strlen(work);
   size_t at = 0, len = 0;
   if (url_password_span(work, &at, &len) == 0) memset(typed + at, '*', len);
   if (const char* mark = strchr(work, '?'); mark && mark[1])

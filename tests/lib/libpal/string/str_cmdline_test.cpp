@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libpal/string/str_safe.h"
 #include "support/test_util.h"
 
 namespace {
@@ -95,9 +96,17 @@ TEST(StrCmdline, ArgvToCmdlineIsForDisplay) {
   EXPECT_STREQ(out, "a \"b c\" ");
   EXPECT_EQ(str_argv_to_cmdline(3, args, out, sizeof out), 0);
   EXPECT_STREQ(out, "a \"b c\" d\"e ");  // not escaped
+  EXPECT_EQ(str_argv_to_cmdline(2, args, out, 9), 0);
+  EXPECT_STREQ(out, "a \"b c\" ");
+  // A line that does not fit is told by the result: its words may be
+  // secrets, and nothing of them (nor any overflow line) is logged.
+  const char* secret[] = {"zqdd", "if=http://u:Hunter2Pass@h/x"};
   stderr_capture cap;
-  EXPECT_NE(str_argv_to_cmdline(3, args, out, 8), 0);
+  EXPECT_EQ(str_argv_to_cmdline(3, args, out, 8), STR_SAFE_OVERFLOW);
   EXPECT_STREQ(out, "");
+  EXPECT_EQ(str_argv_to_cmdline(2, secret, out, 16), STR_SAFE_OVERFLOW);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(cap.text(), "");
 }
 
 TEST(StrCmdline, FirstWord) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "libpal/pal_log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -81,7 +84,8 @@ TEST(StrSafecopy, FitsOverflowsAndReports) {
     EXPECT_EQ(str_safecopy(b, sizeof b, "abcdef"), 34);
     EXPECT_EQ(errno, ERANGE);
     EXPECT_STREQ(b, "");
-    EXPECT_NE(cap.text().find("buf_size=6 need_size=7 head=[abcdef]"), std::string::npos) << cap.text();
+    EXPECT_NE(cap.text().find("buf_size=6 need_size=7"), std::string::npos) << cap.text();
+    EXPECT_EQ(cap.text().find("abc"), std::string::npos) << cap.text();
     EXPECT_NE(cap.text().find("[release no stack info]"), std::string::npos);
   }
   EXPECT_EQ(str_safecopy_trunc(b, 4, "abcdef"), 0);
@@ -96,13 +100,41 @@ TEST(StrSafecopy, SamePointerIsLeftAlone) {
   EXPECT_STREQ(b, "keep");
 }
 
-TEST(StrSafecopy, OverflowReportShowsAHeadOf31CharactersWithoutLineEnds) {
+// The levels and texts of the log calls made while it is installed.
+struct level_capture {
+  static inline std::string text;
+  static inline int worst = 99;
+  pal_log_hook hook{};
+  const pal_log_hook* saved = pal_log_get_hook();
+  level_capture() {
+    text.clear();
+    worst = 99;
+    hook.vlog = [](void*, uint32_t flags, const char*, const char*, int, const char*, const char* fmt,
+                   va_list ap) {
+      char line[1024];
+      const int n = vsnprintf(line, sizeof line, fmt, ap);
+      text += line;
+      worst = std::min(worst, static_cast<int>(flags & 0xff));
+      return n;
+    };
+    pal_log_set_hook(&hook);
+  }
+  ~level_capture() { pal_log_set_hook(saved); }
+};
+
+// The source may be a password or a word a user typed: the report, at
+// debug level, names the sizes and nothing of the text.
+TEST(StrSafecopy, OverflowReportShowsNothingOfTheSourceAndOnlyAtDebugLevel) {
   char b[4];
-  const std::string src = "line1\r\nline2\n" + std::string(40, 'x');
-  stderr_capture cap;
+  const std::string src = "Hunter2Pass" + std::string(40, 'x');
+  level_capture cap;
   EXPECT_EQ(str_safecopy(b, sizeof b, src.c_str()), 34);
-  std::string head = "line1line2" + std::string(21, 'x');
-  EXPECT_NE(cap.text().find("head=[" + head + "]"), std::string::npos) << cap.text();
+  EXPECT_EQ(str_safecat(b, sizeof b, src.c_str()), 34);
+  EXPECT_EQ(str_sprintf_s(b, sizeof b, "%s", src.c_str()), 51);
+  EXPECT_EQ(level_capture::text.find("Hunter"), std::string::npos) << level_capture::text;
+  EXPECT_NE(level_capture::text.find("buf_size=4 need_size=52"), std::string::npos) << level_capture::text;
+  EXPECT_NE(level_capture::text.find("[release no stack info]"), std::string::npos) << level_capture::text;
+  EXPECT_EQ(level_capture::worst, static_cast<int>(LOG2_DBG));
 }
 
 TEST(StrSafecopy, SecretFormReportsSizesOnly) {

@@ -36,6 +36,10 @@ const struct {
     {"zqp://h/x?a=1#password=FragPw1", {"FragPw1"}},
     // A password holding '@' and ':'.
     {"zqp://alice:Se@cr3tPart:Zz9@host/dev/sda", {"Se@", "cr3tPart", "Zz9"}},
+    // A proxy's password inside a query value, typed or %-encoded.
+    {"http://127.0.0.1:9/in.bin?proxy=http://u:PXPASS77@127.0.0.1:1", {"PXPASS77"}},
+    {"in.bin?proxy=http%3A%2F%2Fu%3APXPASS78%40127.0.0.1%3A1&vol_idx=0", {"PXPASS78"}},
+    {"in.bin?x=1#proxy=socks5://u:PXPASS79@h:1080", {"PXPASS79"}},
 };
 
 TEST(StrUrlHide, NoRenderingShowsASecret) {
@@ -73,6 +77,15 @@ TEST(StrUrlHide, Renderings) {
       {"http://h/?key&&x=1&secret=", "http://h/?key&&x=1&secret=_", "http://host/?key&&x=1&secret=_"},
       {"enc.img?note=a://b&alg=aes&key=K", "enc.img?note=a://b&alg=_&key=_", "enc.img?note=a://b&alg=_&key=_"},
       {"http://h/d?password=p@ss#word99&x=1", "http://h/d?password=_&x=1", "http://host/d?password=_&x=1"},
+      // A value that is a URL with a password is shown as a URL without it.
+      {"http://h/x?proxy=http://u:P1@127.0.0.1:1", "http://h/x?proxy=http://u@127.0.0.1:1/",
+       "http://host/x?proxy=http://u@127.0.0.1:1/"},
+      {"/f?via=http%3A%2F%2Fu%3AP2%40p%3A8%2F%3Fk%3Dv", "/f?via=http://u@p:8/?k=_", "/f?via=http://u@p:8/?k=_"},
+      {"/f?via=http://u@p:8", "/f?via=http://u@p:8", "/f?via=http://u@p:8"},
+      // Bytes a terminal acts on are shown escaped.
+      {"/tmp/o\033[2J.bin", "/tmp/o\\033[2J.bin", "/tmp/o\\033[2J.bin"},
+      {"zqp://u\a:p@h\x9b/d\r?pack=\033&v=%1b", "zqp://u\\a@h\\233/d\\r?pack=\\033&v=%1b",
+       "zqp://user:pwd@host/d\\r?pack=\\033&v=%1b"},
       // An unclosed '[' would carry the whole rest, secret included, as host.
       {"http://[::1/disk.img?password=S", "url parser error", "url parser error"},
       // So would brackets around anything but an IPv6 address.
@@ -153,7 +166,24 @@ TEST(StrUrlHide, ScrubKeepsWhatIsShown) {
       // A name that does not parse is hidden whole by the renderings.
       {"http://u:Pa?Qss@h/x?token=T", "***************************"},
       {"plain/file.img", "plain/file.img"},
+      // A proxy's password in a query value, typed or %-encoded.
+      {"/f?proxy=http://u:PXPASS@h:1&b=2", "/f?proxy=http://u:******@h:1&b=2"},
+      {"/f?proxy=http%3A%2F%2Fu%3AP%40h", "/f?proxy=http%3A%2F%2Fu%3A*%40h"},
+      {"/f?proxy=http%3A%2F%2Fu%3AP%4z%41%40h", "/f?proxy=http%3A%2F%2Fu%3A*******%40h"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrubbed(c.name), c.want) << c.name;
   url_scrub_keys(nullptr, nullptr);
+}
+
+// A proxy's password inside a query value: the scrubbed name is shown as
+// the name itself is, and neither shows the password.
+TEST(StrUrlHide, ScrubbedNestedPasswordShowsAsTheName) {
+  for (const char* name : {"/f?proxy=http://u:PXPASS@h:1&b=2", "http://h/x?via=http%3A%2F%2Fu%3APXPASS%40p%3A8",
+                           "/f?a=1#proxy=socks5://u:PXPASS@h:1080"}) {
+    char raw_out[URL_BUF_SIZE], left_out[URL_BUF_SIZE];
+    const std::string left = scrubbed(name);
+    EXPECT_EQ(left.find("PXPASS"), std::string::npos) << left;
+    EXPECT_STREQ(url_safe_hide_key(left.c_str(), left_out), url_safe_hide_key(name, raw_out)) << name;
+    EXPECT_EQ(std::string(raw_out).find("PXPASS"), std::string::npos) << raw_out;
+  }
 }
