@@ -45,13 +45,13 @@ LONG_VALUES = [
     (f"key={KEY}", "of: query key [key] is given without alg", [KEY]),
     (f"alg=aes{LONG}&key={KEY}", "of: query key [alg] has a value longer than 63 bytes", [KEY]),
     (f"alg=aes{LONG}", "of: query key [alg] has a value longer than 63 bytes", []),
-    (f"alg=aes&key={KEY * 5}", "of: query key [key] has a value longer than 64 bytes", [KEY]),
-    (f"key={KEY * 5}", "of: query key [key] has a value longer than 64 bytes", [KEY]),
+    (f"alg=aes&key={KEY * 5}", "of: invalid encryption key", [KEY]),
+    (f"key={KEY * 5}", "of: query key [key] is given without alg", [KEY]),
     ("pack=" + "lz4" * 10, "of: query key [pack] has a value longer than 15 bytes", []),
 ]
 # Every key a reader takes through a bounded buffer, with 3,800 characters
 # (a whole word stays within what the command line takes as one).
-BOUNDED = {"alg": 63, "key": 64, "flags": 255, "sector_size": 63, "vol_idx": 63, "sector_off": 63,
+BOUNDED = {"alg": 63, "flags": 255, "sector_size": 63, "vol_idx": 63, "sector_off": 63,
            "connect_timeout": 63, "read_timeout": 63, "write_timeout": 63, "read-timeout": 63, "proxy": 255,
            "allow_plain_login": 63, "debug": 63, "pack": 15, "size": 63, "wcache_read": 63,
            "wcache_max_size": 63, "fsize": 63, "pack_level": 63, "examiner": 511, "case_number": 511}

@@ -43,7 +43,7 @@ struct key_rule {
 constexpr key_rule kKeys[] = {
     // The block layer: sector cipher, open flags, sector size, volume window.
     {"alg", kind::text, 63},
-    {"key", kind::text, 64},  // 256 bits as hexadecimal digits
+    {"key", kind::text, kWhole},  // anything but 64 hex digits is an invalid key
     {"flags", kind::flags, 255},
     {"sector_size", kind::int32, kNumberMax},
     {"vol_idx", kind::int32, kNumberMax},
