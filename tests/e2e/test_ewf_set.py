@@ -131,14 +131,15 @@ def test_older_image_survives_a_run_that_fails_in_its_set_up(sets, args, status)
     assert exported(work, d / "x.E01") == old
 
 
-@pytest.mark.parametrize("query", ["pack_level=7", "examiner=" + "e" * 2000])
-def test_a_refused_setting_leaves_the_older_image(sets, query):
+@pytest.mark.parametrize("query,said", [("pack_level=7", "url param pack_level=7 invalid"),
+                                        ("examiner=" + "e" * 2000, "query key [examiner] has a value longer")])
+def test_a_refused_setting_leaves_the_older_image(sets, query, said):
     d, work, old, low = sets
     before = snapshot(d)
     blob(work / "new.raw", M, 7)
     r = zq(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}?{query}")
     assert r.returncode != 0, text(r)
-    assert "url param" in text(r)
+    assert said in text(r)
     assert snapshot(d) == before
     assert exported(work, d / "x.E01") == old
 

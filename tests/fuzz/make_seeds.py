@@ -39,6 +39,9 @@ URLS = {
     "volume": "disk.img?vol_idx=2&sector_off=2048",
     "big_port": "http://h:70000/x?read_timeout=20",
     "escaped_key": "x.img?key=%41%42%43%44%45%46&flags=rw,direct",
+    "unclosed_host": "http://[::1",
+    "port_out_of_range": "zqp://u:p@127.0.0.1:99999/x",
+    "port_not_a_number": "http://u@h:8o/x",
 }
 for n, u in URLS.items():
     put("url", n, u)
@@ -560,6 +563,9 @@ SMIF_NAMES = {
     "split_raw": "file:///img/disk.000?username=u&password=p",
     "vhdx": "disk.VHDX?read-timeout=20&debug=1",
     "long_value": "x.e01?notes=" + "a" * 1100 + "&examiner=" + "%41" * 400,
+    "case_controls": "x.E01?examiner=a%09b&case_number=C-42&description=a%0D%0Ab&ewf_notes=%1B[2J",
+    "case_utf8": "x.E01?examiner=M%C3%BCller%20%F0%9F%98%80&evidence_number=%C2%9B&case_number=%FF",
+    "case_longest": "x.E01?ewf_notes=" + "n" * 511 + "&examiner=" + "e" * 512,
 }
 for name, text in SMIF_NAMES.items():
     put("smif", name, text)

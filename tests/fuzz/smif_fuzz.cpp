@@ -2,8 +2,9 @@
 // and the settings of a new EWF image taken from the query.
 //
 // Properties: reading never fails unsafely; an accepted name gives a pack
-// level of 0, 1 or 2 and case metadata that fits its buffers; a refused one
-// says why; the back end found for a path claims it by its patterns.
+// level of 0, 1 or 2 and case metadata that the header holds as typed; a
+// refused one says why; the back end found for a path claims it by its
+// patterns.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   errp_rec err{};
   if (smif_ewf_param_read(name.c_str(), &p, &err) == 0) {
     FUZZ_CHECK(p.pack_level >= 0 && p.pack_level <= 2, "pack_level=%d", p.pack_level);
-    for (const auto& h : p.headers)
+    for (const auto& h : p.headers) {
       FUZZ_CHECK(memchr(h, 0, sizeof(h)) != nullptr, "header value not terminated");
+      FUZZ_CHECK(smif_header_value_check(h) == nullptr, "a value the header cannot hold was taken");
+    }
   } else {
     FUZZ_CHECK(errp_str(&err)[0] != 0, "refused without a reason");
   }

@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parts, and the text rebuilt from them.
   const parsed_url p(raw.c_str());
   if (p.rc == 0) url_fmt(&p.url, rebuilt.data());
+  // A text is refused with a reason exactly when it does not parse.
+  FUZZ_CHECK((url_parse_error(raw.c_str()) != nullptr) == (p.rc < 0), "parse reason and result disagree on [%s]",
+             raw.c_str());
 
   // No byte of a secret shows in any rendering.
   const std::string planted = fuzz_plant_marker(raw, secrets_of);

@@ -87,9 +87,10 @@ bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
 // The driver close slot's result.
 int bd_close(bd_dev* dev);
 
-// Checks the query of a device name before anything is opened: every key
-// must be one that some part of the system reads, with a value its reader
-// can use, and a cipher must be one that can be made. Unknown keys pass
+// Checks a device name before anything is opened: it must parse, every
+// key of its query must be one that some part of the system reads, with a
+// value its reader can use whole (not too long for it; a case value the
+// image header holds as typed), and a cipher must be one that can be made. Unknown keys pass
 // only where they belong to someone else (an HTTP URL's server, a
 // plug-in that serves the name with these open flags). On an HTTP(S) name
 // only the keys that the block layer, the URL driver and a write cache

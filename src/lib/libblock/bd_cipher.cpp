@@ -29,29 +29,34 @@ bool key_is_valid(const char* key) {
 // The key of the name as bytes; false for a missing or malformed key. The
 // text copy is wiped before returning; the caller wipes `out`.
 bool read_key(const char* name, uint8_t (&out)[kKeyBytes]) {
-  char text[kKeyDigits + 2];
+  char text[URL_BUF_SIZE];  // any value fits: a long one is refused, not cut
   bool ok = url_get_query(name, "key", "", text, sizeof(text)) == 0 && key_is_valid(text) &&
             str_hex_decode_bin(text, 0, out, sizeof(out)) == static_cast<int>(kKeyBytes);
   explicit_bzero(text, sizeof(text));
   return ok;
 }
 
+// The cipher's name as typed, whatever its length: a name too long for a
+// small buffer must not read as no cipher at all.
+struct alg_text {
+  char text[URL_BUF_SIZE];
+  explicit alg_text(const char* name) { url_get_query_str(name, "alg", "", text, sizeof(text)); }
+};
+
 }  // namespace
 
-bool bd_name_enciphered(const char* name) {
-  char alg[64];
-  url_get_query_str(name, "alg", "", alg, sizeof(alg));
-  return alg[0] != 0;
-}
+bool bd_name_enciphered(const char* name) { return alg_text(name).text[0] != 0; }
 
 int bd_cipher_check(const char* name, errp_rec* errp) {
-  char alg[64];
-  url_get_query_str(name, "alg", "", alg, sizeof(alg));
+  const alg_text alg_read(name);
+  const char* alg = alg_read.text;
   if (!alg[0]) {
     // A key with no cipher to take it would leave the data in the clear.
-    char key[8];
-    if (url_get_query(name, "key", "", key, sizeof(key)) != 0 || key[0]) {
-      explicit_bzero(key, sizeof(key));
+    char key[URL_BUF_SIZE];
+    url_get_query_str(name, "key", "", key, sizeof(key));
+    const bool keyed = key[0] != 0;
+    explicit_bzero(key, sizeof(key));
+    if (keyed) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [key] is given without alg");
       return VERR_INVALID_PARAMETER;
     }
@@ -80,8 +85,8 @@ int bd_cipher_check(const char* name, errp_rec* errp) {
 
 int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
   const int rc = bd_cipher_check(name, errp);
-  char alg[64];
-  url_get_query_str(name, "alg", "", alg, sizeof(alg));
+  const alg_text alg_read(name);
+  const char* alg = alg_read.text;
   if (rc != 0 || !alg[0]) return rc;
   cipher_bs_ctx* cipher = cipher_bs_open(alg);
   if (!cipher) {

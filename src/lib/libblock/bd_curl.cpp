@@ -33,7 +33,6 @@
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_flag.h"
 #include "libpal/os/os_env.h"
-#include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libssl/libssl.h"
@@ -421,17 +420,7 @@ int curl_get_len(curl_state* st, int64_t* len, errp_rec* errp) {
 // The proxy of the device, as the network layer chooses it from the keys
 // proxy_url (Base64) and proxy, or the environment. 0 or -1.
 int choose_proxy(curl_state* st, const char* url, errp_rec* errp) {
-  char coded[URL_BUF_SIZE], proxy_url[URL_BUF_SIZE] = "", name[256];
-  url_get_query_str(url, "proxy_url", "", coded, sizeof(coded));
-  if (coded[0] && str_base64_decode(coded, proxy_url, sizeof(proxy_url) - 1) < 0) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy_url is not Base64");
-    return -1;
-  }
-  proxy_url[sizeof(proxy_url) - 1] = 0;
-  url_get_query_str(url, "proxy", "", name, sizeof(name));
-  const int rc = conf_proxy_get(proxy_url, name, &st->proxy, errp);
-  explicit_bzero(coded, sizeof(coded));
-  explicit_bzero(proxy_url, sizeof(proxy_url));
+  const int rc = conf_proxy_get_by_keys(url, &st->proxy, errp);
   if (rc < 0) return -1;
   if (rc != 0) st->proxy.proto = PROXY_NONE;
   return 0;

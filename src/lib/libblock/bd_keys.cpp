@@ -7,6 +7,7 @@
 #define LOG_TAG "block2"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,7 +16,9 @@
 #include "libblock/bd_curl_text.h"
 #include "libblock/bd_priv.h"
 #include "libblock/bd_smif.h"
+#include "libnet/proxy_conf.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_tool.h"
@@ -23,51 +26,58 @@
 
 namespace {
 
-enum class kind { text, int32, int64, size, flags };
+enum class kind { text, int32, int64, size, flags, base64, header };
+
+// The longest value (unescaped) that every reader of a key takes whole. A
+// longer one would be cut or dropped where it is read: a cipher or a proxy
+// silently gone, a path or a login made up.
+constexpr size_t kNumberMax = 63;    // numbers are read through 64 bytes
+constexpr size_t kWhole = SIZE_MAX;  // read through a name-sized buffer
 
 struct key_rule {
   const char* name;
   kind k;
+  size_t max;
 };
 
 constexpr key_rule kKeys[] = {
     // The block layer: sector cipher, open flags, sector size, volume window.
-    {"alg", kind::text},
-    {"key", kind::text},
-    {"flags", kind::flags},
-    {"sector_size", kind::int32},
-    {"vol_idx", kind::int32},
-    {"sector_off", kind::int64},
+    {"alg", kind::text, 63},
+    {"key", kind::text, kWhole},  // anything but 64 hex digits is an invalid key
+    {"flags", kind::flags, 255},
+    {"sector_size", kind::int32, kNumberMax},
+    {"vol_idx", kind::int32, kNumberMax},
+    {"sector_off", kind::int64, kNumberMax},
     // Time-outs in seconds: files, network connections, URLs, libyal images.
-    {"connect_timeout", kind::int32},
-    {"read_timeout", kind::int32},
-    {"write_timeout", kind::int32},
-    {"read-timeout", kind::int32},
-    // Proxies and logins.
-    {"proxy", kind::text},
-    {"proxy_url", kind::text},
-    {"username", kind::text},
-    {"password", kind::text},
-    {"allow_plain_login", kind::int32},
-    {"cookie", kind::text},
-    {"ftpport", kind::text},
-    {"debug", kind::int32},
+    {"connect_timeout", kind::int32, kNumberMax},
+    {"read_timeout", kind::int32, kNumberMax},
+    {"write_timeout", kind::int32, kNumberMax},
+    {"read-timeout", kind::int32, kNumberMax},
+    // Proxies and logins. A proxy is named by a section of the proxy file.
+    {"proxy", kind::text, PROXY_NAME_SIZE - 1},
+    {"proxy_url", kind::base64, kWhole},
+    {"username", kind::text, kWhole},
+    {"password", kind::text, kWhole},
+    {"allow_plain_login", kind::int32, kNumberMax},
+    {"cookie", kind::text, kWhole},
+    {"ftpport", kind::text, kWhole},
+    {"debug", kind::int32, kNumberMax},
     // zqsd transfers, memory disks, write caches.
-    {"pack", kind::text},
-    {"size", kind::size},
-    {"wcache", kind::text},
-    {"wcache_read", kind::int32},
-    {"wcache_max_size", kind::size},
+    {"pack", kind::text, 15},
+    {"size", kind::size, kNumberMax},
+    {"wcache", kind::text, 4095},
+    {"wcache_read", kind::int32, kNumberMax},
+    {"wcache_max_size", kind::size, kNumberMax},
     // Image writers: the source's size and compression (the case metadata
     // is the EWF writer's own table).
-    {"fsize", kind::size},
-    {"pack_level", kind::int32},
+    {"fsize", kind::size, kNumberMax},
+    {"pack_level", kind::int32, kNumberMax},
 };
 
 const key_rule* find_rule(const char* key) {
   for (const key_rule& r : kKeys)
     if (strcmp(r.name, key) == 0) return &r;
-  static const key_rule kCase{"", kind::text};
+  static const key_rule kCase{"", kind::header, kSmifHeaderValueMax};
   for (const smif_header_key& h : smif_header_keys)
     if (strcmp(h.key, key) == 0) return &kCase;
   return nullptr;
@@ -89,7 +99,10 @@ bool value_usable(kind k, const char* v) {
   uint32_t flags = 0;
   switch (k) {
     case kind::text:
+    case kind::header:  // checked on its own, with its reason
       return true;
+    case kind::base64:
+      return str_base64_is_valid(v) != 0;
     case kind::int32:
       return whole_int(v, INT32_MIN, INT32_MAX);
     case kind::int64:
@@ -100,6 +113,19 @@ bool value_usable(kind k, const char* v) {
       return os_sflag2pf_check(v, &flags) == 0;
   }
   return false;
+}
+
+// Why the unescaped value cannot be read as typed, or "" when it can. The
+// reasons never quote the value: it may be a secret.
+std::string value_refusal(const key_rule& rule, char* value) {
+  // Measured as the readers take it, untrimmed.
+  if (rule.max != kWhole && strlen(value) > rule.max)
+    return "has a value longer than " + std::to_string(rule.max) + " bytes";
+  if (rule.k == kind::header) {
+    const char* bad = smif_header_value_check(value);
+    return bad ? std::string("has a value that ") + bad : std::string();
+  }
+  return value_usable(rule.k, str_trim(value)) ? std::string() : "has an unusable value";
 }
 
 // A key is named in messages only when it looks like one: a mistyped
@@ -153,11 +179,12 @@ int check_item(std::string text, int item, const key_scope& sc, errp_rec* errp) 
   const key_rule* rule = rule_in_scope(key, sc);
   if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
   char value[URL_BUF_SIZE];
-  const bool ok = str_unescape_url_args(str_trim(text.data() + eq + 1), value, sizeof(value)) == 0 &&
-                  value_usable(rule->k, str_trim(value));
+  const std::string why = str_unescape_url_args(str_trim(text.data() + eq + 1), value, sizeof(value)) != 0
+                              ? "has an unusable value"
+                              : value_refusal(*rule, value);
   explicit_bzero(value, sizeof(value));
   explicit_bzero(text.data(), text.size());
-  return ok ? 0 : refuse_key(key, "has an unusable value", item, errp);
+  return why.empty() ? 0 : refuse_key(key, why.c_str(), item, errp);
 }
 
 // An open for writing that the name's own flags make read-only would
@@ -175,6 +202,12 @@ int refuse_read_only(const char* name, uint32_t flags, errp_rec* errp) {
 }  // namespace
 
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
+  // Refused here, once, with the reason: every later look at the name
+  // (probes, renderings, lookups) would fail again without saying why.
+  if (const char* why = name ? url_parse_error(name) : nullptr) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "the name does not parse: %s", why);
+    return VERR_INVALID_PARAMETER;
+  }
   const char* mark = name ? strchr(name, '?') : nullptr;
   if (!mark) return 0;
   const key_scope sc = scope_of(name, flags);

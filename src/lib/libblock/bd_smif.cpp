@@ -376,7 +376,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
   h->oflags = args->flags;
   const int rt = url_get_query_int(name, "read-timeout", 0);
   h->read_timeout = rt == 0 ? 15 : rt;
-  char text[1024];
+  char text[URL_BUF_SIZE];
   h->username = url_get_query_str(name, "username", "", text, sizeof(text));
   h->password = url_get_query_str(name, "password", "", text, sizeof(text));
   explicit_bzero(text, sizeof(text));

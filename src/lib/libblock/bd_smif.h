@@ -83,11 +83,20 @@ struct smif_header_key {
 };
 extern const smif_header_key smif_header_keys[7];
 
+// The longest case value (bytes of UTF-8) a new image takes: what the
+// libewf tools read back and show (ewfinfo's values hold 511 bytes).
+constexpr size_t kSmifHeaderValueMax = 511;
+
+// Why the header cannot hold value as typed (a control character, bytes
+// that are not UTF-8, more than kSmifHeaderValueMax bytes), or null when it
+// can. The reason never quotes the value.
+const char* smif_header_value_check(const char* value);
+
 // What a device name asks of a new EWF image.
 struct smif_ewf_param {
   int32_t pack_level;  // 0, 1 or 2
   // The case metadata, in smif_header_keys' order; "" when absent.
-  char headers[7][1024];
+  char headers[7][kSmifHeaderValueMax + 1];
 };
 
 // Reads the query keys of name into p. 0, or -1 with errp filled when a

@@ -201,12 +201,15 @@ int smif_ewf_param_read(const char* name, smif_ewf_param* p, errp_rec* errp) {
   }
   p->pack_level = level[0] - '0';
   for (size_t i = 0; i < 7; ++i) {
-    // A value too long for the header is refused rather than cut: case
-    // metadata stored short would be wrong evidence.
-    if (url_get_query(name, smif_header_keys[i].key, "", p->headers[i], sizeof(p->headers[i])) != 0) {
-      ERRP_SET(errp, VERR_GENERAL_FAILURE, "url param %s too long", smif_header_keys[i].key);
+    // A value the header cannot hold as typed is refused rather than cut or
+    // changed: case metadata stored otherwise would be wrong evidence.
+    std::string typed(URL_BUF_SIZE, '\0');
+    url_get_query_str(name, smif_header_keys[i].key, "", typed.data(), typed.size());
+    if (const char* why = smif_header_value_check(typed.c_str())) {
+      ERRP_SET(errp, VERR_GENERAL_FAILURE, "url param %s %s", smif_header_keys[i].key, why);
       return -1;
     }
+    memcpy(p->headers[i], typed.c_str(), strlen(typed.c_str()) + 1);
   }
   return 0;
 }

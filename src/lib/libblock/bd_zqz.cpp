@@ -50,7 +50,7 @@ void* bdrv_zqz_open(const char* name, bd_open_args* args) {
   if (!zh) return nullptr;
   const int64_t size = zqz_size(zh);
   if (size < 0) {
-    LOG_ERR("zqz_size failed\n");
+    LOG_DBG("zqz_size failed\n");
     zqz_close(zh);
     return nullptr;
   }

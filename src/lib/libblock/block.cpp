@@ -49,7 +49,7 @@ int find_volume(const char* name, uint32_t flags, open_keys* keys, errp_rec* err
   char text[4096];
   const int rc = libpart_get_vol(whole.get(), flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
   if (rc != 0) {
-    LOG_ERR("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
+    LOG_DBG("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s", text);
     return VERR_INVALID_PARAMETER;
   }

@@ -262,7 +262,13 @@ const dd_keyword kKeywords[] = {
        return 0;
      }},
     {"bad_fill_str",
-     [](dd_opt* o, const char*, const char* v) {
+     [](dd_opt* o, const char* k, const char* v) {
+       // A pattern cut short would fill bad sectors with what was not asked.
+       if (strlen(v) >= sizeof(o->bad_fill_str)) {
+         DD_ERR_LINE("error: the value for [%s] is longer than %zu characters\n", k,
+                     sizeof(o->bad_fill_str) - 1);
+         return -1;
+       }
        return str_safecopy(o->bad_fill_str, sizeof(o->bad_fill_str), v), 0;
      }},
     {"bad_skip_sectors", count_key<&dd_opt::bad_skip_sectors>},

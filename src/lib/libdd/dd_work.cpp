@@ -39,14 +39,16 @@ char* show_dup(const char* name, const char* def) {
 // The record-only rendering: user, password, host and port are placeholders.
 const char* fmt_hide(const char* name, char* out) { return url_name_hide_fmt(name, out); }
 
-// The proxy a remote name goes through travels in its query.
-void dd_add_proxy_query(char* name, const dd_opt* opt) {
-  if (url_is_plain_path(name)) return;
-  if (opt->proxy != nullptr) {
-    url_set_query(name, "proxy", opt->proxy, 1, URL_SET_ALWAYS);
-  } else if (opt->proxy_url != nullptr) {
-    url_set_query_base64_url(name, "proxy_url", opt->proxy_url);
-  }
+// The proxy a remote name goes through travels in its query. One that does
+// not fit is refused: the run would go around it.
+int dd_add_proxy_query(char* name, const dd_opt* opt, const char* word) {
+  if (url_is_plain_path(name)) return 0;
+  const char* key = opt->proxy != nullptr ? "proxy" : opt->proxy_url != nullptr ? "proxy_url" : nullptr;
+  if (key == nullptr) return 0;
+  const int rc = opt->proxy != nullptr ? url_set_query(name, key, opt->proxy, 1, URL_SET_ALWAYS)
+                                       : url_set_query_base64_url(name, key, opt->proxy_url);
+  if (rc != 0) DD_ERR_LINE("error: %s: [%s] does not fit into the name\n", word, key);
+  return rc;
 }
 
 int set_names(dd_ctx* ctx, const dd_opt* opt) {
@@ -61,8 +63,8 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
   // names the image x.E01 for the probe and the open alike.
   url_text_normalize(ctx->in_name);
   url_text_normalize(ctx->out_name);
-  dd_add_proxy_query(ctx->in_name, opt);
-  dd_add_proxy_query(ctx->out_name, opt);
+  if (dd_add_proxy_query(ctx->in_name, opt, "if") != 0 || dd_add_proxy_query(ctx->out_name, opt, "of") != 0)
+    return -1;
   ctx->in_url_type = url_get_type(ctx->in_name);
   ctx->out_url_type = url_get_type(ctx->out_name);
   return 0;

@@ -10,7 +10,6 @@
 #include "libnet/net_priv.h"
 #include "libnet/sock_event.h"
 #include "libpal/os/os_assert.h"
-#include "libpal/string/str_base64.h"
 #include "libpal/string/str_url.h"
 #include "libpal/utils/var_chk.h"
 
@@ -24,25 +23,9 @@ int url_seconds(const char* url, const char* key, int def) {
 
 // The proxy description from the URL's "proxy" and "proxy_url" keys.
 int open_proxy(const char* url, net_conn_param* param, errp_rec* errp) {
-  char name[256];
-  char encoded[256];
-  char decoded[256] = {};
-  url_get_query_str(url, "proxy", "", name, sizeof(name));
-  url_get_query_str(url, "proxy_url", "", encoded, sizeof(encoded));
-  if (*encoded) {
-    const int n = str_base64_decode(encoded, decoded, sizeof(decoded) - 1);
-    if (n < 0) {
-      // Going direct instead would bypass the proxy the user asked for.
-      ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy url [%s] invalid", "_");
-      return -1;
-    }
-    decoded[n] = '\0';
-  }
-  const int r = conf_proxy_get(decoded, name, &param->proxy, errp);
+  const int r = conf_proxy_get_by_keys(url, &param->proxy, errp);
   if (r < 0) {
-    // The name is the user's word: it may be a proxy URL with its password.
-    char shown[URL_BUF_SIZE];
-    LOG_ERR("conf_proxy_get [%s] error: %s", url_name_hide(name, shown), errp_str(errp));
+    LOG_DBG("conf_proxy_get error: %s\n", errp_str(errp));
     if (errp->verrno == 0) ERRP_SET(errp, VERR_GENERAL_FAILURE, "proxy failed");
   }
   return r;

@@ -159,5 +159,10 @@ long net_sock_write(net_conn* nc, const void* buf, size_t len);
 // Chooses the proxy from a proxy URL, else a proxy name in the proxy file,
 // else the http_proxy environment variable. 0 chosen, 1 none, -1 with errp.
 int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* proxy, errp_rec* errp);
+// conf_proxy_get with the proxy a URL's query names: "proxy_url" (Base64,
+// as the command line stores it) and "proxy" (a name in the proxy file). A
+// value that cannot be read whole is refused (-1 with errp): going direct
+// instead would bypass the proxy the user asked for.
+int conf_proxy_get_by_keys(const char* url, proxy_info* proxy, errp_rec* errp);
 // Connects to the target through param->proxy; socket, or null with errp.
 os_socket proxy_tcp_connect(const char* host, uint16_t port, net_conn_param* param, errp_rec* errp);

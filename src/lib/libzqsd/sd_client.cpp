@@ -23,7 +23,7 @@ constexpr int kSockBuf = 0x200000;
 
 // A time-out key in seconds within 1..600; absent or empty: def.
 int query_seconds(const char* url, const char* key, const char* check_name, int def) {
-  char v[32];
+  char v[64];
   if (url_get_query(url, key, "", v, sizeof v) == 0 && !v[0]) return def;
   char* end = nullptr;
   errno = 0;
@@ -141,11 +141,14 @@ int session_open(zqsd_cli* cli, str_url u, uint16_t port, int conn_s, net_abort*
 
 int session_settings(zqsd_cli* cli, const char* url, const str_url& u, uint16_t port, int read_s, int write_s,
                      errp_rec* errp) {
-  char pack[16];
-  if (url_get_query(url, "pack", "lz4", pack, sizeof pack) != 0) {
+  char pack[16] = {};
+  char typed[URL_BUF_SIZE];  // read whole: a long name is refused, not logged as an overflow
+  url_get_query_str(url, "pack", "lz4", typed, sizeof typed);
+  if (strlen(typed) >= sizeof pack) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "pack name longer than 15 characters");
     return -1;
   }
+  memcpy(pack, typed, strlen(typed));
   if (!pack[0]) strcpy(pack, "lz4");
   std::memcpy(cli->pack.name, pack, sizeof pack);
   cli->host = os_strdup(u.host);

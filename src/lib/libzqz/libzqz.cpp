@@ -34,6 +34,8 @@ void head_new(zqz_handle* h) {
 }
 
 // Decodes the header and checks what an open relies on. 0, or the verrno.
+// What refuses the image goes into the error record, which the open's
+// refusal tells; the log line is for debugging.
 int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   zqz_head& hd = h->head;
   std::memcpy(hd.magic, b, 4);
@@ -51,14 +53,14 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   hd.pack_type = mem_get_u32(e, b, 8);
   hd.block_len = mem_get_u32(e, b, 12);
   if (hd.block_len == 0 || hd.block_len > ZQZ_BLOCK_LEN_MAX) {
-    LOG_ERR("block_len=%u error\n", hd.block_len);
+    LOG_DBG("block_len=%u error\n", hd.block_len);
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "block_len=%u out of range", hd.block_len);
     return VERR_BAD_FILE_HEAD;
   }
   hd.sector_size = mem_get_u32(e, b, 16);
   hd.length = static_cast<int64_t>(mem_get_u64(e, b, 24));
   if (hd.length < 0) {
-    LOG_ERR("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
+    LOG_DBG("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
   }
   hd.granule = mem_get_u32(e, b, 32);
@@ -66,7 +68,7 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   // The index steps by the granule rounded down to whole blocks; a granule
   // below the block length has no step at all.
   if (hd.granule < hd.block_len) {
-    LOG_ERR("granule=%u < block_len=%u error\n", hd.granule, hd.block_len);
+    LOG_DBG("granule=%u < block_len=%u error\n", hd.granule, hd.block_len);
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "granule=%u is smaller than block_len=%u", hd.granule, hd.block_len);
     return VERR_BAD_FILE_HEAD;
   }

@@ -21,8 +21,8 @@ namespace {
 
 // Reads the table record and checks it against the file. 0 with the entries
 // in a new buffer (os_free it), -1 on read or allocation failures, -2 for a
-// damaged table. The checks are logged at error level: a damaged table is
-// worth telling apart from the failure the caller reports.
+// damaged table. Which check failed is logged at debug level: the caller
+// tells the user that the table is damaged.
 int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   *out = nullptr;
   *out_len = 0;
@@ -30,7 +30,7 @@ int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   const int64_t toff = h->head.table_off;
   if (size < 0) return -1;
   if (toff <= 0 || toff + 8 >= size) {
-    LOG_ERR("off_cache=%lld is not inside the file of %lld bytes\n", static_cast<long long>(toff),
+    LOG_DBG("off_cache=%lld is not inside the file of %lld bytes\n", static_cast<long long>(toff),
             static_cast<long long>(size));
     return -2;
   }
@@ -43,19 +43,19 @@ int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   const int64_t len = size - toff - 8;
   const uint32_t tlen = head & ~ZQZ_TABLE_BIT;
   if (head != tail) {
-    LOG_ERR("off_cache tlen=%x != tlen1=%x\n", head, tail);
+    LOG_DBG("off_cache tlen=%x != tlen1=%x\n", head, tail);
     return -2;
   }
   if (!(head & ZQZ_TABLE_BIT)) {
-    LOG_ERR("off cache len data error\n");
+    LOG_DBG("off cache len data error\n");
     return -2;
   }
   if (tlen < 8 || tlen > ZQZ_OFF_TABLE_MAX || tlen % 8 != 0) {
-    LOG_ERR("tlen=%u off cache len data error2\n", tlen);
+    LOG_DBG("tlen=%u off cache len data error2\n", tlen);
     return -2;
   }
   if (tlen != len) {
-    LOG_ERR("len=%u tlen=%u off cache len data error3\n", static_cast<unsigned>(len), tlen);
+    LOG_DBG("len=%u tlen=%u off cache len data error3\n", static_cast<unsigned>(len), tlen);
     return -2;
   }
   auto* buf = static_cast<uint8_t*>(os_malloc(tlen));

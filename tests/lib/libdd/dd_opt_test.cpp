@@ -126,9 +126,11 @@ TEST(DdOpt, IntegerKeys) {
   ASSERT_EQ(t.set({"bs_count=0", "diff_max_count=-3"}), 0);
   EXPECT_EQ(t.o.bs_count, 1);
   EXPECT_EQ(t.o.diff_max_count, 0);
-  // Over 32 characters the pattern stays empty.
-  ASSERT_EQ(t.set({"bad_fill_str=123456789012345678901234567890123"}), 0);
-  EXPECT_STREQ(t.o.bad_fill_str, "");
+  // Over 32 characters the pattern is refused, not cut or emptied.
+  EXPECT_EQ(t.set({"bad_fill_str=123456789012345678901234567890123"}), -1);
+  EXPECT_STREQ(t.o.bad_fill_str, "BAD");
+  ASSERT_EQ(t.set({"bad_fill_str=12345678901234567890123456789012"}), 0);
+  EXPECT_STREQ(t.o.bad_fill_str, "12345678901234567890123456789012");
 }
 
 TEST(DdOpt, CheckedNumbers) {

@@ -127,6 +127,13 @@ int str_base64_decode(const char* ib, void* ob, size_t size) {
   return static_cast<int>(o);
 }
 
+int str_base64_is_valid(const char* text) {
+  if (!text) return 0;
+  for (const char* p = text; *p && *p != ',' && *p != '='; ++p)
+    if (decode_value(static_cast<unsigned char>(*p)) < 0) return 0;
+  return 1;
+}
+
 void* str_base64_decode_alloc(const char* ib, size_t* on) {
   // clang-format off
   OS_ASSERT(ib!=NULL);

@@ -33,6 +33,9 @@ int str_base64_encode_str(const char* text, char* out, size_t size);
 // Decodes until the end of the text, ',' or '='. Returns the byte count, or
 // -1 for a character outside both alphabets (logged) or an out too small.
 int str_base64_decode(const char* text, void* out, size_t size);
+// 1 when str_base64_decode takes every character of the text (nothing
+// logged), else 0.
+int str_base64_is_valid(const char* text);
 // A new allocation with the bytes and their count in *length_out, or null.
 void* str_base64_decode_alloc(const char* text, size_t* length_out);
 // out emptied, then decoded (no terminator added beyond the data's own).

@@ -103,26 +103,20 @@ void percent_encode_cred(std::string& out, const char* cred) {
 // port but the rest of a password that held a '/', '?' or '#' (the
 // authority ended there), which must not become a host and a path. A
 // session name ("///") keeps whatever follows.
-int parse_port(std::string_view& rest, url_parts& p) {
-  if (rest.empty() || rest.front() != ':') return 0;
+const char* parse_port(std::string_view& rest, url_parts& p) {
+  if (rest.empty() || rest.front() != ':') return nullptr;
   rest.remove_prefix(1);
   uint64_t value = 0;
   size_t n = 0;
   while (n < rest.size() && n < kMaxPortDigits && isdigit(static_cast<unsigned char>(rest[n])))
     value = value * 10 + static_cast<uint64_t>(rest[n++] - '0');
-  if (value > 65535) {
-    LOG_ERR("port %" PRIu64 " out of range\n", value);
-    return -1;
-  }
+  if (value > 65535) return "url port is out of range";
   const bool ends = n == rest.size() || n == kMaxPortDigits || strchr("/?#", rest[n]) ||
                     kBlank.find(rest[n]) != std::string_view::npos;
-  if (!ends && p.protocol != "name") {
-    LOG_ERR("url port is not a number\n");
-    return -1;
-  }
+  if (!ends && p.protocol != "name") return "url port is not a number";
   p.port = static_cast<uint16_t>(value);
   rest.remove_prefix(n);
-  return 0;
+  return nullptr;
 }
 
 // Length of the scheme when the text starts with one followed by "://",
@@ -151,7 +145,9 @@ bool is_ipv6_literal(std::string_view h) {
   return zone == h.size() || zone + 1 < h.size();
 }
 
-int parse_url_text(std::string_view s, url_parts& p) {
+// Why the text does not parse (never quoting it: it may hold a secret), or
+// null with the parts.
+const char* parse_url_text(std::string_view s, url_parts& p) {
   if (s.substr(0, 3) == "///") {
     p.protocol = "name";
     s.remove_prefix(3);
@@ -163,39 +159,30 @@ int parse_url_text(std::string_view s, url_parts& p) {
     const size_t q = s.find('?');
     p.path = s.substr(0, q);
     if (q != std::string_view::npos) p.query = s.substr(q + 1);
-    return 0;
+    return nullptr;
   }
-  if (parse_credentials(s, p) < 0) {
-    LOG_ERR("url user or password holds %%00\n");
-    return -1;
-  }
+  if (parse_credentials(s, p) < 0) return "url user or password holds %00";
   if (!s.empty() && s.front() == '[') {
     s.remove_prefix(1);
     p.host = take_until(s, "]");
     // Without its ']' the host would run over the path and the query,
     // secrets included, into every rendering of the name.
-    if (s.empty()) {
-      LOG_ERR("url host has no closing ']'\n");
-      return -1;
-    }
+    if (s.empty()) return "url host has no closing ']'";
     s.remove_prefix(1);
-    if (!is_ipv6_literal(p.host)) {
-      LOG_ERR("url host in brackets is not an IPv6 address\n");
-      return -1;
-    }
+    if (!is_ipv6_literal(p.host)) return "url host in brackets is not an IPv6 address";
   } else {
     p.host = take_until(s, kHostEnd);
   }
-  if (parse_port(s, p) < 0) return -1;
+  if (const char* why = parse_port(s, p)) return why;
   skip_set(s, kBlank);
   p.path = take_until(s, "?#");
   if (p.path.empty()) p.path = "/";
   take_until(s, "?");  // a fragment right after the path is dropped
-  if (s.empty()) return 0;
+  if (s.empty()) return nullptr;
   skip_set(s, " \t\n\v\f\r?");
   p.query = take_until(s, "#");
   if (!s.empty()) p.hash = s.substr(1);
-  return 0;
+  return nullptr;
 }
 
 // Lays the parts back to back into the record's buffer; -1 when they do
@@ -219,11 +206,23 @@ int store_parts(str_url* url, const url_parts& p) {
   url->query = put(p.query);
   url->hash = put(p.hash);
   url->port = p.port;
-  if (!url->protocol || !url->user || !url->passwd || !url->host || !url->path || !url->query || !url->hash) {
-    LOG_ERR("url parts do not fit %u bytes\n", url->size);
+  if (!url->protocol || !url->user || !url->passwd || !url->host || !url->path || !url->query || !url->hash)
     return -1;
-  }
   return 0;
+}
+
+// Why the text does not parse into the record, or null with the record
+// filled. The reasons never quote the text: it may hold a secret.
+const char* parse_into(str_url* url, const char* text) {
+  if (!text) return "url is null";
+  const size_t len = strnlen(text, URL_BUF_SIZE);
+  if (len >= URL_BUF_SIZE) return "url text is too long";
+  char work[URL_BUF_SIZE];
+  memcpy(work, text, len + 1);
+  url_text_normalize(work);
+  url_parts p;
+  if (const char* why = parse_url_text(work, p)) return why;
+  return store_parts(url, p) == 0 ? nullptr : "url parts are too long";
 }
 
 // "[host]" for an IPv6 literal, so that the text parses back the same.
@@ -278,18 +277,21 @@ int url_password_span(const char* normalized, size_t* at, size_t* len) {
 
 int url_parser_imp(str_url* url, const char* text) {
   CHK_ASSERT(url && url->data && url->size > 0, -1);
-  if (!text) return -1;
-  const size_t len = strnlen(text, URL_BUF_SIZE);
-  if (len >= URL_BUF_SIZE) {
-    LOG_ERR("url text of %zu characters or more is too long\n", len);
+  // A name is parsed many times in a run (probes, renderings, lookups): the
+  // reason is told once, by whoever refuses it (url_parse_error).
+  if (const char* why = parse_into(url, text)) {
+    LOG_DBG("%s\n", why);
     return -1;
   }
-  char work[URL_BUF_SIZE];
-  memcpy(work, text, len + 1);
-  url_text_normalize(work);
-  url_parts p;
-  if (parse_url_text(work, p) < 0) return -1;
-  return store_parts(url, p);
+  return 0;
+}
+
+const char* url_parse_error(const char* text) {
+  str_url url{};
+  char buf[URL_BUF_SIZE];
+  url.data = buf;
+  url.size = sizeof(buf);
+  return parse_into(&url, text);
 }
 
 int url_parser(str_url* url, char* buf, size_t size, const char* text) {

@@ -62,6 +62,9 @@ int url_parser(str_url* url, char* buf, size_t size, const char* text);
 // without one is a plain path. User information is taken only from the
 // authority (up to the first '/', '?' or '#').
 int url_parser_imp(str_url* url, const char* text);
+// Why url_parser refuses the text (its reason, which never quotes the
+// text), or null when it parses.
+const char* url_parse_error(const char* text);
 // Where the password of the user information stands in a normalized text,
 // as it is typed (percent-encoded): 0 with its offset and length (0 for
 // "u:@h"), or -1 when the text carries none.
