@@ -226,12 +226,17 @@ TEST_F(BdTest, WindowWritesMatchDdSeek) {
   run_shell("cmp '" + out + "' '" + want + "'");
 }
 
+// A name whose own flags make it read-only is refused for writing, before
+// an open that creates or empties it could touch the file.
 TEST_F(BdTest, ReadOnlyFlagsRefuseWrites) {
-  bd_dev* dev = open(file + "?flags=readonly", OS_FILE_RDWR);
+  const std::string before = run_shell("md5sum < '" + file + "'");
+  for (uint32_t flags : {uint32_t(OS_FILE_RDWR), uint32_t(OS_FILE_RDWR | OS_FILE_CREATE | OS_FILE_TRUNC)}) {
+    EXPECT_EQ(open_error(file + "?flags=readonly", flags),
+              "query key [flags]: readonly, and the device is opened for writing");
+  }
+  EXPECT_EQ(run_shell("md5sum < '" + file + "'"), before);
+  bd_dev* dev = open(file + "?flags=readonly");
   ASSERT_NE(dev, nullptr) << errp_str(&err);
-  uint8_t buf[512] = {};
-  EXPECT_EQ(bd_pwrite(dev, buf, sizeof(buf), 0), -1);
-  EXPECT_STREQ(bd_get_last_error(dev), "Bad file descriptor");
   bd_close(dev);
 }
 
