@@ -56,8 +56,10 @@ zq_held_lock() {
   for f in $ZQ_APT_LOCKS; do
     [ -e "$f" ] || continue
     # shellcheck disable=SC2046
-    set -- $(stat -L -c '%t %T %i' "$f")
-    if grep -q " $(printf '%02x:%02x:%s' "0x$1" "0x$2" "$3") " /proc/locks; then
+    set -- $(stat -L -c '%d %i' "$f")
+    # The device as major:minor in hex, as /proc/locks shows it.
+    key=$(printf '%02x:%02x:%s' $((($1 >> 8) & 0xfff)) $((($1 & 0xff) | (($1 >> 12) & 0xfff00))) "$2")
+    if grep -q " $key " /proc/locks; then
       echo "$f"
       return 0
     fi
