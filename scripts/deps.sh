@@ -26,6 +26,11 @@ stunnel4 tinyproxy dante-server microsocks socat nginx-light vsftpd
 openssh-server openssh-client rsyslog
 clang libclang-rt-14-dev"
 
+# The packages that hold the services of the servers above (nginx-light's
+# is in nginx-common): when a run installs one, it is left disabled at boot.
+# Other packages' services (procps' sysctl settings at boot) are no servers.
+ZQ_SERVER_PACKAGES="openssh-server nginx-common vsftpd rsyslog tinyproxy dante-server stunnel4 microsocks"
+
 # How long to wait for another installer (apt, dpkg, or another run of this
 # script) to finish before giving up: a first install of everything above
 # takes minutes.
@@ -82,12 +87,14 @@ zq_wait_apt() {
   done
 }
 
-# Leaves each service unit and init script of the given packages disabled
-# at boot, so that what the set-up installed for the tests opens no port at
-# the next boot. Works without a running init (a chroot) too.
+# Leaves each service unit and init script of the given packages that are
+# servers disabled at boot, so that what the set-up installed for the tests
+# opens no port at the next boot. Works without a running init (a chroot).
 zq_disable_services() {
   for p in "$@"; do
-    dpkg-query -L "$p" 2>/dev/null || true
+    case " $ZQ_SERVER_PACKAGES " in
+      *" $p "*) dpkg-query -L "$p" 2>/dev/null || true ;;
+    esac
   done | sed -n -e 's#^/\(usr/\)\{0,1\}lib/systemd/system/\([^/@]*\.\(service\|socket\)\)$#unit \2#p' \
     -e 's#^/etc/init\.d/\([^/]*\)$#init \1#p' | sort -u | while read -r kind name; do
     if [ "$kind" = unit ]; then

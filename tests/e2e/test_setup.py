@@ -205,7 +205,9 @@ def test_no_recommends_and_the_servers_it_brought_in_stay_off_at_boot(fake, unit
     ships(fake, "nginx-light", "/usr/sbin/nginx", deps=["nginx-common"])
     ships(fake, "nginx-common", "/lib/systemd/system/nginx.service", "/etc/init.d/nginx",
           "/lib/systemd/system/nginx.service.d")
-    ships(fake, "vsftpd", "/usr/lib/systemd/system/vsftpd.service", "/etc/init.d/vsftpd")
+    # A dependency's boot-time job that is no server stays as it came.
+    ships(fake, "vsftpd", "/usr/lib/systemd/system/vsftpd.service", "/etc/init.d/vsftpd", deps=["procps"])
+    ships(fake, "procps", "/etc/init.d/procps")
     ships(fake, "rsyslog", "/lib/systemd/system/rsyslog.service", "/lib/systemd/system/rsyslog.socket")
     r, log = install_step(fake, "test.sh")
     assert r.returncode == 0, r.stderr
