@@ -95,7 +95,7 @@ zq_disable_services() {
     case " $ZQ_SERVER_PACKAGES " in
       *" $p "*) dpkg-query -L "$p" 2>/dev/null || true ;;
     esac
-  done | sed -n -e 's#^/\(usr/\)\{0,1\}lib/systemd/system/\([^/@]*\.\(service\|socket\)\)$#unit \2#p' \
+  done | sed -n -e 's#^/\(usr/\)\{0,1\}lib/systemd/system/\([^/@]*\.\(service\|socket\|target\)\)$#unit \2#p' \
     -e 's#^/etc/init\.d/\([^/]*\)$#init \1#p' | sort -u | while read -r kind name; do
     if [ "$kind" = unit ]; then
       if command -v systemctl >/dev/null 2>&1; then

@@ -209,14 +209,17 @@ def test_no_recommends_and_the_servers_it_brought_in_stay_off_at_boot(fake, unit
     ships(fake, "vsftpd", "/usr/lib/systemd/system/vsftpd.service", "/etc/init.d/vsftpd", deps=["procps"])
     ships(fake, "procps", "/etc/init.d/procps")
     ships(fake, "rsyslog", "/lib/systemd/system/rsyslog.service", "/lib/systemd/system/rsyslog.socket")
+    ships(fake, "stunnel4", "/lib/systemd/system/stunnel.target", "/lib/systemd/system/stunnel@.service",
+          "/etc/init.d/stunnel4")
     r, log = install_step(fake, "test.sh")
     assert r.returncode == 0, r.stderr
     install = [l for l in log if l.startswith("apt-get ") and " install " in l]
     assert len(install) == 1 and "--no-install-recommends" in install[0].split(), log
     off = {l for l in log if l.startswith(tuple(SERVICE_TOOLS))}
     unit = "systemctl disable --quiet" if unit_tool == "systemctl" else "deb-systemd-helper disable"
-    want = {f"{unit} {u}" for u in ("nginx.service", "vsftpd.service", "rsyslog.service", "rsyslog.socket")}
-    want |= {f"update-rc.d {s} disable" for s in ("nginx", "vsftpd")}
+    want = {f"{unit} {u}" for u in ("nginx.service", "vsftpd.service", "rsyslog.service", "rsyslog.socket",
+                                     "stunnel.target")}
+    want |= {f"update-rc.d {s} disable" for s in ("nginx", "vsftpd", "stunnel4")}
     assert off == want, off ^ want
     # After the install, which the policy kept from starting anything.
     first = min(i for i, l in enumerate(log) if l in off)
