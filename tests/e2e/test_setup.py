@@ -265,6 +265,27 @@ def test_a_held_apt_lock_is_waited_for_and_said_once(fake, lock, kind):
     assert calls == ["update", "install"], log_of(fake)
 
 
+def deps_list(name):
+    with open(os.path.join(ROOT, "scripts", "deps.sh")) as f:
+        return re.search(r'^%s="([^"]*)"' % name, f.read(), re.M)[1].split()
+
+
+def test_each_service_the_lists_bring_here_is_a_server_left_off():
+    """With the real dpkg: every package of the lists (or nginx-light's
+    nginx-common) that ships a service on this machine is one the set-up
+    disables when it installs it; the build list brings none."""
+    servers = set(deps_list("ZQ_SERVER_PACKAGES"))
+    shipping = set()
+    for p in deps_list("ZQ_DEPS_BUILD") + deps_list("ZQ_DEPS_TEST") + ["nginx-common"]:
+        r = subprocess.run(["dpkg-query", "-L", p], capture_output=True, text=True, timeout=60)
+        if re.search(r"^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket)$|^/etc/init\.d/.", r.stdout, re.M):
+            shipping.add(p)
+    if not shipping:
+        pytest.skip("none of the listed servers is installed here")
+    assert shipping <= servers, shipping - servers
+    assert not shipping & set(deps_list("ZQ_DEPS_BUILD")), shipping
+
+
 def cmake_needs():
     """The pkg-config modules and libraries that src/lib's CMakeLists requires."""
     with open(os.path.join(ROOT, "src", "lib", "CMakeLists.txt")) as f:
