@@ -72,10 +72,10 @@ zq_held_lock() {
   return 1
 }
 
-# Waits, up to ZQ_LOCK_SECONDS, until apt and dpkg are idle; says once what
-# it waits for.
+# Waits until apt and dpkg are idle, up to ZQ_LOCK_SECONDS in all the calls
+# of a run; says once what it waits for.
+waited=0
 zq_wait_apt() {
-  waited=0
   while held=$(zq_held_lock); do
     if [ "$waited" -ge "$ZQ_LOCK_SECONDS" ]; then
       echo "set-up: $held is still held after ${ZQ_LOCK_SECONDS}s; giving up" >&2
@@ -139,7 +139,14 @@ zq_root_install() {
   fi
   before=" $(zq_installed | tr '\n' ' ') "
   zq_wait_apt
-  apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" update -qq >&2
+  # apt-get update does not wait for its lists' lock: one taken between the
+  # look and the call is waited for again.
+  tries=0
+  until apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" update -qq >&2; do
+    tries=$((tries + 1))
+    { [ "$tries" -lt 3 ] && zq_held_lock >/dev/null; } || exit 1
+    zq_wait_apt
+  done
   zq_wait_apt
   # Recommends stay out: what the build and the tests need is named above.
   rc=0
