@@ -8,26 +8,35 @@
 set -eu
 
 # The compiler, the build tools and the libraries CMake finds and links;
-# python3 and binutils (objdump, nm: with g++) write the lazy-load shims.
+# python3 and binutils (objdump, nm: with g++) write the lazy-load shims;
+# the system's CA bundle for https. Recommends are not installed, so what
+# is needed is named here.
 ZQ_DEPS_BUILD="g++ cmake ninja-build pkg-config python3
 libxxhash-dev liblz4-dev zlib1g-dev libmbedtls-dev libcurl4-openssl-dev
-libewf-dev libvmdk-dev libvhdi-dev libqcow-dev libsmraw-dev"
+libewf-dev libvmdk-dev libvhdi-dev libqcow-dev libsmraw-dev ca-certificates"
 
 # GoogleTest and pytest; the tools and libraries results are checked
 # against; the servers and proxies the tests start on 127.0.0.1; clang for
 # libFuzzer; the benchmarks' library; ccache for the repeated builds.
 ZQ_DEPS_TEST="ccache libgtest-dev libgmock-dev libbenchmark-dev python3-pytest
-attr xxhash openssl python3-siphashc python3-xxhash python3-lz4 python3-cryptography
+attr xxhash xxd openssl python3-siphashc python3-xxhash python3-lz4 python3-cryptography
 libdigest-murmurhash3-pureperl-perl crudini iproute2 parted fdisk gdisk strace
 ewf-tools qemu-utils libvmdk-utils tshark wireshark-common
 stunnel4 tinyproxy dante-server microsocks socat nginx-light vsftpd
 openssh-server openssh-client rsyslog
 clang libclang-rt-14-dev"
 
+# The packages that hold the services of the servers above (nginx-light's
+# is in nginx-common): when a run installs one, it is left disabled at boot.
+# Other packages' services (procps' sysctl settings at boot) are no servers.
+ZQ_SERVER_PACKAGES="openssh-server nginx-common vsftpd rsyslog tinyproxy dante-server stunnel4 microsocks"
+
 # How long to wait for another installer (apt, dpkg, or another run of this
 # script) to finish before giving up: a first install of everything above
 # takes minutes.
 ZQ_LOCK_SECONDS=1200
+# The locks apt and dpkg hold while they work (other places for tests).
+ZQ_APT_LOCKS=${ZQ_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
 
 # The names of the given packages that are not installed.
 zq_missing() {
@@ -37,6 +46,67 @@ zq_missing() {
       *" $p "*) ;;
       *) printf ' %s' "$p" ;;
     esac
+  done
+}
+
+# Every installed package, one a line.
+zq_installed() {
+  dpkg-query -W -f='${Status} ${Package}\n' 2>/dev/null | sed -n 's/^install ok installed //p' || true
+}
+
+# The first of ZQ_APT_LOCKS that some process holds. apt and dpkg take
+# fcntl locks, which flock cannot see; /proc/locks lists both kinds.
+zq_held_lock() {
+  [ -r /proc/locks ] || return 1
+  for f in $ZQ_APT_LOCKS; do
+    [ -e "$f" ] || continue
+    # shellcheck disable=SC2046
+    set -- $(stat -L -c '%d %i' "$f")
+    # The device as major:minor in hex, as /proc/locks shows it.
+    key=$(printf '%02x:%02x:%s' $((($1 >> 8) & 0xfff)) $((($1 & 0xff) | (($1 >> 12) & 0xfff00))) "$2")
+    if grep -q " $key " /proc/locks; then
+      echo "$f"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Waits until apt and dpkg are idle, up to ZQ_LOCK_SECONDS in all the calls
+# of a run; says once what it waits for.
+waited=0
+zq_wait_apt() {
+  while held=$(zq_held_lock); do
+    if [ "$waited" -ge "$ZQ_LOCK_SECONDS" ]; then
+      echo "set-up: $held is still held after ${ZQ_LOCK_SECONDS}s; giving up" >&2
+      exit 1
+    fi
+    [ "$waited" = 0 ] && echo "set-up: waiting up to $((ZQ_LOCK_SECONDS / 60)) minutes for another apt or dpkg run to end ($held is held)" >&2
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+# Leaves each service unit and init script of the given packages that are
+# servers disabled at boot, so that what the set-up installed for the tests
+# opens no port at the next boot. Works without a running init (a chroot).
+zq_disable_services() {
+  for p in "$@"; do
+    case " $ZQ_SERVER_PACKAGES " in
+      *" $p "*) dpkg-query -L "$p" 2>/dev/null || true ;;
+    esac
+  done | sed -n -e 's#^/\(usr/\)\{0,1\}lib/systemd/system/\([^/@]*\.\(service\|socket\|target\)\)$#unit \2#p' \
+    -e 's#^/etc/init\.d/\([^/]*\)$#init \1#p' | sort -u | while read -r kind name; do
+    if [ "$kind" = unit ]; then
+      if command -v systemctl >/dev/null 2>&1; then
+        systemctl disable --quiet "$name" >&2 || true
+      elif command -v deb-systemd-helper >/dev/null 2>&1; then
+        deb-systemd-helper disable "$name" >&2 || true
+      fi
+    elif command -v update-rc.d >/dev/null 2>&1; then
+      update-rc.d "$name" disable >/dev/null 2>&1 || true
+    fi
+    echo "set-up: $name left disabled at boot" >&2
   done
 }
 
@@ -67,9 +137,34 @@ zq_root_install() {
     printf '#!/bin/sh\n# zqdd scripts/deps.sh: no service starts while it installs.\nexit 101\n' >"$policy"
     chmod 755 "$policy"
   fi
-  apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" update -qq >&2
+  before=" $(zq_installed | tr '\n' ' ') "
+  zq_wait_apt
+  # apt-get update does not wait for its lists' lock: one taken between the
+  # look and the call is waited for again.
+  tries=0
+  until apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" update -qq >&2; do
+    tries=$((tries + 1))
+    { [ "$tries" -lt 3 ] && zq_held_lock >/dev/null; } || exit 1
+    zq_wait_apt
+  done
+  zq_wait_apt
+  # Recommends stay out: what the build and the tests need is named above.
+  rc=0
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" install -y -qq $missing >&2
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$ZQ_LOCK_SECONDS" install -y -qq --no-install-recommends $missing >&2 ||
+    rc=$?
+  # Only what this run brought in, also after a failed install: a service
+  # that was already there is left as it was.
+  added=
+  for p in $(zq_installed); do
+    case "$before" in
+      *" $p "*) ;;
+      *) added="$added $p" ;;
+    esac
+  done
+  # shellcheck disable=SC2086
+  zq_disable_services $added
+  return "$rc"
 }
 
 case "${1:-}" in

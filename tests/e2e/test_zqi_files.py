@@ -209,6 +209,16 @@ def plant_their_cache(tmp_path, other, raw, p):
     return cache
 
 
+def state(f):
+    """What a file holds, its owner and mode; for a link, where it points:
+    its target is checked by its own name, as following another user's
+    link in a sticky directory is refused to everyone, root too, where the
+    kernel protects links (its default)."""
+    st = os.lstat(f)
+    held = os.readlink(f) if os.path.islink(f) else read(f)
+    return held, st.st_uid, st.st_mode
+
+
 @pytest.mark.parametrize("role", ["input", "output"])
 @pytest.mark.parametrize("plant", [plant_other_users, plant_root_0666, plant_link, plant_their_cache],
                          ids=["other_users", "root_0666", "planted_link", "their_cache"])
@@ -217,8 +227,8 @@ def test_a_project_someone_else_could_have_written_is_not_opened(tmp_path, disk,
     model_cache(tmp_path, raw, patch)
     p = os.path.join(other_user.shared, "p.zqi")
     refused = plant(tmp_path, other_user, raw, p)
-    snap = {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode)
-            for f in [p, refused, tmp_path / "model.cache"] + list(tmp_path.glob("real.zqi"))}
+    files = [p, refused, tmp_path / "model.cache"] + list(tmp_path.glob("real.zqi"))
+    snap = {f: state(f) for f in files}
     out = tmp_path / "out.img"
     if role == "input":
         r = zq(f"if={p}", f"of={out}", "bs=1M")
@@ -231,7 +241,7 @@ def test_a_project_someone_else_could_have_written_is_not_opened(tmp_path, disk,
     # changed through the planted file.
     assert not out.exists()
     assert not (tmp_path / "p.cache").exists()
-    assert {f: (read(f), os.lstat(f).st_uid, os.lstat(f).st_mode) for f in snap} == snap
+    assert {f: state(f) for f in files} == snap
     assert read(raw) == blob
 
 

@@ -126,7 +126,7 @@ int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ew
         // here is no segment of a set.
         const char* fault =
             why == 2 || !S_ISREG(st.st_mode) ? os_own_file_fault(st) : "is no segment of an older one";
-        const std::string text = "[" + std::string(base) + "." + segment_ext(at) +
+        const std::string text = std::string("[") + base + "." + segment_ext(at) +
                                  "] would be read as part of the new image and " + fault +
                                  ": it is kept, move it away";
         str_safecopy_trunc(kept, size, text.c_str());

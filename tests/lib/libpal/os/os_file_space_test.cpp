@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "findmnt_target.h"
 #include "libpal/os/os_sysinfo.h"
 #include "support/test_util.h"
 #include "tmp_dir_fixture.h"
@@ -53,28 +54,42 @@ TEST_F(OsFileSpace, SaveSpaceCheckLeavesTheSizeItFound) {
 TEST_F(OsFileSpace, VolumeFactsAgreeWithFindmntAndStatvfs) {
   const std::pair<std::string, std::string> cases[] = {{path("not/yet/there.img"), dir_},
                                                        {"/dev/shm/zq_missing/x", "/dev/shm"}};
+  int checked = 0;
   for (const auto& [p, dir] : cases) {
     if (access(dir.c_str(), F_OK) != 0) continue;
     os_fs_info info{};
-    ASSERT_EQ(get_popen_val(p.c_str(), &info), 0) << p;
     char mount[4096];
+    const std::string target = findmnt_target(dir);
+    if (target.empty()) {
+      // No mount entry holds it: there is no volume to report either.
+      EXPECT_EQ(os_fs_mount_of(p.c_str(), mount, sizeof(mount)), -1) << p;
+      EXPECT_EQ(get_popen_val(p.c_str(), &info), -1) << p;
+      continue;
+    }
+    ++checked;
+    ASSERT_EQ(get_popen_val(p.c_str(), &info), 0) << p;
     ASSERT_EQ(os_fs_mount_of(p.c_str(), mount, sizeof(mount)), 0);
-    const std::string fm = run_shell("findmnt -n -o TARGET,FSTYPE --target '" + dir + "' | head -1");
-    const std::string target = fm.substr(0, fm.find(' '));
-    const std::string type = trim(fm.substr(fm.find_last_of(' ') + 1));
     EXPECT_EQ(std::string(mount), target) << p;
-    EXPECT_EQ(strcasecmp(info.type, type == "ext2" || type == "ext3" ? "ext4" : type.c_str()), 0)
-        << info.type << " vs " << type;
+    // Names by magic number: ext2/3 share ext4's, devtmpfs is a tmpfs.
+    std::string type = trim(run_shell("findmnt -n -o FSTYPE --target '" + dir + "' | head -1"));
+    if (type == "ext2" || type == "ext3") type = "ext4";
+    if (type == "devtmpfs") type = "tmpfs";
+    EXPECT_EQ(strcasecmp(info.type, type.c_str()), 0) << info.type << " vs " << type;
     const std::string py =
         run_python("import os;s=os.statvfs('" + target + "');print(s.f_blocks*s.f_frsize, s.f_namemax)");
     EXPECT_EQ(std::to_string(info.total) + " " + std::to_string(info.name_max) + "\n", py) << p;
     EXPECT_LE(info.avail, info.free);
     EXPECT_LE(info.free, info.total);
   }
+  if (checked == 0) GTEST_SKIP() << "findmnt knows no volume that holds " << dir_ << " (no mount point above it)";
 }
 
 TEST_F(OsFileSpace, DiskSpaceCheckNamesDirectoryFreeAndNeed) {
   char msg[512];
+  if (findmnt_target(dir_).empty()) {
+    EXPECT_EQ(os_disk_space_check(path("out.img").c_str(), 1, msg, sizeof(msg)), -1);
+    GTEST_SKIP() << "findmnt knows no volume that holds " << dir_ << " (no mount point above it)";
+  }
   EXPECT_EQ(os_disk_space_check(path("out.img").c_str(), 1, msg, sizeof(msg)), 0);
   EXPECT_STREQ(msg, "");
   const uint64_t huge = 1ull << 62;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "findmnt_target.h"
 #include "libpal/env/malloc.h"
 #include "support/test_util.h"
 
@@ -105,14 +106,28 @@ TEST(OsSysinfo, FileSystemNames) {
 TEST(OsSysinfo, VolumeOfAPathAgreesWithFindmntAndStatvfs) {
   char mnt[4096];
   for (const char* path : {"/", "/tmp", "/proc/self/status", "/tmp/zq_missing_dir/deeper/file"}) {
-    ASSERT_EQ(os_fs_mount_of(path, mnt, sizeof mnt), 0) << path;
     std::string probe = path;
     if (probe.find("zq_missing") != std::string::npos) probe = "/tmp";
-    EXPECT_EQ(std::string(mnt) + "\n", run_shell("findmnt -no TARGET -T " + probe)) << path;
+    const std::string want = findmnt_target(probe);
+    // No mount entry holds it (a chroot): there is no volume to name.
+    EXPECT_EQ(os_fs_mount_of(path, mnt, sizeof mnt), want.empty() ? -1 : 0) << path;
+    if (!want.empty()) EXPECT_EQ(std::string(mnt), want) << path;
   }
+  os_fs_info edge{};
+  EXPECT_EQ(os_fs_usage_percent(&edge), 0.0);
+  edge.total = 200;
+  edge.free = 500;  // more free than total counts as all free
+  EXPECT_EQ(os_fs_usage_percent(&edge), 0.0);
+  edge.free = 50;
+  EXPECT_DOUBLE_EQ(os_fs_usage_percent(&edge), 75.0);
+
   os_fs_info fi{};
+  const std::string target = findmnt_target("/tmp");
+  if (target.empty()) {
+    EXPECT_EQ(get_popen_val("/tmp/zq_missing_dir/x", &fi), -1);
+    GTEST_SKIP() << "findmnt knows no volume that holds /tmp (no mount point above it)";
+  }
   ASSERT_EQ(get_popen_val("/tmp/zq_missing_dir/x", &fi), 0);
-  const std::string target = chomp(run_shell("findmnt -no TARGET -T /tmp"));
   const std::string want = run_python("import os\ns = os.statvfs('" + target +
                                       "')\nprint(s.f_blocks * s.f_bsize, s.f_bfree * s.f_bsize, s.f_bavail * "
                                       "s.f_bsize, s.f_namemax or 255)");
@@ -129,14 +144,6 @@ TEST(OsSysinfo, VolumeOfAPathAgreesWithFindmntAndStatvfs) {
   EXPECT_EQ(std::string(fi.label), label);
   EXPECT_GT(os_fs_usage_percent(&fi), 0.0);
   EXPECT_LE(os_fs_usage_percent(&fi), 100.0);
-
-  os_fs_info edge{};
-  EXPECT_EQ(os_fs_usage_percent(&edge), 0.0);
-  edge.total = 200;
-  edge.free = 500;  // more free than total counts as all free
-  EXPECT_EQ(os_fs_usage_percent(&edge), 0.0);
-  edge.free = 50;
-  EXPECT_DOUBLE_EQ(os_fs_usage_percent(&edge), 75.0);
 }
 
 TEST(OsSysinfo, StatfsRecordRoundTrips) {
