@@ -5,12 +5,12 @@ nor one that is renamed into the name of the folder the run has just made),
 keeps a folder holding a whole image whatever its name, and a finish cut at
 any moment (killed, a rename failing, the set's directory made immutable)
 leaves one whole image, which the next run completes or keeps. Judged by
-ewfverify and ewfexport, and byte for byte."""
+ewfverify and ewfexport, and byte for byte. (The race with a folder being
+made is in test_ewf_race.py, so that it runs beside these.)"""
 import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -66,91 +66,21 @@ def test_a_directory_of_roots_renamed_to_a_run_folders_name_is_kept(tmp_path, ot
         os.chmod(case, 0o2775)
     work = tmp_path / "work"
     work.mkdir()
-    blob(work / "c.raw", 300_000, 1)
-    r = zq(f"if={work / 'c.raw'}", f"of={case / '2024' / 'x.E01'}", f"log={case / '2024' / 'x.log'}")
+    blob(work / "c.raw", 300 * 1024, 1)
+    r = zq(f"if={work / 'c.raw'}", f"of={case / '2024' / 'x.E01'}")
     assert r.returncode == 0, text(r)
-    (case / "2024" / "x.txt").write_bytes(b"notes\n")
+    for name, data in (("x.log", text(r)), ("x.md5", "md5\n"), ("x.txt", "notes\n")):
+        (case / "2024" / name).write_text(data)
     before = tree(case / "2024")
     fake = case / ".x.E01.zqdd-000000000000"
     other_user.sh(f"mv {case / '2024'} {fake}")
-    src = blob(work / "a.raw", 200_000, 2)
+    src = blob(work / "a.raw", 200 * 1024, 2)
     r = zq(f"if={work / 'a.raw'}", f"of={case / 'x.E01'}")
     assert r.returncode == 0, text(r)
     assert tree(fake) == before
     assert os.stat(fake).st_uid == 0
     assert exported(work, case / "x.E01") == src
     assert sorted(p.name for p in case.iterdir()) == [fake.name, "x.E01"]
-
-
-# The other account's racer: each new run folder it sees it renames away,
-# about every other time, and puts root's directory (holding root's earlier
-# image) under its name instead. Bounded by a turn count and a stop file.
-RACER = r"""
-import os, random, sys
-d, start, stop = sys.argv[1:4]
-cur, seen, swaps = os.path.join(d, start), set(), 0
-for turn in range(50_000_000):
-    if turn % 64 == 0 and os.path.exists(stop):
-        break
-    try:
-        names = os.listdir(d)
-    except OSError:
-        continue
-    for n in names:
-        if not n.startswith(".x.E01.zqdd-") or n in seen:
-            continue
-        seen.add(n)
-        if random.random() < 0.5:
-            continue
-        try:
-            os.rename(os.path.join(d, n), os.path.join(d, "moved%d" % swaps))
-            os.rename(cur, os.path.join(d, n))
-        except OSError:
-            continue
-        cur, swaps = os.path.join(d, n), swaps + 1
-print(swaps)
-"""
-
-
-def test_a_directory_renamed_into_the_run_folders_name_is_never_written(tmp_path, other_user):
-    d = Path(other_user.shared) / "theirs"
-    d.mkdir()
-    os.chown(d, other_user.uid, other_user.gid)
-    work = tmp_path / "work"
-    work.mkdir()
-    victim_src = blob(work / "v.raw", 70_000, 3)
-    r = zq(f"if={work / 'v.raw'}", f"of={d / 'victim' / 'x.E01'}")
-    assert r.returncode == 0, text(r)
-    saved = tree(d / "victim")
-    ino = os.stat(d / "victim").st_ino
-    src = blob(work / "src.raw", 65536, 4)
-    stop = Path(other_user.shared) / "stop"
-    racer = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", RACER, str(d),
-                              "victim", str(stop)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    # The folder's name is held a moment after it is made, as a slow disk
-    # or a busy machine would.
-    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
-    outcomes = {"written": 0, "refused": 0}
-    try:
-        for i in range(300):
-            r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}", env=env)
-            if r.returncode == 0:
-                assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
-                outcomes["written"] += 1
-            else:
-                assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
-                outcomes["refused"] += 1
-    finally:
-        stop.write_bytes(b"")
-        out, err = racer.communicate(timeout=120)
-    assert racer.returncode == 0, err
-    assert int(out) > 0, "the racer never swapped a folder"
-    victim = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
-    assert len(victim) == 1 and tree(victim[0]) == saved
-    assert exported(work, victim[0] / "x.E01") == victim_src
-    assert exported(work, d / "x.E01") == src
-    print("outcomes:", outcomes, "swaps:", int(out))
 
 
 def moving(log, count, deadline=60):
@@ -187,9 +117,9 @@ def whole_images(d, work):
 # slowed).
 @pytest.mark.parametrize("moves", [1, 3, 5, 7, 10, 12])
 def test_a_finish_killed_at_any_moment_keeps_one_whole_image(tmp_path, moves):
-    d, work, old = older_set(tmp_path, 4 * CHUNKS - 40000, 11)
+    d, work, old = older_set(tmp_path, 4 * CHUNKS - 40960, 11)
     assert sorted(p.name for p in d.iterdir()) == ["x.E01", "x.E02", "x.E03", "x.E04"]
-    new = blob(work / "new.raw", 5 * CHUNKS - 40000, 12)
+    new = blob(work / "new.raw", 5 * CHUNKS - 40960, 12)
     log = work / "moves.log"
     p = start_finish(d, work, work / "new.raw", log, move_delay_ms=400)
     try:
@@ -216,8 +146,8 @@ def test_a_failing_rename_takes_the_finish_back(tmp_path, fail):
     cannot take its name: the older set is back under its names, the new
     image is whole in a folder the line names (and says what to do with),
     and the next run keeps that folder and writes its set whole."""
-    d, work, old = older_set(tmp_path, 4 * CHUNKS - 40000, 13)
-    new = blob(work / "new.raw", 5 * CHUNKS - 40000, 14)
+    d, work, old = older_set(tmp_path, 4 * CHUNKS - 40960, 13)
+    new = blob(work / "new.raw", 5 * CHUNKS - 40960, 14)
     p = start_finish(d, work, work / "new.raw", work / "moves.log", move_fail=fail, move_errno="EIO")
     err = p.communicate(timeout=120)[1].decode(errors="replace")
     assert p.returncode != 0, err
@@ -241,8 +171,8 @@ def test_an_image_whole_in_its_folder_is_kept_by_the_next_run(tmp_path):
     that folder, its image still verifying, and writes its own set."""
     if not shutil.which("chattr"):
         pytest.skip("chattr missing")
-    d, work, old = older_set(tmp_path, 3 * CHUNKS - 40000, 16)
-    new = blob(work / "new.raw", 4 * CHUNKS - 40000, 17)
+    d, work, old = older_set(tmp_path, 3 * CHUNKS - 40960, 16)
+    new = blob(work / "new.raw", 4 * CHUNKS - 40960, 17)
     log = work / "moves.log"
     p = start_finish(d, work, work / "new.raw", log, move_delay_ms=1500)
     try:

@@ -4,6 +4,8 @@
 // closed, kept when it holds a whole image, and its finish completed (or
 // taken back) when the finish was cut. Any other directory under such a
 // name (another user's rename of one of ours into it, say) is left alone.
+// Each step is said on a line the user sees by default: files go, or are
+// kept for the user to deal with.
 #define LOG_TAG "block2"
 
 #include <dirent.h>
@@ -33,7 +35,7 @@ void settle(smif_ewf_stage* s, const std::string& name, int runfd) {
   }
   if (rec.phase == SMIF_EWF_WRITING) {
     if (smif_ewf_run_remove(s->dirfd, name, runfd, s->leaf) == 0)
-      LOG_NOTI("[%s] was left by a run for [%s] that was killed before its image was whole: removed\n",
+      LOG_ERR("[%s] was left by a run for [%s] that was killed before its image was whole: removed\n",
                shown.c_str(), set.c_str());
     return;
   }
@@ -53,7 +55,7 @@ void settle(smif_ewf_stage* s, const std::string& name, int runfd) {
   std::string at;
   if (smif_ewf_finish_forward(s->dirfd, runfd, &rec, &at) == 0) {
     smif_ewf_run_remove(s->dirfd, name, runfd, s->leaf);
-    LOG_NOTI("[%s] held the finish of an earlier run for [%s], which was cut: it is completed, and that run's "
+    LOG_ERR("[%s] held the finish of an earlier run for [%s], which was cut: it is completed, and that run's "
              "image now holds the set's names\n",
              shown.c_str(), set.c_str());
     return;
