@@ -19,7 +19,7 @@ import pytest
 from accounts import other_user  # noqa: F401
 from dd_e2e import fault_env, text, zq
 from ewf_e2e import blob, exported, run
-from test_ewf_planted import SEGMENT, older_set, segmented, zq_segmented
+from test_ewf_planted import SEGMENT, older_set, place, segmented, zq_segmented
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
@@ -56,14 +56,7 @@ def test_a_directory_of_roots_renamed_to_a_run_folders_name_is_kept(tmp_path, ot
     renames a folder root's run made for an earlier output to the name a
     killed run's folder would have: the next run keeps it byte for byte
     and writes its own set whole."""
-    case = Path(other_user.shared) / "case"
-    case.mkdir()
-    if kind == "theirs":
-        os.chown(case, other_user.uid, other_user.gid)
-        os.chmod(case, 0o755)
-    else:
-        os.chown(case, 0, other_user.gid)
-        os.chmod(case, 0o2775)
+    case = place(kind, other_user)
     work = tmp_path / "work"
     work.mkdir()
     blob(work / "c.raw", 300 * 1024, 1)

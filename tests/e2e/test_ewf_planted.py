@@ -219,6 +219,9 @@ def test_a_link_already_at_a_later_name_is_named_before_anything_is_written(tmp_
             "move it away") in text(r)
     assert "/proc/self/fd" not in text(r)
     assert "bytes written are removed" not in text(r)
+    # A refusal, as one of x.E01 is, not a failed write.
+    assert f"open [{d / 'x.E01'}] error: [{link}]" in text(r), text(r)
+    assert "writing '" not in text(r)
     assert victim.read_bytes() == b"precious\n"
     assert link.is_symlink() and os.readlink(link) == str(victim)
     assert segments(d) == {"x.E04": "link"}
@@ -329,6 +332,8 @@ def test_a_run_that_ends_short_leaves_no_set_and_keeps_the_older_one(tmp_path, s
     if sig == signal.SIGINT:
         assert p.returncode == 8, err
         assert "was not finished: the" in err and "bytes written are removed" in err, err
+        # On a line of its own, not after the progress line.
+        assert all("%" not in line for line in err.splitlines() if "was not finished" in line), err
         assert sorted(q.name for q in d.iterdir()) == sorted(before)
         return
     assert p.returncode == -signal.SIGKILL

@@ -16,6 +16,7 @@ from accounts import other_user  # noqa: F401
 from dd_e2e import fault_env, text, zq
 from ewf_e2e import blob, exported, run
 from test_ewf_finish import tree
+from test_ewf_planted import place
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
@@ -58,9 +59,7 @@ print(swaps)
 
 
 def test_a_directory_renamed_into_the_run_folders_name_is_never_written(tmp_path, other_user):
-    d = Path(other_user.shared) / "theirs"
-    d.mkdir()
-    os.chown(d, other_user.uid, other_user.gid)
+    d = place("theirs", other_user)
     work = tmp_path / "work"
     work.mkdir()
     victim_src = blob(work / "v.raw", 70 * 1024, 3)
