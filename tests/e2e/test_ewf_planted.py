@@ -27,7 +27,7 @@ import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import fault_env, text, zq
-from ewf_e2e import blob, exported
+from ewf_e2e import blob, exported, run
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
@@ -189,8 +189,12 @@ def test_a_link_swapped_in_and_out_never_redirects_the_write(tmp_path, other_use
     assert int(out) > 0, "the other account's loop never made its link"
     assert hashlib.sha256(victim.read_bytes()).hexdigest() == digest
     # No run left a directory of its own behind but one holding a whole
-    # image that could not take its names.
-    assert not list(d.glob(".x.E01.zqdd-*")), segments(d)
+    # image that could not take its names, or the finish of one whose older
+    # set's first name the other account took meanwhile (that set then
+    # whole in the folder's "old", where the next run for it finds it).
+    for left in d.glob(".x.E01.zqdd-*"):
+        assert any(run("ewfverify", "-q", image).returncode == 0
+                   for image in (left / "x.E01", left / "old" / "x.E01") if image.exists()), segments(left)
     print("outcomes:", {o: outcomes.count(o) for o in set(outcomes)}, "links made:", int(out))
 
 
@@ -215,6 +219,9 @@ def test_a_link_already_at_a_later_name_is_named_before_anything_is_written(tmp_
             "move it away") in text(r)
     assert "/proc/self/fd" not in text(r)
     assert "bytes written are removed" not in text(r)
+    # A refusal, as one of x.E01 is, not a failed write.
+    assert f"open [{d / 'x.E01'}] error: [{link}]" in text(r), text(r)
+    assert "writing '" not in text(r)
     assert victim.read_bytes() == b"precious\n"
     assert link.is_symlink() and os.readlink(link) == str(victim)
     assert segments(d) == {"x.E04": "link"}
@@ -325,6 +332,8 @@ def test_a_run_that_ends_short_leaves_no_set_and_keeps_the_older_one(tmp_path, s
     if sig == signal.SIGINT:
         assert p.returncode == 8, err
         assert "was not finished: the" in err and "bytes written are removed" in err, err
+        # On a line of its own, not after the progress line.
+        assert all("%" not in line for line in err.splitlines() if "was not finished" in line), err
         assert sorted(q.name for q in d.iterdir()) == sorted(before)
         return
     assert p.returncode == -signal.SIGKILL

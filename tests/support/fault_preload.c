@@ -30,6 +30,17 @@
  *                               network file system's failed write-back does)
  *   ZQ_FAULT_LOG=path           one line per open and per failed call
  *
+ * Renames, links and removals by name (rename, renameat, renameat2, linkat,
+ * unlink, unlinkat) of any file whose last path component starts with
+ * ZQ_FAULT_MOVE_MATCH are logged ("move NAME") and may be slowed or fail:
+ *   ZQ_FAULT_MOVE_DELAY_MS=N    each waits N ms first (after its log line,
+ *                               so that a test can stop the run inside it)
+ *   ZQ_FAULT_MOVE_FAIL=K        the K-th of them (from 1) fails ...
+ *   ZQ_FAULT_MOVE_ERRNO=EIO     ... with this errno
+ * and directories made (mkdir, mkdirat) whose last component starts with
+ * ZQ_FAULT_MKDIR_MATCH return only ZQ_FAULT_MKDIR_DELAY_US microseconds
+ * after they were made, so that another process can act in between.
+ *
  * Offsets of read() and write() are the descriptor's current position. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -45,6 +56,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #define MAX_RANGES 32
@@ -72,6 +84,9 @@ static struct {
   int64_t short_at; /* -1: off */
   int64_t read_end; /* -1: off */
   const char* log;
+  const char *move_match, *mkdir_match;
+  int move_delay_ms, move_fail, move_errno, mkdir_delay_us;
+  int moves; /* matching moves so far (atomic) */
 } g;
 
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
@@ -124,6 +139,15 @@ static void init(void) {
   const char* sr = getenv("ZQ_FAULT_SHORT_READ");
   g.read_end = sr && *sr ? strtoll(sr, NULL, 0) : -1;
   g.log = getenv("ZQ_FAULT_LOG");
+  g.move_match = getenv("ZQ_FAULT_MOVE_MATCH");
+  const char* md = getenv("ZQ_FAULT_MOVE_DELAY_MS");
+  g.move_delay_ms = md ? atoi(md) : 0;
+  const char* mf = getenv("ZQ_FAULT_MOVE_FAIL");
+  g.move_fail = mf ? atoi(mf) : 0;
+  g.move_errno = parse_errno(getenv("ZQ_FAULT_MOVE_ERRNO"), EIO);
+  g.mkdir_match = getenv("ZQ_FAULT_MKDIR_MATCH");
+  const char* kd = getenv("ZQ_FAULT_MKDIR_DELAY_US");
+  g.mkdir_delay_us = kd ? atoi(kd) : 0;
 }
 
 /* Appends one line to the log without going through the wrapped calls. */
@@ -411,4 +435,72 @@ int close(int fd) {
     return -1;
   }
   return r;
+}
+
+/* Renames, links and removals: logged, slowed and failed when asked. */
+static int last_starts(const char* path, const char* prefix) {
+  if (prefix == NULL || *prefix == '\0' || path == NULL) return 0;
+  const char* last = strrchr(path, '/');
+  return strncmp(last ? last + 1 : path, prefix, strlen(prefix)) == 0;
+}
+
+static int move_check(const char* path) {
+  pthread_once(&g_once, init);
+  if (!last_starts(path, g.move_match)) return 0;
+  int n = __atomic_add_fetch(&g.moves, 1, __ATOMIC_SEQ_CST);
+  const char* last = strrchr(path, '/');
+  log_line("move %s\n", last ? last + 1 : path);
+  if (g.move_delay_ms > 0) {
+    struct timespec t = {g.move_delay_ms / 1000, (long)(g.move_delay_ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  }
+  if (g.move_fail > 0 && n == g.move_fail) {
+    log_line("move %s fail %d\n", last ? last + 1 : path, g.move_errno);
+    errno = g.move_errno;
+    return -1;
+  }
+  return 0;
+}
+
+int rename(const char* from, const char* to) { return move_check(from) < 0 ? -1 : REAL(rename)(from, to); }
+
+int renameat(int fd, const char* from, int tofd, const char* to) {
+  return move_check(from) < 0 ? -1 : REAL(renameat)(fd, from, tofd, to);
+}
+
+int renameat2(int fd, const char* from, int tofd, const char* to, unsigned int flags) {
+  return move_check(from) < 0 ? -1 : REAL(renameat2)(fd, from, tofd, to, flags);
+}
+
+int linkat(int fd, const char* from, int tofd, const char* to, int flags) {
+  return move_check(from) < 0 ? -1 : REAL(linkat)(fd, from, tofd, to, flags);
+}
+
+int unlink(const char* path) { return move_check(path) < 0 ? -1 : REAL(unlink)(path); }
+
+int unlinkat(int fd, const char* path, int flags) {
+  return move_check(path) < 0 ? -1 : REAL(unlinkat)(fd, path, flags);
+}
+
+static void mkdir_wait(int rc, const char* path) {
+  pthread_once(&g_once, init);
+  if (rc != 0 || g.mkdir_delay_us <= 0 || !last_starts(path, g.mkdir_match)) return;
+  int saved = errno;
+  struct timespec t = {g.mkdir_delay_us / 1000000, (long)(g.mkdir_delay_us % 1000000) * 1000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+  errno = saved;
+}
+
+int mkdir(const char* path, mode_t mode) {
+  int rc = REAL(mkdir)(path, mode);
+  mkdir_wait(rc, path);
+  return rc;
+}
+
+int mkdirat(int fd, const char* path, mode_t mode) {
+  int rc = REAL(mkdirat)(fd, path, mode);
+  mkdir_wait(rc, path);
+  return rc;
 }

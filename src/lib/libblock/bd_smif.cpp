@@ -177,21 +177,23 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
 
 // Why the new image cannot take the names it will be read with (why: the
 // set check's 1, 2 or 3, with the whole reason in kept, or the move's 4,
-// with the name taken in kept).
-void kept_error(bd_dev* dev, int why, const char* kept, const std::string& stage) {
+// with the name taken in kept); where: the folder the image is whole in,
+// with what to do with it.
+void kept_error(bd_dev* dev, int why, const char* kept, const std::string& where) {
   if (why == 4)
     BD_ERR(dev, VERR_ACCESS_DENIED,
            "[%s] was taken by a file this run did not make while the image was written: it is kept; the new image "
-           "is whole in [%s]",
-           kept, stage.c_str());
+           "is whole in %s",
+           kept, where.c_str());
   else
     BD_ERR(dev, why == 1 ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s", kept);
 }
 
 // A new EWF image at path: what the device name asks of it is checked, and
-// whether its names are free or hold an older set only. Nothing on disk is
-// touched before the first write (start_ewf_write): a run whose set-up then
-// fails leaves an older image as it was. 0, or -1 with the device's error.
+// whether its names are free or hold an older set only. No name of the set
+// changes before the finish: a run whose set-up fails after the open
+// abandons the image, and an older one stays as it was. 0, or -1 with the
+// device's error.
 int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char* name) {
   std::unique_ptr<smif_ewf_param> param(new (std::nothrow) smif_ewf_param);
   if (!param) {
@@ -307,10 +309,9 @@ int check_all_names(smif_handle* h, bd_dev* dev) {
   return -1;
 }
 
-// The first write, or the finish of an empty image: the library starts the
-// image in the run's own directory (it creates its first segment at its
-// first write, or at close). No name of the set changes yet. 0, or -1 with
-// the device's error.
+// The open: the library starts the image in the run's own directory (it
+// creates its first segment at its first write, or at close). No name of
+// the set changes yet. 0, or -1 with the device's error.
 int start_ewf_write(smif_handle* h, bd_dev* dev) {
   if (h->start_failed) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "the image could not be started");
@@ -391,7 +392,10 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     step = "handle_init failed\n";
     rc = -1;
   } else if (o->kind == SMIF_EWF && !read) {
+    // Started at once: whatever stands in the image's way is refused as
+    // the open's failure, before the run reads anything.
     rc = prepare_ewf_write(h, dev, path, name);
+    if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
     rc = open_globbed(h, path, &err, &step);
   } else if (o->open(h->handle, path, 1, &err) != 1) {
@@ -508,6 +512,15 @@ int close_ewf_image(smif_handle* h) {
   return rc;
 }
 
+// The folder the image is whole in, and what to do with it: it is given a
+// name the user sees when it can be.
+std::string whole_in(smif_handle* h) {
+  if (smif_ewf_stage_keep(&h->stage) != 0)
+    LOG_WARN("[%s] could not be renamed: %s\n", smif_ewf_stage_path(&h->stage).c_str(), strerror(errno));
+  const std::string where = smif_ewf_stage_path(&h->stage);
+  return "[" + where + "]: " + smif_ewf_whole_advice(where, h->stage.dir, h->stage.leaf, h->stage.rec.made.size());
+}
+
 // The output is complete: the image is closed and takes its names. 0, or
 // -1 with the device's error (the older set then stays, and the new image
 // is removed, or kept whole where it lies when only its names failed).
@@ -515,10 +528,15 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
   if (h->finished) return 0;
   if (start_ewf_write(h, dev) != 0) return -1;
   h->finished = true;
-  if (close_ewf_image(h) != 0) {
+  // Recorded first: from the close on the image may be whole, and no later
+  // run may take the folder for a killed run's.
+  const bool noted = smif_ewf_stage_closing(&h->stage) == 0;
+  const int noted_errno = errno;
+  if (close_ewf_image(h) != 0 || !noted) {
     smif_ewf_stage_discard(&h->stage);
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "the image [%s] could not be completed: nothing is written there",
-           h->first.c_str());
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "the image [%s] could not be completed%s%s: nothing is written there",
+           h->first.c_str(), noted ? "" : " (its folder's record cannot be written: ",
+           noted ? "" : (std::string(strerror(noted_errno)) + ")").c_str());
     return -1;
   }
   char kept[4096] = "";
@@ -528,15 +546,22 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
     smif_ewf_stage_release(&h->stage);
     return 0;
   }
-  // The next run would take the run's directory for a killed run's.
-  if (smif_ewf_stage_keep(&h->stage) != 0)
-    LOG_ERR("[%s] could not be renamed: %s\n", smif_ewf_stage_path(&h->stage).c_str(), strerror(errno));
-  const std::string where = smif_ewf_stage_path(&h->stage);
+  if (rc < 0 && h->stage.rec.phase == SMIF_EWF_FINISHING) {
+    // Neither image is whole under one name set: the record says which
+    // parts lie where, and the next run completes the finish.
+    BD_ERR(dev, os_verr_get(eno),
+           "the finish of [%s] was cut at [%s] (%s) and could not be taken back: [%s] records where each file lies "
+           "(the older set's in its \"old\" folder), and the next run for [%s] completes it",
+           h->first.c_str(), kept, strerror(eno), smif_ewf_stage_path(&h->stage).c_str(), h->first.c_str());
+    smif_ewf_stage_release(&h->stage);
+    return -1;
+  }
+  const std::string where = whole_in(h);
   if (rc > 0) {
     kept_error(dev, rc, kept, where);
-    if (rc != 4) LOG_ERR("the new image is whole in [%s]\n", where.c_str());
+    if (rc != 4) LOG_ERR("the new image is whole in %s\n", where.c_str());
   } else {
-    BD_ERR(dev, os_verr_get(eno), "the image's segments could not take their names (%s): it is whole in [%s]",
+    BD_ERR(dev, os_verr_get(eno), "the image's segments could not take their names (%s): it is whole in %s",
            strerror(eno), where.c_str());
   }
   // What the run made stays for the user to move; its lock goes.

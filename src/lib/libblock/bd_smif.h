@@ -147,14 +147,31 @@ std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned);
 // it must not follow; -1 with errno.
 int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size);
 
+// Where the finish of a run's image stands, as the run records it in its
+// folder: a later run for the same set reads it to tell what it may remove
+// and what it must complete or keep.
+enum : int32_t {
+  SMIF_EWF_WRITING = 0,    // no record: the library never closed the image
+  SMIF_EWF_CLOSING = 1,    // the close began; the image may be whole
+  SMIF_EWF_CLOSED = 2,     // whole in the folder, the set's names untouched
+  SMIF_EWF_FINISHING = 3,  // the older set's parts move aside, the new in
+  SMIF_EWF_DONE = 4,       // the new image holds the names; the older goes
+};
+
+struct smif_ewf_record {
+  int32_t phase = SMIF_EWF_WRITING;
+  std::vector<smif_ewf_part> made;  // the new image's segments, first first
+  std::vector<smif_ewf_part> old;   // the older set's parts it replaces
+};
+
 // A new EWF image is written into a directory of the run's own made inside
 // the set's directory (mode 0700, so no other user can add, rename or
 // remove a name in it), which the library is handed as /proc/self/fd/N:
 // it opens its segments by name, following links and emptying what it
 // finds, and only there can no one else put a name in its way. Once the
-// image is whole and closed, its segments are moved to their names beside
-// the older set's, which goes only then; until then no name of the set
-// changes, and a run that stops short leaves none.
+// image is whole and closed, the older set's parts are moved into the
+// folder and the segments to their names, and the older parts go only
+// then; the folder's record says at every step which image is whole where.
 struct smif_ewf_stage {
   int dirfd = -1;        // the set's directory, as the walk reached it
   int stagefd = -1;      // the run's own directory in it, locked while the run lives
@@ -165,22 +182,68 @@ struct smif_ewf_stage {
   // The directory part of lib_base and of base, so that the library's
   // messages can show the path typed.
   std::string lib_dir, dir;
+  smif_ewf_record rec;   // what the folder's record says
 };
 
-// Walks to the set's directory, clears what killed runs left there, and
-// makes the run's own directory. 0; 3 with the reason in kept when the
-// directory cannot be written safely (smif_ewf_set_check's 3); -1 with
-// errno.
+// The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
+//
+// make: makes a new one, opened and verified to be the directory just
+// made (this user's, empty, born after the call began), locked and marked
+// as this run's for this set (s->stage, s->stagefd). 0; 1 when the file
+// system gives it modes that let others write it (removed again); 2 when
+// each one made was replaced or taken away before it could be held (none
+// of those is touched); -1 with errno.
+int smif_ewf_run_make(smif_ewf_stage* s);
+// claim: opens name as a folder a run of this user made for this set
+// (marked so, this user's, writable by no one else) that no living run
+// holds, locked into *fd. 0; 1 when it is none (it is left alone); -1.
+int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* fd);
+// Removes the run folder runfd, found under name in dirfd: the segments
+// of leaf in it, its record and mark, then the folder itself while the
+// name still leads to it. 0, or -1 with errno (what is left stays).
+int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf);
+// The folder's record: written whole or not at all (renamed into place,
+// synced). 0, or -1 with errno. read: 0 (phase WRITING when there is
+// none); -1 when it is unreadable or not this user's own.
+int smif_ewf_record_write(int runfd, const smif_ewf_record& r);
+int smif_ewf_record_read(int runfd, const std::string& leaf, smif_ewf_record* r);
+// Carries the finish of r forward from wherever it stands: the older
+// parts into the folder's "old" directory, the new segments to their names
+// (the last first), then the older parts removed. 0; -1 with errno and the
+// name that failed in *at (EEXIST: a file took it).
+int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::string* at);
+// Takes a finish back: the new segments into the folder, the older parts
+// to their names. 0 when the new image is whole in the folder again (phase
+// CLOSED) and the older set back; -1 with errno.
+int smif_ewf_finish_back(int dirfd, int runfd, smif_ewf_record* r);
+// What to do with a whole image left in folder (as shown) of count
+// segments: one line.
+std::string smif_ewf_whole_advice(const std::string& folder, const std::string& dir, const std::string& leaf,
+                                  size_t count);
+// Clears, completes or keeps what earlier runs for the set left: a folder
+// whose image was never closed goes, an interrupted finish is completed
+// (or taken back), a whole image is kept; each said on a line.
+void smif_ewf_clear_left(smif_ewf_stage* s);
+
+// Walks to the set's directory, clears what earlier runs left there
+// (smif_ewf_clear_left), and makes the run's own directory. 0; 3 with the
+// reason in kept when the directory cannot be written safely
+// (smif_ewf_set_check's 3, or folders that others may write or that are
+// replaced as they are made); -1 with errno.
 int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size);
 // The segments the library wrote there (1 to n, the first missing ends
 // them); 0 when none.
 int smif_ewf_stage_count(const smif_ewf_stage* s);
-// Moves the whole image to its names: the older set goes (the first name
-// first), then the segments are renamed in, the last first and never over
-// a name that is there. 0; 1 or 2 as smif_ewf_set_scan (the older set then
-// stays); 4 with the name in kept when a file took a name meanwhile; -1
-// with errno. On anything but 0 the image stays whole in the run's
-// directory (smif_ewf_stage_path).
+// Records that the library's close begins (the image may be whole from
+// then on, and no later run removes it). 0, or -1 with errno.
+int smif_ewf_stage_closing(smif_ewf_stage* s);
+// Moves the whole image to its names (smif_ewf_finish_forward). 0; 1 or 2
+// as smif_ewf_set_scan (the older set then stays); 4 with the name in kept
+// when a file took a name meanwhile; -1 with errno. On 1, 2 and 4, and on
+// -1 when s->rec.phase is CLOSED again, the image is whole in the run's
+// directory (smif_ewf_stage_path) and the older set under its names; on
+// -1 with phase FINISHING the finish could be neither completed nor taken
+// back, and its record says where each part lies.
 int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size);
 // Gives the run's directory, holding a whole image that could not take its
 // names, a name of its own the next run leaves alone and the user sees

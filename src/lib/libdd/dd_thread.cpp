@@ -132,11 +132,9 @@ int block_loop(dd_ctx* ctx) {
 // An output without one has nothing to finish. 0, or -1 when the output
 // could not be finished (shown).
 int finish_output(dd_ctx* ctx) {
+  dd_end_progress_line(ctx);
   const int rc = bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
-  if (rc > 0) {
-    if (ctx->progress_printed.exchange(0)) fputc('\n', stderr);
-    fprintf(stderr, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-  }
+  if (rc > 0) fprintf(stderr, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
   if (rc >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
   DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
@@ -153,9 +151,7 @@ void padding_line(dd_ctx* ctx) {
     return;
   const int64_t pad = (sector - ctx->out_offset % sector) % sector;
   if (pad == 0) return;
-  // A progress line ends without a newline: this line starts one of its
-  // own, and the report after it needs none.
-  if (ctx->progress_printed.exchange(0)) fputc('\n', stderr);
+  dd_end_progress_line(ctx);
   fprintf(
       stderr, "padding: %lld zero bytes complete the last %d-byte sector of [%s]%s\n",
       static_cast<long long>(pad), static_cast<int>(sector), ctx->out_show,
@@ -199,6 +195,7 @@ int close_devices(dd_ctx* ctx, int ret) {
   dd_close_dev(&ctx->in_dev, ctx->in_show);
   // A pass that stopped or failed leaves its output incomplete: an image
   // that its close would lay out whole is dropped instead.
+  dd_end_progress_line(ctx);
   if (ret != 0) dd_abandon_output(ctx);
   LOG_DBG("Closing file for writing, please wait...\n");
   if (dd_close_dev(&ctx->out_dev, ctx->out_show) != 0 && ret == 0) return DD_ERR_FAIL;
@@ -269,13 +266,16 @@ int run_passes(dd_ctx* ctx) {
 bool keep_alive(dd_ctx* ctx, int url_type, bd_dev* dev, const char* show) {
   if (url_type != URL_TYPE_ZQP || dev == nullptr || bd_size_ask(dev) >= 0) return true;
   // The line goes under the countdown, not after it.
-  if (ctx->progress_printed) fputc('\n', stderr);
-  ctx->progress_printed = 0;
+  dd_end_progress_line(ctx);
   DD_ERR_LINE("size [%s] errno=%d error: %s\n", show, bd_get_last_errno(dev), bd_get_last_error(dev));
   return false;
 }
 
 }  // namespace
+
+void dd_end_progress_line(dd_ctx* ctx) {
+  if (ctx->progress_printed.exchange(0)) fputc('\n', stderr);
+}
 
 int dd_cool_down(dd_ctx* ctx) {
   if (now_ms() - ctx->work_start_ms < ctx->cool_work_ms) return 0;

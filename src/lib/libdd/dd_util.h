@@ -27,3 +27,8 @@ void dd_retry_told_end(dd_tries_end how);
 // A stop was requested (dd_stop, dd_close): every loop of a run ends at its
 // next step with DD_ERR_STOP.
 bool dd_stop_requested(const dd_ctx* ctx);
+
+// A progress line ends without a newline: a line printed after it (the
+// output's own, as it finishes or closes) starts one of its own, and the
+// report after it needs none.
+void dd_end_progress_line(dd_ctx* ctx);

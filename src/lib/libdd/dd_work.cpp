@@ -368,6 +368,7 @@ int dd_close_now(dd_ctx* ctx) {
   dd_write_behind_end(ctx, 0);
   dd_close_dev(&ctx->in_dev, ctx->in_show);
   // A device still open here belongs to a run that never reached its end.
+  dd_end_progress_line(ctx);
   dd_abandon_output(ctx);
   dd_close_dev(&ctx->out_dev, ctx->out_show);
   if (ctx->wbuf != ctx->rbuf) os_free_align(ctx->wbuf);

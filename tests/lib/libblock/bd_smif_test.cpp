@@ -339,28 +339,33 @@ TEST_F(SmifTest, NewImageTakesTheSetsNamesOnlyWhenWhole) {
     return line;
   };
   make_files(set, "s.E01:1 s.E02:2 s.E03:3 t.E01:1");
-  run_shell("cd '" + set + "' && mkdir -m 700 .s.E01.zqdd-killed .s.E01.zqdd-other && : > .s.E01.zqdd-killed/s.E01");
-  smif_ewf_stage living;
-  living.leaf = "s";
-  living.dirfd = ::open(set.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  living.stagefd = ::open((set + "/.s.E01.zqdd-other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(living.stagefd, LOCK_EX | LOCK_NB), 0);
+  // A folder under a run folder's name that no run marked (another user's
+  // rename of a directory into it) stays, whatever it holds.
+  run_shell("cd '" + set + "' && mkdir -m 700 .s.E01.zqdd-foreign && : > .s.E01.zqdd-foreign/s.E01");
+  char kept[4096] = "";
+  // A killed run's folder (marked, its image never closed) goes with the
+  // next run; a living run's stays.
+  smif_ewf_stage killed, living;
+  ASSERT_EQ(smif_ewf_stage_open(&killed, base.c_str(), kept, sizeof kept), 0) << kept;
+  ASSERT_TRUE(library_writes(killed.lib_base + ".E01", 1, "old"));
+  smif_ewf_stage_release(&killed);
+  ASSERT_EQ(smif_ewf_stage_open(&living, base.c_str(), kept, sizeof kept), 0) << kept;
 
   smif_ewf_stage st;
-  char kept[4096] = "";
   ASSERT_EQ(smif_ewf_stage_open(&st, base.c_str(), kept, sizeof kept), 0) << kept;
   EXPECT_EQ(st.lib_base, "/proc/self/fd/" + std::to_string(st.stagefd) + "/s");
   EXPECT_EQ(st.stage.rfind(".s.E01.zqdd-", 0), 0u);
   EXPECT_EQ(smif_ewf_stage_path(&st), set + "/" + st.stage);
   EXPECT_EQ(run_shell("stat -c %a '" + set + "/" + st.stage + "'"), "700\n");
-  EXPECT_EQ(left(), sorted({".s.E01.zqdd-other", st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
+  EXPECT_EQ(left(), sorted({".s.E01.zqdd-foreign", living.stage, st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
   ASSERT_TRUE(library_writes(st.lib_base + ".E01", 1, "one"));
   ASSERT_TRUE(library_writes(st.lib_base + ".E02", 2, "two"));
   EXPECT_EQ(smif_ewf_stage_count(&st), 2);
-  EXPECT_EQ(left(), sorted({".s.E01.zqdd-other", st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
+  EXPECT_EQ(left(), sorted({".s.E01.zqdd-foreign", living.stage, st.stage, "s.E01", "s.E02", "s.E03", "t.E01"}));
   ASSERT_EQ(smif_ewf_stage_publish(&st, kept, sizeof kept), 0) << kept;
   smif_ewf_stage_release(&st);
-  EXPECT_EQ(left(), ".s.E01.zqdd-other s.E01 s.E02 t.E01 ");
+  const std::string after = sorted({".s.E01.zqdd-foreign", living.stage, "s.E01", "s.E02", "t.E01"});
+  EXPECT_EQ(left(), after);
   EXPECT_EQ(run_shell("tail -c 3 -q '" + base + ".E01' '" + base + ".E02'"), "onetwo");
 
   // A file in the way at the name after the new image's: nothing moves, and
@@ -375,7 +380,8 @@ TEST_F(SmifTest, NewImageTakesTheSetsNamesOnlyWhenWhole) {
   // A run that stops short leaves none of its files.
   smif_ewf_stage_discard(&st);
   smif_ewf_stage_release(&st);
-  EXPECT_EQ(left(), ".s.E01.zqdd-other s.E01 s.E02 t.E01 ");
+  EXPECT_EQ(left(), after);
+  smif_ewf_stage_discard(&living);
   smif_ewf_stage_release(&living);
 }
 

@@ -1,0 +1,341 @@
+// The folders runs make beside an EWF set, and what they record there.
+//
+// The owner of the set's directory (or a member of a 2775 directory's
+// group) may rename any directory in it, root's too, to a run folder's
+// name, or into the name of one a run has just made. A run therefore
+// writes only into a directory it can tell is the one it made (empty,
+// this user's, born after it asked for it), and a later run removes only
+// a folder marked by a run: a file of this user's with one name, which no
+// one else can have put there since the folder is this user's and no one
+// else may write it. The mark names the set and its directory, so a
+// folder moved in from elsewhere is no folder of this set's.
+//
+// The record ("zqdd-finish") says how far the run's image got: a later
+// run removes only a folder whose image was never closed, keeps one that
+// holds a whole image, and completes a finish that was cut.
+#define LOG_TAG "block2"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libblock/bd_smif.h"
+#include "liblog/log2.h"
+
+namespace {
+
+constexpr int kTries = 8;  // folders made before the run gives up
+constexpr const char* kMark = "zqdd-run";
+constexpr const char* kRecord = "zqdd-finish";
+constexpr const char* kRecordNew = "zqdd-finish.new";
+constexpr const char* kPhases[] = {"writing", "closing", "closed", "finishing", "done"};
+
+std::string mark_text(const smif_ewf_stage* s) {
+  struct stat dir;
+  if (fstat(s->dirfd, &dir) != 0) return "";
+  char text[256];
+  snprintf(text, sizeof text, "zqdd run folder of %s.E01 in %" PRIu64 ":%" PRIu64 "\n", s->leaf.c_str(),
+           static_cast<uint64_t>(dir.st_dev), static_cast<uint64_t>(dir.st_ino));
+  return text;
+}
+
+// A file in the folder runfd as only this user can have made it there:
+// regular, this user's, one name, written by no one else. Its content
+// (up to max bytes), or false.
+bool read_own(int runfd, const char* name, size_t max, std::string* out) {
+  const int fd = openat(runfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+            !(st.st_mode & (S_IWGRP | S_IWOTH)) && static_cast<size_t>(st.st_size) <= max;
+  if (ok) {
+    out->assign(static_cast<size_t>(st.st_size), '\0');
+    ok = pread(fd, out->data(), out->size(), 0) == static_cast<ssize_t>(out->size());
+  }
+  close(fd);
+  // Only a missing file says ENOENT: one that is there and not ours is no
+  // absent record.
+  if (!ok) errno = EPERM;
+  return ok;
+}
+
+// Writes text to name in dirfd, new (O_EXCL), synced. 0, or -1 with errno.
+int write_new(int dirfd, const char* name, const std::string& text) {
+  const int fd = openat(dirfd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return ok ? 0 : -1;
+}
+
+bool random_suffix(std::string* out) {
+  uint8_t rnd[6];
+  if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return false;
+  char text[16];
+  snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+  *out = text;
+  return true;
+}
+
+bool empty_dir(int fd) {
+  const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    if (list >= 0) close(list);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+  closedir(d);
+  return empty;
+}
+
+// Born at or after t0: a directory renamed into the name was born before
+// the run asked for its own. A file system that keeps no birth time (or
+// keeps whole seconds) is judged by the rest.
+bool born_since(const struct statx& sx, const struct timespec& t0) {
+  if (!(sx.stx_mask & STATX_BTIME)) return true;
+  const auto& b = sx.stx_btime;
+  if (b.tv_sec != t0.tv_sec) return b.tv_sec > t0.tv_sec;
+  return b.tv_nsec == 0 || b.tv_nsec >= static_cast<uint32_t>(t0.tv_nsec);
+}
+
+// What mkdirat just made under name, if it is still what the name leads
+// to (a directory some file systems count one link for): 0 with *out the open, locked and marked directory; 1 when what is
+// there is no longer it (left alone); 2 when it is this user's but others
+// may write it; -1 with errno.
+int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec& t0, int* out) {
+  struct statx made, now;
+  if (statx(s->dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &made) != 0) return 1;
+  const int fd = openat(s->dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 1;
+  const bool same = statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &now) == 0 &&
+                    now.stx_dev_major == made.stx_dev_major && now.stx_dev_minor == made.stx_dev_minor &&
+                    now.stx_ino == made.stx_ino && now.stx_uid == geteuid() && S_ISDIR(now.stx_mode) &&
+                    now.stx_nlink <= 2 && born_since(now, t0) && empty_dir(fd);
+  // Held from here: no run clearing folders takes it while it is marked.
+  if (!same || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 1;
+  }
+  // Exactly 0700 whatever the umask; a file system that keeps no modes of
+  // its own may show others' write bits all the same, and others could
+  // then add names in it.
+  struct stat after;
+  (void)fchmod(fd, 0700);
+  if (fstat(fd, &after) != 0 || (after.st_mode & (S_IWGRP | S_IWOTH))) {
+    close(fd);
+    unlinkat(s->dirfd, name.c_str(), AT_REMOVEDIR);
+    return 2;
+  }
+  if (write_new(fd, kMark, mark_text(s)) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  // Still under its name once marked: the name is what the user is shown
+  // and what later runs find.
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || fstatat(s->dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    close(fd);
+    return 1;
+  }
+  *out = fd;
+  return 0;
+}
+
+bool parse_part(std::istringstream& in, smif_ewf_part* p, const std::string& leaf) {
+  unsigned long long dev = 0, ino = 0;
+  if (!(in >> p->name >> dev >> ino)) return false;
+  p->dev = static_cast<dev_t>(dev);
+  p->ino = static_cast<ino_t>(ino);
+  // Only a segment name of this set, in the folder or its directory.
+  return p->name.size() == leaf.size() + 4 && p->name.compare(0, leaf.size() + 1, leaf + ".") == 0 &&
+         p->name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+int smif_ewf_run_make(smif_ewf_stage* s) {
+  int replaced = 0;
+  for (int turn = 0; turn < 100 && replaced < kTries; ++turn) {
+    std::string suffix;
+    if (!random_suffix(&suffix)) return -1;
+    const std::string name = "." + s->leaf + ".E01.zqdd-" + suffix;
+    struct timespec t0;
+    clock_gettime(CLOCK_REALTIME_COARSE, &t0);
+    if (mkdirat(s->dirfd, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    int fd = -1;
+    const int rc = hold_made(s, name, t0, &fd);
+    if (rc < 0) return -1;
+    if (rc == 2) return 1;
+    if (rc == 1) {
+      // Taken away or replaced: whatever the name holds now, and wherever
+      // the one made went, is left as it is.
+      LOG_VERB("[%s%s] was replaced as it was made: another is made\n", s->dir.c_str(), name.c_str());
+      ++replaced;
+      continue;
+    }
+    s->stagefd = fd;
+    s->stage = name;
+    s->rec = smif_ewf_record{};
+    return 0;
+  }
+  if (replaced < kTries) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return 2;
+}
+
+int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
+  const int fd = openat(s->dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st;
+  std::string mark;
+  const bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
+                    read_own(fd, kMark, 256, &mark) && mark == mark_text(s);
+  if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return 1;
+  }
+  *out = fd;
+  return 0;
+}
+
+int smif_ewf_record_write(int runfd, const smif_ewf_record& r) {
+  try {
+    std::string text = std::string("phase ") + kPhases[r.phase] + "\n";
+    for (const auto* list : {&r.made, &r.old})
+      for (const smif_ewf_part& p : *list)
+        text += std::string(list == &r.made ? "made " : "old ") + p.name + " " +
+                std::to_string(static_cast<unsigned long long>(p.dev)) + " " +
+                std::to_string(static_cast<unsigned long long>(p.ino)) + "\n";
+    unlinkat(runfd, kRecordNew, 0);
+    if (write_new(runfd, kRecordNew, text) != 0 || renameat(runfd, kRecordNew, runfd, kRecord) != 0) return -1;
+    return fsync(runfd);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int smif_ewf_record_read(int runfd, const std::string& leaf, smif_ewf_record* r) {
+  try {
+    *r = smif_ewf_record{};
+    std::string text;
+    if (!read_own(runfd, kRecord, 1 << 20, &text)) {
+      if (errno == ENOENT) return 0;
+      if (errno == 0) errno = EPERM;
+      return -1;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    bool phased = false;
+    while (std::getline(lines, line)) {
+      std::istringstream in(line);
+      std::string word;
+      in >> word;
+      if (word == "phase") {
+        std::string phase;
+        in >> phase;
+        for (int32_t i = 0; i < static_cast<int32_t>(std::size(kPhases)); ++i)
+          if (phase == kPhases[i]) r->phase = i, phased = true;
+        continue;
+      }
+      smif_ewf_part p{};
+      if ((word != "made" && word != "old") || !parse_part(in, &p, leaf)) {
+        errno = EINVAL;
+        return -1;
+      }
+      (word == "made" ? r->made : r->old).push_back(p);
+    }
+    if (!phased) {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+std::string smif_ewf_whole_advice(const std::string& folder, const std::string& dir, const std::string& leaf,
+                                  size_t count) {
+  char last[4096] = "";
+  smif_ewf_segment_name(leaf.c_str(), static_cast<int>(count > 0 ? count : 1), last, sizeof last);
+  const std::string files = count > 1 ? leaf + ".E01 to " + last : leaf + ".E01";
+  return "it is kept by every later run: check it with ewfverify [" + folder + "/" + leaf + ".E01], move " +
+         files + " from there into [" + (dir.empty() ? "." : dir) +
+         "] (once the older set's files there are moved away), then remove the folder";
+}
+
+int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf) {
+  try {
+    const int list = openat(runfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+    if (!d) {
+      if (list >= 0) close(list);
+      return -1;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if ((n.size() == leaf.size() + 4 && n.compare(0, leaf.size() + 1, leaf + ".") == 0) || n == kRecordNew)
+        names.push_back(n);
+    }
+    closedir(d);
+    for (const std::string& n : names) unlinkat(runfd, n.c_str(), 0);
+    // The record goes after the segments, the mark last: a folder cut short
+    // here is still one a later run knows.
+    unlinkat(runfd, kRecord, 0);
+    unlinkat(runfd, kMark, 0);
+    struct stat held, now;
+    if (fstat(runfd, &held) != 0 || fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+      errno = ENOENT;
+      return -1;
+    }
+    return unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+int smif_ewf_stage_keep(smif_ewf_stage* s) {
+  if (s->stagefd < 0) return -1;
+  for (int turn = 0; turn < 100; ++turn) {
+    std::string suffix;
+    if (!random_suffix(&suffix)) return -1;
+    const std::string name = s->leaf + ".E01.whole-" + suffix;
+    if (renameat2(s->dirfd, s->stage.c_str(), s->dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
+      s->stage = name;
+      return 0;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}

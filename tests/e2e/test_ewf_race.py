@@ -1,0 +1,97 @@
+"""A directory of root's renamed into the name of the folder a run has just
+made for its E01 set, by the account that owns the set's folder: the run
+writes only into the folder it made, so each of 300 runs either writes a
+set that ewfverify passes or refuses naming the set, and root's directory
+(holding root's earlier image) comes out byte for byte, never written,
+removed or published from."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from accounts import other_user  # noqa: F401
+from dd_e2e import fault_env, text, zq
+from ewf_e2e import blob, exported, run
+from test_ewf_finish import tree
+from test_ewf_planted import place
+
+pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
+
+
+@pytest.fixture(autouse=True)
+def own_files():
+    old = os.umask(0o022)
+    yield
+    os.umask(old)
+
+
+# The other account's racer: each new run folder it sees it renames away,
+# about every other time, and puts root's directory (holding root's earlier
+# image) under its name instead. Bounded by a turn count and a stop file.
+RACER = r"""
+import os, random, sys
+d, start, stop = sys.argv[1:4]
+cur, seen, swaps = os.path.join(d, start), set(), 0
+for turn in range(50_000_000):
+    if turn % 64 == 0 and os.path.exists(stop):
+        break
+    try:
+        names = os.listdir(d)
+    except OSError:
+        continue
+    for n in names:
+        if not n.startswith(".x.E01.zqdd-") or n in seen:
+            continue
+        seen.add(n)
+        if random.random() < 0.5:
+            continue
+        try:
+            os.rename(os.path.join(d, n), os.path.join(d, "moved%d" % swaps))
+            os.rename(cur, os.path.join(d, n))
+        except OSError:
+            continue
+        cur, swaps = os.path.join(d, n), swaps + 1
+print(swaps)
+"""
+
+
+def test_a_directory_renamed_into_the_run_folders_name_is_never_written(tmp_path, other_user):
+    d = place("theirs", other_user)
+    work = tmp_path / "work"
+    work.mkdir()
+    victim_src = blob(work / "v.raw", 70 * 1024, 3)
+    r = zq(f"if={work / 'v.raw'}", f"of={d / 'victim' / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    saved = tree(d / "victim")
+    ino = os.stat(d / "victim").st_ino
+    src = blob(work / "src.raw", 65536, 4)
+    stop = Path(other_user.shared) / "stop"
+    racer = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", RACER, str(d),
+                              "victim", str(stop)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    # The folder's name is held a moment after it is made, as a slow disk
+    # or a busy machine would.
+    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
+    outcomes = {"written": 0, "refused": 0}
+    try:
+        for i in range(300):
+            r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}", env=env)
+            if r.returncode == 0:
+                assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
+                outcomes["written"] += 1
+            else:
+                assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
+                outcomes["refused"] += 1
+    finally:
+        stop.write_bytes(b"")
+        out, err = racer.communicate(timeout=120)
+    assert racer.returncode == 0, err
+    assert int(out) > 0, "the racer never swapped a folder"
+    victim = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
+    assert len(victim) == 1 and tree(victim[0]) == saved
+    assert exported(work, victim[0] / "x.E01") == victim_src
+    assert exported(work, d / "x.E01") == src
+    print("outcomes:", outcomes, "swaps:", int(out))
