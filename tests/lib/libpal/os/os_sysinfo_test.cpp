@@ -111,7 +111,9 @@ TEST(OsSysinfo, VolumeOfAPathAgreesWithFindmntAndStatvfs) {
     const std::string want = findmnt_target(probe);
     // No mount entry holds it (a chroot): there is no volume to name.
     EXPECT_EQ(os_fs_mount_of(path, mnt, sizeof mnt), want.empty() ? -1 : 0) << path;
-    if (!want.empty()) EXPECT_EQ(std::string(mnt), want) << path;
+    if (!want.empty()) {
+      EXPECT_EQ(std::string(mnt), want) << path;
+    }
   }
   os_fs_info edge{};
   EXPECT_EQ(os_fs_usage_percent(&edge), 0.0);
