@@ -25,6 +25,10 @@
 namespace {
 
 constexpr const char* kAside = "old";
+// The set's directory itself, as the place a step failed at. A string of
+// its own: GCC 12 warns falsely (-Wrestrict) on assigning a one-letter
+// literal once this is inlined.
+const std::string kSetDir(".");
 
 // Whether name in fd holds the recorded part itself.
 bool holds(int fd, const smif_ewf_part& p) {
@@ -98,7 +102,7 @@ int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::strin
       LOG_VERB("[%s] of the older image moved aside\n", p.name.c_str());
     }
     if (rc == 0 && (sync_dir(aside) != 0 || sync_dir(dirfd) != 0)) {
-      *at = ".";
+      *at = kSetDir;
       rc = -1;
     }
     // The last segment first, x.E01 last: until it is there no reader
@@ -111,7 +115,7 @@ int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::strin
       }
     }
     if (rc == 0 && sync_dir(dirfd) != 0) {
-      *at = ".";
+      *at = kSetDir;
       rc = -1;
     }
     if (rc == 0) {
