@@ -234,12 +234,17 @@ DAMAGED_ZQZ = [
 ]
 
 
-def test_a_zqz_that_cannot_be_opened_is_refused_without_internal_lines(tmp_path):
+def zqz_image(tmp_path):
+    """The bytes of a finished 3 MiB zqz image of random data."""
     src, img = tmp_path / "in.bin", tmp_path / "a.zqz"
     make(src, 3 * 1024 * 1024)
     r = zq(f"if={src}", f"of={img}", "bs=1M")
     assert r.returncode == 0, text(r)
-    whole = read(img)
+    return read(img)
+
+
+def test_a_zqz_that_cannot_be_opened_is_refused_without_internal_lines(tmp_path):
+    whole = zqz_image(tmp_path)
     for name, damage, said in DAMAGED_ZQZ:
         bad = tmp_path / name
         bad.write_bytes(damage(whole))
@@ -250,11 +255,7 @@ def test_a_zqz_that_cannot_be_opened_is_refused_without_internal_lines(tmp_path)
 
 
 def test_a_damaged_offset_table_shows_no_internal_line(tmp_path):
-    src, img = tmp_path / "in.bin", tmp_path / "a.zqz"
-    make(src, 3 * 1024 * 1024)
-    r = zq(f"if={src}", f"of={img}", "bs=1M")
-    assert r.returncode == 0, text(r)
-    whole = read(img)
+    whole = zqz_image(tmp_path)
     # The table's closing length word no longer matches its opening one.
     (tmp_path / "t.zqz").write_bytes(whole[:-4] + b"\x01\x02\x03\x04")
     for words in ([f"of={tmp_path / 'back.bin'}"], [f"of={tmp_path / 'back.bin'}", "level=err"],

@@ -134,7 +134,8 @@ int block_loop(dd_ctx* ctx) {
 int finish_output(dd_ctx* ctx) {
   dd_end_progress_line(ctx);
   const int rc = bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
-  if (rc > 0) fprintf(stderr, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+  // The note names files by their own names: shown as every line is.
+  if (rc > 0) os_color_fprintf(stderr, 0, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
   if (rc >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
   DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
