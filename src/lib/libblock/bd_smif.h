@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,9 @@ int smif_ewf_run_make(smif_ewf_stage* s);
 // (marked so, this user's, writable by no one else) that no living run
 // holds, locked into *fd. 0; 1 when it is none (it is left alone); -1.
 int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* fd);
+// The names in the directory dirfd leads to ("." and ".." left out) that
+// keep(name) takes. 0, or -1 with errno when it cannot be listed.
+int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
 // Removes the run folder runfd, found under name in dirfd: the segments
 // of leaf in it, its record and mark, then the folder itself while the
 // name still leads to it. 0, or -1 with errno (what is left stays).

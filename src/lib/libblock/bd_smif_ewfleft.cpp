@@ -8,8 +8,6 @@
 // kept for the user to deal with.
 #define LOG_TAG "block2"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,18 +75,10 @@ void settle(smif_ewf_stage* s, const std::string& name, int runfd) {
 
 void smif_ewf_clear_left(smif_ewf_stage* s) {
   try {
-    // The walk's descriptor only leads there; a listing needs one to read.
-    const int list = openat(s->dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-    if (!d) {
-      if (list >= 0) close(list);
-      return;
-    }
     const std::string prefix = "." + s->leaf + ".E01.zqdd-";
     std::vector<std::string> found;
-    while (const dirent* e = readdir(d))
-      if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found.push_back(e->d_name);
-    closedir(d);
+    const auto run_folder = [&](const char* n) { return strncmp(n, prefix.c_str(), prefix.size()) == 0; };
+    if (smif_dir_names(s->dirfd, run_folder, &found) != 0) return;
     for (const std::string& name : found) {
       int runfd = -1;
       if (smif_ewf_run_claim(s, name.c_str(), &runfd) != 0) {

@@ -93,17 +93,8 @@ bool random_suffix(std::string* out) {
 }
 
 bool empty_dir(int fd) {
-  const int list = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-  if (!d) {
-    if (list >= 0) close(list);
-    return false;
-  }
-  bool empty = true;
-  while (const dirent* e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  closedir(d);
-  return empty;
+  std::vector<std::string> names;
+  return smif_dir_names(fd, [](const char*) { return true; }, &names) == 0 && names.empty();
 }
 
 // Born at or after t0: a directory renamed into the name was born before
@@ -173,6 +164,29 @@ bool parse_part(std::istringstream& in, smif_ewf_part* p, const std::string& lea
 }
 
 }  // namespace
+
+int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out) {
+  // A descriptor that only leads there (O_PATH) cannot be read: a listing
+  // opens one of its own.
+  const int list = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = list >= 0 ? fdopendir(list) : nullptr;
+  if (!d) {
+    const int e = errno;
+    if (list >= 0) close(list);
+    errno = e;
+    return -1;
+  }
+  try {
+    while (const dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && keep(e->d_name)) out->push_back(e->d_name);
+  } catch (const std::bad_alloc&) {
+    closedir(d);
+    errno = ENOMEM;
+    return -1;
+  }
+  closedir(d);
+  return 0;
+}
 
 int smif_ewf_run_make(smif_ewf_stage* s) {
   int replaced = 0;
@@ -294,19 +308,12 @@ std::string smif_ewf_whole_advice(const std::string& folder, const std::string& 
 
 int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf) {
   try {
-    const int list = openat(runfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = list >= 0 ? fdopendir(list) : nullptr;
-    if (!d) {
-      if (list >= 0) close(list);
-      return -1;
-    }
+    const std::string dot = leaf + ".";
     std::vector<std::string> names;
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if ((n.size() == leaf.size() + 4 && n.compare(0, leaf.size() + 1, leaf + ".") == 0) || n == kRecordNew)
-        names.push_back(n);
-    }
-    closedir(d);
+    const auto segment_or_draft = [&](const char* n) {
+      return (strlen(n) == leaf.size() + 4 && strncmp(n, dot.c_str(), dot.size()) == 0) || strcmp(n, kRecordNew) == 0;
+    };
+    if (smif_dir_names(runfd, segment_or_draft, &names) != 0) return -1;
     for (const std::string& n : names) unlinkat(runfd, n.c_str(), 0);
     // The record goes after the segments, the mark last: a folder cut short
     // here is still one a later run knows.
