@@ -74,6 +74,10 @@ struct bd_dev {
   // Set by the open of a driver that can read from several threads at once
   // when this device allows it (bd_dev_reads_shared).
   uint8_t reads_shared;
+  // The owner's stop request given to bd_open2s (or null). A job that works
+  // through the device here (hashing, counting, filling a range) stops at
+  // its next read or write once it is set, as a transfer of one block does.
+  volatile int32_t* abort;
 };
 
 // ---- Open, close, positioned I/O ----

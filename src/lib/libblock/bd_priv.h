@@ -22,6 +22,10 @@ T* bd_rec(bd_dev* dev, void* rec, int len) {
   return nullptr;
 }
 
+// true when the device's owner asked to stop (bd_dev::abort); the device's
+// last error then says the work was cancelled.
+bool bd_stop_asked(bd_dev* dev);
+
 // The answer of every driver to a control code it does not serve.
 inline int bd_not_supported(bd_dev* dev) {
   BD_ERR(dev, VERR_NOT_SUPPORTED, nullptr);

@@ -169,6 +169,7 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
     return nullptr;
   }
   dev->drv = drv;
+  dev->abort = abort;
   char shown[URL_BUF_SIZE];
   bd_name_hide(name, shown);
   LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", shown,

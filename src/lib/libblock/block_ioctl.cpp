@@ -31,8 +31,11 @@ int to_driver(bd_dev* dev, int code, void* rec, int len) {
 
 // The fill writer writes through the device, so its offsets are
 // volume-relative and the device adds the volume start.
+// A stop is a short write of nothing: the fill ends there and says how far
+// it got, which a wipe's report must tell.
 ssize_t fill_write(void* target, const void* buf, size_t len, void*, int64_t offset) {
   auto* dev = static_cast<bd_dev*>(target);
+  if (bd_stop_asked(dev)) return 0;
   if (!dev->cipher) {
     dev->fill_on = 1;
     const ssize_t n = bd_pwrite(dev, const_cast<void*>(buf), len, offset);

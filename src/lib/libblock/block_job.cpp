@@ -5,6 +5,7 @@
 #include "libblock/bd_caps.h"
 #include "libblock/bd_job.h"
 #include "libblock/bd_priv.h"
+#include "libpal/env/os_flag.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/tframe/file_bcount.h"
 #include "libpal/tframe/file_hash.h"
@@ -13,12 +14,21 @@ namespace {
 
 bool remote(const bd_dev* dev, uint8_t force_local) { return !force_local && bd_jobs_on_server(dev); }
 
+// A job's range may take a whole step of many blocks: a stop ends it at the
+// next piece it reads rather than after the step.
 ssize_t dev_pread(void* user, void* buf, size_t len, int64_t offset) {
-  return bd_pread(static_cast<bd_dev*>(user), buf, len, offset);
+  auto* dev = static_cast<bd_dev*>(user);
+  if (bd_stop_asked(dev)) return -1;
+  return bd_pread(dev, buf, len, offset);
 }
 
 ssize_t dev_pread_shared(void* user, void* buf, size_t len, int64_t offset, errp_rec* errp) {
-  return bd_pread_shared(static_cast<bd_dev*>(user), buf, len, offset, errp);
+  auto* dev = static_cast<bd_dev*>(user);
+  if (os_flag_get(dev->abort)) {
+    ERRP_SET(errp, VERR_CANCELLED, nullptr);
+    return -1;
+  }
+  return bd_pread_shared(dev, buf, len, offset, errp);
 }
 
 // The pool's workers read their own pieces where the device lets them.
@@ -52,6 +62,12 @@ bool has_job(bd_dev* dev, const void* job) {
 }
 
 }  // namespace
+
+bool bd_stop_asked(bd_dev* dev) {
+  if (!os_flag_get(dev->abort)) return false;
+  BD_ERR(dev, VERR_CANCELLED, nullptr);
+  return true;
+}
 
 void bd_jobs_close(bd_dev* dev) {
   if (dev->hash) file_hash_close(dev->hash);

@@ -84,7 +84,7 @@ int block_step(dd_ctx* ctx) {
     if (r != 0) return r;
     ctx->rec_in_part++;
     went_on(ctx);
-    return 0;
+    return ctx->cool_work_ms != 0 ? dd_cool_down(ctx) : 0;
   }
   uint32_t zlen = 0;
   dd_write_behind_mark(ctx);
@@ -266,6 +266,8 @@ int run_passes(dd_ctx* ctx) {
 // in use. false (said) when the query failed.
 bool keep_alive(dd_ctx* ctx, int url_type, bd_dev* dev, const char* show) {
   if (url_type != URL_TYPE_ZQP || dev == nullptr || bd_size_ask(dev) >= 0) return true;
+  // A query that a stop cut short is the stop, which the caller tells.
+  if (dd_stop_requested(ctx)) return false;
   // The line goes under the countdown, not after it.
   dd_end_progress_line(ctx);
   DD_ERR_LINE("size [%s] errno=%d error: %s\n", show, bd_get_last_errno(dev), bd_get_last_error(dev));
@@ -290,7 +292,7 @@ int dd_cool_down(dd_ctx* ctx) {
     remaining--;
     if (++rested % 30 == 0 && (!keep_alive(ctx, ctx->in_url_type, ctx->in_dev, ctx->in_show) ||
                                !keep_alive(ctx, ctx->out_url_type, ctx->out_dev, ctx->out_show)))
-      return DD_ERR_READ;
+      return dd_stop_requested(ctx) ? DD_ERR_STOP : DD_ERR_READ;
   }
   ctx->work_start_ms = now_ms();
   return 0;

@@ -399,7 +399,8 @@ int dd_close_now(dd_ctx* ctx) {
 int dd_close(dd_ctx* ctx) {
   if (ctx == nullptr) return 0;
   LOG_VERB("==>");
-  ctx->flags |= DD_FLAG_STOP;
+  // The devices' waits and jobs end too, within the time given below.
+  dd_stop(ctx);
   if (ctx->thread != nullptr) {
     LOG_VERB("for_wait==>\n");
     for (int i = 0; i < 10 && ctx->running.load() == 1; i++) os_msleep(100);

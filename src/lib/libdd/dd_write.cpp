@@ -59,6 +59,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     }
   } else if (ctx->mode == DD_MODE_CLEAR) {
     n = bd_pwritex(ctx->out_dev, ctx->clear->fill, static_cast<int32_t>(len), ctx->out_offset);
+    // A server's fill that the stop cut short is no fault of the device.
+    if (n < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (n < 0) {
       DD_ERR_LINE("pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n", ctx->out_show,
                   static_cast<long long>(ctx->out_offset), static_cast<unsigned>(ctx->clear->fill),
@@ -80,6 +82,9 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
   else if (n != 0)
     ctx->rec_out_part++;
   ctx->bytes += n;
+  // A fill that a stop cut short has counted what it filled: the run ends
+  // there, though the step's blocks may have been the last.
+  if (ctx->mode == DD_MODE_CLEAR && n < len && dd_stop_requested(ctx)) return DD_ERR_STOP;
   return 0;
 }
 
