@@ -177,8 +177,9 @@ int finish(dd_ctx* ctx, int ret) {
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }
-  // Digests that cannot be fetched must not be printed as if they were.
-  if (ctx->mode == DD_MODE_HASH && dd_hash_fetch(ctx) != 0) {
+  // Digests that cannot be fetched must not be printed as if they were. A
+  // stopped run prints none: the stop may have cut a server's connection.
+  if (ctx->mode == DD_MODE_HASH && ret == 0 && dd_hash_fetch(ctx) != 0) {
     DD_ERR_LINE("bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
     return DD_ERR_FAIL;
   }
