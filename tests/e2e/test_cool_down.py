@@ -4,10 +4,14 @@ stamped as it receives, shows the query and the silence around it), and a
 query that fails ends the pass as a read error does: the run reopens both
 devices and resumes, and the copy comes out whole (cmp).
 
-The shortest rest the word gives is a minute, after a minute of work: the
+Every kind of run rests: copies, diffs and syncs alike. A stop while a
+server holds its answer to the rest's query ends the run as stopped.
+
+The shortest rest the word gives is a minute, after a minute of work: each
 test takes about a minute and a half."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -102,3 +106,82 @@ def test_rest_asks_each_server_the_size_and_a_failed_query_reopens(tmp_path):
     assert any(j["cmd"] in WRITES and j["conn"] != refused["conn"] for j in later)
     assert re.search(r"^size \[zqp://[^\]]*/copy\] errno=-?\d+ error: stand-in refused size$", err, re.M), err
     assert "secret" not in err
+
+
+# (mode words, the input server's commands that a step of the mode waits on)
+REST_CASES = {
+    "copy": ([], (12, 29)),
+    "diff-byte": (["diff_mode=byte"], (8, 12, 29)),
+    "diff-bs": (["diff_mode=bs"], (8, 12, 29)),
+    "diff-bin": (["diff_mode=bin"], (12, 29)),
+    "sync": (["sync_mode=1"], (8, 12, 29)),
+}
+HOLD = 120  # the held answer: longer than any bound here
+STOP_BOUND = 20
+
+
+def test_every_mode_rests_and_a_stop_during_the_query_ends_it(tmp_path):
+    """The runs go side by side, each from its own server, which answers
+    each of their steps after a second: after the minute of work each run
+    rests (the countdown, and silence on its server); the query of the
+    rest is held by the server, and a stop then ends the run with status 8
+    at once, without an error."""
+    disk = tmp_path / "disk"
+    make(disk, 96 * 64 * K, seed=22)  # more steps than the minute of work takes
+    runs = {}
+    try:
+        for name, (words, step_cmds) in REST_CASES.items():
+            root = tmp_path / name
+            root.mkdir()
+            (root / "disk").write_bytes(disk.read_bytes())
+            out = tmp_path / (name + ".out")
+            if words:
+                out.write_bytes(disk.read_bytes())  # compared or synced: equal
+            srv = Stamped(root, protocol=2).__enter__()
+            for cmd in step_cmds:
+                srv.add_fault(cmd, "delay", count=None, seconds=1)
+            err_path = tmp_path / (name + ".err")
+            errf = open(err_path, "wb")
+            p = subprocess.Popen([ZQDD, f"if={url(srv, 'disk')}", f"of={out}", *words, "bs=64k", "bs_count=1",
+                                  "cool_down=1-1"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=errf, env=_env(None))
+            runs[name] = {"srv": srv, "p": p, "err": err_path, "errf": errf, "steps": step_cmds}
+        # The minute of work, then the countdown (wide bounds: a busy machine
+        # does fewer steps, never more).
+        for name, r in runs.items():
+            assert wait_for(lambda: b"SLEEP" in r["err"].read_bytes() or r["p"].poll() is not None, 150)
+            assert r["p"].poll() is None and b"SLEEP" in r["err"].read_bytes(), \
+                "%s: no rest\n%s" % (name, r["err"].read_bytes().decode(errors="replace"))
+            r["resting"] = time.monotonic()
+            with r["srv"].lock:
+                r["since"] = len(r["srv"].journal)
+            r["srv"].add_fault(DEV_INFO, "delay", count=1, seconds=HOLD)
+        # 30 seconds into the rest the query comes and waits for its answer.
+        for name, r in runs.items():
+            r["query"] = wait_for(lambda: first(r["srv"], (DEV_INFO,), r["since"]), 60)
+            assert r["query"], "%s: no size query during the rest" % name
+            r["p"].send_signal(signal.SIGINT)
+            r["sent"] = time.monotonic()
+        for name, r in runs.items():
+            r["p"].wait(timeout=STOP_BOUND + 10)
+            r["took"] = time.monotonic() - r["sent"]
+    finally:
+        for r in runs.values():
+            if r["p"].poll() is None:
+                r["p"].kill()
+                r["p"].wait()
+            r["errf"].close()
+            r["srv"].__exit__(None, None, None)
+    for name, r in runs.items():
+        err = r["err"].read_bytes().decode(errors="replace")
+        assert r["p"].returncode == 8, "%s: status %s\n%s" % (name, r["p"].returncode, err)
+        assert r["took"] < STOP_BOUND, (name, r["took"])
+        assert "error" not in err.replace("timeout error may occur", ""), (name, err)
+        assert "secret" not in err
+        # From the countdown to the query the server heard nothing of the
+        # steps: the run rested, about 30 seconds (the countdown shows the
+        # first second of the rest).
+        journal = r["srv"].journal
+        quiet = [j for j in journal if r["resting"] <= j["t"] < r["query"]["t"]]
+        assert not [j for j in quiet if j["cmd"] in r["steps"]], (name, quiet)
+        assert 20 <= r["query"]["t"] - r["resting"] < 45, (name, r["query"]["t"] - r["resting"])
