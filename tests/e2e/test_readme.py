@@ -6,6 +6,7 @@ import hashlib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -235,3 +236,46 @@ def test_write_cache_from_a_pipe_that_ends_inside_a_sector(disk):
     assert cache.stat().st_size == 0
     r = zq(f"of=disk.img?wcache={disk / 'q.cache'}", "bs=8k", "seek=100", "conv=notrunc,sync", input=patch)
     assert r.returncode == 0, text(r)
+
+
+def test_an_image_kind_comes_from_its_extension(disk):
+    if not shutil.which("qemu-img"):
+        pytest.skip("qemu-utils missing")
+    subprocess.run(["qemu-img", "convert", "-f", "raw", "-O", "qcow2", "disk.img", "q.qcow2"], check=True)
+    # The disk as qemu-img reads it (whole sectors).
+    subprocess.run(["qemu-img", "convert", "-f", "qcow2", "-O", "raw", "q.qcow2", "q.raw"], check=True)
+    shutil.copy("q.qcow2", "disk2.img")
+    shutil.copy("q.qcow2", "Q.QCOW2")
+    # Under a name of no image kind: the container's bytes, status 0.
+    for name, want in (("disk2.img", "q.qcow2"), ("Q.QCOW2", "q.raw"), ("q.qcow2", "q.raw")):
+        r = zq(f"if={name}", "of=o.bin")
+        assert r.returncode == 0, text(r)
+        assert same("o.bin", want), name
+    r = zq("if=q.qcow2", "iflag=file", "of=o.bin")
+    assert r.returncode == 0 and same("o.bin", "q.qcow2"), text(r)
+
+
+# The variables curl reads for a proxy besides http_proxy.
+NOT_READ = ("https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")
+
+
+def test_only_http_proxy_of_the_environment_is_read(disk):
+    """A proxy that nobody serves (a closed port): named by http_proxy the
+    transfer goes to it and fails; named by the others it is not used, and
+    no_proxy does not take a host around http_proxy."""
+    root = disk / "root"
+    root.mkdir()
+    shutil.copy(disk / "disk.img", root / "sdb")
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    dead = "http://127.0.0.1:%d" % s.getsockname()[1]  # bound, never listening
+    clean = dict.fromkeys(NOT_READ + ("http_proxy", "no_proxy", "NO_PROXY"))
+    try:
+        with StandIn(str(root), protocol=2) as srv:
+            dev = f"if=zqp://zq:secret@127.0.0.1:{srv.port}/sdb"
+            r = zq(dev, "of=a.img", "retry_open=0", env={**clean, **dict.fromkeys(NOT_READ, dead)})
+            assert r.returncode == 0 and same("disk.img", "a.img"), text(r)
+            r = zq(dev, "of=b.img", "retry_open=0", env={**clean, "http_proxy": dead, "no_proxy": "127.0.0.1"})
+            assert r.returncode == 2, text(r)
+    finally:
+        s.close()

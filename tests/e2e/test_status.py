@@ -5,12 +5,16 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
-from dd_e2e import BYTES_LINE, ZQDD, data, fault_env, lines, make, read, records, text, zq
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from zqsd_standin import StandIn  # noqa: E402
+
+from dd_e2e import BYTES_LINE, ZQDD, _env, data, fault_env, lines, make, read, records, text, zq  # noqa: E402
 
 K = 1024
 M = 1024 * 1024
@@ -381,3 +385,45 @@ def test_stop_while_the_output_blocks_still_reports(tmp_path):
     assert p.returncode == 8, err.decode(errors="replace")
     assert re.search(rb"^\d+\+\d+ records in\n\d+\+\d+ records out\n", err, re.M), err
     assert any(BYTES_LINE.match(l) for l in lines(err)), err
+
+
+@pytest.mark.parametrize("lost,status", [(True, 2), (False, 3)], ids=["server-lost", "read-refused"])
+def test_a_server_lost_mid_copy_ends_with_2(tmp_path, lost, status):
+    """A copy from a zqsd server that goes away once the copy is under way:
+    the read fails, the reopen cannot reach the server, and the run ends
+    with the status of an input that cannot be opened (2). A server that
+    stays but keeps refusing the read ends it as a read error (3)."""
+    root = tmp_path / "root"
+    root.mkdir()
+    src = make(root / "disk", 2 * M, seed=12)
+    out = tmp_path / "out"
+    srv = StandIn(root, protocol=2).__enter__()
+    try:
+        srv.add_fault(29, "delay", count=None, seconds=0.2)
+        p = subprocess.Popen([ZQDD, "if=zqp://zq:secret@127.0.0.1:%d/disk" % srv.port, f"of={out}", "bs=64k",
+                              "retry_open=1", "retry_delay_seconds=1"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=_env(None))
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and (not out.exists() or out.stat().st_size < 4 * 64 * K):
+            time.sleep(0.05)
+        if lost:
+            srv.__exit__(None, None, None)
+        else:
+            with srv.lock:
+                srv.faults.clear()
+            srv.add_fault(29, "errno", count=None, errno=-40, text="stand-in read refused")
+        _, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        srv.__exit__(None, None, None)
+    shown = err.decode(errors="replace")
+    assert p.returncode == status, shown
+    # What was copied before is the source's.
+    got = read(out)
+    assert 0 < len(got) < len(src) and got == src[:len(got)], shown
+    if lost:
+        assert re.search(r"^open \[zqp://zq@127\.0\.0\.1:\d+/disk\] error: ", shown, re.M), shown
+    else:
+        assert "stand-in read refused" in shown, shown
