@@ -69,6 +69,13 @@ def make(path, size, seed=1):
     return b
 
 
+def sparse(path, size):
+    """A file of size zero bytes that takes no room (a hole)."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

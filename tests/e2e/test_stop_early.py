@@ -14,6 +14,7 @@ import time
 import pytest
 
 from dd_e2e import BYTES_LINE, ZQDD, _env, data, lines
+from dd_e2e import sparse as sparse_file
 
 # Long enough that no run ends by itself within the sweep: a lost stop runs
 # the file to its end (seconds, status 0) and /dev/zero without end.
@@ -69,10 +70,7 @@ def _stopped_at(args, sig, moment_ms, after_blocked):
 
 @pytest.fixture(scope="module")
 def sparse(tmp_path_factory):
-    path = tmp_path_factory.mktemp("stop") / "in"
-    with open(path, "wb") as f:
-        f.truncate(SIZE)
-    return path
+    return sparse_file(tmp_path_factory.mktemp("stop") / "in", SIZE)
 
 
 @pytest.mark.parametrize("after_blocked", [False, True], ids=["from_exec", "from_blocked"])

@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from zqsd_standin import StandIn  # noqa: E402
 
 from dd_e2e import ZQDD, _env, bytes_line, make  # noqa: E402
+from dd_e2e import sparse as sparse_file  # noqa: E402
 
 M = 1 << 20
 G = 1 << 30
@@ -49,10 +50,10 @@ def _wait_for(cond, bound=60):
 
 def _stop_when(args, started, err_path, delay=0.05):
     """Runs zqdd, sends SIGINT delay seconds after started() is true and
-    returns (status, seconds from the signal to the end, standard error)."""
-    with open(err_path, "wb") as errf:
-        p = subprocess.Popen([ZQDD, *args], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errf,
-                             env=_env(None))
+    returns (status, seconds from the signal to the end, standard error);
+    standard output goes to err_path + ".out"."""
+    with open(err_path, "wb") as errf, open(str(err_path) + ".out", "wb") as outf:
+        p = subprocess.Popen([ZQDD, *args], stdin=subprocess.DEVNULL, stdout=outf, stderr=errf, env=_env(None))
         try:
             assert _wait_for(lambda: started() or p.poll() is not None), "the run did not start"
             assert p.poll() is None, err_path.read_bytes().decode(errors="replace")
@@ -84,10 +85,7 @@ def _stopped(status, took, err, size):
 
 @pytest.fixture(scope="module")
 def sparse(tmp_path_factory):
-    path = tmp_path_factory.mktemp("stop_jobs") / "in"
-    with open(path, "wb") as f:
-        f.truncate(SIZE)
-    return path
+    return sparse_file(tmp_path_factory.mktemp("stop_jobs") / "in", SIZE)
 
 
 @pytest.mark.parametrize("case", list(LOCAL_CASES))
@@ -98,19 +96,17 @@ def test_a_stop_ends_a_hash_or_count_run_inside_its_step(tmp_path, sparse, case)
     status, took, err = _stop_when([f"if={sparse}", *words], lambda: b"in type=" in err_path.read_bytes(),
                                    err_path)
     done = _stopped(status, took, err, SIZE)
-    # The counts are those of whole steps only: no digest, no table of the
-    # half-read step.
+    # The counts are those of whole steps only: none here, and no digest.
     assert done == 0, "%d bytes: the stop waited for the step of %d" % (done, step)
-    assert b"MD5:" not in err and b"SHA1:" not in err and b"PMD5:" not in err
+    with open(str(err_path) + ".out", "rb") as f:
+        assert f.read() == b""
 
 
 @pytest.mark.parametrize("fill", ["00", "100"], ids=["zeros", "random"])
 def test_a_stop_ends_a_clear_run_where_the_report_says(tmp_path, fill):
     """A wipe stopped inside its one step of 1 GiB: the report counts the
     bytes written, which are exactly the blocks the file holds."""
-    out = tmp_path / "out"
-    with open(out, "wb") as f:
-        f.truncate(G)
+    out = sparse_file(tmp_path / "out", G)
     err_path = tmp_path / "err"
     status, took, err = _stop_when([f"of={out}", f"clear_mode={fill}", "bs=8M", "bs_count=128"],
                                    lambda: b"out type=" in err_path.read_bytes(), err_path)
