@@ -203,6 +203,39 @@ TEST_F(BdJobTest, ChainedReadsOnAWindow) {
   bd_close(dev);
 }
 
+// The owner's stop ends a job at the next piece it reads or fills: the
+// hash and the count fail as cancelled, on one thread and on the pool; the
+// fill stops as a short write of what it filled (nothing here).
+TEST_F(BdJobTest, AStopEndsAJobAtItsNextPiece) {
+  const std::string before = run_shell("md5sum < '" + file + "'");
+  for (uint8_t pool : {0, 1}) {
+    int32_t stop = 0;
+    bd_dev* dev = bd_open2s(file.c_str(), OS_FILE_RDWR, &stop, &err);
+    ASSERT_NE(dev, nullptr);
+    bd_hash_param h{};
+    h.algo = pool ? HASH_PMD5 : HASH_SHA256;
+    h.bs = 65536;
+    h.use_thread_pool = pool;
+    bd_bcount_param c{};
+    c.bs = 65536;
+    c.use_thread_pool = pool;
+    ASSERT_EQ(bd_hash_init(dev, &h), 0) << bd_get_last_error(dev);
+    ASSERT_EQ(bd_count_init(dev, &c), 0) << bd_get_last_error(dev);
+    ASSERT_EQ(bd_pwritex_init(dev, 0xab, 65536), 0) << bd_get_last_error(dev);
+    char text[4096];
+    ASSERT_EQ(bd_hash_cal(dev, 0, 1 << 20, text, sizeof(text)), 1 << 20) << bd_get_last_error(dev);
+    stop = 1;
+    // Past the bytes the first range read ahead.
+    EXPECT_EQ(bd_hash_cal(dev, 2 << 20, 1 << 20, text, sizeof(text)), -1);
+    EXPECT_EQ(bd_get_last_errno(dev), VERR_CANCELLED) << bd_get_last_error(dev);
+    EXPECT_EQ(bd_count_cal(dev, 0, 1 << 20, text, sizeof(text)), -1);
+    EXPECT_EQ(bd_get_last_errno(dev), VERR_CANCELLED) << bd_get_last_error(dev);
+    EXPECT_EQ(bd_pwritex(dev, 0xab, 1 << 20, 0), 0);
+    bd_close(dev);
+  }
+  EXPECT_EQ(run_shell("md5sum < '" + file + "'"), before);
+}
+
 TEST_F(BdJobTest, JobsNeedAStartedJob) {
   bd_dev* dev = open(file);
   ASSERT_NE(dev, nullptr);
