@@ -127,18 +127,9 @@ def ref(*args):
 
 def packed_records(img):
     """The records' packed bytes as they lie in the image."""
-    import struct
     sys.path.insert(0, os.path.join(HERE, "..", "lib", "libzqz"))
     import zqz_ref
-    data = read(img)
-    order, h = zqz_ref.head_of(data)
-    pos, off, out = 64, 0, []
-    while off < h["length"]:
-        (zlen,) = struct.unpack(order + "I", data[pos:pos + 4])
-        out.append(data[pos + 4:pos + 4 + zlen])
-        pos += 8 + (zlen + 3) // 4 * 4
-        off += h["block"]
-    return out
+    return zqz_ref.packed_of(img)
 
 
 @pytest.mark.parametrize("transport", ["on", "off"])
