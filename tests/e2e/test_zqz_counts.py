@@ -247,3 +247,15 @@ def test_zqp_to_image_counts_as_dd(tmp_path, src, words, prefix):
             assert same(decoded(out, tmp_path), want), (mode, words)
             if mode == "pack":
                 assert OFF not in r.stderr.decode(), text(r)
+
+
+# A plain file takes no packed records: nothing is said of pack transport.
+def test_image_to_a_file_says_nothing_of_pack_transport(tmp_path, src):
+    raw, img = src
+    words = ["bs=256k", "skip=1", "count=3"]
+    want = tmp_path / "dd.bin"
+    dd = dd_ref(raw, want, words, 0)
+    r = ok(f"if={img}", f"of={tmp_path / 'out.bin'}", *words)
+    check_counts(r, dd, words)
+    assert same(tmp_path / "out.bin", want)
+    assert "pack transport" not in r.stderr.decode(), text(r)

@@ -118,9 +118,17 @@ int32_t split_record(const dd_ctx* ctx, const char** show) {
   return 0;
 }
 
+// Packed records may travel: both devices pack, or both are images (a new
+// one takes the other's packer).
+bool may_carry(dd_ctx* ctx) {
+  if (bd_is_packed_image(ctx->in_dev) && bd_is_packed_image(ctx->out_dev)) return true;
+  return bd_get_pack_type(ctx->in_dev) > 0 && bd_get_pack_type(ctx->out_dev) > 0;
+}
+
 // count, skip and seek are the user's blocks whatever the transport: a run
 // that packed records cannot carry moves plain data, for all its passes.
 void check_split(dd_ctx* ctx) {
+  if (!may_carry(ctx)) return;
   const char* show = nullptr;
   const int32_t block_len = split_record(ctx, &show);
   if (block_len == 0) return;
