@@ -19,20 +19,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from zqsd_standin import StandIn  # noqa: E402
 
 from dd_e2e import bytes_line, make, read, text, zq  # noqa: E402
+from dd_e2e import same as cmp_equal, zqz_ref as ref  # noqa: E402
 
 K = 1024
 M = 1024 * 1024
-PY = "/usr/bin/python3"
-REF = os.path.join(HERE, "..", "lib", "libzqz", "zqz_ref.py")
 RETRY = ["retry_open=3", "retry_delay_seconds=0"]
 
 
 def url(srv, name, query="", scheme="zqp", host="127.0.0.1", port=None):
     return "%s://zq:secret@%s:%d/%s%s" % (scheme, host, port or srv.port, name, "?" + query if query else "")
-
-
-def cmp_equal(a, b):
-    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 def sha256sum(path):
@@ -117,12 +112,6 @@ def test_server_texts_reach_the_terminal_without_their_escapes(tmp_path, root):
         assert not any(line.startswith(b"FAKE") for line in shown.splitlines()), text(res)
     assert b"]0;pwned[2JFAKE: 0 bytes copied" in r.stderr, text(r)
     assert b"gone]0;pwned" in bad.stderr, text(bad)
-
-
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
 
 
 def packed_records(img):

@@ -8,7 +8,6 @@ output received show whether pack transport carried them."""
 import os
 import random
 import shutil
-import subprocess
 import sys
 
 import pytest
@@ -19,25 +18,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib", "libzqz"))
 import zqz_ref  # noqa: E402
 from zqsd_standin import StandIn  # noqa: E402
 
-from dd_e2e import gnu_dd, read, records, text, zq  # noqa: E402
+from dd_e2e import gnu_dd, read, records, same, text, zq  # noqa: E402
+from dd_e2e import zqz_ref as ref  # noqa: E402
 
 K = 1024
 M = K * K
 SIZE = 4000000
 BLOCK = 512 * K  # the input image's block length
-PY = "/usr/bin/python3"
-REF = os.path.join(HERE, "..", "lib", "libzqz", "zqz_ref.py")
 OFF = "pack transport off"
-
-
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
-def same(a, b):
-    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 @pytest.fixture(scope="module")
@@ -143,23 +131,41 @@ IMAGE_CASES = [
 ]
 
 
+def both_transports(inp, words, dd, want, output):
+    """The copy as the run decides its transport, then with
+    disable_pack_transport=1; output(mode) prepares an output and gives its
+    name and the path of its raw data then. Every output holds dd's bytes,
+    every report has dd's records lines. The first run's result."""
+    runs = []
+    for mode, extra in (("pack", []), ("plain", ["disable_pack_transport=1"])):
+        name, raw_path = output(mode)
+        r = ok(f"if={inp}", f"of={name}", *words, *extra)
+        check_counts(r, dd, words)
+        assert same(raw_path(), want), (mode, words)
+        runs.append(r)
+    return runs[0]
+
+
+def image_out(tmp_path, raw, prefix, block):
+    """An output image that holds the first `prefix` bytes (written in
+    blocks of `block`) or nothing, read back by the reference reader."""
+    def output(mode):
+        out = tmp_path / f"{mode}.zqz"
+        if prefix:
+            image_of(raw, prefix, block, out)
+        return out, lambda: decoded(out, tmp_path)
+    return output
+
+
 @pytest.mark.parametrize("words,prefix,carry", IMAGE_CASES, ids=[" ".join(c[0]) + " @%d" % c[1]
                                                                  for c in IMAGE_CASES])
 def test_image_to_image_counts_as_dd(tmp_path, src, words, prefix, carry):
     raw, img = src
     want = tmp_path / "dd.bin"
     dd = dd_ref(raw, want, resume_words(words, prefix), prefix)
-    outs = {}
-    for mode, extra in (("pack", []), ("plain", ["disable_pack_transport=1"])):
-        out = tmp_path / f"{mode}.zqz"
-        if prefix:
-            image_of(raw, prefix, BLOCK, out)
-        r = ok(f"if={img}", f"of={out}", *words, *extra)
-        check_counts(r, dd, words)
-        assert same(decoded(out, tmp_path), want), (mode, words)
-        outs[mode] = (out, r)
-    out, r = outs["pack"]
-    carried(r, zqz_ref.packed_of(out)[prefix // BLOCK:], zqz_ref.packed_of(img), words, prefix, carry)
+    r = both_transports(img, words, dd, want, image_out(tmp_path, raw, prefix, BLOCK))
+    got = zqz_ref.packed_of(tmp_path / "pack.zqz")[prefix // BLOCK:]
+    carried(r, got, zqz_ref.packed_of(img), words, prefix, carry)
 
 
 # A resume point inside a block of the output image: the image's blocks
@@ -179,9 +185,9 @@ def url(srv, name, query="pack=lz4"):
     return "zqp://zq:secret@127.0.0.1:%d/%s?%s" % (srv.port, name, query)
 
 
-def sent(srv, since):
-    """The packed data of the writes the server received after journal entry `since`."""
-    return [bytes.fromhex(j["entries"]["data"]) for j in srv.journal[since:] if j["cmd"] in (13, 30)]
+def sent(journal):
+    """The packed data of the writes among the server's journal entries."""
+    return [bytes.fromhex(j["entries"]["data"]) for j in journal if j["cmd"] in (13, 30)]
 
 
 ZQP_CASES = [
@@ -207,14 +213,16 @@ def test_image_to_zqp_counts_as_dd(tmp_path, src, words, prefix, carry):
     want = tmp_path / "dd.bin"
     dd = dd_ref(raw, want, resume_words(words, prefix), prefix)
     with StandIn(root, protocol=2) as srv:
-        for mode, extra in (("pack", []), ("plain", ["disable_pack_transport=1"])):
+        marks = {}
+
+        def output(mode):
             (root / mode).write_bytes(read(raw)[:prefix])
-            since = len(srv.journal)
-            r = ok(f"if={img}", f"of={url(srv, mode)}", *words, *extra)
-            check_counts(r, dd, words)
-            assert same(root / mode, want), (mode, words)
-            if mode == "pack":
-                carried(r, sent(srv, since), zqz_ref.packed_of(img), words, prefix, carry)
+            marks[mode] = len(srv.journal)
+            return url(srv, mode), lambda: root / mode
+
+        r = both_transports(img, words, dd, want, output)
+        got = sent(srv.journal[marks["pack"]:marks["plain"]])
+    carried(r, got, zqz_ref.packed_of(img), words, prefix, carry)
 
 
 # The other way: the server's packed reads stored as the records of a new
@@ -238,15 +246,8 @@ def test_zqp_to_image_counts_as_dd(tmp_path, src, words, prefix):
     want = tmp_path / "dd.bin"
     dd = dd_ref(raw, want, resume_words(words, prefix), prefix)
     with StandIn(root, protocol=2) as srv:
-        for mode, extra in (("pack", []), ("plain", ["disable_pack_transport=1"])):
-            out = tmp_path / f"{mode}.zqz"
-            if prefix:
-                image_of(raw, prefix, prefix, out)
-            r = ok(f"if={url(srv, 'disk')}", f"of={out}", *words, *extra)
-            check_counts(r, dd, words)
-            assert same(decoded(out, tmp_path), want), (mode, words)
-            if mode == "pack":
-                assert OFF not in r.stderr.decode(), text(r)
+        r = both_transports(url(srv, "disk"), words, dd, want, image_out(tmp_path, raw, prefix, prefix))
+    assert OFF not in r.stderr.decode(), text(r)
 
 
 # A plain file takes no packed records: nothing is said of pack transport.
