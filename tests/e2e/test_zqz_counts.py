@@ -260,3 +260,18 @@ def test_image_to_a_file_says_nothing_of_pack_transport(tmp_path, src):
     check_counts(r, dd, words)
     assert same(tmp_path / "out.bin", want)
     assert "pack transport" not in r.stderr.decode(), text(r)
+
+
+# Two zqsd devices of one packer: packed blocks of obs travel, and count
+# and skip are still in blocks of ibs.
+def test_zqp_to_zqp_counts_as_dd(tmp_path, src):
+    raw, _ = src
+    root = tmp_path / "root"
+    root.mkdir()
+    shutil.copy(raw, root / "disk")
+    words = ["ibs=256k", "obs=1M", "skip=1", "count=3"]
+    want = tmp_path / "dd.bin"
+    dd = dd_ref(raw, want, words, 0)
+    with StandIn(root, protocol=2) as srv:
+        r = both_transports(url(srv, "disk"), words, dd, want, lambda mode: (url(srv, mode), lambda: root / mode))
+    assert "pack transport" not in r.stderr.decode(), text(r)
