@@ -6,6 +6,7 @@ import re
 import subprocess
 
 ZQDD = os.environ.get("ZQDD", "zqdd")
+ZQZ_REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
 PRELOAD = os.environ.get("ZQ_FAULT_PRELOAD", "")
 
 # The bytes line of the final report: bytes, size text, the mode's word,
@@ -56,6 +57,20 @@ def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=Non
 def gnu_dd(*args, env=None, input=None, timeout=120):
     return subprocess.run(["dd", *map(str, args)], capture_output=True, timeout=timeout, input=input,
                           stdin=None if input is not None else subprocess.DEVNULL, env=_env(env))
+
+
+def zqz_ref(*args):
+    """Runs the independent zqz reader and writer (tests/lib/libzqz/zqz_ref.py);
+    what it printed."""
+    r = subprocess.run(["/usr/bin/python3", ZQZ_REF, *map(str, args)], capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def same(a, b):
+    """cmp's verdict: the two files hold the same bytes."""
+    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 def data(size, seed=1):

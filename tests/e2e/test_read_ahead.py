@@ -11,14 +11,13 @@ import sys
 import pytest
 
 from dd_e2e import ZQDD, bytes_line, data, fault_env, gnu_dd, lines, make, read, records, text, zq
+from dd_e2e import zqz_ref as ref
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from zqsd_standin import StandIn  # noqa: E402
 
 K = 1024
 M = 1024 * K
-PY = "/usr/bin/python3"
-REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
 
 
 def ahead_state(*args, env=None, input=None):
@@ -195,12 +194,6 @@ def test_input_that_ends_before_its_size_stops_where_it_ends(tmp_path):
     r = zq(f"if={src}", f"of={out}", "bs=1M", env=fault_env(src, short_read=end))
     assert read(out) == blob[:end]
     assert r.returncode != 0, text(r)
-
-
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
 
 
 @pytest.mark.parametrize("size,bs", [(7 * M + 4097, "1M"), (5 * M, "512k"), (3 * M + 1, "2M")])

@@ -19,20 +19,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from zqsd_standin import StandIn  # noqa: E402
 
 from dd_e2e import bytes_line, make, read, text, zq  # noqa: E402
+from dd_e2e import same as cmp_equal, zqz_ref as ref  # noqa: E402
 
 K = 1024
 M = 1024 * 1024
-PY = "/usr/bin/python3"
-REF = os.path.join(HERE, "..", "lib", "libzqz", "zqz_ref.py")
 RETRY = ["retry_open=3", "retry_delay_seconds=0"]
 
 
 def url(srv, name, query="", scheme="zqp", host="127.0.0.1", port=None):
     return "%s://zq:secret@%s:%d/%s%s" % (scheme, host, port or srv.port, name, "?" + query if query else "")
-
-
-def cmp_equal(a, b):
-    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 def sha256sum(path):
@@ -119,26 +114,11 @@ def test_server_texts_reach_the_terminal_without_their_escapes(tmp_path, root):
     assert b"gone]0;pwned" in bad.stderr, text(bad)
 
 
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
 def packed_records(img):
     """The records' packed bytes as they lie in the image."""
-    import struct
     sys.path.insert(0, os.path.join(HERE, "..", "lib", "libzqz"))
     import zqz_ref
-    data = read(img)
-    order, h = zqz_ref.head_of(data)
-    pos, off, out = 64, 0, []
-    while off < h["length"]:
-        (zlen,) = struct.unpack(order + "I", data[pos:pos + 4])
-        out.append(data[pos + 4:pos + 4 + zlen])
-        pos += 8 + (zlen + 3) // 4 * 4
-        off += h["block"]
-    return out
+    return zqz_ref.packed_of(img)
 
 
 @pytest.mark.parametrize("transport", ["on", "off"])

@@ -15,9 +15,8 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xts_ref import dec_openssl, enc_ref  # noqa: E402
 
-from dd_e2e import ZQDD, fault_env, zq  # noqa: E402
-PY = "/usr/bin/python3"
-REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
+from dd_e2e import ZQDD, fault_env, same, zq  # noqa: E402
+from dd_e2e import zqz_ref as ref  # noqa: E402
 MIB = 1 << 20
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer")
 
@@ -41,16 +40,6 @@ def ok(*args, **kw):
     r = zqdd(*args, **kw)
     assert r.returncode == 0, r.stderr
     return r
-
-
-def ref(*args):
-    r = subprocess.run([PY, REF, *map(str, args)], capture_output=True, text=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    return r.stdout
-
-
-def same(a, b):
-    return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0
 
 
 TEXT_WORDS = ("block sector image granule record packer table offset length header side file "

@@ -76,6 +76,11 @@ struct dd_ctx {
   uint8_t* wbuf;
   int32_t ibs;
   int32_t obs;
+  // The block sizes that count, skip, seek and the records lines are in, as
+  // the options gave them: a packed copy moves an image's own blocks (ibs
+  // and obs) and still counts in these.
+  int32_t rec_ibs;
+  int32_t rec_obs;
   int64_t seek;
   int64_t skip;
   std::atomic<uint32_t> flags;
@@ -127,6 +132,9 @@ struct dd_ctx {
   std::atomic<int64_t> sync_bytes;  // bytes a sync copied (kept here: the interim report reads it)
   uint8_t zero_filled;            // unreadable blocks were zeroed without conv=bad_read
   bd_pack_param pack;
+  // Pack transport stays off for every pass: the run starts or ends inside
+  // a block of an image, which packed blocks cannot carry.
+  uint8_t pack_split;
   int64_t start_ms;
   int64_t work_start_ms;
   int32_t retry_mode;

@@ -351,11 +351,13 @@ int set_counts(dd_ctx* ctx) {
     ctx->in_limit = room > INT64_MAX - ctx->in_offset ? INT64_MAX : ctx->in_offset + room;
     remaining = room;
   }
-  int64_t n = remaining >= 0 ? blocks_of(remaining, ctx->ibs) : -1;
+  // In the user's blocks, also when packed steps move an image's own.
+  const int64_t bs = ctx->rec_ibs;
+  int64_t n = remaining >= 0 ? blocks_of(remaining, bs) : -1;
   if (ctx->flags.load() & DD_FLAG_COUNT) {
     if (n >= 0) {
       ctx->count = std::min(ctx->count, n);
-      ctx->need_bytes = ctx->count > remaining / ctx->ibs ? remaining : std::min(ctx->count * ctx->ibs, remaining);
+      ctx->need_bytes = ctx->count > remaining / bs ? remaining : std::min(ctx->count * bs, remaining);
       // Known sizes end by offset, so that a rewound pass reads exactly what is left.
       if (ctx->in_limit >= 0) ctx->in_limit = std::min(ctx->in_limit, ctx->in_offset + ctx->need_bytes);
     } else {
@@ -373,7 +375,7 @@ int set_counts(dd_ctx* ctx) {
     return DD_ERR_FAIL;
   }
   if ((ctx->flags.load() & DD_CONV_RESUME) && in_size_known(ctx)) {
-    ctx->off_count = blocks_of(ctx->out_size, ctx->ibs);
+    ctx->off_count = blocks_of(ctx->out_size, bs);
     if (ctx->count != -1 && __builtin_add_overflow(ctx->count, ctx->off_count, &ctx->all_count))
       ctx->all_count = INT64_MAX;
     LOG_VERB("all_count=%lli off_count=%lli\n", static_cast<long long>(ctx->all_count),

@@ -1,6 +1,7 @@
 // Pack transport of a copy: whether packed blocks travel from input to
 // output unchanged, and the buffers that follow from it.
 #define LOG_TAG "dd_a"
+#include <algorithm>
 #include <cstdio>
 
 #include "libblock/bd.h"
@@ -82,11 +83,67 @@ int follow_image_blocks(dd_ctx* ctx) {
   return 0;
 }
 
+// Where the run stops reading: its count or the input's end; -1 for the
+// end of a stream.
+int64_t planned_in_end(const dd_ctx* ctx) {
+  int64_t end = ctx->in_size_type != BLOCK_SIZE_UNLIMITED ? ctx->in_size : -1;
+  int64_t most = 0, lim = 0;
+  if ((ctx->flags.load() & DD_FLAG_COUNT) && !__builtin_mul_overflow(ctx->count, int64_t{ctx->rec_ibs}, &most) &&
+      !__builtin_add_overflow(ctx->in_offset, most, &lim))
+    end = end < 0 ? lim : std::min(end, lim);
+  return end;
+}
+
+bool inside_block(int64_t at, int32_t block_len) { return block_len > 0 && at % block_len != 0; }
+
+// The block length of the image that a packed copy would have to cut a
+// record of (a start, an end or a resume point inside one), with the
+// image's name; 0 when packed records can carry the whole run.
+int32_t split_record(const dd_ctx* ctx, const char** show) {
+  bd_pack_info info{};
+  if (bd_is_packed_image(ctx->in_dev) && bd_get_pack_info(ctx->in_dev, &info) >= 0) {
+    const int64_t end = planned_in_end(ctx);
+    if (inside_block(ctx->in_offset, info.block_len) ||
+        (end >= 0 && end != ctx->in_size && inside_block(end, info.block_len))) {
+      *show = ctx->in_show;
+      return info.block_len;
+    }
+  }
+  info = bd_pack_info{};
+  if (bd_is_packed_image(ctx->out_dev) && bd_get_pack_info(ctx->out_dev, &info) >= 0 && !info.is_new &&
+      inside_block(ctx->out_offset, info.block_len)) {
+    *show = ctx->out_show;
+    return info.block_len;
+  }
+  return 0;
+}
+
+// Packed records may travel: both devices pack, or both are images (a new
+// one takes the other's packer).
+bool may_carry(dd_ctx* ctx) {
+  if (bd_is_packed_image(ctx->in_dev) && bd_is_packed_image(ctx->out_dev)) return true;
+  return bd_get_pack_type(ctx->in_dev) > 0 && bd_get_pack_type(ctx->out_dev) > 0;
+}
+
+// count, skip and seek are the user's blocks whatever the transport: a run
+// that packed records cannot carry moves plain data, for all its passes.
+void check_split(dd_ctx* ctx) {
+  if (!may_carry(ctx)) return;
+  const char* show = nullptr;
+  const int32_t block_len = split_record(ctx, &show);
+  if (block_len == 0) return;
+  ctx->pack_split = 1;
+  if ((ctx->flags.load() & DD_STATUS_NONE) == 0)
+    fprintf(stderr, "pack transport off: the copy starts or ends inside a %d-byte block of [%s]\n", block_len,
+            show);
+}
+
 }  // namespace
 
 int dd_pack_mode(dd_ctx* ctx, int first) {
   const char* refusal = pack_refusal(ctx);
-  if (ctx->disable_pack_transport || refusal != nullptr) {
+  if (first && !ctx->disable_pack_transport && refusal == nullptr) check_split(ctx);
+  if (ctx->disable_pack_transport || refusal != nullptr || ctx->pack_split) {
     // Digests, ciphers and byte swaps need the plain bytes.
     if (refusal != nullptr && first && (ctx->flags.load() & DD_STATUS_NONE) == 0 &&
         (bd_get_pack_type(ctx->in_dev) > 0 || bd_get_pack_type(ctx->out_dev) > 0))

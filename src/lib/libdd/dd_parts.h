@@ -68,6 +68,13 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen);
 int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen);
 // Writes the bytes still gathered for the output (ibs != obs): 0 or a run result.
 int dd_flush_block(dd_ctx* ctx);
+// Counts a step of n bytes, read (in) or written, in the records lines
+// (after in_bytes or bytes took it in). Records are of the options' block
+// sizes: a step of that size is a full record, a shorter one a partial.
+// Steps of an image's own block length (pack transport, writes regrouped
+// for an image) count the records the bytes moved so far make up, as dd
+// counts those of a regular file.
+void dd_count_records(dd_ctx* ctx, bool in, int64_t n);
 
 // ---- conv=swab (dd_swab.cpp) ----
 // The read step pads a short block under conv=sync itself (the data cipher

@@ -104,7 +104,7 @@ int dd_print_progress(dd_ctx* ctx, int64_t count, int64_t bad_offset, int sleep_
     str_sprintf_s(line, sizeof(line), "%s%lli bytes (%s), %s", "\r", b, size, spd);
   } else {
     int64_t rec_in = ctx->rec_in_full + ctx->rec_in_part;
-    double left = speed > 0 ? static_cast<double>(count - rec_in) * ctx->ibs / speed : 0;
+    double left = speed > 0 ? static_cast<double>(count - rec_in) * ctx->rec_ibs / speed : 0;
     char dur[64] = "";
     str_fmt_duration(left, dur, sizeof(dur));
     int64_t pct = 0;

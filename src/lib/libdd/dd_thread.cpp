@@ -61,8 +61,8 @@ void count_held(dd_ctx* ctx) {
   const int64_t start = ctx->out_offset - ctx->bytes;
   ctx->bytes = std::max<int64_t>(0, held - start);
   // Records out, as GNU dd counts them after a full disk: the blocks held.
-  ctx->rec_out_full = ctx->bytes / ctx->obs;
-  ctx->rec_out_part = ctx->bytes % ctx->obs != 0 ? 1 : 0;
+  ctx->rec_out_full = ctx->bytes / ctx->rec_obs;
+  ctx->rec_out_part = ctx->bytes % ctx->rec_obs != 0 ? 1 : 0;
   LOG_DBG("the output holds %lld bytes: %lld counted\n", static_cast<long long>(held),
           static_cast<long long>(ctx->bytes.load()));
 }
@@ -105,10 +105,7 @@ int block_step(dd_ctx* ctx) {
   }
   ctx->in_offset += len;
   if (ctx->has_input) ctx->in_bytes += len;
-  if (len == ctx->ibs)
-    ctx->rec_in_full++;
-  else
-    ctx->rec_in_part++;
+  dd_count_records(ctx, true, len);
   // Only a step past the point of the last failure resets the count: a
   // rewound pass that gathers the same bytes again and fails on the same
   // write would otherwise be retried without end.

@@ -267,6 +267,8 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (ctx->flags.load() & DD_CONV_OFF_BLOCKS) ctx->flags &= ~(DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES);
   if (ctx->mode == DD_MODE_DIFF) ctx->mode = DD_MODE_DIFF_HASH;
   if (make_mode_record(ctx, opt) != 0) return -1;
+  ctx->rec_ibs = ctx->ibs;
+  ctx->rec_obs = ctx->obs;
   if (check_names(ctx) != 0) return -1;
   if (dd_check_offsets(ctx) != 0 || dd_crypt_check_devices(ctx) != 0 || dd_check_same_file(ctx) != 0 ||
       dd_check_image_block(ctx) != 0)

@@ -77,15 +77,29 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     if (ctx->sha1 != nullptr) pl_sha1_update(ctx->sha1, buf, n);
   }
   ctx->out_offset += n;
-  if (n == ctx->obs)
-    ctx->rec_out_full++;
-  else if (n != 0)
-    ctx->rec_out_part++;
   ctx->bytes += n;
+  dd_count_records(ctx, false, n);
   // A fill that a stop cut short has counted what it filled: the run ends
   // there, though the step's blocks may have been the last.
   if (ctx->mode == DD_MODE_CLEAR && n < len && dd_stop_requested(ctx)) return DD_ERR_STOP;
   return 0;
+}
+
+void dd_count_records(dd_ctx* ctx, bool in, int64_t n) {
+  auto& full = in ? ctx->rec_in_full : ctx->rec_out_full;
+  auto& part = in ? ctx->rec_in_part : ctx->rec_out_part;
+  const int64_t step = in ? ctx->ibs : ctx->obs;
+  const int64_t rec = in ? ctx->rec_ibs : ctx->rec_obs;
+  if (rec <= 0 || rec == step) {
+    if (n == step)
+      full++;
+    else if (n != 0)
+      part++;
+    return;
+  }
+  const int64_t total = in ? ctx->in_bytes.load() : ctx->bytes.load();
+  full = total / rec;
+  part = total % rec != 0 ? 1 : 0;
 }
 
 int dd_copy_block(dd_ctx* ctx, uint32_t len, uint32_t zlen) {

@@ -55,6 +55,18 @@ def records(data, order, h, length):
         pos += size
 
 
+def packed_of(img):
+    """The packed bytes of each record up to the header's length, as they lie
+    in the image."""
+    data = open(img, "rb").read()
+    order, h = head_of(data)
+    out = []
+    for _, pos, _ in records(data, order, h, h["length"]):
+        (zlen,) = struct.unpack(order + "I", data[pos:pos + 4])
+        out.append(data[pos + 4:pos + 4 + zlen])
+    return out
+
+
 def entries_of(raw, order):
     return [struct.unpack(order + "Q", raw[k:k + 8])[0] for k in range(0, len(raw) - 7, 8)]
 
