@@ -153,7 +153,10 @@ int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size) {
     std::string at;
     const std::string shown = s->dir + s->stage;
     if (smif_ewf_finish_forward(s->dirfd, s->stagefd, &r, &at, shown) == 0) {
-      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, shown) != 0 && errno != ESTALE)
+      // A folder still holding an older part was said already, as moved
+      // away was: the rest is said here.
+      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, shown) != 0 && errno != ESTALE &&
+          errno != ENOTEMPTY)
         smif_ewf_tell("warning: [%s] could not be removed (%s): the next run for [%s.E01] removes it\n",
                       shown.c_str(), strerror(errno), s->base.c_str());
       return 0;
