@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import fault_env, text, zq
+from dd_e2e import ZQDD, fault_env, text, zq
 from ewf_e2e import blob, exported, run
 from test_ewf_race import RACER
 
@@ -86,3 +86,24 @@ def test_roots_empty_directory_renamed_into_the_new_folders_name_is_never_taken(
     assert list(found[0].iterdir()) == [] and found[0].stat().st_uid == 0
     assert exported(work, d / "x.E01") == src
     print("outcomes:", outcomes, "swaps:", int(out))
+
+
+def test_a_user_who_cannot_tell_the_folder_apart_is_refused_with_a_line(tmp_path, other_user, no_birth_times):
+    """A user other than root writes into a group's setgid folder there
+    (which root and the group may rename names in): without birth times
+    and without an id of its own to make the folder as, the run refuses
+    before anything is made, saying why."""
+    d = no_birth_times / "group"
+    d.mkdir()
+    os.chown(d, 0, other_user.gid)
+    os.chmod(d, 0o2775)
+    src = Path(other_user.shared) / "src.raw"
+    blob(src, 65536, 62)
+    r = other_user.sh(f"umask 022; {ZQDD} if={src} of={d / 'x.E01'}", check=False)
+    err = r.stderr.decode(errors="replace")
+    if "Permission denied" in err and "zqdd" in err.split(":")[0]:
+        pytest.skip("the command cannot be run by the other account here")
+    assert r.returncode != 0, err
+    assert f"[{d / 'x.E01'}] is not written: other users may rename names in [{d}]" in err, err
+    assert "keeps no birth times" in err
+    assert list(d.iterdir()) == []

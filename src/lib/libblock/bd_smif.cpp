@@ -475,7 +475,7 @@ int pad_last_sector(smif_handle* h) {
   std::string zeros(h->sector_size - rem, '\0');
   std::string why;
   if (ewf_write(h, zeros.data(), zeros.size(), &why) < 0) {
-    LOG_ERR("last sector: %s\n", why.c_str());
+    LOG_DBG("last sector: %s\n", why.c_str());
     return -1;
   }
   LOG_VERB("last sector completed with %zu zero bytes\n", zeros.size());

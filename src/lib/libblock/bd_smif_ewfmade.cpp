@@ -56,11 +56,13 @@ int smif_ewf_mkdir_owned(int dirfd, const char* name, uid_t* owner) {
     return mkdirat(dirfd, name, 0700) == 0 ? 1 : -1;
   const uid_t before = set_fsuid(token);
   const bool changed = set_fsuid(static_cast<uid_t>(-1)) == token;
-  int rc = changed ? mkdirat(dirfd, name, 0700) : -1;
+  const int rc = changed ? mkdirat(dirfd, name, 0700) : -1;
   const int e = errno;
   set_fsuid(before);
   prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(bits), 0, 0, 0);
-  if (!changed) return mkdirat(dirfd, name, 0700) == 0 ? 1 : -1;
+  // An id the file system cannot store (a user namespace that maps only
+  // part of the range) leaves the plain make.
+  if (!changed || (rc != 0 && e == EOVERFLOW)) return mkdirat(dirfd, name, 0700) == 0 ? 1 : -1;
   errno = e;
   if (rc != 0) return -1;
   *owner = token;

@@ -58,33 +58,24 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     smif_ewf_clear_left(s);
     const int made = smif_ewf_run_make(s);
     if (made < 0) return -1;
-    if (made == 3) {
-      str_safecopy_trunc(
-          kept, size,
-          (std::string("[") + base + ".E01] is not written: other users may rename names in [" + dir +
-           "], and its file system keeps no birth times, so a folder this run made there could not be told "
-           "from a directory put under its name\nwrite the image into a directory of your own, then move its "
-           "files there")
-              .c_str());
-      return 3;
-    }
-    if (made == 2) {
-      str_safecopy_trunc(
-          kept, size,
-          (std::string("[") + base + ".E01] is not written: each folder this run made for it in [" + dir +
-           "] was taken away or replaced before it could be used, so someone who may rename files there is "
-           "in the way\nwrite the image into a directory of your own, then move its files there")
-              .c_str());
-      return 3;
-    }
-    if (made == 1) {
-      str_safecopy_trunc(
-          kept, size,
-          (std::string("[") + base + ".E01] is not written: [" + dir +
-           "] gives new folders modes that let other users write them (a file system mounted for "
-           "all), so the image's files cannot be kept from them while they are written\n"
-           "write the image where only you can write, then move its files there")
-              .c_str());
+    if (made > 0) {
+      // Why no folder of the run's own could be had there, and what to do.
+      static const char* const kWhy[] = {
+          "",
+          "] gives new folders modes that let other users write them (a file system mounted for all), so the "
+          "image's files cannot be kept from them while they are written\nwrite the image where only you can "
+          "write, then move its files there",
+          "] was taken away or replaced before it could be used, so someone who may rename files there is in "
+          "the way\nwrite the image into a directory of your own, then move its files there",
+          "], and its file system keeps no birth times, so a folder this run made there could not be told from a "
+          "directory put under its name\nwrite the image into a directory of your own, then move its files there",
+      };
+      static const char* const kWhere[] = {"", "[", "each folder this run made for it in [",
+                                           "other users may rename names in ["};
+      str_safecopy_trunc(kept, size,
+                         (std::string("[") + base + ".E01] is not written: " + kWhere[made] +
+                          dir + kWhy[made])
+                             .c_str());
       return 3;
     }
     char pin[64];
