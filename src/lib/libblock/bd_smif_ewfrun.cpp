@@ -3,8 +3,9 @@
 // The owner of the set's directory (or a member of a 2775 directory's
 // group) may rename any directory in it, root's too, to a run folder's
 // name, or into the name of one a run has just made. A run therefore
-// writes only into a directory it can tell is the one it made (empty,
-// this user's, born after it asked for it), and a later run removes only
+// writes only into a directory it can tell is the one it made (empty, and
+// owned by the id it was made as or born after it asked for it: see
+// bd_smif_ewfmade.cpp), and a later run removes only
 // a folder marked by a run: a file of this user's with one name, which no
 // one else can have put there since the folder is this user's and no one
 // else may write it. The mark names the set and its directory, so a
@@ -12,7 +13,9 @@
 //
 // The record ("zqdd-finish") says how far the run's image got: a later
 // run removes only a folder whose image was never closed, keeps one that
-// holds a whole image, and completes a finish that was cut.
+// holds a whole image (a finish that moved no file yet among them: its
+// run may have said it keeps the image and been unable to record that),
+// and completes a finish that was cut.
 #define LOG_TAG "block2"
 
 #include <dirent.h>
@@ -350,7 +353,8 @@ int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std
     // here is still one a later run knows.
     unlinkat(runfd, kRecord, 0);
     unlinkat(runfd, kMark, 0);
-    return smif_ewf_folder_rmdir(dirfd, name, runfd, shown) == 0 ? 0 : -1;
+    // One that took the name as it went was said where it was found.
+    return smif_ewf_folder_rmdir(dirfd, name, runfd, shown) >= 0 ? 0 : -1;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;

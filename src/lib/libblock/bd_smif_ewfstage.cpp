@@ -146,10 +146,16 @@ int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size) {
     if (smif_ewf_finish_forward(s->dirfd, s->stagefd, &r, &at, shown) == 0) {
       // A folder still holding an older part was said already, as moved
       // away was: the rest is said here.
-      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, shown) != 0 && errno != ESTALE &&
-          errno != ENOTEMPTY)
+      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, shown) == 0 || errno == ENOTEMPTY)
+        return 0;
+      if (errno != ESTALE) {
         smif_ewf_tell("warning: [%s] could not be removed (%s): the next run for [%s.E01] removes it\n",
                       shown.c_str(), strerror(errno), s->base.c_str());
+        return 0;
+      }
+      bool moved = false;
+      const std::string where = smif_ewf_folder_where(s->dirfd, s->dir, s->stage, s->stagefd, &moved);
+      smif_ewf_tell("warning: the run's folder is left empty: %s\n", smif_ewf_moved_text(where).c_str());
       return 0;
     }
     const int e = errno;
