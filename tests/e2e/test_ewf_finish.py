@@ -125,11 +125,20 @@ def test_a_finish_killed_at_any_moment_keeps_one_whole_image(tmp_path, moves):
     assert old in images or new in images, sorted(tree(d))
     if verifies(d / "x.E01"):
         assert exported(work, d / "x.E01") in (old, new)
+    left = run_folders(d)
     r = zq_segmented(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
+    names = ["x.E01", "x.E02", "x.E03", "x.E04", "x.E05"]
     if moves > 1:
         assert "which was cut: it is completed" in text(r), text(r)
-    assert sorted(p.name for p in d.iterdir()) == ["x.E01", "x.E02", "x.E03", "x.E04", "x.E05"], sorted(tree(d))
+    else:
+        # Killed before its first move: nothing moved, so its image is
+        # whole in its folder, which is kept as a run that could not
+        # finish keeps it.
+        assert len(left) == 1 and "whose run ended before its finish moved any file" in text(r), text(r)
+        assert exported(work, left[0] / "x.E01") == new
+        names = [left[0].name] + names
+    assert sorted(p.name for p in d.iterdir()) == names, sorted(tree(d))
     assert exported(work, d / "x.E01") == new
 
 

@@ -183,10 +183,13 @@ void kept_error(bd_dev* dev, int why, const char* kept, const std::string& where
   if (why == 4)
     BD_ERR(dev, VERR_ACCESS_DENIED,
            "[%s] was taken by a file this run did not make while the image was written: it is kept; the new image "
-           "is whole in %s",
+           "is %s",
            kept, where.c_str());
-  else
+  else if (where.empty())
     BD_ERR(dev, why == 1 ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s", kept);
+  else
+    BD_ERR(dev, why == 1 ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s; the new image is %s", kept,
+           where.c_str());
 }
 
 // A new EWF image at path: what the device name asks of it is checked, and
@@ -216,8 +219,9 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   if (!(h->oflags & OS_FILE_TRUNC)) {
     const char* found = lstat(path, &st) == 0 ? path : lstat(first, &st) == 0 ? first : nullptr;
     if (found) {
-      LOG_ERR("[%s] exists: only a truncating open writes an image anew\n", found);
-      BD_ERR(dev, VERR_GENERAL_FAILURE, "This format does not support resume");
+      BD_ERR(dev, VERR_GENERAL_FAILURE,
+             "This format does not support resume: [%s] exists, and only a truncating open writes an image anew",
+             found);
       return -1;
     }
   }
@@ -471,7 +475,7 @@ int pad_last_sector(smif_handle* h) {
   std::string zeros(h->sector_size - rem, '\0');
   std::string why;
   if (ewf_write(h, zeros.data(), zeros.size(), &why) < 0) {
-    LOG_ERR("last sector: %s\n", why.c_str());
+    LOG_DBG("last sector: %s\n", why.c_str());
     return -1;
   }
   LOG_VERB("last sector completed with %zu zero bytes\n", zeros.size());
@@ -512,13 +516,23 @@ int close_ewf_image(smif_handle* h) {
   return rc;
 }
 
-// The folder the image is whole in, and what to do with it: it is given a
-// name the user sees when it can be.
+// Where the image is whole, and what to do with it ("whole in [...]: ..."):
+// the record says first that the run keeps it (unwritten, it says the
+// image was closed, or a finish that moved nothing: kept all the same),
+// and the folder gets a name the user sees when it can be.
 std::string whole_in(smif_handle* h) {
-  if (smif_ewf_stage_keep(&h->stage) != 0)
-    LOG_WARN("[%s] could not be renamed: %s\n", smif_ewf_stage_path(&h->stage).c_str(), strerror(errno));
-  const std::string where = smif_ewf_stage_path(&h->stage);
-  return "[" + where + "]: " + smif_ewf_whole_advice(where, h->stage.dir, h->stage.leaf, h->stage.rec.made.size());
+  smif_ewf_stage* st = &h->stage;
+  st->rec.phase = SMIF_EWF_KEPT;
+  if (smif_ewf_record_write(st->stagefd, st->rec) != 0) LOG_VERB("record not written: %s\n", strerror(errno));
+  std::string note;
+  if (smif_ewf_stage_keep(st) != 0 && errno != ESTALE)
+    note = std::string(" (the folder could not be renamed: ") + strerror(errno) + ")";
+  bool moved = false;
+  const std::string where = smif_ewf_folder_where(st->dirfd, st->dir, st->stage, st->stagefd, &moved);
+  if (moved)
+    return "whole in the run's folder, but " + smif_ewf_moved_text(where) +
+           (where.empty() ? "" : ": check it with ewfverify [" + where + "/" + st->leaf + ".E01]");
+  return "whole in [" + where + "]" + note + ": " + smif_ewf_whole_advice(where, st->dir, st->leaf, st->rec.made.size());
 }
 
 // The output is complete: the image is closed and takes its names. 0, or
@@ -549,21 +563,24 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
   if (rc < 0 && h->stage.rec.phase == SMIF_EWF_FINISHING) {
     // Neither image is whole under one name set: the record says which
     // parts lie where, and the next run completes the finish.
+    bool moved = false;
+    const std::string where =
+        smif_ewf_folder_where(h->stage.dirfd, h->stage.dir, h->stage.stage, h->stage.stagefd, &moved);
     BD_ERR(dev, os_verr_get(eno),
-           "the finish of [%s] was cut at [%s] (%s) and could not be taken back: [%s] records where each file lies "
+           "the finish of [%s] was cut at [%s] (%s) and could not be taken back: %s records where each file lies "
            "(the older set's in its \"old\" folder), and the next run for [%s] completes it",
-           h->first.c_str(), kept, strerror(eno), smif_ewf_stage_path(&h->stage).c_str(), h->first.c_str());
+           h->first.c_str(), kept, strerror(eno),
+           moved ? ("the run's folder (" + smif_ewf_moved_text(where) + ")").c_str() : ("[" + where + "]").c_str(),
+           h->first.c_str());
     smif_ewf_stage_release(&h->stage);
     return -1;
   }
   const std::string where = whole_in(h);
-  if (rc > 0) {
+  if (rc > 0)
     kept_error(dev, rc, kept, where);
-    if (rc != 4) LOG_ERR("the new image is whole in %s\n", where.c_str());
-  } else {
-    BD_ERR(dev, os_verr_get(eno), "the image's segments could not take their names (%s): it is whole in %s",
-           strerror(eno), where.c_str());
-  }
+  else
+    BD_ERR(dev, os_verr_get(eno), "the image's segments could not take their names (%s): it is %s", strerror(eno),
+           where.c_str());
   // What the run made stays for the user to move; its lock goes.
   smif_ewf_stage_release(&h->stage);
   return -1;
@@ -583,14 +600,14 @@ int bdrv_smif_close(void* handle) {
       smif_ewf_stage_discard(&h->stage);
       // A start that failed said why already.
       if (!h->start_failed)
-        LOG_ERR("the image [%s] was not finished: the %lld bytes written are removed, and nothing is written "
-                "under its names\n",
-                h->first.c_str(), static_cast<long long>(h->next));
+        smif_ewf_tell("warning: the image [%s] was not finished: the %lld bytes written are removed, and nothing "
+                      "is written under its names\n",
+                      h->first.c_str(), static_cast<long long>(h->next));
     } else {
       // The close has no device to report to: its failure is logged.
       bd_dev scratch{};
       if (finish_ewf_write(h, &scratch) != 0) {
-        LOG_ERR("%s\n", errp_str(&scratch.err));
+        smif_ewf_tell("error: %s\n", errp_str(&scratch.err));
         rc = -1;
       }
     }

@@ -157,6 +157,7 @@ enum : int32_t {
   SMIF_EWF_CLOSED = 2,     // whole in the folder, the set's names untouched
   SMIF_EWF_FINISHING = 3,  // the older set's parts move aside, the new in
   SMIF_EWF_DONE = 4,       // the new image holds the names; the older goes
+  SMIF_EWF_KEPT = 5,       // whole in the folder, and the user was told it is kept
 };
 
 struct smif_ewf_record {
@@ -189,11 +190,14 @@ struct smif_ewf_stage {
 // The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
 //
 // make: makes a new one, opened and verified to be the directory just
-// made (this user's, empty, born after the call began), locked and marked
-// as this run's for this set (s->stage, s->stagefd). 0; 1 when the file
-// system gives it modes that let others write it (removed again); 2 when
-// each one made was replaced or taken away before it could be held (none
-// of those is touched); -1 with errno.
+// made (empty, and owned by the id it was made as, or born after the call
+// began), given to this user, locked and marked as this run's for this set
+// (s->stage, s->stagefd). 0; 1 when the file system gives it modes that
+// let others write it (removed again); 2 when each one made was replaced
+// or taken away before it could be held (none of those is touched); 3
+// when others may rename names there and the run cannot tell its folder
+// from one put under its name (no birth times, and no id of its own to
+// make it as); -1 with errno.
 int smif_ewf_run_make(smif_ewf_stage* s);
 // claim: opens name as a folder a run of this user made for this set
 // (marked so, this user's, writable by no one else) that no living run
@@ -202,10 +206,37 @@ int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* fd);
 // The names in the directory dirfd leads to ("." and ".." left out) that
 // keep(name) takes. 0, or -1 with errno when it cannot be listed.
 int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
-// Removes the run folder runfd, found under name in dirfd: the segments
-// of leaf in it, its record and mark, then the folder itself while the
-// name still leads to it. 0, or -1 with errno (what is left stays).
-int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf);
+// Removes the run folder runfd, found under name in dirfd (shown so): the
+// segments of leaf in it, its record and mark, then the folder itself
+// while the name still leads to it. 0, or -1 with errno (what is left
+// stays; the record and mark stay while anything else does).
+int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf,
+                        const std::string& shown);
+// Makes the directory name in dirfd (0700 less the umask) owned by a user
+// id no account has (*owner), where the run may: 0; 1 when it is made as
+// this user's own (*owner the effective id); -1 with errno.
+int smif_ewf_mkdir_owned(int dirfd, const char* name, uid_t* owner);
+// Whether name in dirfd leads to the directory fd holds.
+bool smif_ewf_folder_held(int dirfd, const std::string& name, int fd);
+// Renames the folder fd holds from one name in dirfd to another that is
+// free, only while from leads to it (a swap meanwhile is undone). 0, or -1
+// with errno (ESTALE: the folder is no longer under from).
+int smif_ewf_folder_rename(int dirfd, const std::string& from, const std::string& to, int fd);
+// Removes the empty folder fd holds under name in dirfd, only while the
+// name leads to it. 0; 1 when another directory took the name as it was
+// removed and went in its place (said on a line naming shown); -1 with
+// errno (ESTALE: the folder is no longer under name).
+int smif_ewf_folder_rmdir(int dirfd, const std::string& name, int fd, const std::string& shown);
+// The folder fd holds as the user should be told it: dir + name while the
+// name leads to it; else *moved, and where it is now ("" when that cannot
+// be told).
+std::string smif_ewf_folder_where(int dirfd, const std::string& dir, const std::string& name, int fd,
+                                  bool* moved);
+// What to say of a folder moved away, now at where ("" when unknown).
+std::string smif_ewf_moved_text(const std::string& where);
+// A line the user sees at the default level ("warning: ..." or "error:
+// ...", ending in a newline), written as every console line is.
+void smif_ewf_tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The folder's record: written whole or not at all (renamed into place,
 // synced). 0, or -1 with errno. read: 0 (phase WRITING when there is
 // none); -1 when it is unreadable or not this user's own.
@@ -214,8 +245,14 @@ int smif_ewf_record_read(int runfd, const std::string& leaf, smif_ewf_record* r)
 // Carries the finish of r forward from wherever it stands: the older
 // parts into the folder's "old" directory, the new segments to their names
 // (the last first), then the older parts removed. 0; -1 with errno and the
-// name that failed in *at (EEXIST: a file took it).
-int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::string* at);
+// name that failed in *at (EEXIST: a file took it). An older part that
+// cannot be removed at the end is said on a line naming shown (the
+// folder), and stays there for a later run.
+int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::string* at, const std::string& shown);
+// Whether a finish recorded in r moved any file yet: one that did not
+// leaves the new image whole in the folder and the older set under its
+// names, and is kept as such.
+bool smif_ewf_finish_begun(int dirfd, int runfd, const smif_ewf_record& r);
 // Takes a finish back: the new segments into the folder, the older parts
 // to their names. 0 when the new image is whole in the folder again (phase
 // CLOSED) and the older set back; -1 with errno.

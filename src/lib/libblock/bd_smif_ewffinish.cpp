@@ -82,7 +82,7 @@ void close_keep_errno(int fd) {
 
 }  // namespace
 
-int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::string* at) {
+int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::string* at, const std::string& shown) {
   const int aside = open_aside(runfd, r->phase < SMIF_EWF_DONE);
   if (aside < 0 && r->phase < SMIF_EWF_DONE) {
     *at = kAside;
@@ -123,20 +123,35 @@ int smif_ewf_finish_forward(int dirfd, int runfd, smif_ewf_record* r, std::strin
       // Unrecorded, the next run finds every part where this step left it
       // and only removes the older ones.
       if (smif_ewf_record_write(runfd, *r) != 0) {
-        LOG_WARN("the record of the finish could not be written: %s\n", strerror(errno));
+        LOG_VERB("the record of the finish could not be written: %s\n", strerror(errno));
         close_keep_errno(aside);
         return 0;
       }
     }
   }
   if (rc == 0 && aside >= 0) {
-    for (const smif_ewf_part& p : r->old)
-      if (holds(aside, p) && unlinkat(aside, p.name.c_str(), 0) == 0)
+    for (const smif_ewf_part& p : r->old) {
+      if (!holds(aside, p)) continue;
+      if (unlinkat(aside, p.name.c_str(), 0) == 0) {
         LOG_VERB("[%s] of the older image removed\n", p.name.c_str());
-    unlinkat(runfd, kAside, AT_REMOVEDIR);
+        continue;
+      }
+      smif_ewf_tell("warning: [%s] of the older image could not be removed from [%s/%s] (%s): the new image "
+                    "holds the set's names; the next run for the set removes it\n",
+                    p.name.c_str(), shown.c_str(), kAside, strerror(errno));
+    }
   }
   close_keep_errno(aside);
   return rc;
+}
+
+bool smif_ewf_finish_begun(int dirfd, int runfd, const smif_ewf_record& r) {
+  const int aside = open_aside(runfd, false);
+  bool begun = false;
+  for (const smif_ewf_part& p : r.old) begun = begun || holds(aside, p);
+  for (const smif_ewf_part& m : r.made) begun = begun || !holds(runfd, m) || holds(dirfd, m);
+  close_keep_errno(aside);
+  return begun;
 }
 
 int smif_ewf_finish_back(int dirfd, int runfd, smif_ewf_record* r) {

@@ -3,8 +3,9 @@
 // The owner of the set's directory (or a member of a 2775 directory's
 // group) may rename any directory in it, root's too, to a run folder's
 // name, or into the name of one a run has just made. A run therefore
-// writes only into a directory it can tell is the one it made (empty,
-// this user's, born after it asked for it), and a later run removes only
+// writes only into a directory it can tell is the one it made (empty, and
+// owned by the id it was made as or born after it asked for it: see
+// bd_smif_ewfmade.cpp), and a later run removes only
 // a folder marked by a run: a file of this user's with one name, which no
 // one else can have put there since the folder is this user's and no one
 // else may write it. The mark names the set and its directory, so a
@@ -12,7 +13,9 @@
 //
 // The record ("zqdd-finish") says how far the run's image got: a later
 // run removes only a folder whose image was never closed, keeps one that
-// holds a whole image, and completes a finish that was cut.
+// holds a whole image (a finish that moved no file yet among them: its
+// run may have said it keeps the image and been unable to record that),
+// and completes a finish that was cut.
 #define LOG_TAG "block2"
 
 #include <dirent.h>
@@ -34,6 +37,7 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
+#include "libpal/os/os_own_file.h"
 
 namespace {
 
@@ -41,7 +45,8 @@ constexpr int kTries = 8;  // folders made before the run gives up
 constexpr const char* kMark = "zqdd-run";
 constexpr const char* kRecord = "zqdd-finish";
 constexpr const char* kRecordNew = "zqdd-finish.new";
-constexpr const char* kPhases[] = {"writing", "closing", "closed", "finishing", "done"};
+constexpr const char* kAside = "old";  // the older set's parts during a finish
+constexpr const char* kPhases[] = {"writing", "closing", "closed", "finishing", "done", "kept"};
 
 std::string mark_text(const smif_ewf_stage* s) {
   struct stat dir;
@@ -98,41 +103,60 @@ bool empty_dir(int fd) {
 }
 
 // Born at or after t0: a directory renamed into the name was born before
-// the run asked for its own. A file system that keeps no birth time (or
-// keeps whole seconds) is judged by the rest.
+// the run asked for its own.
 bool born_since(const struct statx& sx, const struct timespec& t0) {
-  if (!(sx.stx_mask & STATX_BTIME)) return true;
   const auto& b = sx.stx_btime;
   if (b.tv_sec != t0.tv_sec) return b.tv_sec > t0.tv_sec;
   return b.tv_nsec == 0 || b.tv_nsec >= static_cast<uint32_t>(t0.tv_nsec);
 }
 
-// What mkdirat just made under name, if it is still what the name leads
-// to (a directory some file systems count one link for): 0 with *out the open, locked and marked directory; 1 when what is
-// there is no longer it (left alone); 2 when it is this user's but others
-// may write it; -1 with errno.
-int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec& t0, int* out) {
+// Whether a directory just made under a name in dirfd can be told from one
+// put there instead: by its owner (proven), by a birth time, or because no
+// one else may rename names there.
+bool can_tell(int dirfd, bool proven) {
+  if (proven) return true;
+  struct statx sx;
+  if (statx(dirfd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) return true;
+  struct stat dir;
+  return fstat(dirfd, &dir) == 0 && os_own_dir_fault(dir) == nullptr;
+}
+
+// What mkdirat just made under name (owned by owner), if it is still what
+// the name leads to (a directory some file systems count one link for): 0
+// with *out the open, locked and marked directory, given to this user; 1
+// when what is there is no longer it (left alone); 2 when it is this
+// user's but others may write it; -1 with errno.
+int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec& t0, uid_t owner, bool proven,
+              int* out) {
   struct statx made, now;
   if (statx(s->dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &made) != 0) return 1;
   const int fd = openat(s->dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 1;
   const bool same = statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &now) == 0 &&
                     now.stx_dev_major == made.stx_dev_major && now.stx_dev_minor == made.stx_dev_minor &&
-                    now.stx_ino == made.stx_ino && now.stx_uid == geteuid() && S_ISDIR(now.stx_mode) &&
-                    now.stx_nlink <= 2 && born_since(now, t0) && empty_dir(fd);
+                    now.stx_ino == made.stx_ino && now.stx_uid == owner && S_ISDIR(now.stx_mode) &&
+                    now.stx_nlink <= 2 && (proven || !(now.stx_mask & STATX_BTIME) || born_since(now, t0)) &&
+                    empty_dir(fd);
   // Held from here: no run clearing folders takes it while it is marked.
   if (!same || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return 1;
   }
-  // Exactly 0700 whatever the umask; a file system that keeps no modes of
-  // its own may show others' write bits all the same, and others could
-  // then add names in it.
-  struct stat after;
-  (void)fchmod(fd, 0700);
-  if (fstat(fd, &after) != 0 || (after.st_mode & (S_IWGRP | S_IWOTH))) {
+  if (proven && fchown(fd, geteuid(), static_cast<gid_t>(-1)) != 0) {
+    const int e = errno;
     close(fd);
-    unlinkat(s->dirfd, name.c_str(), AT_REMOVEDIR);
+    errno = e;
+    return -1;
+  }
+  // Exactly 0700 whatever the umask, and setgid where it inherited the bit:
+  // the image's files then get the group a file made in the set's
+  // directory gets. A file system that keeps no modes of its own may show
+  // others' write bits all the same, and others could then add names in it.
+  struct stat after;
+  (void)fchmod(fd, 0700 | (now.stx_mode & S_ISGID));
+  if (fstat(fd, &after) != 0 || (after.st_mode & (S_IWGRP | S_IWOTH))) {
+    smif_ewf_folder_rmdir(s->dirfd, name, fd, s->dir + name);
+    close(fd);
     return 2;
   }
   if (write_new(fd, kMark, mark_text(s)) != 0) {
@@ -143,9 +167,7 @@ int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec&
   }
   // Still under its name once marked: the name is what the user is shown
   // and what later runs find.
-  struct stat held, named;
-  if (fstat(fd, &held) != 0 || fstatat(s->dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+  if (!smif_ewf_folder_held(s->dirfd, name, fd)) {
     close(fd);
     return 1;
   }
@@ -190,18 +212,25 @@ int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std:
 
 int smif_ewf_run_make(smif_ewf_stage* s) {
   int replaced = 0;
+  // Without a way to tell the folder made from one renamed into its name,
+  // nothing is made.
+  if (geteuid() != 0 && !can_tell(s->dirfd, false)) return 3;
   for (int turn = 0; turn < 100 && replaced < kTries; ++turn) {
     std::string suffix;
     if (!random_suffix(&suffix)) return -1;
     const std::string name = "." + s->leaf + ".E01.zqdd-" + suffix;
     struct timespec t0;
     clock_gettime(CLOCK_REALTIME_COARSE, &t0);
-    if (mkdirat(s->dirfd, name.c_str(), 0700) != 0) {
+    uid_t owner = 0;
+    const int made = smif_ewf_mkdir_owned(s->dirfd, name.c_str(), &owner);
+    if (made < 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
+    // Made, but not to be told apart: the name is left as it is.
+    if (!can_tell(s->dirfd, made == 0)) return 3;
     int fd = -1;
-    const int rc = hold_made(s, name, t0, &fd);
+    const int rc = hold_made(s, name, t0, owner, made == 0, &fd);
     if (rc < 0) return -1;
     if (rc == 2) return 1;
     if (rc == 1) {
@@ -306,7 +335,8 @@ std::string smif_ewf_whole_advice(const std::string& folder, const std::string& 
          "] (once the older set's files there are moved away), then remove the folder";
 }
 
-int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf) {
+int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std::string& leaf,
+                        const std::string& shown) {
   try {
     const std::string dot = leaf + ".";
     std::vector<std::string> names;
@@ -314,18 +344,17 @@ int smif_ewf_run_remove(int dirfd, const std::string& name, int runfd, const std
       return (strlen(n) == leaf.size() + 4 && strncmp(n, dot.c_str(), dot.size()) == 0) || strcmp(n, kRecordNew) == 0;
     };
     if (smif_dir_names(runfd, segment_or_draft, &names) != 0) return -1;
-    for (const std::string& n : names) unlinkat(runfd, n.c_str(), 0);
+    for (const std::string& n : names)
+      if (unlinkat(runfd, n.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    // The older set's parts a finish could not remove stay with the record
+    // and the mark: a later run finds them there and removes them.
+    if (unlinkat(runfd, kAside, AT_REMOVEDIR) != 0 && errno != ENOENT) return -1;
     // The record goes after the segments, the mark last: a folder cut short
     // here is still one a later run knows.
     unlinkat(runfd, kRecord, 0);
     unlinkat(runfd, kMark, 0);
-    struct stat held, now;
-    if (fstat(runfd, &held) != 0 || fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
-      errno = ENOENT;
-      return -1;
-    }
-    return unlinkat(dirfd, name.c_str(), AT_REMOVEDIR);
+    // One that took the name as it went was said where it was found.
+    return smif_ewf_folder_rmdir(dirfd, name, runfd, shown) >= 0 ? 0 : -1;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
@@ -338,11 +367,9 @@ int smif_ewf_stage_keep(smif_ewf_stage* s) {
     std::string suffix;
     if (!random_suffix(&suffix)) return -1;
     const std::string name = s->leaf + ".E01.whole-" + suffix;
-    if (renameat2(s->dirfd, s->stage.c_str(), s->dirfd, name.c_str(), RENAME_NOREPLACE) == 0) {
-      s->stage = name;
-      return 0;
-    }
-    if (errno != EEXIST) return -1;
+    const int rc = smif_ewf_folder_rename(s->dirfd, s->stage, name, s->stagefd);
+    if (rc == 0) s->stage = name;
+    if (rc == 0 || errno != EEXIST) return rc;
   }
   return -1;
 }

@@ -58,23 +58,24 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     smif_ewf_clear_left(s);
     const int made = smif_ewf_run_make(s);
     if (made < 0) return -1;
-    if (made == 2) {
-      str_safecopy_trunc(
-          kept, size,
-          (std::string("[") + base + ".E01] is not written: each folder this run made for it in [" + dir +
-           "] was taken away or replaced before it could be used, so someone who may rename files there is "
-           "in the way\nwrite the image into a directory of your own, then move its files there")
-              .c_str());
-      return 3;
-    }
-    if (made == 1) {
-      str_safecopy_trunc(
-          kept, size,
-          (std::string("[") + base + ".E01] is not written: [" + dir +
-           "] gives new folders modes that let other users write them (a file system mounted for "
-           "all), so the image's files cannot be kept from them while they are written\n"
-           "write the image where only you can write, then move its files there")
-              .c_str());
+    if (made > 0) {
+      // Why no folder of the run's own could be had there, and what to do.
+      static const char* const kWhy[] = {
+          "",
+          "] gives new folders modes that let other users write them (a file system mounted for all), so the "
+          "image's files cannot be kept from them while they are written\nwrite the image where only you can "
+          "write, then move its files there",
+          "] was taken away or replaced before it could be used, so someone who may rename files there is in "
+          "the way\nwrite the image into a directory of your own, then move its files there",
+          "], and its file system keeps no birth times, so a folder this run made there could not be told from a "
+          "directory put under its name\nwrite the image into a directory of your own, then move its files there",
+      };
+      static const char* const kWhere[] = {"", "[", "each folder this run made for it in [",
+                                           "other users may rename names in ["};
+      str_safecopy_trunc(kept, size,
+                         (std::string("[") + base + ".E01] is not written: " + kWhere[made] +
+                          dir + kWhy[made])
+                             .c_str());
       return 3;
     }
     char pin[64];
@@ -141,16 +142,30 @@ int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size) {
       return -1;
     }
     std::string at;
-    if (smif_ewf_finish_forward(s->dirfd, s->stagefd, &r, &at) == 0) {
-      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf) != 0)
-        LOG_WARN("[%s%s] not removed: %s\n", s->dir.c_str(), s->stage.c_str(), strerror(errno));
+    const std::string shown = s->dir + s->stage;
+    if (smif_ewf_finish_forward(s->dirfd, s->stagefd, &r, &at, shown) == 0) {
+      // A folder still holding an older part was said already, as moved
+      // away was: the rest is said here.
+      if (smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, shown) == 0 || errno == ENOTEMPTY)
+        return 0;
+      if (errno != ESTALE) {
+        smif_ewf_tell("warning: [%s] could not be removed (%s): the next run for [%s.E01] removes it\n",
+                      shown.c_str(), strerror(errno), s->base.c_str());
+        return 0;
+      }
+      bool moved = false;
+      const std::string where = smif_ewf_folder_where(s->dirfd, s->dir, s->stage, s->stagefd, &moved);
+      smif_ewf_tell("warning: the run's folder is left empty: %s\n", smif_ewf_moved_text(where).c_str());
       return 0;
     }
     const int e = errno;
     str_safecopy_trunc(kept, size, (s->dir + at).c_str());
     // Taken back, the image is whole in the folder again and the older set
-    // under its names; else the record says where each part lies.
+    // under its names; else the record says where each part lies. A take
+    // back that moved every file back but could not record it leaves a
+    // finish that moved nothing, which later runs keep as it is.
     const bool back = smif_ewf_finish_back(s->dirfd, s->stagefd, &r) == 0;
+    if (!back && !smif_ewf_finish_begun(s->dirfd, s->stagefd, r)) r.phase = SMIF_EWF_CLOSED;
     errno = e;
     return back && e == EEXIST ? 4 : -1;
   } catch (const std::bad_alloc&) {
@@ -169,7 +184,7 @@ std::string smif_ewf_stage_path(const smif_ewf_stage* s) {
 
 void smif_ewf_stage_discard(smif_ewf_stage* s) {
   if (s->stagefd < 0) return;
-  smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf);
+  smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, s->dir + s->stage);
   close(s->stagefd);
   s->stagefd = -1;
 }

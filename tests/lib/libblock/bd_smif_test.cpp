@@ -94,7 +94,7 @@ TEST_F(SmifTest, OpensRefusedByMode) {
   const struct {
     std::string name;
     uint32_t flags;
-    const char* error;
+    std::string error;
   } cases[] = {
       {img, OS_FILE_RDWR | BD_OPEN_PROBE, "Only read-only operations are supported"},
       {img, kCreate, "Only read-only operations are supported"},
@@ -102,7 +102,8 @@ TEST_F(SmifTest, OpensRefusedByMode) {
        "This format does not support resume"},
       {dir.path + "/n.e01", OS_FILE_WRONLY | BD_OPEN_PROBE, "Only supports creating and writing files"},
       // Without the truncate flag an existing image is never removed.
-      {e01, OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE, "This format does not support resume"},
+      {e01, OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE,
+       "This format does not support resume: [" + e01 + "] exists, and only a truncating open writes an image anew"},
       {dir.path + "/n.e01?pack_level=3", kCreate, "url param pack_level=3 invalid"},
       {dir.path + "/n.e01?pack_level=-1", kCreate, "url param pack_level=-1 invalid"},
   };

@@ -1,0 +1,109 @@
+"""An empty directory of root's renamed into the name of the folder a run
+has just made for its E01 set, on a file system that keeps no birth time
+(ext4 with 128-byte inodes, loop-mounted): the run tells its own folder
+from root's all the same, so root's directory is never written nor
+removed, and each of 200 runs writes a set ewfverify passes or refuses
+naming the set."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from accounts import other_user  # noqa: F401
+from dd_e2e import ZQDD, fault_env, text, zq
+from ewf_e2e import blob, exported, run
+from test_ewf_race import RACER
+
+pytestmark = pytest.mark.skipif(not shutil.which("ewfverify") or not shutil.which("mkfs.ext4"),
+                                reason="ewf-tools or mkfs.ext4 missing")
+
+
+@pytest.fixture
+def no_birth_times(tmp_path):
+    """A folder on a loop-mounted ext4 without birth times, reachable by
+    every account; skipped where loop mounts are not permitted."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount")
+    image = tmp_path / "fs.img"
+    with open(image, "wb") as f:
+        f.truncate(96 << 20)
+    mk = subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "128", str(image)], capture_output=True)
+    assert mk.returncode == 0, mk.stderr
+    mnt = Path(tempfile.mkdtemp(prefix="zq-nobirth-", dir="/tmp"))
+    os.chmod(mnt, 0o755)
+    m = subprocess.run(["mount", "-o", "loop", str(image), str(mnt)], capture_output=True)
+    if m.returncode != 0:
+        mnt.rmdir()
+        pytest.skip("loop mounts are not permitted here: %s" % m.stderr.decode(errors="replace"))
+    try:
+        os.chmod(mnt, 0o755)
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True)
+        mnt.rmdir()
+
+
+def test_roots_empty_directory_renamed_into_the_new_folders_name_is_never_taken(tmp_path, other_user,
+                                                                                  no_birth_times):
+    d = no_birth_times / "theirs"
+    d.mkdir()
+    os.chown(d, other_user.uid, other_user.gid)
+    os.chmod(d, 0o755)
+    empty = d / "empty"
+    empty.mkdir(mode=0o755)
+    ino = os.stat(empty).st_ino
+    # The file system says no birth time.
+    assert subprocess.run(["stat", "-c", "%W", str(empty)], capture_output=True, text=True).stdout.strip() == "0"
+    work = tmp_path / "work"
+    work.mkdir()
+    src = blob(work / "src.raw", 65536, 61)
+    stop = Path(other_user.shared) / "stop"
+    racer = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", RACER, str(d), "empty",
+                              str(stop)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
+    outcomes = {"written": 0, "refused": 0}
+    try:
+        for i in range(200):
+            r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}", env=env)
+            if r.returncode == 0:
+                assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
+                outcomes["written"] += 1
+            else:
+                assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
+                outcomes["refused"] += 1
+    finally:
+        stop.write_bytes(b"")
+        out, err = racer.communicate(timeout=120)
+    assert racer.returncode == 0, err
+    assert int(out) > 0, "the racer never swapped a folder"
+    found = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
+    assert len(found) == 1, sorted(p.name for p in d.iterdir())
+    assert list(found[0].iterdir()) == [] and found[0].stat().st_uid == 0
+    assert exported(work, d / "x.E01") == src
+    print("outcomes:", outcomes, "swaps:", int(out))
+
+
+def test_a_user_who_cannot_tell_the_folder_apart_is_refused_with_a_line(tmp_path, other_user, no_birth_times):
+    """A user other than root writes into a group's setgid folder there
+    (which root and the group may rename names in): without birth times
+    and without an id of its own to make the folder as, the run refuses
+    before anything is made, saying why."""
+    d = no_birth_times / "group"
+    d.mkdir()
+    os.chown(d, 0, other_user.gid)
+    os.chmod(d, 0o2775)
+    src = Path(other_user.shared) / "src.raw"
+    blob(src, 65536, 62)
+    r = other_user.sh(f"umask 022; {ZQDD} if={src} of={d / 'x.E01'}", check=False)
+    err = r.stderr.decode(errors="replace")
+    if "Permission denied" in err and "zqdd" in err.split(":")[0]:
+        pytest.skip("the command cannot be run by the other account here")
+    assert r.returncode != 0, err
+    assert f"[{d / 'x.E01'}] is not written: other users may rename names in [{d}]" in err, err
+    assert "keeps no birth times" in err
+    assert list(d.iterdir()) == []
