@@ -75,8 +75,8 @@ void expand_name(const char* name, char* out, size_t size) {
                    name, unset.find(',') == std::string::npos ? "" : "s", unset.c_str(),
                    unset.find(',') == std::string::npos ? "is" : "are");
   else
-    str_sprintf_s2(line, sizeof line, "log: [%s] a variable is not closed with '}'; the name is used as written\n",
-                   name);
+    str_sprintf_s2(line, sizeof line,
+                   "log: [%s] a variable is not closed with '}'; the name is used as written\n", name);
   os_color_write(stderr, 0, line);
 }
 

@@ -101,7 +101,8 @@ int init_old_head(vmdk_handle* h) {
   vmdk_head& hd = h->head;
   h->complete = std::memcmp(hd.magic, kMagicDone, 4) == 0;
   if (hd.capacity != sectors_of(h->fsize)) {
-    LOG_DBG("n_fize=%ld != o_fize=%ld\n", static_cast<long>(h->fsize), static_cast<long>(hd.capacity * VMDK_SECTOR));
+    LOG_DBG("n_fize=%ld != o_fize=%ld\n", static_cast<long>(h->fsize),
+            static_cast<long>(hd.capacity * VMDK_SECTOR));
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "n_fize=%ld != o_fize=%ld", static_cast<long>(h->fsize),
              static_cast<long>(hd.capacity * VMDK_SECTOR));
     return -1;

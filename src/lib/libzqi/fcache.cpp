@@ -423,8 +423,9 @@ ssize_t libfcache_pread(fcache* h, void* buf, size_t len, int64_t offset) {
     } else if (!h->memory && h->map[b] != 0) {
       const ssize_t r = os_file_pread(h->file, dst + done, n, static_cast<int64_t>(h->map[b] + in));
       if (r != static_cast<ssize_t>(n)) {
-        PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "pread offset=%llilen=%d rlen=%d  error: ", static_cast<long long>(pos),
-                      static_cast<int>(n), static_cast<int>(r));
+        PL_LOG(LOG2_DBG | LOG2_F_ERRNO,
+               "pread offset=%llilen=%d rlen=%d  error: ", static_cast<long long>(pos), static_cast<int>(n),
+               static_cast<int>(r));
         ERRP_SET(h->errp, VERR_DEV_NO_SUCH_DEVICE, "Device i/o: No such device or address.");
         return -1;
       }
