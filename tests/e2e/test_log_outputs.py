@@ -1,6 +1,7 @@
 """The real command with a [log] section in zqdd.ini beside it: each output
 (text file, pcap file, syslog over UDP and TCP read by rsyslogd, structured
-records to a UDP collector) as a user turns it on."""
+records to a UDP collector) as a user turns it on, and the faults of the
+settings file as the console tells them."""
 import os
 import shutil
 import signal
@@ -36,10 +37,13 @@ def settings(prog, body):
     os.chmod(ini, 0o644)
 
 
-def run(prog, tmp_path, *extra):
-    """One copy; the finished process (its pid in .pid)."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("ZQ_CRYPT_")}
+def run(prog, tmp_path, *extra, debug=False):
+    """One copy; the finished process (its pid in .pid). debug: the
+    console shows the logger's debug lines."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "NOPE"))}
     env.pop("ZQ_SH_DBG", None)
+    if debug:
+        env["ZQ_SH_DBG"] = "1"
     p = subprocess.Popen([str(prog), f"if={tmp_path / 'in'}", f"of={tmp_path / 'out'}", "bs=4k", *extra],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
     out, err = p.communicate(timeout=120)
@@ -184,3 +188,33 @@ def test_records_reach_a_udp_collector_under_the_configured_key(prog, tmp_path):
         if key:
             with pytest.raises(AssertionError):
                 ref["packet"](pkt, b"zqdd-bsv-log-key")
+
+
+def test_unset_variable_in_the_log_file_name_is_said(prog, tmp_path):
+    """The file is written under the name as written, and the console says
+    which variable was not set (the expansion's own line is dropped, since
+    the logger is busy opening its file)."""
+    settings(prog, f"file={tmp_path}/run_${{NOPE}}.log\nlevel=dbg\n")
+    r = run(prog, tmp_path)
+    said = [l for l in r.stderr.decode().splitlines() if "NOPE" in l]
+    assert said == [f"log: [{tmp_path}/run_${{NOPE}}.log] the variable [NOPE] is not set; "
+                    "the name is used as written"], text(r)
+    assert (tmp_path / "run_${NOPE}.log").stat().st_size > 0
+
+
+# (the rest of the settings, whether the console shows debug lines, the
+# fault's words, how many times the console shows them)
+FAULTS = [
+    ("level=dbg\nx=" + "a" * 1100 + "\n[bd_plugins_load]\n", False, "input line too long in (3)", 1),
+    ("level=dbg\nthis line has no value\n[bd_plugins_load]\n", True, "syntax error in (3)", 1),
+    # A debug line: the default console does not show it.
+    ("level=dbg\nthis line has no value\n[bd_plugins_load]\n", False, "syntax error in (3)", 0),
+]
+
+
+@pytest.mark.parametrize("body,debug,words,times", FAULTS, ids=["too long", "syntax debug", "syntax default"])
+def test_a_fault_of_the_settings_file_is_told_once(prog, tmp_path, body, debug, words, times):
+    """The file serves the logger and the plug-in list; it is read once."""
+    settings(prog, body)
+    r = run(prog, tmp_path, debug=debug)
+    assert r.stderr.decode().count(words) == times, text(r)

@@ -170,6 +170,10 @@ int bd_get_type(bd_dev* dev);
 const char* bd_get_type_name(bd_dev* dev);
 // Loads the plug-ins that an ini file lists in [bd_plugins_load]; 0 or -1.
 int bd_load_conf_plugins(const char* ini_path);
+// The same from a configuration the program loaded already (from a file
+// nobody else can change): its faults were told when it was loaded.
+struct conf_handle;
+int bd_load_plugins_conf(conf_handle* conf);
 // 1 when the device holds an ISO 9660 or UDF file system.
 int bd_is_iso_udf(const char* name);
 

@@ -595,7 +595,7 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   const CURLcode rc = curl_perform(st, st->curl);
   st->buf = nullptr;
   if (rc == CURLE_WRITE_ERROR && !st->checked && st->fault_code != 0) {
-    LOG_ERR("error=%s\n", st->fault.c_str());
+    LOG_DBG("error=%s\n", st->fault.c_str());
     BD_ERR(dev, st->fault_code, "%s", st->fault.c_str());
     return -1;
   }
@@ -607,7 +607,7 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
     if (stopped)
       LOG_DBG("stopped on request: %s\n", why.c_str());
     else
-      LOG_ERR("error=%s\n", why.c_str());
+      LOG_DBG("error=%s\n", why.c_str());
     BD_ERR(dev, rc == CURLE_ABORTED_BY_CALLBACK ? VERR_CANCELLED : VERR_GENERAL_FAILURE, "%s", why.c_str());
     return -1;
   }

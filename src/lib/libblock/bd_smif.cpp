@@ -107,7 +107,9 @@ void yal_fail(bd_dev* dev, const smif_handle* h, yal_err** err, const char* step
   LOG_DBG("%s", step);
   if (*err) {
     const std::string line(44, '-');
-    LOG_ERR("%s\n%s\n%s\n", line.c_str(), yal_backtrace_text(h, *err).c_str(), line.c_str());
+    // The library's own trace is for whoever debugs it; the user reads its
+    // reason on the error line of whoever opened or used the device.
+    LOG_DBG("%s\n%s\n%s\n", line.c_str(), yal_backtrace_text(h, *err).c_str(), line.c_str());
   }
   std::string text = yal_text(h, *err);
   if (text.empty()) text = step;

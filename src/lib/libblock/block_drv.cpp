@@ -178,6 +178,13 @@ int bd_load_conf_plugins(const char* ini_path) {
     LOG_VERB("load [%s] failed\n", ini_path);
     return -1;
   }
+  const int rc = bd_load_plugins_conf(h);
+  conf_free(h);
+  return rc;
+}
+
+int bd_load_plugins_conf(conf_handle* h) {
+  if (!h) return -1;
   str_vector* list = conf_get_list(h, "bd_plugins_load");
   std::string joined;
   for (uint32_t i = 0; list && i < list->len; ++i) (joined += list->items[i]) += '|';
@@ -191,7 +198,6 @@ int bd_load_conf_plugins(const char* ini_path) {
     }
   }
   str_vector_free(list);
-  conf_free(h);
   return 0;
 }
 

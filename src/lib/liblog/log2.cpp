@@ -16,6 +16,7 @@
 #include "libpal/env/tid_name.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_shown.h"
 #include "libpal/string/str_tool.h"
 
 namespace {
@@ -27,6 +28,27 @@ std::atomic<void (*)(os_timespec*)> g_now{nullptr};
 // there logs, and that message is formatted on the stack instead of
 // recursing into the allocator.
 thread_local bool t_formatting = false;
+
+// A message carries names and texts from outside (a file name someone else
+// made): every output gets it as one line with its control bytes escaped,
+// so that no text can forge an entry or drive the terminal or viewer that
+// shows the log. Line breaks at its end are the call's own: one is kept.
+void make_one_line(char* msg, size_t size) {
+  size_t n = strlen(msg);
+  const bool ends_line = n > 0 && msg[n - 1] == '\n';
+  while (n > 0 && msg[n - 1] == '\n') msg[--n] = 0;
+  if (str_shown_differs(msg, STR_SHOWN_ONE_LINE)) {
+    char shown[kLine];
+    str_shown_imp(msg, n, shown, sizeof shown, STR_SHOWN_ONE_LINE);
+    str_safecopy_trunc(msg, size, shown);
+    n = strlen(msg);
+  }
+  if (ends_line) {
+    if (n + 1 >= size) n = size - 2;
+    msg[n] = '\n';
+    msg[n + 1] = 0;
+  }
+}
 
 // One log call once the message text is known: the common body of the
 // formatted and the unformatted calls. `msg` is the message buffer
@@ -41,6 +63,7 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
   lg->busy.fetch_add(1);
   lg->owner.store(tid);
   str_buf_clear(lg->raw);
+  make_one_line(msg, kLine);
 
   char line[kLine] = {};
   os_timespec now{};

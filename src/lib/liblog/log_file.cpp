@@ -21,6 +21,7 @@
 #include "libpal/env/os_time.h"
 #include "libpal/env/tid_name.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
 #include "libpal/os/os_own_file.h"
@@ -43,6 +44,40 @@ bool ends_with(const char* s, const char* tail) {
 void close_text(log_file* out) {
   if (out->file) zqfile_fclose(out->file);
   out->file = nullptr;
+}
+
+// The environment's variables, noting the names that are not set: the
+// expander's own line about them is dropped, since it is logged while the
+// logger opens its file.
+char* env_noting_unset(const char* name, void* user) {
+  char* v = str_var_dup_env(name, nullptr);
+  if (!v) {
+    auto* unset = static_cast<std::string*>(user);
+    if (unset->find("[" + std::string(name) + "]") == std::string::npos)
+      unset->append(unset->empty() ? "" : ", ").append("[").append(name).append("]");
+  }
+  return v;
+}
+
+// The name with its variables expanded into out; what could not be
+// expanded is said on the console, where the user reads it.
+void expand_name(const char* name, char* out, size_t size) {
+  std::string unset;
+  char* expanded = str_expand_vars_imp(name, env_noting_unset, &unset);
+  str_safecopy_trunc(out, size, expanded ? expanded : name);
+  os_free(expanded);
+  const char* open = strstr(name, "${");
+  const bool cut = open && !strchr(open, '}');
+  if (unset.empty() && !cut) return;
+  char line[8192];
+  if (!unset.empty())
+    str_sprintf_s2(line, sizeof line, "log: [%s] the variable%s %s %s not set; the name is used as written\n",
+                   name, unset.find(',') == std::string::npos ? "" : "s", unset.c_str(),
+                   unset.find(',') == std::string::npos ? "is" : "are");
+  else
+    str_sprintf_s2(line, sizeof line,
+                   "log: [%s] a variable is not closed with '}'; the name is used as written\n", name);
+  os_color_write(stderr, 0, line);
 }
 
 // A file the output may not use (another user's, a FIFO, a link planted on
@@ -243,7 +278,7 @@ int log_file_open(log_file* out, const char* name) {
   OS_ASSERT(name != NULL);
   log_file_close(out);
   char expanded[4096];
-  str_expand_env_buf(name, expanded, sizeof expanded);
+  expand_name(name, expanded, sizeof expanded);
   str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
   str_safecopy_trunc(out->name, sizeof out->name, name);
   char joined[4096];

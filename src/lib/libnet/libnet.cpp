@@ -38,7 +38,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   char hidden[URL_BUF_SIZE];
   parsed_url pu(url);
   if (pu.rc != 0) {
-    LOG_ERR("url [%s] syntax error\n", url_name_hide(url, hidden));
+    LOG_DBG("url [%s] syntax error\n", url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "url syntax error");
     return -1;
   }
@@ -55,7 +55,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   }
   if (nc->timeout == 0) nc->timeout = url_seconds(url, "read_timeout", kDefaultReadTimeoutS) * 1000;
   if (!url_is_tcp(&u)) {
-    LOG_ERR("unkouwn protocol [%s]\n", u.protocol);
+    LOG_DBG("unkouwn protocol [%s]\n", u.protocol);
     ERRP_SET(errp, VERR_NOT_SUPPORTED, "unkouwn protocol");
     return -1;
   }
@@ -69,7 +69,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   if (pr < 0) return pr;
   const int port = url_get_port(&u);
   if (port == 0) {
-    LOG_ERR("url [%s] needs to specify the port\n", url_name_hide(url, hidden));
+    LOG_DBG("url [%s] needs to specify the port\n", url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "needs to specify the port");
     return -1;
   }
@@ -78,7 +78,7 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
   if (want_tls && !tls) {
     // A program that opens TLS URLs registers its TLS library first; going
     // on without it would send in clear what was meant to be protected.
-    LOG_ERR("url [%s] needs TLS, but no TLS provider is registered (net_set_tls_ops)\n",
+    LOG_DBG("url [%s] needs TLS, but no TLS provider is registered (net_set_tls_ops)\n",
             url_name_hide(url, hidden));
     ERRP_SET(errp, VERR_NOT_SUPPORTED, "ssl connection failed: no TLS provider is registered");
     return -1;

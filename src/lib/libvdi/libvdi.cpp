@@ -40,7 +40,7 @@ int load_page(vdi_handle* h, int64_t page) {
     return -1;
   }
   if (static_cast<size_t>(n) != len) {
-    LOG_ERR("block map page %lld: short read, %zd instead of %zu\n", static_cast<long long>(page), n, len);
+    LOG_DBG("block map page %lld: short read, %zd instead of %zu\n", static_cast<long long>(page), n, len);
     ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "VDI block map cut short at page %lld", static_cast<long long>(page));
     return -1;
   }
@@ -64,7 +64,7 @@ int64_t vdi_locate(vdi_handle* h, int64_t pos) {
   int64_t at = 0;
   if (__builtin_mul_overflow(int64_t{entry}, int64_t{hd.block_size}, &at) ||
       __builtin_add_overflow(at, int64_t{hd.data_offset} + (pos - block * hd.block_size), &at)) {
-    LOG_ERR("block %lld: entry=%u block_size=%u data_offset=%u lie past any file offset\n",
+    LOG_DBG("block %lld: entry=%u block_size=%u data_offset=%u lie past any file offset\n",
             static_cast<long long>(block), entry, hd.block_size, hd.data_offset);
     ERRP_SET(h->errp, VERR_BAD_FILE_DATA,
              "VDI image malformed: block map entry %u of block %lld with blocks of %u bytes lies past any file offset",
@@ -113,7 +113,7 @@ int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, errp_re
   std::memcpy(hd->raw, raw, VDI_HEAD_LEN);
   hd->signature = mem_get_u32(kLE, raw, 64);
   if (hd->signature != VDI_SIGNATURE) {
-    LOG_ERR("Unexpected header size or the magic number has lost its magic.\n");
+    LOG_DBG("Unexpected header size or the magic number has lost its magic.\n");
     ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
     return VERR_BAD_FILE_HEAD;
   }
@@ -127,7 +127,7 @@ int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, errp_re
   // An undo or differencing image holds only what changed against its
   // parent: read alone, the parent's data would read as zeros.
   if (hd->image_type != VDI_TYPE_NORMAL && hd->image_type != VDI_TYPE_FIXED) {
-    LOG_ERR("image_type=%u: only normal and fixed VDI images are supported\n", hd->image_type);
+    LOG_DBG("image_type=%u: only normal and fixed VDI images are supported\n", hd->image_type);
     ERRP_SET(errp, VERR_NOT_SUPPORTED, "VDI image type %u (undo or differencing) is not supported",
              hd->image_type);
     return VERR_NOT_SUPPORTED;
@@ -136,14 +136,14 @@ int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, errp_re
   // entries, which must cover the disk and lie within the file.
   if (hd->block_size == 0 || hd->disk_size > uint64_t{hd->blocks} * hd->block_size ||
       hd->disk_size > static_cast<uint64_t>(INT64_MAX)) {
-    LOG_ERR("block_size=%u blocks=%u disk_size=%llu: the block map does not cover the disk\n", hd->block_size,
+    LOG_DBG("block_size=%u blocks=%u disk_size=%llu: the block map does not cover the disk\n", hd->block_size,
             hd->blocks, static_cast<unsigned long long>(hd->disk_size));
     ERRP_SET(errp, VERR_BAD_FILE_HEAD, "VDI block map (%u blocks of %u bytes) does not cover the disk (%llu bytes)",
              hd->blocks, hd->block_size, static_cast<unsigned long long>(hd->disk_size));
     return VERR_BAD_FILE_HEAD;
   }
   if (int64_t{hd->map_offset} + int64_t{hd->blocks} * 4 > file_size) {
-    LOG_ERR("map_offset=%u blocks=%u: the block map lies beyond the end of the file\n", hd->map_offset,
+    LOG_DBG("map_offset=%u blocks=%u: the block map lies beyond the end of the file\n", hd->map_offset,
             hd->blocks);
     ERRP_SET(errp, VERR_BAD_FILE_HEAD, "VDI block map lies beyond the end of the file");
     return VERR_BAD_FILE_HEAD;
@@ -169,7 +169,7 @@ vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp) {
   const int64_t file_size = os_file_size(h->file);
   const ssize_t n = os_file_pread(h->file, raw, sizeof(raw), 0);
   if (n != static_cast<ssize_t>(sizeof(raw))) {
-    LOG_ERR("Unexpected header size or the magic number has lost its magic.\n");
+    LOG_DBG("Unexpected header size or the magic number has lost its magic.\n");
     ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
     os_file_close(h->file);
     delete h;
@@ -186,7 +186,7 @@ vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp) {
   h->loaded = new (std::nothrow) uint8_t[bits]();
   if (!h->loaded) LOG_ERR("Error allocating pageBitmap.\n");
   h->dirty = new (std::nothrow) uint8_t[bits]();
-  if (!h->dirty) LOG_ERR("Error allocating dirtyBitmap.\n");
+  if (!h->dirty) LOG_DBG("Error allocating dirtyBitmap.\n");
   if (!h->map || !h->loaded || !h->dirty) {
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     os_file_close(h->file);
@@ -243,7 +243,7 @@ ssize_t vdi_read(vdi_handle* h, void* buf, size_t len) {
       // A block that the map places beyond the end of the file: the image is
       // truncated or damaged, and zeros in its place would pass for data.
       if (static_cast<size_t>(n) != piece) {
-        LOG_ERR("Short read at %lld, %zd instead of %zu\n", static_cast<long long>(at), n, piece);
+        LOG_DBG("Short read at %lld, %zd instead of %zu\n", static_cast<long long>(at), n, piece);
         ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "VDI image truncated: block data at %lld missing",
                  static_cast<long long>(at));
         return -1;

@@ -60,7 +60,7 @@ void init_new_head(vmdk_handle* h) {
 }
 
 int fail(errp_rec* errp, int verrno, const char* what) {
-  LOG_ERR("%s\n", what);
+  LOG_DBG("%s\n", what);
   ERRP_SET(errp, verrno, "%s", what);
   return verrno;
 }
@@ -76,7 +76,7 @@ int read_gd(vmdk_handle* h) {
     return -1;
   }
   if (static_cast<uint64_t>(n) != h->gd_bytes) {
-    LOG_ERR("Short read, %zu instead of %zu\n", static_cast<size_t>(n), static_cast<size_t>(h->gd_bytes));
+    LOG_DBG("Short read, %zu instead of %zu\n", static_cast<size_t>(n), static_cast<size_t>(h->gd_bytes));
     ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "VMDK grain tables cut short");
     return -1;
   }
@@ -101,7 +101,8 @@ int init_old_head(vmdk_handle* h) {
   vmdk_head& hd = h->head;
   h->complete = std::memcmp(hd.magic, kMagicDone, 4) == 0;
   if (hd.capacity != sectors_of(h->fsize)) {
-    LOG_ERR("n_fize=%ld != o_fize=%ld\n", static_cast<long>(h->fsize), static_cast<long>(hd.capacity * VMDK_SECTOR));
+    LOG_DBG("n_fize=%ld != o_fize=%ld\n", static_cast<long>(h->fsize),
+            static_cast<long>(hd.capacity * VMDK_SECTOR));
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "n_fize=%ld != o_fize=%ld", static_cast<long>(h->fsize),
              static_cast<long>(hd.capacity * VMDK_SECTOR));
     return -1;
@@ -109,7 +110,7 @@ int init_old_head(vmdk_handle* h) {
   // Compared unsigned: an offset from the file at or above 2^63 is past any
   // size, not before it.
   if (hd.resume_offset >= static_cast<uint64_t>(h->fsize)) {
-    LOG_ERR("w_offset=%ld > o_fize=%ld\n", static_cast<long>(hd.resume_offset), static_cast<long>(h->fsize));
+    LOG_DBG("w_offset=%ld > o_fize=%ld\n", static_cast<long>(hd.resume_offset), static_cast<long>(h->fsize));
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "w_offset=%llu > o_fize=%ld",
              static_cast<unsigned long long>(hd.resume_offset), static_cast<long>(h->fsize));
     return -1;
@@ -382,7 +383,7 @@ int grain_sink(void* ctx, int64_t grain, uint8_t* out, uint32_t zlen) {
   }
   const uint32_t len = (12 + zlen + VMDK_SECTOR - 1) / VMDK_SECTOR * VMDK_SECTOR;
   if (h->next_sector + len / VMDK_SECTOR > UINT32_MAX) {
-    LOG_ERR("VMDK file would pass 2 TiB\n");
+    LOG_DBG("VMDK file would pass 2 TiB\n");
     ERRP_SET(h->errp, VERR_DISK_FULL, "VMDK file would pass 2 TiB, beyond its 32-bit grain tables");
     return -1;
   }

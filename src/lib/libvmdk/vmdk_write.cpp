@@ -29,7 +29,7 @@ int fill_grain(vmdk_handle* h) {
   const uint32_t size = grain_len(h, h->cur_grain);
   if (h->fill_start == 0 && h->fill_end >= size) return 0;
   if (table_entry(h, h->cur_grain) != 0) {
-    LOG_ERR("Unimplemented read-modify-write.\n");
+    LOG_DBG("Unimplemented read-modify-write.\n");
     ERRP_SET(h->errp, VERR_NOT_IMPLEMENTED, "VMDK grain %lld is stored already", static_cast<long long>(h->cur_grain));
     return -1;
   }
@@ -45,7 +45,7 @@ int flush_grain(vmdk_handle* h) {
   if (h->cur_grain < 0 || h->fill_end <= h->fill_start) return 0;
   if (fill_grain(h) != 0) return -1;
   if (table_entry(h, h->cur_grain) != 0) {
-    LOG_ERR("Cannot update already written grain\n");
+    LOG_DBG("Cannot update already written grain\n");
     ERRP_SET(h->errp, VERR_NOT_IMPLEMENTED, "VMDK grain %lld is stored already", static_cast<long long>(h->cur_grain));
     return -1;
   }
@@ -93,7 +93,7 @@ ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset)
   // The header at sector 0 and the tables after it are final in a complete
   // image; grains written now would land on them.
   if (h->complete) {
-    LOG_ERR("complete image: write at %lld refused\n", static_cast<long long>(offset));
+    LOG_DBG("complete image: write at %lld refused\n", static_cast<long long>(offset));
     ERRP_SET(h->errp, VERR_WRITE_PROTECT, "VMDK image is complete; write it anew (truncate) to replace it");
     return -1;
   }
@@ -102,7 +102,7 @@ ssize_t vmdk_pwrite(vmdk_handle* h, const void* buf, size_t len, int64_t offset)
     return -1;
   }
   if (offset < h->w_offset) {
-    LOG_ERR("pos=%ld < w_offset=%ld\n", static_cast<long>(offset), static_cast<long>(h->w_offset));
+    LOG_DBG("pos=%ld < w_offset=%ld\n", static_cast<long>(offset), static_cast<long>(h->w_offset));
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "Only supports tail write data");
     return -1;
   }

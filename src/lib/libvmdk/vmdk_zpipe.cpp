@@ -147,7 +147,7 @@ vmdk_zpipe* vmdk_zpipe_new(int level, uint32_t grain_bytes, int slots, vmdk_zsin
     zp->slots.push_back(std::move(s));
   }
   if (zp->slots.empty()) {
-    LOG_ERR("deflateInit or grain buffers failed\n");
+    LOG_DBG("deflateInit or grain buffers failed\n");
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }

@@ -53,7 +53,7 @@ bool check_range(fcache* h, size_t len, int64_t offset) {
 
 bool write_at(fcache* h, const void* buf, size_t len, int64_t off) {
   if (os_file_pwrit(h->file, buf, len, off) == static_cast<ssize_t>(len)) return true;
-  LOG_ERRNO("pwrit error: ");
+  PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "pwrit error: ");
   ERRP_SET(h->errp, VERR_DISK_FULL, "Disk is full.");
   return false;
 }
@@ -86,7 +86,7 @@ bool make_copy(fcache* h, uint64_t b) {
   if (h->memory) {
     std::unique_ptr<uint8_t[]> blk(new (std::nothrow) uint8_t[h->head.block_size]);
     if (!blk) {
-      LOG_ERR("malloc %d failed\n", static_cast<int>(h->head.block_size));
+      LOG_DBG("malloc %d failed\n", static_cast<int>(h->head.block_size));
       ERRP_SET(h->errp, VERR_DISK_FULL, "Disk is full.");
       return false;
     }
@@ -97,7 +97,7 @@ bool make_copy(fcache* h, uint64_t b) {
   }
   const int64_t at = os_file_size(h->file);
   if (at < 0 || os_file_ftruncate(h->file, at + h->head.block_size) != 1) {
-    LOG_ERRNO("ftruncate error: ");
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "ftruncate error: ");
     ERRP_SET(h->errp, VERR_DISK_FULL, "Disk is full.");
     return false;
   }
@@ -174,7 +174,7 @@ bool same_file_at(os_file* file, int dirfd, const char* base) {
 // this open made it, *fresh that it holds nothing yet.
 bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
   if (os_is_dir(path) == 1) {
-    LOG_ERR("cache_file=[%s] is_dir\n", path);
+    LOG_DBG("cache_file=[%s] is_dir\n", path);
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", path);
     return false;
   }
@@ -208,7 +208,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
     return false;
   }
   if (!h->file) {
-    LOG_ERRNO("os_file_open url=%s oflag=0x%x error: ", path, fl);
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_open url=%s oflag=0x%x error: ", path, fl);
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
     return false;
   }
@@ -231,7 +231,7 @@ bool read_existing(fcache* h, const char* path) {
   uint8_t buf[FCACHE_HEAD_SIZE];
   const ssize_t n = os_file_pread(h->file, buf, sizeof(buf), 0);
   if (n < 0) {
-    LOG_ERRNO("os_file_pread url=%s error: ", path);
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_pread url=%s error: ", path);
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "read [%s] failed [%s]", path);
     return false;
   }
@@ -258,7 +258,7 @@ bool load_map(fcache* h, const char* path, bool existing) {
     else
       h->map.assign(h->blocks, 0);
   } catch (const std::bad_alloc&) {
-    LOG_ERR("malloc blen=%zu alloc failed\n", static_cast<size_t>(map_len));
+    LOG_DBG("malloc blen=%zu alloc failed\n", static_cast<size_t>(map_len));
     ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return false;
   }
@@ -298,7 +298,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
   errp_rec err{};
   h->raw = bd_open2s(url, raw_flags, p->abort, &err);
   if (!h->raw) {
-    LOG_ERR("bd_open2s url=%s oflag=0x%x error: %s\n", shown, raw_flags, errp_str(&err));
+    LOG_DBG("bd_open2s url=%s oflag=0x%x error: %s\n", shown, raw_flags, errp_str(&err));
     errp_copy(h->errp, &err);
     return false;
   }
@@ -423,8 +423,9 @@ ssize_t libfcache_pread(fcache* h, void* buf, size_t len, int64_t offset) {
     } else if (!h->memory && h->map[b] != 0) {
       const ssize_t r = os_file_pread(h->file, dst + done, n, static_cast<int64_t>(h->map[b] + in));
       if (r != static_cast<ssize_t>(n)) {
-        LOG_ERRNO("pread offset=%llilen=%d rlen=%d  error: ", static_cast<long long>(pos),
-                      static_cast<int>(n), static_cast<int>(r));
+        PL_LOG(LOG2_DBG | LOG2_F_ERRNO,
+               "pread offset=%llilen=%d rlen=%d  error: ", static_cast<long long>(pos), static_cast<int>(n),
+               static_cast<int>(r));
         ERRP_SET(h->errp, VERR_DEV_NO_SUCH_DEVICE, "Device i/o: No such device or address.");
         return -1;
       }

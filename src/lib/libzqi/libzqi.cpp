@@ -155,7 +155,7 @@ conf_handle* load_project(const char* proj, errp_rec* errp) {
   if (fd >= 0) ::close(fd);
   conf_handle* conf = ok ? conf_load_str(text.c_str(), 0) : nullptr;
   if (!conf) {
-    LOG_ERR("conf_load [%s] failed\n", proj);
+    LOG_DBG("conf_load [%s] failed\n", proj);
     ERRP_SET(errp, eno && !ok ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]", proj,
              ok ? "not an ini text" : os_strerror_of(eno));
   }
@@ -382,7 +382,7 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
   if (fd >= 0) ::close(fd);
   if (ok) return 0;
   errno = eno;
-  LOG_ERRNO("zqi_create_wcache_proj error: ");
+  PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "zqi_create_wcache_proj error: ");
   ERRP_SET(errp, eno ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "project file [%s] cannot be written [%s]",
            proj.c_str(), os_strerror_of(eno));
   return -1;

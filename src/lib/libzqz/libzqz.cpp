@@ -145,7 +145,7 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   // index (and the reads) after a length that does not exist.
   const int64_t blocks = h->head.length / h->head.block_len + (h->head.length % h->head.block_len != 0);
   if (h->head.length > 0 && blocks > (size - ZQZ_HEAD_LEN) / zqz_rec_size(0)) {
-    LOG_ERR("file_len=%lld needs more records than %lld bytes hold\n", static_cast<long long>(h->head.length),
+    LOG_DBG("file_len=%lld needs more records than %lld bytes hold\n", static_cast<long long>(h->head.length),
             static_cast<long long>(size));
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
     return VERR_BAD_FILE_HEAD;

@@ -53,7 +53,7 @@ int zqz_get_block_offset(zqz_handle* h, int64_t off) {
     }
     zlen &= ~ZQZ_TABLE_BIT;
     if (got == 0 || zlen > 2 * blk) {
-      LOG_ERR("zlen=0x%x data baby error!\n", zlen);
+      LOG_DBG("zlen=0x%x data baby error!\n", zlen);
       ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "record at file offset %lld is %s", static_cast<long long>(foff),
                got == 0 ? "past the end of the file" : "too long");
       return -1;
@@ -114,7 +114,7 @@ int read_record(zqz_handle* h, int64_t off, void* buf, uint64_t cap, uint32_t* z
     return -1;
   }
   if (zlen > 2 * blk) {
-    LOG_ERR("offset=%llu foffset=%llu zlen=0x%x baby_error\n", static_cast<ull>(off), static_cast<ull>(foff),
+    LOG_DBG("offset=%llu foffset=%llu zlen=0x%x baby_error\n", static_cast<ull>(off), static_cast<ull>(foff),
             zlen);
     ERRP_SET(h->errp, VERR_BAD_FILE_DATA, nullptr);
     return -1;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "libblock/bd.h"
+#include "libconf/conf.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
@@ -18,6 +19,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/app_frame.h"
+#include "libpal/tframe/log2_conf.h"
 
 namespace {
 
@@ -56,12 +58,23 @@ void ini_path(char* ini, size_t size) {
   if (os_exe_get_path(ini, size, "zqdd.ini") != 0) str_safecopy(ini, size, "./zqdd.ini");
 }
 
-// settings: the settings file's text, or null when there is none to use.
-void init_log(const char* settings) {
-  log2_init_defaults("dbg", settings);
+// The console shows the logger's own lines only when asked to.
+void quiet_console() {
   log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "dbg", 0);
   const char* dbg = getenv("ZQ_SH_DBG");
   if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "err", 0);
+}
+
+// settings: the settings file's text, or null when there is none to use.
+// It is read once, for the logger and for the plug-ins, so that its faults
+// are told once; the loaded settings (null when none) are the caller's.
+conf_handle* init_log(const char* settings) {
+  log2_init_defaults("dbg", nullptr);
+  quiet_console();
+  conf_handle* conf = settings ? conf_load_str(settings, 0) : nullptr;
+  log2_init_conf(conf, nullptr);
+  quiet_console();
+  return conf;
 }
 
 }  // namespace
@@ -97,7 +110,8 @@ int main(int argc, char** argv) {
   char ini[4096];
   ini_path(ini, sizeof(ini));
   char* settings = app_conf_read(ini);
-  init_log(settings);
+  conf_handle* conf = init_log(settings);
+  os_free(settings);
   LOG_DBG("cmd=[%s]", hidden_cmdline(argc, argv).c_str());
   LOG_DBG("ver=[%s] date=[%s]", kVer, kDate);
 
@@ -118,8 +132,8 @@ int main(int argc, char** argv) {
   }
   dd_block_init();
   // Block plug-ins listed in the settings file ([bd_plugins_load]).
-  if (settings) bd_load_conf_plugins(ini);
-  os_free(settings);
+  if (conf) bd_load_plugins_conf(conf);
+  conf_free(conf);
   dd_ctx* ctx = dd_new();
   if (ctx == nullptr) LOG_CRIT("dd_open error\n");
   publish(ctx);

@@ -16,7 +16,7 @@ const char* named(unsigned char c, int mode) {
     case '\b':
       return "\\b";
     case '\t':
-      return mode == STR_SHOWN_LINE ? nullptr : "\\t";
+      return mode != STR_SHOWN_WORD ? nullptr : "\\t";
     case '\n':
       return mode == STR_SHOWN_LINE ? nullptr : "\\n";
     case '\v':
@@ -26,7 +26,7 @@ const char* named(unsigned char c, int mode) {
     case '\r':
       return "\\r";
     case '\\':
-      return mode == STR_SHOWN_LINE ? nullptr : "\\\\";
+      return mode != STR_SHOWN_WORD ? nullptr : "\\\\";
     default:
       return nullptr;
   }

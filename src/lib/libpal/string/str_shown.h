@@ -7,12 +7,14 @@
 // control, an invalid or cut sequence) as a backslash and three octal
 // digits (ESC is \033). In STR_SHOWN_WORD a backslash is doubled, so that
 // the shown text reads back as one text; STR_SHOWN_LINE, for whole lines
-// made elsewhere, keeps their newlines, tabs and backslashes.
+// made elsewhere, keeps their newlines, tabs and backslashes;
+// STR_SHOWN_ONE_LINE, for a log entry, is LINE with its line breaks escaped,
+// so that the entry stays one line whatever it carries.
 #pragma once
 
 #include <cstddef>
 
-enum : int { STR_SHOWN_WORD = 0, STR_SHOWN_LINE = 1 };
+enum : int { STR_SHOWN_WORD = 0, STR_SHOWN_LINE = 1, STR_SHOWN_ONE_LINE = 2 };
 
 // Writes the shown form into out (size bytes, terminator included; cut at a
 // whole escape when it does not fit) and returns the size the whole shown

@@ -18,7 +18,9 @@ void* num_arg(int64_t v) { return reinterpret_cast<void*>(static_cast<intptr_t>(
 // Reads the section's keys in the order that makes them apply correctly:
 // the directory and mode before the file is opened, the count and the key
 // after it.
-void apply_section(log2_ctx* lg, conf_handle* h, const char* sec) {
+void apply_section(log2_ctx* lg, conf_handle* h, const char* name) {
+  char sec[256] = "log";
+  if (name && *name) str_sprintf_s(sec, sizeof sec, "log_%s", name);
   auto value = [&](const char* key) -> const char* {
     const char* v = conf_get_str(h, sec, key, nullptr);
     return v && *v ? v : nullptr;
@@ -116,10 +118,15 @@ log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name) {
     log2_echo("type [%s] error\n", type ? type : "(null)");
     return lg;
   }
-  char sec[256] = "log";
-  if (name && *name) str_sprintf_s(sec, sizeof sec, "log_%s", name);
-  apply_section(lg, h, sec);
+  apply_section(lg, h, name);
   conf_free(h);
+  return lg;
+}
+
+log2_ctx* log2_init_conf(conf_handle* conf, const char* name) {
+  log2_echo_from_env();
+  log2_ctx* lg = log2_conf_target();
+  if (lg && conf) apply_section(lg, conf, name);
   return lg;
 }
 

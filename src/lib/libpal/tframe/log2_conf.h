@@ -12,6 +12,9 @@ struct log2_ctx;
 log2_ctx* log2_init_imp(const char* type, const char* conf, const char* name);
 log2_ctx* log2_init_file(const char* path, const char* name);
 log2_ctx* log2_init_str(const char* text, const char* name);
+// The same from a configuration loaded already (null: the logger as it is).
+struct conf_handle;
+log2_ctx* log2_init_conf(conf_handle* conf, const char* name);
 // A program's start-up settings of the global logger, set here only: the
 // level by name, the line layout "time|tid|func" (log2_set_default_flags)
 // and, when settings is not null, the log section of that ini text (the

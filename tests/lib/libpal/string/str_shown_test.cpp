@@ -50,13 +50,24 @@ TEST(StrShown, WordsAndLines) {
   os_free(null_text);
 }
 
+// A log entry: a line's form, with its line breaks escaped.
+TEST(StrShown, OneLineEscapesLineBreaksOnly) {
+  EXPECT_EQ(shown("name=t/nl\n2026-12-16 ERROR FORGED", STR_SHOWN_ONE_LINE),
+            "name=t/nl\\n2026-12-16 ERROR FORGED");
+  EXPECT_EQ(shown("a\tb\\c\033]0;x\007\r", STR_SHOWN_ONE_LINE), "a\tb\\c\\033]0;x\\a\\r");
+  EXPECT_EQ(str_shown_differs("tab\tand\\back", STR_SHOWN_ONE_LINE), 0);
+  EXPECT_EQ(str_shown_differs("one\ntwo", STR_SHOWN_ONE_LINE), 1);
+}
+
 TEST(StrShown, NoByteAShownFormHoldsDrivesATerminal) {
   std::string every;
   for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
-  for (int mode : {STR_SHOWN_WORD, STR_SHOWN_LINE}) {
+  for (int mode : {STR_SHOWN_WORD, STR_SHOWN_LINE, STR_SHOWN_ONE_LINE}) {
     const std::string s = shown(every, mode);
     for (unsigned char c : s) {
-      EXPECT_FALSE(c < 0x20 && !(mode == STR_SHOWN_LINE && (c == '\n' || c == '\t'))) << int(c);
+      EXPECT_FALSE(c < 0x20 && !(mode == STR_SHOWN_LINE && c == '\n') &&
+                   !(mode != STR_SHOWN_WORD && c == '\t'))
+          << int(c);
       EXPECT_NE(c, 0x7f);
       EXPECT_LT(c, 0x80) << "no byte above 0x7f stands alone in a shown form of single bytes";
     }
