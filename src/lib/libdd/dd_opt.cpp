@@ -15,6 +15,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 
 namespace {
@@ -105,6 +106,23 @@ int byte_key(dd_opt* o, const char* k, const char* v) {
   int64_t n = 0;
   if (!int_value(k, v, 0, 255, &n)) return -1;
   o->*F = static_cast<uint8_t>(n);
+  return 0;
+}
+
+// A device name is held in buffers of URL_BUF_SIZE bytes from here on: a
+// longer one is refused here, with the limit, rather than cut or dropped
+// on the way. Measured as it is used, without the blanks and quotes
+// around it.
+int name_key(char** slot, const char* k, const char* v) {
+  std::string name = v;
+  url_text_normalize(name.data());
+  const size_t n = strlen(name.c_str());
+  explicit_bzero(name.data(), name.size());  // it may hold a password
+  if (n >= URL_BUF_SIZE) {
+    DD_ERR_LINE("error: the value for [%s] is longer than %zu characters\n", k, URL_BUF_SIZE - 1);
+    return -1;
+  }
+  *slot = dup_text(*slot, v);
   return 0;
 }
 
@@ -227,8 +245,8 @@ const dd_keyword kKeywords[] = {
        o->flags |= DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES;
        return 0;
      }},
-    {"if", [](dd_opt* o, const char*, const char* v) { return o->if_name = dup_text(o->if_name, v), 0; }},
-    {"of", [](dd_opt* o, const char*, const char* v) { return o->of_name = dup_text(o->of_name, v), 0; }},
+    {"if", [](dd_opt* o, const char* k, const char* v) { return name_key(&o->if_name, k, v); }},
+    {"of", [](dd_opt* o, const char* k, const char* v) { return name_key(&o->of_name, k, v); }},
     {"status",
      [](dd_opt* o, const char*, const char* v) {
        return o->flags |= parse_comma_flags(const_cast<char*>(v), kStatusWords, "status") << 24, 0;

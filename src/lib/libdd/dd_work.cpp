@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -51,18 +52,25 @@ int dd_add_proxy_query(char* name, const dd_opt* opt, const char* word) {
   return rc;
 }
 
+// Trimmed once, before keys are added and drivers probed: 'of=x.E01 '
+// names the image x.E01 for the probe and the open alike. The words
+// refused names too long for the buffer.
+int copy_name(char* out, size_t size, const char* name) {
+  std::string work = name;
+  url_text_normalize(work.data());
+  const int rc = str_safecopy_secret(out, size, work.c_str());
+  explicit_bzero(work.data(), work.size());  // it may hold a password
+  return rc;
+}
+
 int set_names(dd_ctx* ctx, const dd_opt* opt) {
   ctx->in_show = show_dup(opt->if_name, "/dev/stdin");
   ctx->out_show = show_dup(opt->of_name, "/dev/stdout");
   if (ctx->in_show == nullptr || ctx->out_show == nullptr) return -1;
-  if (str_safecopy(ctx->in_name, sizeof(ctx->in_name), opt->if_name ? opt->if_name : "/dev/stdin") != 0)
+  if (copy_name(ctx->in_name, sizeof(ctx->in_name), opt->if_name ? opt->if_name : "/dev/stdin") != 0)
     return -1;
-  if (str_safecopy(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
+  if (copy_name(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
     return -1;
-  // Trimmed once, before keys are added and drivers probed: 'of=x.E01 '
-  // names the image x.E01 for the probe and the open alike.
-  url_text_normalize(ctx->in_name);
-  url_text_normalize(ctx->out_name);
   if (dd_add_proxy_query(ctx->in_name, opt, "if") != 0 || dd_add_proxy_query(ctx->out_name, opt, "of") != 0)
     return -1;
   ctx->in_url_type = url_get_type(ctx->in_name);
