@@ -15,6 +15,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 
@@ -206,8 +207,12 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
   return flags | (bits << shift);
 }
 
-// An unknown level name is told by the logger ("invalid level").
+// An unknown level name is refused here, shown as every value is.
 int set_level(const char* v) {
+  if (str_sep_list_find(v, log2_level_names_text(), '|') != 0) {
+    DD_ERR_LINE("error: invalid level [%.256s]\n", dd_opt_text_shown(v).c_str());
+    return -1;
+  }
   if (log2_set_level_str(nullptr, v) != 0) return -1;
   if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
   return 0;

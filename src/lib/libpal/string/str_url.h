@@ -220,3 +220,15 @@ char* url_name_hide_as(const char* name, char* out, url_key_test rule);
 // The same in url_safe_hide_fmt's form: placeholders for user, password,
 // host and port.
 char* url_name_hide_fmt(const char* name, char* out);
+
+// ---- Values and messages (str_url_hide.cpp, str_url_text.cpp) ----
+
+// A value (of a query key or a command word) as messages show it: when it
+// is, decoded as a query value is, a URL with a password, that URL without
+// it, its query values hidden as those of a name no reader knows; any other
+// value as typed. Escaped as a word is. out: URL_BUF_SIZE.
+char* url_value_hide(const char* value, char* out);
+// In place: the password of every URL that a free text (a message quoting
+// values) holds, typed or percent-encoded, taken out with its ':', so that
+// "http://u:pw@h/" reads "http://u@h/". The text.
+char* url_text_hide_passwords(char* text);
