@@ -22,22 +22,24 @@ size_t spelled(std::string_view s, size_t i, char c) {
 
 bool scheme_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
-// What ends an authority in a message: a path, query or fragment, or the
-// text around the value (blanks, brackets, quotes).
-bool ends_authority(std::string_view s, size_t i) {
-  return strchr("/?#[]<>\"' \t\r\n\v\f", s[i]) != nullptr || spelled(s, i, '/') || spelled(s, i, '?') ||
-         spelled(s, i, '#');
+// What ends an authority in a message: a path, query or fragment (spelled
+// as the URL's own "://" is), or the text around the value (blanks,
+// brackets, quotes).
+bool ends_authority(std::string_view s, size_t i, bool encoded) {
+  if (strchr("/?#[]<>\"' \t\r\n\v\f", s[i])) return true;
+  return encoded && (spelled(s, i, '/') || spelled(s, i, '?') || spelled(s, i, '#'));
 }
 
 // Where the authority after i begins (past "scheme:" and its slashes), or
-// npos when no URL begins at i.
-size_t authority_start(std::string_view s, size_t i) {
+// npos when no URL begins at i; encoded: the ':' is "%3A".
+size_t authority_start(std::string_view s, size_t i, bool* encoded) {
   if (!isalpha(static_cast<unsigned char>(s[i])) || (i > 0 && scheme_char(s[i - 1]))) return std::string_view::npos;
   size_t j = i;
   while (j < s.size() && scheme_char(s[j])) ++j;
   const size_t colon = spelled(s, j, ':');
   if (colon == 0) return std::string_view::npos;
   j += colon;
+  *encoded = colon > 1;
   size_t slashes = 0;
   for (size_t n; (n = spelled(s, j, '/')) != 0; j += n) ++slashes;
   return slashes > 0 ? j : std::string_view::npos;
@@ -50,10 +52,11 @@ char* url_text_hide_passwords(char* text) {
   size_t len = strlen(text);
   for (size_t i = 0; i < len; ++i) {
     const std::string_view s(text, len);
-    const size_t start = authority_start(s, i);
+    bool encoded = false;
+    const size_t start = authority_start(s, i, &encoded);
     if (start == std::string_view::npos) continue;
     size_t end = start;
-    while (end < len && !ends_authority(s, end)) ++end;
+    while (end < len && !ends_authority(s, end, encoded)) ++end;
     // The user information ends at the authority's last '@'.
     size_t at = std::string_view::npos;
     for (size_t k = start; k < end; ++k)
