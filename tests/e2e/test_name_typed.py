@@ -84,6 +84,16 @@ def test_an_image_name_without_room_for_the_keys_the_run_adds_is_refused(tmp_pat
     assert r.returncode == 0, text(r)
 
 
+def test_a_proxy_word_without_room_in_the_name_is_refused_and_nothing_is_sent(tmp_path, servers):
+    web = servers(body=b"x" * 4096)
+    head = f"http://127.0.0.1:{web.port}/f.bin?sig="
+    r = zq(f"if={head}{'s' * (8180 - len(head))}", f"of={tmp_path / 'out.bin'}",
+           f"proxy_url=http://u:{PASSWORD}@127.0.0.1:{web.port}/", env=NO_PROXY_ENV)
+    refused_with(r, "error: if: the name has no room for [proxy_url], which the run adds")
+    never_shown(r, PASSWORD)
+    assert web.seen == []
+
+
 # ---- values read as typed, or refused ----
 
 # (key=value on the output name, E01 output?, what the refusal says)

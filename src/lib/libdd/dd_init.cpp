@@ -33,22 +33,11 @@ bd_dev* open_dev(const char* name, uint32_t flags, int32_t* abort, errp_rec* err
   return bd_open2s(name, flags, abort, err);
 }
 
-// The keys the run adds to the output's name. A name as long as a name may
-// be has no room for them: one that does not fit is refused with its line,
-// never dropped (the image would go without its size or its maker).
+// The keys the run adds to the output's name: one that does not fit is
+// refused with its line, never dropped (the image would go without its
+// size or its maker).
 int add_out_key(dd_ctx* ctx, const char* key, const char* value) {
-  char* name = ctx->out_name;
-  url_del_query(name, key);
-  char* escaped = str_escape_url_args_dup(value);
-  const size_t need = strlen(name) + 2 + strlen(key) + (escaped ? strlen(escaped) : 0);
-  os_free(escaped);
-  if (!escaped || need >= sizeof(ctx->out_name)) {
-    DD_ERR_LINE("error: of: the name has no room for [%s], which the run adds: a name with its keys holds at most "
-                "%zu characters\n",
-                key, sizeof(ctx->out_name) - 1);
-    return -1;
-  }
-  return url_set_query_str(name, key, value);
+  return dd_name_set_key(ctx->out_name, sizeof(ctx->out_name), "of", key, value);
 }
 
 int open_failed(const char* show, const errp_rec* err) {
@@ -472,6 +461,21 @@ int reopen(dd_ctx* ctx) {
 }
 
 }  // namespace
+
+int dd_name_set_key(char* name, size_t size, const char* word, const char* key, const char* value) {
+  url_del_query(name, key);
+  char* escaped = str_escape_url_args_dup(value);
+  const size_t need = strlen(name) + 2 + strlen(key) + (escaped ? strlen(escaped) : 0);
+  os_free(escaped);
+  // A name as long as a name may be has no room left.
+  if (!escaped || need >= size) {
+    DD_ERR_LINE("error: %s: the name has no room for [%s], which the run adds: a name with its keys holds at most "
+                "%zu characters\n",
+                word, key, size - 1);
+    return -1;
+  }
+  return url_set_query_str(name, key, value);
+}
 
 bool dd_out_truncates(const dd_ctx* ctx) {
   // A seek point keeps what lies before it: the output is cut there after

@@ -22,6 +22,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
@@ -46,9 +47,11 @@ int dd_add_proxy_query(char* name, const dd_opt* opt, const char* word) {
   if (url_is_plain_path(name)) return 0;
   const char* key = opt->proxy != nullptr ? "proxy" : opt->proxy_url != nullptr ? "proxy_url" : nullptr;
   if (key == nullptr) return 0;
-  const int rc = opt->proxy != nullptr ? url_set_query(name, key, opt->proxy, 1, URL_SET_ALWAYS)
-                                       : url_set_query_base64_url(name, key, opt->proxy_url);
-  if (rc != 0) DD_ERR_LINE("error: %s: [%s] does not fit into the name\n", word, key);
+  if (opt->proxy != nullptr) return dd_name_set_key(name, URL_BUF_SIZE, word, key, opt->proxy);
+  char* coded = str_base64_encode_url_dup(opt->proxy_url, strlen(opt->proxy_url) + 1);
+  const int rc = coded ? dd_name_set_key(name, URL_BUF_SIZE, word, key, coded) : -1;
+  if (coded) explicit_bzero(coded, strlen(coded));  // the proxy's password
+  os_free(coded);
   return rc;
 }
 
