@@ -84,6 +84,31 @@ def test_an_image_name_without_room_for_the_keys_the_run_adds_is_refused(tmp_pat
     assert r.returncode == 0, text(r)
 
 
+@pytest.mark.parametrize("length,said", [(8100, None), (8191, "the name has no room for [connect_timeout] of the "
+                                                           "client file")])
+def test_a_time_out_of_the_client_file_goes_into_the_name_or_the_name_is_refused(tmp_path, servers, length, said):
+    conf = tmp_path / "conf"
+    conf.mkdir()
+    client = conf / "zq_client.ini"
+    client.write_text("[conf]\nconnect_timeout=9\n")
+    os.chmod(client, 0o600)
+    body = os.urandom(4096)
+    web = servers(body=body)
+    out = tmp_path / "out.bin"
+    head = f"http://127.0.0.1:{web.port}/f.bin?sig="
+    r = zq(f"if={head}{'s' * (length - len(head))}", f"of={out}", "retry_open=0",
+           env=dict(NO_PROXY_ENV, ZQ_ENV_CONF_DIR=str(conf)))
+    if said:
+        # Told by the open, as every device the run cannot open.
+        assert r.returncode == 2, text(r)
+        assert said in err_of(r) and err_of(r).count(said) == 1, text(r)
+        assert web.seen == [] and not out.exists()
+        return
+    assert r.returncode == 0, text(r)
+    assert read(out) == body
+    assert all("timeout" not in line for line in web.seen), web.seen
+
+
 def test_a_proxy_word_without_room_in_the_name_is_refused_and_nothing_is_sent(tmp_path, servers):
     web = servers(body=b"x" * 4096)
     head = f"http://127.0.0.1:{web.port}/f.bin?sig="
