@@ -68,6 +68,12 @@ std::string value_password(const std::string& raw) {
   return p.rc == 0 ? p.url.passwd : std::string();
 }
 
+std::string value_scrubbed(const std::string& raw) {
+  std::string s = raw;
+  url_value_scrub(s.data());
+  return s;
+}
+
 std::string value_shown(const std::string& raw) {
   static std::vector<char> out(URL_BUF_SIZE);
   return url_value_hide(raw.c_str(), out.data());
@@ -136,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in_value = fuzz_plant_marker(raw, value_password);
   FUZZ_CHECK(fuzz_marker_excess(in_value, value_shown) == 0, "value [%s] shows [%s]", in_value.c_str(),
              value_shown(in_value).c_str());
+  const std::string value_left = value_scrubbed(raw);
+  FUZZ_CHECK(value_left.size() == raw.size(), "value scrub changed the length of [%s]", raw.c_str());
+  for (size_t i = 0; i < raw.size(); ++i)
+    FUZZ_CHECK(value_left[i] == raw[i] || value_left[i] == '*', "value scrub wrote into [%s]", raw.c_str());
+  FUZZ_CHECK(fuzz_marker_excess(in_value, value_scrubbed) == 0, "value scrub left a secret in [%s]",
+             in_value.c_str());
   const std::string in_line = fuzz_plant_marker(raw, typed_password);
   FUZZ_CHECK(fuzz_marker_excess(in_line, message_shown) == 0, "message of [%s] shows [%s]", in_line.c_str(),
              message_shown(in_line).c_str());

@@ -48,7 +48,10 @@ void dd_opt_word_scrub(char* word) {
   if (!eq) return bd_name_scrub(word);
   const std::string_view key(word, static_cast<size_t>(eq - word));
   if (dd_opt_is_key(key.data(), key.size())) {
-    if (names_a_device(key)) bd_name_scrub(eq + 1);
+    if (names_a_device(key))
+      bd_name_scrub(eq + 1);
+    else
+      url_value_scrub(eq + 1);
     return;
   }
   *eq = 0;

@@ -228,6 +228,9 @@ char* url_name_hide_fmt(const char* name, char* out);
 // it, its query values hidden as those of a name no reader knows; any other
 // value as typed. Escaped as a word is. out: URL_BUF_SIZE.
 char* url_value_hide(const char* value, char* out);
+// In place, keeping its length: the password that url_value_hide does not
+// show becomes '*'.
+void url_value_scrub(char* value);
 // In place: the password of every URL that a free text (a message quoting
 // values) holds, typed or percent-encoded, taken out with its ':', so that
 // "http://u:pw@h/" reads "http://u@h/". The text.

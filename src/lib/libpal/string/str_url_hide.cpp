@@ -321,6 +321,10 @@ bool typed_password_span(const char* text, size_t* at, size_t* len) {
 
 }  // namespace
 
+void url_value_scrub(char* value) {
+  if (value) scrub_nested(value, strlen(value));
+}
+
 void url_scrub_keys(char* text, url_key_test hide) {
   if (!text) return;
   const size_t size = strlen(text);

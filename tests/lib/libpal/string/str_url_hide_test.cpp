@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libpal/string/str_url.h"
@@ -201,6 +202,14 @@ TEST(StrUrlHide, ValuesShowTheirUrlWithoutItsPassword) {
       {"a\tb", "a\\tb"},
   };
   for (const auto& r : rows) EXPECT_STREQ(url_value_hide(r.value, out), r.shown) << r.value;
+  // Scrubbed in place: the password's bytes, typed or encoded, become '*'.
+  for (const auto& [value, scrubbed] : {std::pair<std::string, std::string>{"http://u:PW@h/", "http://u:**@h/"},
+                                        {"http%3A%2F%2Fu%3APW%40h", "http%3A%2F%2Fu%3A**%40h"},
+                                        {"4k", "4k"}}) {
+    std::string v = value;
+    url_value_scrub(v.data());
+    EXPECT_EQ(v, scrubbed) << value;
+  }
 }
 
 TEST(StrUrlHide, MessagesLoseEveryUrlPassword) {
