@@ -79,7 +79,7 @@ def test_url_driver_lines_and_verbose_lines(tmp_path, served, run_logged):
     assert r.returncode == 0, text(r)
     assert read(out) == dec_openssl(BODY, 0, bytes.fromhex(HEX))
     shown = f"/disk.img?debug=1&alg=_&key=_&{SHOWN}"
-    assert_hidden(r, log, net, [f"cmd=[", f"bdrv_curl_open(): url=[http://127.0.0.1:{served.port}{shown}&",
+    assert_hidden(r, log, net, [f"cmd=[", f"bdrv_curl_open(): url=[http://127.0.0.1:{served.port}{shown}]",
                                 f"open [http://127.0.0.1:{served.port}{shown}]"])
     # libcurl's verbose lines (standard error only) show the request's target
     # the same way; the server got the items as typed, without the keys the
@@ -95,7 +95,7 @@ def test_write_cache_and_its_project(tmp_path, served, run_logged):
     r, log, net = run_logged(f"if={name}", f"of={tmp_path / 'out'}")
     assert r.returncode == 0 and read(tmp_path / "out") == BODY, text(r)
     raw = f"http://127.0.0.1:{served.port}/disk.img?{SHOWN}"
-    assert_hidden(r, log, net, [f"libfcache_open", f"url=[{raw}&"])
+    assert_hidden(r, log, net, [f"libfcache_open", f"url=[{raw}]"])
     # Read again through the project it wrote, which keeps the items for the
     # server.
     r, log, net = run_logged(f"if={tmp_path / 'c.zqi'}", f"of={tmp_path / 'again'}")
@@ -108,12 +108,12 @@ def test_write_cache_and_its_project(tmp_path, served, run_logged):
 # Names whose open fails in a lower layer: the partition reader's open of
 # the whole device, the zqsd client's connection, libcurl's FTP connection.
 FAILING = [
-    ("http://127.0.0.1:CLOSED/disk.img?vol_idx=1&" + ITEMS, [f"/disk.img?vol_idx=0&{SHOWN}&"]),
+    ("http://127.0.0.1:CLOSED/disk.img?vol_idx=1&" + ITEMS, [f"/disk.img?vol_idx=0&{SHOWN}]"]),
     ("zqp://zuser:Hunter2Pass@127.0.0.1:CLOSED/dev/x?password=Secret9&pack=lz4",
-     ["tcp_connect zqp://127.0.0.1:CLOSED/dev/x?password=_&pack=lz4&",
-      "zqsd_cli_connect [zqp://user:pwd@host:port/dev/x?password=_&pack=lz4&"]),
+     ["tcp_connect zqp://127.0.0.1:CLOSED/dev/x?password=_&pack=lz4 ",
+      "zqsd_cli_connect [zqp://user:pwd@host:port/dev/x?password=_&pack=lz4]"]),
     ("ftp://fuser:Hunter2Pass@127.0.0.1:CLOSED/f?password=Secret9&ftpport=-",
-     ["url=[ftp://fuser@127.0.0.1:CLOSED/f?password=_&ftpport=-&"]),
+     ["url=[ftp://fuser@127.0.0.1:CLOSED/f?password=_&ftpport=-]"]),
 ]
 
 

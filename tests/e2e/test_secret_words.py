@@ -113,6 +113,8 @@ ARGUED = [
     (["if=zqp://zuser:ZqpPw77@127.0.0.1:PORT/dev/x"], ["ZqpPw77"], None),
     (["if=http://127.0.0.1:9/x", "proxy_url=http://pu:Pr0xyPw@127.0.0.1:PORT"], ["Pr0xyPw"],
      b"Proxy-Authorization: Basic " + basic("pu", "Pr0xyPw")),
+    # A URL's password inside the value of any other word.
+    (["if=http://127.0.0.1:PORT/x", "bad_fill_str=ftp://bu:FillPw9@h/"], ["FillPw9"], None),
 ]
 
 

@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -57,6 +58,42 @@ std::string renderings(const std::string& raw) {
   return all.append("\n").append(url_name_hide_fmt(raw.c_str(), out.data()));
 }
 
+// The password of the URL a value holds, decoded as a query value is.
+std::string value_password(const std::string& raw) {
+  const std::string head = raw.substr(0, URL_BUF_SIZE - 2);
+  char decoded[URL_BUF_SIZE];
+  if (str_unescape_url_args(head.c_str(), decoded, sizeof decoded) != 0) return {};
+  url_text_normalize(decoded);
+  const parsed_url p(decoded);
+  return p.rc == 0 ? p.url.passwd : std::string();
+}
+
+std::string value_scrubbed(const std::string& raw) {
+  std::string s = raw;
+  url_value_scrub(s.data());
+  return s;
+}
+
+std::string value_shown(const std::string& raw) {
+  static std::vector<char> out(URL_BUF_SIZE);
+  return url_value_hide(raw.c_str(), out.data());
+}
+
+// The password of a URL typed whole in a message, between brackets.
+std::string typed_password(const std::string& raw) {
+  if (raw.find_first_of(" \t\r\n\v\f[]<>\"'\\") != std::string::npos) return {};
+  const parsed_url p(raw.c_str());
+  if (p.rc != 0 || !strcmp(p.url.protocol, "file") || !strcmp(p.url.protocol, "name")) return {};
+  return p.url.passwd;
+}
+
+std::string message_shown(const std::string& raw) {
+  std::string line = "error: invalid arg [" + raw + "] in [x]";
+  url_text_hide_passwords(line.data());
+  line.resize(strlen(line.c_str()));
+  return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -98,6 +135,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strcmp(left_out.data(), key_out.data()) == 0, "scrubbed [%s] shows [%s], not [%s]", left.c_str(),
                left_out.data(), key_out.data());
   }
+
+  // A value quoted in a message never shows the password of the URL it
+  // holds; nor does a message quoting a URL whole.
+  FUZZ_CHECK(value_shown(raw).size() < URL_BUF_SIZE, "value rendering too long");
+  const std::string in_value = fuzz_plant_marker(raw, value_password);
+  FUZZ_CHECK(fuzz_marker_excess(in_value, value_shown) == 0, "value [%s] shows [%s]", in_value.c_str(),
+             value_shown(in_value).c_str());
+  const std::string value_left = value_scrubbed(raw);
+  FUZZ_CHECK(value_left.size() == raw.size(), "value scrub changed the length of [%s]", raw.c_str());
+  for (size_t i = 0; i < raw.size(); ++i)
+    FUZZ_CHECK(value_left[i] == raw[i] || value_left[i] == '*', "value scrub wrote into [%s]", raw.c_str());
+  FUZZ_CHECK(fuzz_marker_excess(in_value, value_scrubbed) == 0, "value scrub left a secret in [%s]",
+             in_value.c_str());
+  const std::string in_line = fuzz_plant_marker(raw, typed_password);
+  FUZZ_CHECK(fuzz_marker_excess(in_line, message_shown) == 0, "message of [%s] shows [%s]", in_line.c_str(),
+             message_shown(in_line).c_str());
+  std::string twice = message_shown(raw);
+  url_text_hide_passwords(twice.data());
+  FUZZ_CHECK(strcmp(twice.c_str(), message_shown(raw).c_str()) == 0, "hiding again changed [%s]", raw.c_str());
 
   // Query edits in place stay within the buffer and keep the text a string.
   std::vector<char> edit(URL_BUF_SIZE);

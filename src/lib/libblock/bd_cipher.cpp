@@ -70,7 +70,8 @@ int bd_cipher_check(const char* name, errp_rec* errp) {
   const bool known = names && str_vector_find_exact(names, alg) >= 0;
   str_vector_free(names);
   if (!known) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", alg);
+    char shown[URL_BUF_SIZE];
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", url_value_hide(alg, shown));
     return VERR_INVALID_PARAMETER;
   }
   uint8_t key[kKeyBytes];
@@ -90,7 +91,8 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
   if (rc != 0 || !alg[0]) return rc;
   cipher_bs_ctx* cipher = cipher_bs_open(alg);
   if (!cipher) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", alg);
+    char shown[URL_BUF_SIZE];
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", url_value_hide(alg, shown));
     return VERR_INVALID_PARAMETER;
   }
   uint8_t key[kKeyBytes];

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libblock/bd.h"
 #include "libblock/bd_curl_text.h"
@@ -125,7 +127,9 @@ std::string value_refusal(const key_rule& rule, char* value) {
     const char* bad = smif_header_value_check(value);
     return bad ? std::string("has a value that ") + bad : std::string();
   }
-  return value_usable(rule.k, str_trim(value)) ? std::string() : "has an unusable value";
+  // Checked as the readers take it: a blank that a decoded "%20" put
+  // around it would pass a trimmed check and then change what is read.
+  return value_usable(rule.k, value) ? std::string() : "has an unusable value";
 }
 
 // A key is named in messages only when it looks like one: a mistyped
@@ -164,8 +168,37 @@ const key_rule* rule_in_scope(const std::string& key, const key_scope& sc) {
   return sc.cached && (key == "wcache_read" || key == "wcache_max_size") ? rule : nullptr;
 }
 
+// The decoded values of the keys read so far, wiped when the check ends:
+// some are secrets.
+struct seen_values {
+  std::vector<std::pair<std::string, std::string>> items;
+  ~seen_values() {
+    for (auto& [key, value] : items) explicit_bzero(value.data(), value.size());
+  }
+  // False when the key came before with another value: every reader takes
+  // the first, and the second would be dropped without a word.
+  bool add(const std::string& key, const char* value) {
+    for (const auto& [k, v] : items)
+      if (k == key) return v == value;
+    items.emplace_back(key, value);
+    return true;
+  }
+};
+
+// Why the value (trimmed, as every lookup trims it) cannot be read as typed,
+// or "" when it can; its decoded form is added to seen.
+std::string value_why(const std::string& key, const key_rule& rule, char* raw, seen_values& seen) {
+  if (const char* fault = str_url_arg_fault(raw)) return std::string("has a value that ") + fault;
+  char value[URL_BUF_SIZE];
+  std::string why = str_unescape_url_args(raw, value, sizeof(value)) != 0 ? "has an unusable value"
+                                                                          : value_refusal(rule, value);
+  if (why.empty() && !seen.add(key, value)) why = "is given twice with different values";
+  explicit_bzero(value, sizeof(value));
+  return why;
+}
+
 // One item "key=value" of the query; 0 when it is usable.
-int check_item(std::string text, int item, const key_scope& sc, errp_rec* errp) {
+int check_item(std::string text, int item, const key_scope& sc, seen_values& seen, errp_rec* errp) {
   const bool foreign = sc.foreign;
   const size_t eq = text.find('=');
   if (eq == std::string::npos) {
@@ -178,11 +211,7 @@ int check_item(std::string text, int item, const key_scope& sc, errp_rec* errp) 
   const std::string key = str_trim(text.data());
   const key_rule* rule = rule_in_scope(key, sc);
   if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
-  char value[URL_BUF_SIZE];
-  const std::string why = str_unescape_url_args(str_trim(text.data() + eq + 1), value, sizeof(value)) != 0
-                              ? "has an unusable value"
-                              : value_refusal(*rule, value);
-  explicit_bzero(value, sizeof(value));
+  const std::string why = value_why(key, *rule, str_trim(text.data() + eq + 1), seen);
   explicit_bzero(text.data(), text.size());
   return why.empty() ? 0 : refuse_key(key, why.c_str(), item, errp);
 }
@@ -211,13 +240,14 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
   const char* mark = name ? strchr(name, '?') : nullptr;
   if (!mark) return 0;
   const key_scope sc = scope_of(name, flags);
+  seen_values seen;
   int item = 0;
   for (const char* p = mark + 1;;) {
     const size_t n = strcspn(p, "&");
     ++item;
     // Empty items are skipped by every lookup.
     if (p + strspn(p, " \t\r\n\v\f") < p + n) {
-      const int rc = check_item(std::string(p, n), item, sc, errp);
+      const int rc = check_item(std::string(p, n), item, sc, seen, errp);
       if (rc != 0) return rc;
     }
     if (!p[n]) break;

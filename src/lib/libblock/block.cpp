@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -128,6 +129,32 @@ int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* e
   return 0;
 }
 
+// The time-outs of the client file go into the name where it lacks them.
+// Every reader takes the defaults on its own, so they need no room in it,
+// and a name as long as a name may be keeps working. A name too long to take
+// a time-out the file sets is refused: the run would go on without it.
+int add_timeouts(char* work, errp_rec* errp) {
+  static const struct {
+    const char* key;
+    int def;
+  } kTimeouts[] = {{"connect_timeout", 6}, {"read_timeout", 15}, {"write_timeout", 8}};
+  for (const auto& t : kTimeouts) {
+    if (url_query_exist(work, t.key)) continue;
+    const int v = zq_conf_get_int(t.key);
+    if (v == t.def) continue;
+    const std::string item = std::string(t.key) + "=" + std::to_string(v);
+    if (strlen(work) + 1 + item.size() >= kNameSize) {
+      ERRP_SET(errp, VERR_INVALID_PARAMETER,
+               "the name has no room for [%s] of the client file: a name with its keys holds at most %zu "
+               "characters",
+               t.key, kNameSize - 1);
+      return VERR_INVALID_PARAMETER;
+    }
+    url_set_query_int_mode(work, t.key, v, URL_SET_NOT_EXIST);
+  }
+  return 0;
+}
+
 bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
   if (!name || !*name) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
@@ -136,7 +163,10 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   char* work = static_cast<char*>(os_malloc(kNameSize));
   bd_dev* dev = static_cast<bd_dev*>(os_zalloc(sizeof(bd_dev)));
   if (!work || !dev || str_safecopy_secret(work, kNameSize, name) != 0) {
-    ERRP_SET(errp, !work || !dev ? VERR_NO_MEMORY : VERR_INVALID_PARAMETER, nullptr);
+    if (!work || !dev)
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    else
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "the name is longer than %zu characters", kNameSize - 1);
     os_free(work);
     os_free(dev);
     return nullptr;
@@ -150,18 +180,13 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
     return nullptr;
   }
   url_text_normalize(work);
-  zq_conf_add_timeouts(work);
   dev->sector_size = 512;
   open_keys keys;
   const bd_drv* drv = nullptr;
   int rc = bd_name_check(work, flags, errp);
+  if (rc == 0) rc = add_timeouts(work, errp);
   if (rc == 0) rc = read_query_keys(dev, work, flags, &keys, errp);
-  if (rc == 0) {
-    url_set_query(work, "connect_timeout", "6", 0, URL_SET_NOT_EXIST);
-    url_set_query(work, "read_timeout", "15", 0, URL_SET_NOT_EXIST);
-    url_set_query(work, "write_timeout", "8", 0, URL_SET_NOT_EXIST);
-    drv = pick_driver(work, flags, errp);
-  }
+  if (rc == 0) drv = pick_driver(work, flags, errp);
   if (rc != 0 || !drv) {
     bd_cipher_close(dev);
     os_free(work);

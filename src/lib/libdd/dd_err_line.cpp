@@ -11,6 +11,7 @@
 #include "libdd/dd_util.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -39,6 +40,9 @@ void dd_err_line(const char* fmt, ...) {
   va_start(ap, fmt);
   str_vsprintf_s2(buf, sizeof buf, fmt, ap);
   va_end(ap);
+  // Every refusal is told here: a URL that some layer quoted inside a value
+  // loses its password, however the value reached the message.
+  url_text_hide_passwords(buf);
   told_lines& t = told();
   {
     std::lock_guard<std::mutex> g(t.lock);

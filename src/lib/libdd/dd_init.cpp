@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -15,8 +16,10 @@
 #include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/app_frame.h"
@@ -28,6 +31,13 @@ bool is_diff(int mode) { return mode == DD_MODE_DIFF_HASH || mode == DD_MODE_DIF
 
 bd_dev* open_dev(const char* name, uint32_t flags, int32_t* abort, errp_rec* err) {
   return bd_open2s(name, flags, abort, err);
+}
+
+// The keys the run adds to the output's name: one that does not fit is
+// refused with its line, never dropped (the image would go without its
+// size or its maker).
+int add_out_key(dd_ctx* ctx, const char* key, const char* value) {
+  return dd_name_set_key(ctx->out_name, sizeof(ctx->out_name), "of", key, value);
 }
 
 int open_failed(const char* show, const errp_rec* err) {
@@ -109,8 +119,12 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_open_flags = out_flags(ctx);
   if (ctx->mode == DD_MODE_COPY) {
     // The block layer's own key (no server receives it): the output's
-    // sector size where the device has none of its own.
-    url_set_query_int(ctx->out_name, "sector_size", ctx->in_sector_size);
+    // sector size where the device has none of its own. 512 is what the
+    // layer takes without it.
+    if (ctx->in_sector_size == 512)
+      url_del_query(ctx->out_name, "sector_size");
+    else if (add_out_key(ctx, "sector_size", std::to_string(ctx->in_sector_size).c_str()) != 0)
+      return DD_ERR_FAIL;
     // Image writers record where their data came from. Only they are told:
     // any other driver would pass the keys on (a URL's to its server).
     const bd_drv* drv = bd_get_open_drv(ctx->out_name, ctx->out_open_flags);
@@ -119,8 +133,9 @@ int dd_open_out(dd_ctx* ctx) {
       char ver[256];
       snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
                g_app.app_ver ? g_app.app_ver : "");
-      url_set_query_i64(ctx->out_name, "fsize", std::max<int64_t>(0, end));
-      url_set_query_str(ctx->out_name, "acquiry_soft_ver", ver);
+      if (add_out_key(ctx, "fsize", std::to_string(std::max<int64_t>(0, end)).c_str()) != 0 ||
+          add_out_key(ctx, "acquiry_soft_ver", ver) != 0)
+        return DD_ERR_FAIL;
     }
     // An output of whole sectors refuses the last write of an input that
     // ends inside one: known now, it is said before the output is created
@@ -448,6 +463,21 @@ int reopen(dd_ctx* ctx) {
 }
 
 }  // namespace
+
+int dd_name_set_key(char* name, size_t size, const char* word, const char* key, const char* value) {
+  url_del_query(name, key);
+  char* escaped = str_escape_url_args_dup(value);
+  const size_t need = strlen(name) + 2 + strlen(key) + (escaped ? strlen(escaped) : 0);
+  os_free(escaped);
+  // A name as long as a name may be has no room left.
+  if (!escaped || need >= size) {
+    DD_ERR_LINE("error: %s: the name has no room for [%s], which the run adds: a name with its keys holds at most "
+                "%zu characters\n",
+                word, key, size - 1);
+    return -1;
+  }
+  return url_set_query_str(name, key, value);
+}
 
 bool dd_out_truncates(const dd_ctx* ctx) {
   // A seek point keeps what lies before it: the output is cut there after

@@ -15,6 +15,8 @@
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
 
 namespace {
@@ -108,6 +110,23 @@ int byte_key(dd_opt* o, const char* k, const char* v) {
   return 0;
 }
 
+// A device name is held in buffers of URL_BUF_SIZE bytes from here on: a
+// longer one is refused here, with the limit, rather than cut or dropped
+// on the way. Measured as it is used, without the blanks and quotes
+// around it.
+int name_key(char** slot, const char* k, const char* v) {
+  std::string name = v;
+  url_text_normalize(name.data());
+  const size_t n = strlen(name.c_str());
+  explicit_bzero(name.data(), name.size());  // it may hold a password
+  if (n >= URL_BUF_SIZE) {
+    DD_ERR_LINE("error: the value for [%s] is longer than %zu characters\n", k, URL_BUF_SIZE - 1);
+    return -1;
+  }
+  *slot = dup_text(*slot, v);
+  return 0;
+}
+
 // A word's value that is none of those the word takes.
 int refuse_arg(const char* key, const char* v, const char* why) {
   DD_ERR_LINE("error: invalid arg [%.256s] in [%.256s]%s\n", dd_opt_text_shown(v).c_str(), key, why);
@@ -188,8 +207,12 @@ uint32_t apply_file_list(uint32_t flags, uint32_t bits, int shift, uint32_t imag
   return flags | (bits << shift);
 }
 
-// An unknown level name is told by the logger ("invalid level").
+// An unknown level name is refused here, shown as every value is.
 int set_level(const char* v) {
+  if (str_sep_list_find(v, log2_level_names_text(), '|') != 0) {
+    DD_ERR_LINE("error: invalid level [%.256s]\n", dd_opt_text_shown(v).c_str());
+    return -1;
+  }
   if (log2_set_level_str(nullptr, v) != 0) return -1;
   if (strcmp(v, "dbg") == 0 || strcmp(v, "verb") == 0) log2_set_default_flags(nullptr);
   return 0;
@@ -227,8 +250,8 @@ const dd_keyword kKeywords[] = {
        o->flags |= DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES;
        return 0;
      }},
-    {"if", [](dd_opt* o, const char*, const char* v) { return o->if_name = dup_text(o->if_name, v), 0; }},
-    {"of", [](dd_opt* o, const char*, const char* v) { return o->of_name = dup_text(o->of_name, v), 0; }},
+    {"if", [](dd_opt* o, const char* k, const char* v) { return name_key(&o->if_name, k, v); }},
+    {"of", [](dd_opt* o, const char* k, const char* v) { return name_key(&o->of_name, k, v); }},
     {"status",
      [](dd_opt* o, const char*, const char* v) {
        return o->flags |= parse_comma_flags(const_cast<char*>(v), kStatusWords, "status") << 24, 0;

@@ -7,8 +7,6 @@
 
 #include "libblock/bd.h"
 #include "libdd/dd_opt.h"
-#include "libpal/env/malloc.h"
-#include "libpal/string/str_shown.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -27,10 +25,14 @@ std::string name_shown(const char* name) {
 }  // namespace
 
 std::string dd_opt_text_shown(const char* text) {
-  char* shown = str_shown_dup(text, STR_SHOWN_WORD);
-  std::string s = shown ? shown : "";
-  os_free(shown);
-  return s;
+  // Messages show a value's start (256 characters at most); its password,
+  // when it is a URL, never.
+  std::string head(text, strnlen(text, URL_BUF_SIZE / 4));
+  char out[URL_BUF_SIZE];
+  std::string shown = url_value_hide(head.c_str(), out);
+  explicit_bzero(head.data(), head.size());
+  explicit_bzero(out, sizeof out);
+  return shown;
 }
 
 std::string dd_opt_word_shown(const char* word) {
@@ -38,7 +40,7 @@ std::string dd_opt_word_shown(const char* word) {
   if (!eq) return name_shown(word);
   const std::string key(word, static_cast<size_t>(eq - word));
   if (!dd_opt_is_key(key.data(), key.size())) return name_shown(key.c_str());
-  return names_a_device(key) ? key + "=" + name_shown(eq + 1) : dd_opt_text_shown(word);
+  return key + "=" + (names_a_device(key) ? name_shown(eq + 1) : dd_opt_text_shown(eq + 1));
 }
 
 void dd_opt_word_scrub(char* word) {
@@ -46,7 +48,10 @@ void dd_opt_word_scrub(char* word) {
   if (!eq) return bd_name_scrub(word);
   const std::string_view key(word, static_cast<size_t>(eq - word));
   if (dd_opt_is_key(key.data(), key.size())) {
-    if (names_a_device(key)) bd_name_scrub(eq + 1);
+    if (names_a_device(key))
+      bd_name_scrub(eq + 1);
+    else
+      url_value_scrub(eq + 1);
     return;
   }
   *eq = 0;

@@ -2,6 +2,7 @@
 // error line and the stop check.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "libpal/os/os_console.h"
@@ -23,6 +24,11 @@ void dd_retry_told_begin();
 enum class dd_tries_end { went_on, gave_up, stopped };
 // The tries end; the lines that were not told again are counted in one line.
 void dd_retry_told_end(dd_tries_end how);
+
+// A key the run adds to a device name (a buffer of size bytes), replacing
+// the name's own; -1 when the name has no room for it, which the error line
+// says for word ("if", "of"), naming the key and the limit.
+int dd_name_set_key(char* name, size_t size, const char* word, const char* key, const char* value);
 
 // A stop was requested (dd_stop, dd_close): every loop of a run ends at its
 // next step with DD_ERR_STOP.

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -21,6 +22,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/tframe/file_hash.h"
@@ -45,9 +47,22 @@ int dd_add_proxy_query(char* name, const dd_opt* opt, const char* word) {
   if (url_is_plain_path(name)) return 0;
   const char* key = opt->proxy != nullptr ? "proxy" : opt->proxy_url != nullptr ? "proxy_url" : nullptr;
   if (key == nullptr) return 0;
-  const int rc = opt->proxy != nullptr ? url_set_query(name, key, opt->proxy, 1, URL_SET_ALWAYS)
-                                       : url_set_query_base64_url(name, key, opt->proxy_url);
-  if (rc != 0) DD_ERR_LINE("error: %s: [%s] does not fit into the name\n", word, key);
+  if (opt->proxy != nullptr) return dd_name_set_key(name, URL_BUF_SIZE, word, key, opt->proxy);
+  char* coded = str_base64_encode_url_dup(opt->proxy_url, strlen(opt->proxy_url) + 1);
+  const int rc = coded ? dd_name_set_key(name, URL_BUF_SIZE, word, key, coded) : -1;
+  if (coded) explicit_bzero(coded, strlen(coded));  // the proxy's password
+  os_free(coded);
+  return rc;
+}
+
+// Trimmed once, before keys are added and drivers probed: 'of=x.E01 '
+// names the image x.E01 for the probe and the open alike. The words
+// refused names too long for the buffer.
+int copy_name(char* out, size_t size, const char* name) {
+  std::string work = name;
+  url_text_normalize(work.data());
+  const int rc = str_safecopy_secret(out, size, work.c_str());
+  explicit_bzero(work.data(), work.size());  // it may hold a password
   return rc;
 }
 
@@ -55,14 +70,10 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
   ctx->in_show = show_dup(opt->if_name, "/dev/stdin");
   ctx->out_show = show_dup(opt->of_name, "/dev/stdout");
   if (ctx->in_show == nullptr || ctx->out_show == nullptr) return -1;
-  if (str_safecopy(ctx->in_name, sizeof(ctx->in_name), opt->if_name ? opt->if_name : "/dev/stdin") != 0)
+  if (copy_name(ctx->in_name, sizeof(ctx->in_name), opt->if_name ? opt->if_name : "/dev/stdin") != 0)
     return -1;
-  if (str_safecopy(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
+  if (copy_name(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
     return -1;
-  // Trimmed once, before keys are added and drivers probed: 'of=x.E01 '
-  // names the image x.E01 for the probe and the open alike.
-  url_text_normalize(ctx->in_name);
-  url_text_normalize(ctx->out_name);
   if (dd_add_proxy_query(ctx->in_name, opt, "if") != 0 || dd_add_proxy_query(ctx->out_name, opt, "of") != 0)
     return -1;
   ctx->in_url_type = url_get_type(ctx->in_name);

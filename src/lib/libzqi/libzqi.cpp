@@ -87,7 +87,7 @@ void strip_secret_keys(char* url, size_t size) {
 // The name without its password (the project file must not keep it).
 void strip_password(char* url, size_t size) {
   str_url u{};
-  char buf[URL_BUF_SIZE];
+  char buf[URL_PARTS_SIZE];
   if (!is_url(url) || url_parser(&u, buf, sizeof(buf), url) != 0 || !u.passwd || !*u.passwd) return;
   char empty[1] = "";
   u.passwd = empty;

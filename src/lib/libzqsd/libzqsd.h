@@ -238,7 +238,7 @@ void zqsd_cli_lib_exit();
 // Opens a session from a zqp:// or zqps:// URL (query keys connect_timeout,
 // read_timeout, write_timeout in seconds, pack, allow_plain_login). login 0
 // only connects. abort may be null; errp is required and is kept as the
-// session's error record. strbuf (URL_BUF_SIZE bytes) holds the parsed URL.
+// session's error record. strbuf (URL_PARTS_SIZE bytes) holds the parsed URL.
 //
 // The plain login sends the password form, which is what the server
 // stores: it goes out only on a zqps connection (the server's certificate

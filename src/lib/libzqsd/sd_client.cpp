@@ -205,7 +205,7 @@ zqsd_cli* zqsd_cli_connect3_imp(const char* url, net_abort* abort, int login, ch
   OS_ASSERT(errp != nullptr);
   zqsd_cli_init();
   str_url u{};
-  if (!url || url_parser(&u, strbuf, URL_BUF_SIZE, url) != 0) {
+  if (!url || url_parser(&u, strbuf, URL_PARTS_SIZE, url) != 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "url syntax error");
     return nullptr;
   }
@@ -226,14 +226,14 @@ zqsd_cli* zqsd_cli_connect3_imp(const char* url, net_abort* abort, int login, ch
 }
 
 zqsd_cli* zqsd_cli_connect3(const char* url, net_abort* abort, int login, errp_rec* errp) {
-  auto* buf = static_cast<char*>(os_malloc(URL_BUF_SIZE));
+  auto* buf = static_cast<char*>(os_malloc(URL_PARTS_SIZE));
   if (!buf) {
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     return nullptr;
   }
   zqsd_cli* cli = zqsd_cli_connect3_imp(url, abort, login, buf, errp);
   // The parsed URL held the password in clear.
-  explicit_bzero(buf, URL_BUF_SIZE);
+  explicit_bzero(buf, URL_PARTS_SIZE);
   os_free(buf);
   return cli;
 }

@@ -42,7 +42,10 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "https://h/f?token=abc&x=1&debug=1", "http://h/f?download&x",
         // Keys that only other drivers read are the server's on an HTTP name.
         "http://h/f.bin?size=large&fsize=x&pack_level=99&allow_plain_login=yes&read-timeout=soon",
-        "https://h/f.bin?wcache_read=x&wcache_max_size=16E&sector_size=4096&vol_idx=1"}) {
+        "https://h/f.bin?wcache_read=x&wcache_max_size=16E&sector_size=4096&vol_idx=1",
+        // Items for the server go as typed; a key given twice with one value is one key.
+        "http://h/f?sig=a%zz&x=%00&y=%&z=1&z=2", "x.img?read_timeout=5&read_timeout=%35",
+        "x.E01?examiner=50%25%20sure"}) {
     EXPECT_EQ(check(name), "") << name;
   }
   EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
@@ -58,6 +61,16 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?alg=&key=" + kKey, "query key [key] is given without alg"},
       {"x.img?alg=aes&key=" + kKey.substr(2), "invalid encryption key"},
       {"x.img?alg=des&key=" + kKey, "Unsupported encryption algorithm: des"},
+      // Values read as typed: a '%' without two hexadecimal digits or a %00
+      // would change them on the way; a second value would be dropped.
+      {"x.img?password=" + kKey + "%zz", "query key [password] has a value that holds a '%' that does not start two hexadecimal digits"},
+      {"x.img?key=" + kKey + "%", "query key [key] has a value that holds a '%' that does not start two hexadecimal digits"},
+      {"x.E01?examiner=a%%b", "query key [examiner] has a value that holds a '%' that does not start two hexadecimal digits"},
+      {"x.E01?examiner=a%00b", "query key [examiner] has a value that holds %00"},
+      {"http://h/f?password=" + kKey + "%00", "query key [password] has a value that holds %00"},
+      {"x.img?flags=%20readonly", "query key [flags] has an unusable value"},
+      {"x.img?read_timeout=5&read_timeout=6", "query key [read_timeout] is given twice with different values"},
+      {"x.img?alg=aes&key=" + kKey + "&key=" + kKey.substr(2) + "00", "query key [key] is given twice with different values"},
       {"x.img?alg=aes&" + kKey + "=1", "query key 2 of the name is not a key of any device"},
       {"x.img?alg=aes&key:" + kKey, "query item 2 of the name is not key=value"},
       {"x.img?debug&vol_idx=2", "query item 1 of the name is not key=value"},

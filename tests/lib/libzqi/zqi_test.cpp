@@ -123,7 +123,7 @@ TEST_F(ZqiTest, ProjectFileDropsEveryKeyNamesHideAndDebugLinesMaskThem) {
   bd_close(dev);
   const std::string log = cap.text();
   log2_set_level(nullptr, level);
-  EXPECT_NE(log.find("raw_file=[raw.img?cookie=_] param=[password=_&debug=3&"), std::string::npos) << log;
+  EXPECT_NE(log.find("raw_file=[raw.img?cookie=_] param=[password=_&debug=3]"), std::string::npos) << log;
   for (const char* secret : {"p1", "t3", "u7", "s9", "s10"}) {
     EXPECT_EQ(text.find(std::string("=") + secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(std::string("=") + secret), std::string::npos) << secret << "\n" << log;

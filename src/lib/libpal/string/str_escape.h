@@ -30,6 +30,10 @@ enum : int { STR_UNESC_URI = 1, STR_UNESC_ARGS = 2, STR_UNESC_REESCAPE = 4 };
 void str_unescape_uri_imp(const char* text, char* out, int mode);
 int str_unescape_url_args(const char* text, char* out, size_t size);
 int str_unescape_uri(const char* text, char* out, size_t size);
+// Why the decoding of a URL argument would not give the value as typed (a
+// '%' that does not start two hexadecimal digits, or a "%00" that would cut
+// it short), or null when it would. The reasons never quote the text.
+const char* str_url_arg_fault(const char* text);
 
 // Backslash escaping of control characters (NUL \0, 8 \b, 9 \t, 10 \n,
 // 12 \f, 13 \r, others a backslash and the byte itself) and of '\'. A

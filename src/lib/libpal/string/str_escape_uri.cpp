@@ -127,6 +127,17 @@ int str_unescape_url_args(const char* text, char* out, size_t size) {
   return 0;
 }
 
+const char* str_url_arg_fault(const char* text) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (const char* p = text ? strchr(text, '%') : nullptr; p; p = strchr(p + 1, '%')) {
+    // The decoder drops such a '%' with what follows it, or keeps the
+    // character after it: either way not what was typed ("%%" included).
+    if (!hex(p[1]) || !hex(p[2])) return "holds a '%' that does not start two hexadecimal digits";
+    if (p[1] == '0' && p[2] == '0') return "holds %00";
+  }
+  return nullptr;
+}
+
 int str_unescape_uri(const char* text, char* out, size_t size) {
   const size_t len = strlen(text) + 1, bsize = size;
   // clang-format off

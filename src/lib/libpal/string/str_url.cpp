@@ -288,7 +288,7 @@ int url_parser_imp(str_url* url, const char* text) {
 
 const char* url_parse_error(const char* text) {
   str_url url{};
-  char buf[URL_BUF_SIZE];
+  char buf[URL_PARTS_SIZE];
   url.data = buf;
   url.size = sizeof(buf);
   return parse_into(&url, text);

@@ -14,6 +14,10 @@ struct str_map;
 
 constexpr size_t URL_BUF_SIZE = 8192;
 constexpr size_t URL_PART_SIZE = 4096;  // outputs of the protocol and host getters
+// The buffer of a parsed record: the parts of a text of up to
+// URL_BUF_SIZE - 1 characters with a terminator each, and "name" or "file"
+// for a protocol the text does not spell out.
+constexpr size_t URL_PARTS_SIZE = URL_BUF_SIZE + 16;
 
 // The parts are NUL-terminated texts laid back to back in `data`; an absent
 // part is "". The caller owns the record and the buffer.
@@ -57,7 +61,7 @@ int url_parser(str_url* url, char* buf, size_t size, const char* text);
 // -1 for a text of URL_BUF_SIZE characters or more, a port above 65535, an
 // IPv6 host without its ']', brackets around anything but an IPv6 address
 // (with an optional zone after '%'), or parts that do not fit the record's
-// buffer.
+// buffer (URL_PARTS_SIZE holds those of every text that is short enough).
 // The protocol is a leading [A-Za-z][A-Za-z0-9+.-]* before "://"; a text
 // without one is a plain path. User information is taken only from the
 // authority (up to the first '/', '?' or '#').
@@ -112,7 +116,7 @@ char* url_quote_sq(char* text);
 // A text parsed into a buffer of its own; rc is url_parser's result.
 struct parsed_url {
   str_url url{};
-  char buf[URL_BUF_SIZE];
+  char buf[URL_PARTS_SIZE];
   int rc;
   explicit parsed_url(const char* text);
 };
@@ -216,3 +220,18 @@ char* url_name_hide_as(const char* name, char* out, url_key_test rule);
 // The same in url_safe_hide_fmt's form: placeholders for user, password,
 // host and port.
 char* url_name_hide_fmt(const char* name, char* out);
+
+// ---- Values and messages (str_url_hide.cpp, str_url_text.cpp) ----
+
+// A value (of a query key or a command word) as messages show it: when it
+// is, decoded as a query value is, a URL with a password, that URL without
+// it, its query values hidden as those of a name no reader knows; any other
+// value as typed. Escaped as a word is. out: URL_BUF_SIZE.
+char* url_value_hide(const char* value, char* out);
+// In place, keeping its length: the password that url_value_hide does not
+// show becomes '*'.
+void url_value_scrub(char* value);
+// In place: the password of every URL that a free text (a message quoting
+// values) holds, typed or percent-encoded, taken out with its ':', so that
+// "http://u:pw@h/" reads "http://u@h/". The text.
+char* url_text_hide_passwords(char* text);

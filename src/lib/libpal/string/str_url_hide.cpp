@@ -264,6 +264,28 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
 
 char* url_safe_hide_key(const char* text, char* out) { return url_safe_hide_keys(text, out, nullptr); }
 
+char* url_value_hide(const char* value, char* out) {
+  OS_ASSERT(out != nullptr);
+  out[0] = 0;
+  if (!value) return out;
+  // The password stands near the start: a value too long for a name is
+  // judged by its first part.
+  std::string item = "=";
+  item.append(value, strnlen(value, URL_BUF_SIZE - 2));
+  std::string shown = value;
+  if (value_carries_password(item)) {
+    char decoded[URL_BUF_SIZE];
+    decoded_value(item, decoded);
+    explicit_bzero(shown.data(), shown.size());
+    shown = render_keys(decoded, url_key_hide_unknown);
+    explicit_bzero(decoded, sizeof decoded);
+  }
+  explicit_bzero(item.data(), item.size());
+  finish(shown, out);
+  explicit_bzero(shown.data(), shown.size());
+  return out;
+}
+
 char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
@@ -298,6 +320,10 @@ bool typed_password_span(const char* text, size_t* at, size_t* len) {
 }
 
 }  // namespace
+
+void url_value_scrub(char* value) {
+  if (value) scrub_nested(value, strlen(value));
+}
 
 void url_scrub_keys(char* text, url_key_test hide) {
   if (!text) return;

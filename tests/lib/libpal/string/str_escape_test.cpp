@@ -125,6 +125,19 @@ TEST(StrEscapeUri, DecodingModes) {
 
 // Decoding C escapes: python's escape_decode is the reference on the syntax
 // both share (\x with two digits).
+TEST(StrEscapeUri, ArgumentFaults) {
+  for (const char* good : {"", "abc", "a%20b", "%C3%BC%2f", "100%25"}) EXPECT_EQ(str_url_arg_fault(good), nullptr) << good;
+  const std::string pct = "holds a '%' that does not start two hexadecimal digits";
+  for (const char* bad : {"a%", "a%2", "a%zzb", "%%", "a%%20", "%g0", "%0"}) {
+    const char* why = str_url_arg_fault(bad);
+    EXPECT_EQ(why ? why : "", pct) << bad;
+  }
+  for (const char* nul : {"%00", "a%00b", "ok%2000%00"}) {
+    const char* why = str_url_arg_fault(nul);
+    EXPECT_EQ(why ? std::string(why) : "", "holds %00") << nul;
+  }
+}
+
 TEST(StrEscape, UnescapeAgreesWithPythonEscapeDecode) {
   const std::vector<std::string> tokens = {
       "g",   "z",   " ",   "_",     "!",   "\\n", "\\t",   "\\r",   "\\\\", "\\\"",  "\\'",     "\\a",

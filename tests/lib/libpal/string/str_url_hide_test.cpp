@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libpal/string/str_url.h"
@@ -185,5 +186,45 @@ TEST(StrUrlHide, ScrubbedNestedPasswordShowsAsTheName) {
     EXPECT_EQ(left.find("PXPASS"), std::string::npos) << left;
     EXPECT_STREQ(url_safe_hide_key(left.c_str(), left_out), url_safe_hide_key(name, raw_out)) << name;
     EXPECT_EQ(std::string(raw_out).find("PXPASS"), std::string::npos) << raw_out;
+  }
+}
+
+TEST(StrUrlHide, ValuesShowTheirUrlWithoutItsPassword) {
+  char out[URL_BUF_SIZE];
+  const struct {
+    const char *value, *shown;
+  } rows[] = {
+      {"http://u:NESTPW99@h:1/", "http://u@h:1/"},
+      {"http%3A%2F%2Fu%3ANESTPW99%40h%3A1%2F", "http://u@h:1/"},
+      {"ftp://u:NESTPW99@h/x?a=1&password=p", "ftp://u@h/x?a=_&password=_"},
+      {"http://u@h/", "http://u@h/"},
+      {"4k", "4k"},
+      {"a\tb", "a\\tb"},
+  };
+  for (const auto& r : rows) EXPECT_STREQ(url_value_hide(r.value, out), r.shown) << r.value;
+  // Scrubbed in place: the password's bytes, typed or encoded, become '*'.
+  for (const auto& [value, scrubbed] : {std::pair<std::string, std::string>{"http://u:PW@h/", "http://u:**@h/"},
+                                        {"http%3A%2F%2Fu%3APW%40h", "http%3A%2F%2Fu%3A**%40h"},
+                                        {"4k", "4k"}}) {
+    std::string v = value;
+    url_value_scrub(v.data());
+    EXPECT_EQ(v, scrubbed) << value;
+  }
+}
+
+TEST(StrUrlHide, MessagesLoseEveryUrlPassword) {
+  const struct {
+    const char *text, *shown;
+  } rows[] = {
+      {"error: if: Unsupported encryption algorithm: http://u:PW@h:1/", "error: if: Unsupported encryption algorithm: http://u@h:1/"},
+      {"cache file [http:/u:PW@h:1/] is relative", "cache file [http:/u@h:1/] is relative"},
+      {"[http%3A%2F%2Fu%3APW%40h%2Fx] and [ftp://a:b:c@d/]", "[http%3A%2F%2Fu%40h%2Fx] and [ftp://a@d/]"},
+      {"[http://u:p%2Fq@h/x]", "[http://u@h/x]"},
+      {"no url: a:b@c, mail me@h, 10:20", "no url: a:b@c, mail me@h, 10:20"},
+      {"http://h/p?x=u:v@w", "http://h/p?x=u:v@w"},
+  };
+  for (const auto& r : rows) {
+    std::string text = r.text;
+    EXPECT_STREQ(url_text_hide_passwords(text.data()), r.shown) << r.text;
   }
 }

@@ -73,8 +73,11 @@ for t in )" + list + R"(]:
 }
 
 TEST(StrUrl, OwnRulesWherePythonDiffers) {
-  // Seven parts and their terminators share the 8192-byte buffer.
-  const std::string longest_host(8192 - 9, 'a');
+  // Every text of up to 8191 characters has room for its seven parts and
+  // their terminators, also when the parser names a protocol the text does
+  // not spell out ("file", "name").
+  const std::string longest_host(8191 - 4, 'a');
+  const std::string long_path(8191 - 6, 'p');
   const struct {
     std::string text;
     std::vector<std::string> want;
@@ -102,6 +105,8 @@ TEST(StrUrl, OwnRulesWherePythonDiffers) {
       {"http://h:4294967296/", {"ERR"}},
       {"h://" + longest_host, {"h", "", "", longest_host, "0", "/", "", ""}},
       {"h://" + longest_host + "x", {"ERR"}},
+      {long_path + "?x=1#y", {"file", "", "", "", "0", long_path, "x=1#y", ""}},
+      {"///" + long_path.substr(0, 8191 - 5) + "/x", {"name", "", "", long_path.substr(0, 8191 - 5), "0", "/x", "", ""}},
       {std::string(8192, 'b'), {"ERR"}},
       {std::string(9000, 'b'), {"ERR"}},
       // A scheme is a leading name before "://", never text further on.
