@@ -3,6 +3,7 @@
 // its case metadata and the MD5 and SHA-1 of the data written).
 #define LOG_TAG "block2"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ struct smif_handle {
   bool finished = false;
   // The copy will not complete it (BLOCK_ABANDON): its close drops it.
   bool abandoned = false;
+  // A QCOW image: the file itself, and where its tables place the clusters.
+  int qcow_fd = -1;
+  std::unique_ptr<smif_qcow_map> qcow;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -129,6 +133,7 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
+  if (h->qcow_fd >= 0) close(h->qcow_fd);
   smif_ewf_stage_discard(&h->stage);
   smif_ewf_stage_release(&h->stage);
   delete h;
@@ -139,6 +144,27 @@ int bdrv_smif_probe(const char* name, uint32_t, void*) {
   char path[4096];
   if (url_get_path(name, path, sizeof(path)) < 0) return -1;
   return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
+}
+
+// A QCOW image's tables, read before the library reads them. 0, or -1
+// with the device's error: an image whose header or L1 table is damaged or
+// cut is refused, as the library cannot be trusted with it.
+int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
+  h->qcow_fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (h->qcow_fd < 0) {
+    BD_ERR(dev, os_verr_get(errno), "unable to open file: %s: %s", path, strerror(errno));
+    return -1;
+  }
+  h->qcow.reset(new (std::nothrow) smif_qcow_map);
+  if (!h->qcow) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
+  const char* why = nullptr;
+  const int rc = smif_qcow_map_open(h->qcow.get(), h->qcow_fd, &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why);
+  return rc == 0 ? 0 : -1;
 }
 
 // Which opens a back end serves; an error text, or null.
@@ -398,6 +424,12 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
     rc = open_globbed(h, path, &err, &step);
+    if (rc == 0 && o->set_read_zero_chunk_on_error && o->set_read_zero_chunk_on_error(h->handle, 1, &err) != 1) {
+      step = "set_read_zero_chunk_on_error failed\n";
+      rc = -1;
+    }
+  } else if (o->kind == SMIF_QCOW && open_qcow_map(h, dev, path) != 0) {
+    rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
@@ -599,6 +631,35 @@ int bdrv_smif_close(void* handle) {
   return rc;
 }
 
+// A stretch of the image its library cannot read, or read without being
+// able to vouch for it: a media error of those sectors, so that the run
+// fills them and fails as for any unreadable disk, never passing the
+// library's stand-in bytes on as the image's.
+void damaged(bd_dev* dev, int verrno, int64_t off, int64_t len, const std::string& why) {
+  const int64_t ss = dev->sector_size > 0 ? dev->sector_size : 512;
+  BD_ERR(dev, verrno, "sectors %lld-%lld (offset %lld, %lld bytes) of the image cannot be read: %s",
+         static_cast<long long>(off / ss), static_cast<long long>((off + len - 1) / ss),
+         static_cast<long long>(off), static_cast<long long>(len), why.c_str());
+}
+
+// Whether the EWF library verified every chunk of what it just read. 0, or
+// -1 with the device's error.
+int ewf_verified(smif_handle* h, bd_dev* dev, int64_t offset, ssize_t n) {
+  const uint64_t ss = dev->sector_size > 0 ? static_cast<uint64_t>(dev->sector_size) : 512;
+  uint64_t lo = 0, hi = 0;
+  const int r = smif_ewf_unverified(h->ops, h->handle, static_cast<uint64_t>(offset) / ss,
+                                    static_cast<uint64_t>(offset + n - 1) / ss, &lo, &hi);
+  if (r == 0) return 0;
+  if (r < 0) {
+    damaged(dev, VERR_DEV_IO_ERROR, offset, n, "the library cannot say whether its chunks were verified");
+    return -1;
+  }
+  const int64_t from = std::max<int64_t>(offset, static_cast<int64_t>(lo * ss));
+  const int64_t to = std::min<int64_t>(offset + n, static_cast<int64_t>((hi + 1) * ss));
+  damaged(dev, VERR_DEV_CRC_ERROR, from, to - from, "a chunk there is missing, cut or fails its checksum");
+  return -1;
+}
+
 ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   smif_handle* h = handle_of(handle);
   if (offset < 0) {
@@ -607,13 +668,27 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
   }
   if (offset >= dev->fsize || len == 0) return 0;
   if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
+  if (h->qcow) {
+    int64_t bad_off = 0, bad_len = 0;
+    const char* why = nullptr;
+    const int r = smif_qcow_map_check(h->qcow.get(), offset, static_cast<int64_t>(len), &bad_off, &bad_len, &why);
+    if (r < 0) {
+      BD_ERR_ERRNO(dev);
+      return -1;
+    }
+    if (r > 0) {
+      damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
+      return -1;
+    }
+  }
   yal_err* err = nullptr;
   const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);
   if (n < 0) {
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(h, err).c_str());
+    damaged(dev, VERR_DEV_IO_ERROR, offset, static_cast<int64_t>(len), yal_text(h, err));
     if (err) h->ops->error_free(&err);
     return -1;
   }
+  if (n > 0 && h->ops->kind == SMIF_EWF && ewf_verified(h, dev, offset, n) != 0) return -1;
   return n;
 }
 
