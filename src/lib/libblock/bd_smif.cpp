@@ -62,6 +62,9 @@ struct smif_handle {
   // A QCOW image: the file itself, and where its tables place the clusters.
   int qcow_fd = -1;
   std::unique_ptr<smif_qcow_map> qcow;
+  // A split raw image whose set is damaged: read past good_end from its
+  // segments.
+  std::unique_ptr<smif_raw_set> raw;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -179,7 +182,29 @@ const char* refused(const bd_smif_ops* o, uint32_t flags) {
 }
 
 // The segment names of a multi-file image, opened read-only.
-int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** step) {
+// The segments of a split raw image as they lie on disk; a damaged set is
+// kept to be read past its damage. 0, or -1 with the device's error.
+int scan_raw_set(smif_handle* h, bd_dev* dev, char* const names[], int count) {
+  std::unique_ptr<smif_raw_set> set(new (std::nothrow) smif_raw_set);
+  if (!set) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
+  std::string why;
+  const int rc = smif_raw_set_scan(names, count, set.get(), &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "%s", why.c_str());
+  if (rc != 0) return -1;
+  if (set->damaged) {
+    LOG_WARN("the split image's segments after %lld bytes are missing or cut: %zu segments, %lld bytes in all\n",
+            static_cast<long long>(set->good_end), set->names.size(), static_cast<long long>(set->whole));
+    h->raw = std::move(set);
+  }
+  return 0;
+}
+
+// -2: refused with the device's error.
+int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
   const bd_smif_ops* o = h->ops;
   char** names = nullptr;
   int count = 0;
@@ -191,9 +216,11 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   }
   const int rc = o->open_files(h->handle, names, count, 1, err);
   h->opened = rc == 1;
+  const bool refused = rc == 1 && o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0;
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
+  if (refused) return -2;
   if (rc != 1) {
     *step = "handle_glob_open failed\n";
     return -1;
@@ -423,7 +450,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = prepare_ewf_write(h, dev, path, name);
     if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
-    rc = open_globbed(h, path, &err, &step);
+    rc = open_globbed(h, dev, path, &err, &step);
     if (rc == 0 && o->set_read_zero_chunk_on_error && o->set_read_zero_chunk_on_error(h->handle, 1, &err) != 1) {
       step = "set_read_zero_chunk_on_error failed\n";
       rc = -1;
@@ -468,6 +495,9 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   dev->fsize = read ? static_cast<int64_t>(size) : 0;
+  // The library's size of a damaged split set stops at, or is shifted by,
+  // its damage.
+  if (h->raw) dev->fsize = h->raw->whole;
   return h;
 }
 
@@ -680,6 +710,14 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
       damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
       return -1;
     }
+  }
+  if (h->raw && offset + static_cast<int64_t>(len) > h->raw->good_end) {
+    int64_t bad_off = 0, bad_len = 0;
+    std::string why;
+    const ssize_t r = smif_raw_set_read(h->raw.get(), buf, len, offset, &bad_off, &bad_len, &why);
+    if (r < 0) BD_ERR_ERRNO(dev);
+    if (r == 0) damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
+    return r > 0 ? r : -1;
   }
   yal_err* err = nullptr;
   const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);

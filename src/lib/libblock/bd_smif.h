@@ -303,3 +303,28 @@ int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* 
 // when every one was verified, -1 when the library cannot say.
 int smif_ewf_unverified(const bd_smif_ops* o, yal_h* h, uint64_t first, uint64_t last, uint64_t* bad_first,
                         uint64_t* bad_last);
+
+// A split raw image's segments as they lie on disk. libsmraw takes the
+// names up to the first one missing, each segment at the size it has: a
+// segment missing or cut in the middle of the set would drop or shift all
+// that follows it without a word. Every segment but the last holds as many
+// bytes as the first.
+struct smif_raw_set {
+  std::vector<std::string> names;  // the first segment to the last found
+  std::vector<int64_t> sizes;      // -1 where a name holds nothing
+  int64_t segment = 0;             // the first segment's size
+  int64_t whole = 0;               // the disk's size, as the set gives it
+  int64_t good_end = 0;            // the library reads right up to here
+  bool damaged = false;
+};
+
+// Finds the set whose first names (as the library globbed them) are given.
+// 0 (s->damaged tells whether a segment is missing or cut); 1 with *why
+// when its layout cannot be told (a segment before the last is longer than
+// the first); -1 with errno.
+int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::string* why);
+// Reads [offset, offset + len) of a damaged set from its segments: len;
+// 0 with the first stretch that no segment holds in *bad_off and *bad_len
+// and the reason in *why; -1 with errno.
+ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t offset, int64_t* bad_off,
+                          int64_t* bad_len, std::string* why);
