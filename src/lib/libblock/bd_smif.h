@@ -280,6 +280,7 @@ struct smif_qcow_map {
   uint32_t cluster_bits = 0;  // a cluster holds 1 << cluster_bits bytes
   uint32_t l2_bits = 0;       // an L2 table holds 1 << l2_bits entries
   uint64_t media_size = 0;
+  bool unknown_packing = false;  // compressed clusters are not deflate's
   std::vector<uint64_t> l1;
   int64_t l2_at = -1;  // the file offset of the L2 table held in l2
   std::vector<uint64_t> l2;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <zlib.h>
 
 #include "libblock/bd_smif.h"
 
@@ -51,41 +54,64 @@ bool within(const smif_qcow_map* m, uint64_t off, uint64_t len) {
   return off <= static_cast<uint64_t>(m->file_size) && len <= static_cast<uint64_t>(m->file_size) - off;
 }
 
-// Where the host bytes of one cluster lie: 0 and *why when the library
-// cannot read them whole from the file; 1 when it can (or reads nothing).
+// Whether the deflated cluster of len bytes at off (what the file holds of
+// them) inflates to exactly one cluster: the library does not check, and
+// passes on what a damaged stream gives. 1, 0, or -1 with errno.
+int inflates_whole(const smif_qcow_map* m, uint64_t off, uint64_t len) {
+  len = std::min<uint64_t>(len, static_cast<uint64_t>(m->file_size) - off);
+  std::vector<uint8_t> in(len), out(size_t{1} << m->cluster_bits);
+  if (read_all(m->fd, in.data(), in.size(), static_cast<int64_t>(off)) < 0) return -1;
+  z_stream z{};
+  if (inflateInit2(&z, -12) != Z_OK) {
+    errno = ENOMEM;
+    return -1;
+  }
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  // The stream may end with the cluster or run on into the bytes that pad
+  // its last sector; either way the cluster is whole.
+  return (r == Z_STREAM_END || r == Z_BUF_ERROR) && z.avail_out == 0;
+}
+
+// Whether the library can read one cluster whole from the file: 1 (also
+// when it reads nothing), 0 with *why, -1 with errno.
 int cluster_ok(const smif_qcow_map* m, uint64_t entry, const char** why) {
   const uint64_t cluster = 1ULL << m->cluster_bits;
   uint64_t off = 0, len = cluster;
+  bool deflated = false;
   if (m->version == 1) {
-    if (entry & kQcow1Compressed) {
-      const unsigned shift = 63 - m->cluster_bits;
-      len = (entry >> shift) & (cluster - 1);
-      off = entry & ((1ULL << shift) - 1);
-    } else {
-      off = entry;
-    }
+    deflated = (entry & kQcow1Compressed) != 0;
+    const unsigned shift = 63 - m->cluster_bits;
+    len = deflated ? (entry >> shift) & (cluster - 1) : cluster;
+    off = deflated ? entry & ((1ULL << shift) - 1) : entry;
   } else if (entry & kQcow2Compressed) {
+    deflated = true;
     const unsigned shift = 62 - (m->cluster_bits - 8);
     off = entry & ((1ULL << shift) - 1);
-    // The count of 512-byte sectors holding the data is a bound, not its
-    // size: the data may end before the last of them, and the file with
-    // it. The library reads what the file holds of them.
-    len = 1;
+    // The count of 512-byte sectors that hold the data is a bound: the
+    // data, and the file with it, may end before the last of them.
+    len = (((entry >> shift) & ((1ULL << (m->cluster_bits - 8)) - 1)) + 1) * 512 - (off & 511);
   } else {
     if (entry & kQcow2ZeroFlag) return 1;
     off = entry & kQcow2OffsetMask;
   }
   if (off == 0) return 1;  // not allocated: the library gives zeros
-  const bool compressed = m->version == 1 ? (entry & kQcow1Compressed) != 0 : (entry & kQcow2Compressed) != 0;
-  if (!compressed && (off & (cluster - 1)) != 0) {
+  if (!deflated && (off & (cluster - 1)) != 0) {
     *why = "a cluster's offset in the image's table is not a cluster's";
     return 0;
   }
-  if (!within(m, off, len)) {
+  if (!within(m, off, deflated ? 1 : len)) {
     *why = "a cluster lies beyond the end of the image file";
     return 0;
   }
-  return 1;
+  if (!deflated || m->unknown_packing) return 1;
+  const int r = inflates_whole(m, off, len);
+  if (r == 0) *why = "a compressed cluster is cut or damaged: it does not inflate to a whole cluster";
+  return r;
 }
 
 // The L2 table of l1 entry i into the map's cache: 1 when it is there, 0
@@ -138,7 +164,7 @@ int smif_qcow_map_open(smif_qcow_map* m, int fd, const char** why) {
   const off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) return -1;
   m->file_size = end;
-  uint8_t h[104] = {};
+  uint8_t h[112] = {};
   const int r = read_all(fd, h, sizeof(h), 0);
   if (r < 0) return -1;
   *why = "the image's header is damaged or cut";
@@ -166,6 +192,8 @@ int smif_qcow_map_open(smif_qcow_map* m, int fd, const char** why) {
       return 1;
     }
     m->l2_bits = m->cluster_bits - 3;
+    // A header that names a compression type other than deflate.
+    m->unknown_packing = m->version == 3 && be32(h + 100) > 104 && h[104] != 0;
     const unsigned span = m->cluster_bits + m->l2_bits;
     const uint64_t needed = (m->media_size >> span) + ((m->media_size & ((1ULL << span) - 1)) != 0);
     if (l1_entries < needed) {

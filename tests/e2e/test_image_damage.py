@@ -1,0 +1,329 @@
+"""Damaged images read through the image driver (E01, QCOW, VHD, VHDX, split
+raw; cut, a byte changed, a segment missing or cut): what the format's own
+tools call unreadable is a read error of those sectors (zeros and bad_bytes,
+status 3), never bytes passed on as the image's with status 0, never a
+crash; undamaged images still copy equal to what the tools export."""
+import json
+import random
+import re
+import struct
+import subprocess
+import uuid
+
+import pytest
+
+from dd_e2e import text, zq
+from ewf_e2e import run
+
+SIZE = 4 << 20
+SECTOR = 512
+CLUSTER = 64 << 10
+LINE = re.compile(r"sectors (\d+)-(\d+) \(offset (\d+), (\d+) bytes\) of the image cannot be read")
+BAD = re.compile(r"bad_bytes: (\d+) ")
+PATTERN = b"DAMAGED"
+PATTERN_SECTOR = (PATTERN + bytes(32 - len(PATTERN))) * (SECTOR // 32)
+VHDX_BAT = uuid.UUID("2DC27766-F623-4200-9D64-115E9BFD4A08").bytes_le
+
+
+def source(tmp, packable):
+    """4 MiB of random bytes, or of words that deflate well."""
+    rnd = random.Random(7 + packable)
+    if packable:
+        words = [b"alpha", b"beta", b"gamma", b"delta", b"epsilon"]
+        b = b" ".join(rnd.choice(words) for _ in range(SIZE // 4))[:SIZE]
+    else:
+        b = rnd.randbytes(SIZE)
+    (tmp / "src.raw").write_bytes(b)
+    return b
+
+
+# Makers: (directory) -> (image path, source bytes, qemu format or None).
+def e01_zqdd(tmp):
+    src = source(tmp, False)
+    r = zq(f"if={tmp / 'src.raw'}", f"of={tmp / 'disk.E01'}")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.E01", src, None
+
+
+def e01_acquired(tmp, packable=True, segment=None):
+    src = source(tmp, packable)
+    seg = ["-S", str(segment)] if segment else []
+    r = run("ewfacquire", "-u", "-q", "-c", "best" if packable else "none", *seg, "-t", tmp / "disk",
+            tmp / "src.raw")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.E01", src, None
+
+
+def e01_segments(tmp):
+    return e01_acquired(tmp, False, 1 << 20)
+
+
+def qemu(fmt, ext, *opts, packable=False):
+    def make(tmp):
+        src = source(tmp, packable)
+        img = tmp / f"disk.{ext}"
+        r = run("qemu-img", "convert", "-f", "raw", "-O", fmt, *opts, tmp / "src.raw", img)
+        assert r.returncode == 0, text(r)
+        return img, src, fmt
+    return make
+
+
+def split_raw(tmp):
+    src = source(tmp, False)
+    r = run("split", "-b", 1000000, "-d", "-a", 3, tmp / "src.raw", tmp / "disk.")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.000", src, None
+
+
+# Damages: (image) -> the guest bytes known lost as (start, end), or None
+# when only the tools can tell.
+def cut_to(n):
+    def damage(img):
+        data = img.read_bytes()
+        img.write_bytes(data[:n(len(data))])
+    return damage
+
+
+def flip_at(frac):
+    def damage(img):
+        b = bytearray(img.read_bytes())
+        b[int(len(b) * frac)] ^= 0x55
+        img.write_bytes(bytes(b))
+    return damage
+
+
+def table_entry(img, fmt):
+    """The file offset of the first data block's entry in the image's table."""
+    b = img.read_bytes()
+    if fmt == "qcow2":
+        l1 = struct.unpack(">Q", b[40:48])[0]
+        return (struct.unpack(">Q", b[l1:l1 + 8])[0] & 0x00fffffffffffe00) + 8 * 3
+    if fmt == "vpc":
+        return struct.unpack(">Q", b[512 + 16:512 + 24])[0]
+    at = 0x30000
+    for i in range(struct.unpack("<I", b[at + 8:at + 12])[0]):
+        e = at + 16 + 32 * i
+        if b[e:e + 16] == VHDX_BAT:
+            return struct.unpack("<Q", b[e + 16:e + 24])[0]
+    raise AssertionError("no BAT")
+
+
+def entry_past_end(fmt, near):
+    """The entry points far past the file's end, or (near) at a block that
+    starts just before it (QCOW2: at an offset no cluster starts at)."""
+    def damage(img):
+        b = bytearray(img.read_bytes())
+        at, n = table_entry(img, fmt), len(b)
+        if fmt == "qcow2":
+            new = (1 << 63) | (n - CLUSTER // 2 if near else n << 8)
+            b[at:at + 8] = struct.pack(">Q", new & ~0x1ff if near else new)
+        elif fmt == "vpc":
+            b[at:at + 4] = struct.pack(">I", n // SECTOR - 4 if near else 0x7fffff00)
+        else:
+            e = struct.unpack("<Q", b[at:at + 8])[0]
+            b[at:at + 8] = struct.pack("<Q", (e & 0xfffff) | ((n >> 20) - 1 if near else 1 << 30) << 20)
+        img.write_bytes(bytes(b))
+    return damage
+
+
+def segment(n, keep):
+    """Segment n of the set cut to keep bytes, or removed (keep None)."""
+    def damage(img):
+        seg = sorted(img.parent.glob(img.stem + ".*"))
+        seg = [p for p in seg if p.suffix[1:].isdigit() or p.suffix[1:3] == "E0"][n]
+        if keep is None:
+            seg.unlink()
+        else:
+            seg.write_bytes(seg.read_bytes()[:keep])
+    return damage
+
+
+CASES = [
+    ("e01-cut-64000", e01_zqdd, cut_to(lambda n: 64000)),
+    ("e01-cut-3000", e01_zqdd, cut_to(lambda n: 3000)),
+    ("e01-cut-half", e01_zqdd, cut_to(lambda n: n // 2)),
+    ("e01-byte-changed", e01_zqdd, flip_at(0.6)),
+    ("e01-deflated-byte-changed", e01_acquired, flip_at(0.4)),
+    ("e01-deflated-cut", e01_acquired, cut_to(lambda n: n * 3 // 4)),
+    ("e01-segment-missing", e01_segments, segment(1, None)),
+    ("e01-segment-cut", e01_segments, segment(1, 300000)),
+    ("qcow2-cut-half", qemu("qcow2", "qcow2"), cut_to(lambda n: n // 2)),
+    ("qcow2-last-cluster-short", qemu("qcow2", "qcow2"), cut_to(lambda n: n - 600)),
+    ("qcow2-entry-far", qemu("qcow2", "qcow2"), entry_past_end("qcow2", False)),
+    ("qcow2-entry-misaligned", qemu("qcow2", "qcow2"), entry_past_end("qcow2", True)),
+    ("qcow2-deflated-cut", qemu("qcow2", "qcow2", "-c", packable=True), cut_to(lambda n: n * 2 // 3)),
+    ("qcow2-deflated-byte-changed", qemu("qcow2", "qcow2", "-c", packable=True), flip_at(0.5)),
+    ("qcow1-cut-half", qemu("qcow", "qcow"), cut_to(lambda n: n // 2)),
+    ("vhd-entry-far", qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on"), entry_past_end("vpc", False)),
+    ("vhd-entry-near", qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on"), entry_past_end("vpc", True)),
+    ("vhdx-cut-half", qemu("vhdx", "vhdx"), cut_to(lambda n: n // 2)),
+    ("vhdx-entry-far", qemu("vhdx", "vhdx"), entry_past_end("vhdx", False)),
+    ("vhdx-entry-near", qemu("vhdx", "vhdx"), entry_past_end("vhdx", True)),
+    ("raw-segment-missing", split_raw, segment(1, None)),
+    ("raw-segment-cut", split_raw, segment(2, 400000)),
+]
+
+
+def ewf_bad_sectors(image):
+    """The sectors ewfverify could not verify (it must fail)."""
+    r = run("ewfverify", "-q", image)
+    out = text(r)
+    assert r.returncode != 0, out
+    bad = set()
+    for a, b in re.findall(r"at sector\(s\): (\d+) - (\d+)", out):
+        bad.update(range(int(a), int(b) + 1))
+    # A set it cannot open whole it names no sectors of.
+    return bad or None
+
+
+def qemu_says_damaged(image, fmt):
+    check = run("qemu-img", "check", "-f", fmt, image)
+    conv = run("qemu-img", "convert", "-f", fmt, "-O", "raw", image, image.parent / "qemu.raw")
+    return check.returncode != 0 or conv.returncode != 0
+
+
+def qcow2_clusters_past_end(image):
+    """The disk's sectors whose cluster qemu-img map places (partly) past
+    the file's end."""
+    size = image.stat().st_size
+    r = run("qemu-img", "map", "--output=json", "-f", "qcow2", image)
+    if r.returncode != 0:
+        return None
+    bad = set()
+    m = json.loads(r.stdout)
+    for e in m:
+        if "offset" not in e:
+            continue
+        for g in range(e["start"], e["start"] + e["length"], CLUSTER):
+            if e["offset"] + g - e["start"] + CLUSTER > size:
+                bad.update(range(g // SECTOR, (g + CLUSTER) // SECTOR))
+    return bad
+
+
+def raw_lost_sectors(tmp, src_len):
+    """The sectors of the disk that no segment holds (the set's segments are
+    1000000 bytes but the last)."""
+    bad = set()
+    for i in range(-(-src_len // 1000000)):
+        p = tmp / ("disk.%03d" % i)
+        held = p.stat().st_size if p.exists() else 0
+        want = min(1000000, src_len - i * 1000000)
+        if held < want:
+            lo, hi = i * 1000000 + held, i * 1000000 + want
+            bad.update(range(lo // SECTOR, (hi - 1) // SECTOR + 1))
+    return bad
+
+
+def damaged_image(tmp, maker, damage):
+    img, src, fmt = maker(tmp)
+    damage(img)
+    return img, src, fmt
+
+
+def no_crash(r):
+    out = text(r)
+    assert r.returncode in (1, 2, 3), out
+    assert "Sanitizer" not in out and "sig_panic" not in out, out
+    return out
+
+
+@pytest.mark.parametrize("name,maker,damage", CASES, ids=[c[0] for c in CASES])
+def test_damage_is_a_read_error_of_the_sectors_the_tools_name(tmp_path, name, maker, damage):
+    img, src, fmt = damaged_image(tmp_path, maker, damage)
+    # A VHD or VHDX table entry moved to a block that starts inside the file
+    # reads as the file holds it up to its end: only what lies past the end
+    # is known to be lost.
+    strict = not (fmt in ("vpc", "vhdx") and name.endswith("-near"))
+    # The format's own tools call the image damaged, and say where.
+    # qemu reads what a table places past the file's end as zeros: where
+    # its map places a cluster there, that is where the image is cut.
+    if name.startswith("e01"):
+        expected = ewf_bad_sectors(img)
+    elif fmt == "qcow2" and "deflated" not in name and qcow2_clusters_past_end(img) is not None:
+        expected = qcow2_clusters_past_end(img)
+        assert expected
+    elif fmt:
+        assert qemu_says_damaged(img, fmt)
+        expected = None
+    else:
+        expected = raw_lost_sectors(tmp_path, len(src))
+    out = tmp_path / "out.raw"
+    r = zq(f"if={img}", f"of={out}")
+    t = no_crash(r)
+    assert r.returncode == 3, t
+    named = [(int(a), int(b)) for a, b, _, _ in LINE.findall(t)]
+    assert named, t
+    assert BAD.search(t), t
+    assert out.stat().st_size == len(src)
+    if expected:
+        for a, b in named:
+            assert set(range(a, b + 1)) <= expected, (a, b, t)
+    if not strict:
+        return
+    # Read again sector by sector: the unreadable ones get the pattern, the
+    # others are the source's, and they are the ones the tools name.
+    r = zq(f"if={img}", f"of={out}", "conv=bad_read", "bad_skip_sectors=1", f"bad_fill_str={PATTERN.decode()}",
+           "status=noxfer")
+    t = no_crash(r) if r.returncode else text(r)
+    got = out.read_bytes()
+    assert len(got) == len(src)
+    filled = set()
+    for s in range(len(src) // SECTOR):
+        piece = got[s * SECTOR:(s + 1) * SECTOR]
+        if piece != src[s * SECTOR:(s + 1) * SECTOR]:
+            assert piece == PATTERN_SECTOR, (s, t)
+            filled.add(s)
+    assert filled, t
+    assert int(BAD.search(t).group(1)) == len(filled) * SECTOR, t
+    if expected is not None:
+        assert filled == expected
+
+
+@pytest.mark.parametrize("name,maker,damage", CASES[::3], ids=[c[0] for c in CASES[::3]])
+def test_damaged_image_has_no_digest_and_noerror_stops(tmp_path, name, maker, damage):
+    img, src, _ = damaged_image(tmp_path, maker, damage)
+    r = zq(f"if={img}", "hash_mode=md5")
+    t = no_crash(r)
+    assert not re.search(r"\b[0-9a-f]{32}\b", t), t
+    r = zq(f"if={img}", f"of={tmp_path / 'o.raw'}", "conv=noerror")
+    assert LINE.search(no_crash(r))
+
+
+def exported_by_tool(img, fmt):
+    out = img.parent / "tool.raw"
+    if fmt:
+        r = run("qemu-img", "convert", "-f", fmt, "-O", "raw", img, out)
+    else:
+        r = run("ewfexport", "-u", "-q", "-f", "raw", "-t", img.parent / "tool", img)
+    assert r.returncode == 0, text(r)
+    return out.read_bytes()
+
+
+# Whole images, and data bytes changed where the format keeps no checksum:
+# the tools read them, and so does the copy, byte for byte, with status 0.
+WHOLE = [
+    ("e01", e01_zqdd, None),
+    ("e01-deflated", e01_acquired, None),
+    ("e01-last-bytes-cut", e01_zqdd, cut_to(lambda n: n - 1)),
+    ("qcow2", qemu("qcow2", "qcow2"), None),
+    ("qcow2-deflated-padding-cut", qemu("qcow2", "qcow2", "-c", packable=True), cut_to(lambda n: n - 100)),
+    ("qcow2-data-byte-changed", qemu("qcow2", "qcow2"), flip_at(0.5)),
+    ("qcow1", qemu("qcow", "qcow"), None),
+    ("vhd-dynamic", qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on"), None),
+    ("vhd-fixed-data-byte-changed", qemu("vpc", "vhd", "-o", "subformat=fixed,force_size=on"), flip_at(0.5)),
+    ("vhdx", qemu("vhdx", "vhdx"), None),
+]
+
+
+@pytest.mark.parametrize("name,maker,damage", WHOLE, ids=[c[0] for c in WHOLE])
+def test_readable_image_copies_as_the_tools_export_it(tmp_path, name, maker, damage):
+    img, src, fmt = maker(tmp_path)
+    if damage:
+        damage(img)
+    want = exported_by_tool(img, fmt)
+    out = tmp_path / "out.raw"
+    r = zq(f"if={img}", f"of={out}")
+    assert r.returncode == 0, text(r)
+    assert out.read_bytes() == want
+    if damage is None:
+        assert want == src
