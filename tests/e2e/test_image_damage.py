@@ -279,7 +279,12 @@ def test_damage_is_a_read_error_of_the_sectors_the_tools_name(tmp_path, name, ma
         assert filled == expected
 
 
-@pytest.mark.parametrize("name,maker,damage", CASES[::3], ids=[c[0] for c in CASES[::3]])
+# One case of each format and kind of damage.
+SOME = [c for c in CASES if c[0] in ("e01-cut-64000", "e01-byte-changed", "e01-segment-missing", "qcow2-cut-half",
+                                     "qcow2-deflated-cut", "vhd-entry-far", "vhdx-cut-half", "raw-segment-cut")]
+
+
+@pytest.mark.parametrize("name,maker,damage", SOME, ids=[c[0] for c in SOME])
 def test_damaged_image_has_no_digest_and_noerror_stops(tmp_path, name, maker, damage):
     img, src, _ = damaged_image(tmp_path, maker, damage)
     r = zq(f"if={img}", "hash_mode=md5")
@@ -327,3 +332,13 @@ def test_readable_image_copies_as_the_tools_export_it(tmp_path, name, maker, dam
     assert out.read_bytes() == want
     if damage is None:
         assert want == src
+
+
+def test_split_raw_set_whose_layout_cannot_be_told_is_refused(tmp_path):
+    _, src, _ = split_raw(tmp_path)
+    longer = tmp_path / "disk.001"
+    longer.write_bytes(longer.read_bytes() + b"x" * 512)
+    r = zq(f"if={tmp_path / 'disk.000'}", f"of={tmp_path / 'o.raw'}")
+    t = no_crash(r)
+    assert r.returncode == 2, t
+    assert "is longer than the first" in t, t
