@@ -5,15 +5,13 @@
 // unreadable lies inside the range checked, with a reason; the first
 // stretch found over a range starts where checking the range cluster by
 // cluster finds the first unreadable one.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_util.h"
 #include "libblock/bd_smif.h"
+#include "libpal/os/os_file.h"
 
 namespace {
 constexpr int64_t kMaxSpan = 1 << 20;
@@ -27,13 +25,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string img = fuzz_scratch_dir() + "/disk.qcow2";
   fuzz_write_file(img, data, size);
-  const int fd = open(img.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  os_file* file = os_file_open(img.c_str(), OS_FILE_RDONLY);
+  if (!file) return 0;
   smif_qcow_map m;
   const char* why = nullptr;
-  if (smif_qcow_map_open(&m, fd, &why) != 0) {
+  if (smif_qcow_map_open(&m, file, &why) != 0) {
     FUZZ_CHECK(why != nullptr, "refused without a reason");
-    close(fd);
+    os_file_close(file);
     return 0;
   }
   const int64_t disk = static_cast<int64_t>(std::min<uint64_t>(m.media_size, INT64_MAX / 2));
@@ -62,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first == (r > 0 ? bad_off : -1), "the range's first unreadable stretch is at %lld, by cluster %lld",
                static_cast<long long>(r > 0 ? bad_off : -1), static_cast<long long>(first));
   }
-  close(fd);
+  os_file_close(file);
   return 0;
 }

@@ -3,7 +3,6 @@
 // its case metadata and the MD5 and SHA-1 of the data written).
 #define LOG_TAG "block2"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +59,7 @@ struct smif_handle {
   // The copy will not complete it (BLOCK_ABANDON): its close drops it.
   bool abandoned = false;
   // A QCOW image: the file itself, and where its tables place the clusters.
-  int qcow_fd = -1;
+  os_file* qcow_file = nullptr;
   std::unique_ptr<smif_qcow_map> qcow;
   // A split raw image whose set is damaged: read past good_end from its
   // segments.
@@ -136,7 +135,7 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
-  if (h->qcow_fd >= 0) close(h->qcow_fd);
+  if (h->qcow_file) os_file_close(h->qcow_file);
   smif_ewf_stage_discard(&h->stage);
   smif_ewf_stage_release(&h->stage);
   delete h;
@@ -153,9 +152,9 @@ int bdrv_smif_probe(const char* name, uint32_t, void*) {
 // with the device's error: an image whose header or L1 table is damaged or
 // cut is refused, as the library cannot be trusted with it.
 int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
-  h->qcow_fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (h->qcow_fd < 0) {
-    BD_ERR(dev, os_verr_get(errno), "unable to open file: %s: %s", path, strerror(errno));
+  h->qcow_file = os_file_open(path, OS_FILE_RDONLY);
+  if (!h->qcow_file) {
+    os_file_open_vperror(&dev->err);
     return -1;
   }
   h->qcow.reset(new (std::nothrow) smif_qcow_map);
@@ -164,7 +163,7 @@ int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
     return -1;
   }
   const char* why = nullptr;
-  const int rc = smif_qcow_map_open(h->qcow.get(), h->qcow_fd, &why);
+  const int rc = smif_qcow_map_open(h->qcow.get(), h->qcow_file, &why);
   if (rc < 0) BD_ERR_ERRNO(dev);
   if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why);
   return rc == 0 ? 0 : -1;

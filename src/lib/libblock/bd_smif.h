@@ -18,6 +18,8 @@
 
 #include "libpal/comm/verr.h"
 
+struct os_file;
+
 using yal_h = intptr_t;    // a libyal handle or file object
 using yal_err = intptr_t;  // a libyal error object
 
@@ -274,7 +276,7 @@ int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size);
 // past the end of a cut file, so every read is checked against the file
 // first.
 struct smif_qcow_map {
-  int fd = -1;  // the image file (not owned)
+  os_file* file = nullptr;  // the image file (not owned)
   int64_t file_size = 0;
   uint32_t version = 0;       // 1, 2 or 3
   uint32_t cluster_bits = 0;  // a cluster holds 1 << cluster_bits bytes
@@ -286,10 +288,10 @@ struct smif_qcow_map {
   std::vector<uint64_t> l2;
 };
 
-// Reads the header and the L1 table of the image open at fd. 0; 1 with
+// Reads the header and the L1 table of the image open as file. 0; 1 with
 // *why when the file is no QCOW image this reader can check (a damaged or
 // cut header or L1 table, an unknown version); -1 with errno.
-int smif_qcow_map_open(smif_qcow_map* m, int fd, const char** why);
+int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why);
 // The first stretch of [offset, offset + len) of the disk whose clusters
 // the library cannot read whole from the file (their table or data lies
 // past its end or at an offset no cluster can start at). 0 when there is

@@ -5,8 +5,6 @@
 // makes it read past its buffer.
 #define LOG_TAG "block2"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <zlib.h>
 
 #include "libblock/bd_smif.h"
+#include "libpal/os/os_file.h"
+#include "libpal/tframe/file_read.h"
 
 namespace {
 
@@ -35,19 +35,10 @@ uint64_t be64(const uint8_t* p) {
 
 uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(be64(p) >> 32); }
 
-// Reads exactly len bytes at off; 1 when the file ends first, -1 with errno.
-int read_all(int fd, void* buf, size_t len, int64_t off) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (len > 0) {
-    const ssize_t n = pread(fd, p, len, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) return 1;
-    p += n;
-    len -= static_cast<size_t>(n);
-    off += n;
-  }
-  return 0;
+// Reads exactly len bytes at off; 1 when the file ends first, -1.
+int read_all(os_file* file, void* buf, size_t len, int64_t off) {
+  const ssize_t n = file_pread_full(file, nullptr, buf, len, off);
+  return n < 0 ? -1 : static_cast<size_t>(n) < len ? 1 : 0;
 }
 
 bool within(const smif_qcow_map* m, uint64_t off, uint64_t len) {
@@ -60,7 +51,7 @@ bool within(const smif_qcow_map* m, uint64_t off, uint64_t len) {
 int inflates_whole(const smif_qcow_map* m, uint64_t off, uint64_t len) {
   len = std::min<uint64_t>(len, static_cast<uint64_t>(m->file_size) - off);
   std::vector<uint8_t> in(len), out(size_t{1} << m->cluster_bits);
-  if (read_all(m->fd, in.data(), in.size(), static_cast<int64_t>(off)) < 0) return -1;
+  if (read_all(m->file, in.data(), in.size(), static_cast<int64_t>(off)) < 0) return -1;
   z_stream z{};
   if (inflateInit2(&z, -12) != Z_OK) {
     errno = ENOMEM;
@@ -136,7 +127,7 @@ int load_l2(smif_qcow_map* m, uint64_t i, const char** why) {
     return 2;
   }
   std::vector<uint8_t> raw(bytes);
-  const int r = read_all(m->fd, raw.data(), bytes, static_cast<int64_t>(off));
+  const int r = read_all(m->file, raw.data(), bytes, static_cast<int64_t>(off));
   if (r < 0) return -1;
   if (r > 0) {
     *why = "an L2 table lies beyond the end of the image file";
@@ -158,14 +149,13 @@ int cluster_readable(smif_qcow_map* m, uint64_t c, const char** why) {
 
 }  // namespace
 
-int smif_qcow_map_open(smif_qcow_map* m, int fd, const char** why) {
+int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why) {
   *m = smif_qcow_map{};
-  m->fd = fd;
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0) return -1;
-  m->file_size = end;
+  m->file = file;
+  m->file_size = os_file_size(file);
+  if (m->file_size < 0) return -1;
   uint8_t h[112] = {};
-  const int r = read_all(fd, h, sizeof(h), 0);
+  const int r = read_all(file, h, sizeof(h), 0);
   if (r < 0) return -1;
   *why = "the image's header is damaged or cut";
   if (be32(h) != kQcowMagic) return 1;
@@ -210,7 +200,7 @@ int smif_qcow_map_open(smif_qcow_map* m, int fd, const char** why) {
     return 1;
   }
   std::vector<uint8_t> raw(l1_entries * 8);
-  const int lr = read_all(fd, raw.data(), raw.size(), static_cast<int64_t>(l1_off));
+  const int lr = read_all(file, raw.data(), raw.size(), static_cast<int64_t>(l1_off));
   if (lr != 0) return lr;
   m->l1.resize(l1_entries);
   for (size_t i = 0; i < m->l1.size(); ++i) m->l1[i] = be64(raw.data() + 8 * i);

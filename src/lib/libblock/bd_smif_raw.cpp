@@ -1,15 +1,15 @@
 // The segments of a split raw image, found and read as they lie on disk
 // when the set is damaged (see smif_raw_set).
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "libblock/bd_smif.h"
+#include "libpal/os/os_file.h"
+#include "libpal/tframe/file_read.h"
 
 namespace {
 
@@ -110,20 +110,15 @@ ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t 
     const size_t i = std::min<size_t>(static_cast<size_t>(at / s->segment), s->sizes.size() - 1);
     const int64_t start = static_cast<int64_t>(i) * s->segment;
     const int64_t stop = std::min(end, i + 1 == s->sizes.size() ? s->whole : start + s->segment);
-    const int fd = open(s->names[i].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    for (int64_t got = at; got < stop;) {
-      const ssize_t n = pread(fd, p + (got - offset), static_cast<size_t>(stop - got), got - start);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int e = n < 0 ? errno : EIO;
-        close(fd);
-        errno = e;
-        return -1;
-      }
-      got += n;
-    }
-    close(fd);
+    os_file* f = os_file_open(s->names[i].c_str(), OS_FILE_RDONLY);
+    if (!f) return -1;
+    const auto want = static_cast<size_t>(stop - at);
+    const ssize_t n = file_pread_full(f, nullptr, p + (at - offset), want, at - start);
+    const int e = errno;
+    os_file_close(f);
+    // The segment shrank since the set was found.
+    errno = n < 0 ? e : EIO;
+    if (n < 0 || static_cast<size_t>(n) < want) return -1;
     at = stop;
   }
   return static_cast<ssize_t>(len);
