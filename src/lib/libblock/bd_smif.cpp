@@ -180,7 +180,6 @@ const char* refused(const bd_smif_ops* o, uint32_t flags) {
   return bd_read_only(flags) ? nullptr : "Only read-only operations are supported";
 }
 
-// The segment names of a multi-file image, opened read-only.
 // The segments of a split raw image as they lie on disk; a damaged set is
 // kept to be read past its damage. 0, or -1 with the device's error.
 int scan_raw_set(smif_handle* h, bd_dev* dev, char* const names[], int count) {
@@ -202,7 +201,9 @@ int scan_raw_set(smif_handle* h, bd_dev* dev, char* const names[], int count) {
   return 0;
 }
 
-// -2: refused with the device's error.
+// The segment names of a multi-file image, opened read-only. 0; -1 with
+// *step and *err; -2 with the device's error (a split set whose layout
+// cannot be told).
 int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
   const bd_smif_ops* o = h->ops;
   char** names = nullptr;
