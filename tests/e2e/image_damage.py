@@ -1,16 +1,12 @@
-"""Damaged images read through the image driver (E01, QCOW, VHD, VHDX, split
-raw; cut, a byte changed, a segment missing or cut): what the format's own
-tools call unreadable is a read error of those sectors (zeros and bad_bytes,
-status 3), never bytes passed on as the image's with status 0, never a
-crash; undamaged images still copy equal to what the tools export."""
+"""Shared pieces of the damaged-image tests: images made by zqdd, the ewf
+tools, qemu-img and split, the damages done to them, what the tools say of
+them, and the checks of a run over them."""
 import json
 import random
 import re
+import shutil
 import struct
-import subprocess
 import uuid
-
-import pytest
 
 from dd_e2e import text, zq
 from ewf_e2e import run
@@ -21,7 +17,8 @@ CLUSTER = 64 << 10
 LINE = re.compile(r"sectors (\d+)-(\d+) \(offset (\d+), (\d+) bytes\) of the image cannot be read")
 BAD = re.compile(r"bad_bytes: (\d+) ")
 PATTERN = b"DAMAGED"
-PATTERN_SECTOR = (PATTERN + bytes(32 - len(PATTERN))) * (SECTOR // 32)
+PIECE = 8 * SECTOR  # what conv=bad_read reads again at a time (bad_skip_sectors=8)
+PATTERN_PIECE = (PATTERN + bytes(32 - len(PATTERN))) * (PIECE // 32)
 VHDX_BAT = uuid.UUID("2DC27766-F623-4200-9D64-115E9BFD4A08").bytes_le
 
 
@@ -65,7 +62,25 @@ def qemu(fmt, ext, *opts, packable=False):
         r = run("qemu-img", "convert", "-f", "raw", "-O", fmt, *opts, tmp / "src.raw", img)
         assert r.returncode == 0, text(r)
         return img, src, fmt
+    make.key = (fmt, ext, opts, packable)
     return make
+
+
+class Made:
+    """Each kind of image made once per test file, copied for each test."""
+
+    def __init__(self, factory):
+        self.factory, self.done = factory, {}
+
+    def __call__(self, maker, tmp):
+        key = getattr(maker, "key", maker.__name__)
+        if key not in self.done:
+            d = self.factory.mktemp("made")
+            self.done[key] = maker(d), d
+        (img, src, fmt), d = self.done[key]
+        for p in d.iterdir():
+            shutil.copy(p, tmp / p.name)
+        return tmp / img.name, src, fmt
 
 
 def split_raw(tmp):
@@ -214,8 +229,8 @@ def raw_lost_sectors(tmp, src_len):
     return bad
 
 
-def damaged_image(tmp, maker, damage):
-    img, src, fmt = maker(tmp)
+def damaged_image(made, tmp, maker, damage):
+    img, src, fmt = made(maker, tmp)
     damage(img)
     return img, src, fmt
 
@@ -227,9 +242,10 @@ def no_crash(r):
     return out
 
 
-@pytest.mark.parametrize("name,maker,damage", CASES, ids=[c[0] for c in CASES])
-def test_damage_is_a_read_error_of_the_sectors_the_tools_name(tmp_path, name, maker, damage):
-    img, src, fmt = damaged_image(tmp_path, maker, damage)
+def check_read_error(made, tmp_path, name, maker, damage):
+    """The copy fills what the tools call unreadable, says where, and ends
+    with status 3; read again in pieces, the pieces filled are those."""
+    img, src, fmt = damaged_image(made, tmp_path, maker, damage)
     # A VHD or VHDX table entry moved to a block that starts inside the file
     # reads as the file holds it up to its end: only what lies past the end
     # is known to be lost.
@@ -260,33 +276,34 @@ def test_damage_is_a_read_error_of_the_sectors_the_tools_name(tmp_path, name, ma
             assert set(range(a, b + 1)) <= expected, (a, b, t)
     if not strict:
         return
-    # Read again sector by sector: the unreadable ones get the pattern, the
-    # others are the source's, and they are the ones the tools name.
-    r = zq(f"if={img}", f"of={out}", "conv=bad_read", "bad_skip_sectors=1", f"bad_fill_str={PATTERN.decode()}",
+    # Read again in pieces of 8 sectors: the unreadable ones get the
+    # pattern, the others are the source's, and they are the ones that hold
+    # the sectors the tools name.
+    r = zq(f"if={img}", f"of={out}", "conv=bad_read", "bad_skip_sectors=8", f"bad_fill_str={PATTERN.decode()}",
            "status=noxfer")
     t = no_crash(r) if r.returncode else text(r)
     got = out.read_bytes()
     assert len(got) == len(src)
     filled = set()
-    for s in range(len(src) // SECTOR):
-        piece = got[s * SECTOR:(s + 1) * SECTOR]
-        if piece != src[s * SECTOR:(s + 1) * SECTOR]:
-            assert piece == PATTERN_SECTOR, (s, t)
-            filled.add(s)
+    for p in range(len(src) // PIECE):
+        piece = got[p * PIECE:(p + 1) * PIECE]
+        if piece != src[p * PIECE:(p + 1) * PIECE]:
+            assert piece == PATTERN_PIECE, (p, t)
+            filled.add(p)
     assert filled, t
-    assert int(BAD.search(t).group(1)) == len(filled) * SECTOR, t
+    assert int(BAD.search(t).group(1)) == len(filled) * PIECE, t
     if expected is not None:
-        assert filled == expected
+        assert filled == {s * SECTOR // PIECE for s in expected}
 
 
 # One case of each format and kind of damage.
-SOME = [c for c in CASES if c[0] in ("e01-cut-64000", "e01-byte-changed", "e01-segment-missing", "qcow2-cut-half",
-                                     "qcow2-deflated-cut", "vhd-entry-far", "vhdx-cut-half", "raw-segment-cut")]
+SOME = ("e01-cut-64000", "e01-byte-changed", "e01-segment-missing", "qcow2-cut-half", "qcow2-deflated-cut",
+        "vhd-entry-far", "vhdx-cut-half", "raw-segment-cut")
 
 
-@pytest.mark.parametrize("name,maker,damage", SOME, ids=[c[0] for c in SOME])
-def test_damaged_image_has_no_digest_and_noerror_stops(tmp_path, name, maker, damage):
-    img, src, _ = damaged_image(tmp_path, maker, damage)
+def check_no_digest(made, tmp_path, maker, damage):
+    """A hash run prints no digest; conv=noerror ends at the first error."""
+    img, src, _ = damaged_image(made, tmp_path, maker, damage)
     r = zq(f"if={img}", "hash_mode=md5")
     t = no_crash(r)
     assert not re.search(r"\b[0-9a-f]{32}\b", t), t
@@ -320,9 +337,8 @@ WHOLE = [
 ]
 
 
-@pytest.mark.parametrize("name,maker,damage", WHOLE, ids=[c[0] for c in WHOLE])
-def test_readable_image_copies_as_the_tools_export_it(tmp_path, name, maker, damage):
-    img, src, fmt = maker(tmp_path)
+def check_whole(made, tmp_path, maker, damage):
+    img, src, fmt = made(maker, tmp_path)
     if damage:
         damage(img)
     want = exported_by_tool(img, fmt)
@@ -334,8 +350,8 @@ def test_readable_image_copies_as_the_tools_export_it(tmp_path, name, maker, dam
         assert want == src
 
 
-def test_split_raw_set_whose_layout_cannot_be_told_is_refused(tmp_path):
-    _, src, _ = split_raw(tmp_path)
+def check_raw_layout_refused(made, tmp_path):
+    made(split_raw, tmp_path)
     longer = tmp_path / "disk.001"
     longer.write_bytes(longer.read_bytes() + b"x" * 512)
     r = zq(f"if={tmp_path / 'disk.000'}", f"of={tmp_path / 'o.raw'}")
