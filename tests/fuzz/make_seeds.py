@@ -612,3 +612,39 @@ for session in (0, 2, 8):
 # through a slot the second parse never filled.
 fixed("zqsd_cmds", "stat2_long_entry_of_5_bytes",
       bytes([0, 1, 5]) + b"\5" * 43 + b"\5" * 13 + bytes([2, 5, 0, 0, 0, 0, 4]) + b"\5" * 5)
+
+
+# QCOW images of 512-byte clusters (published layout: big-endian header, L1
+# and L2 tables of 64-bit entries; version 2 compressed entries hold the
+# offset in their low 62 - (cluster_bits - 8) bits and the count of further
+# 512-byte sectors above it).
+def qcow2_image(entries, extra=b"", version=2, features=0, cut=None):
+    c = 512
+    l1_at, l2_at, data_at = c, 2 * c, 3 * c
+    head = struct.pack(">4sIQIIQIIQQIIQ", b"QFI\xfb", version, 0, 0, 9, 4 * c, 0, 1, l1_at, 0, 0, 0, 0)
+    if version == 3:
+        head += struct.pack(">QQQII", features, 0, 0, 4, 104)
+    l2 = b"".join(struct.pack(">Q", e) for e in entries).ljust(c, b"\0")
+    body = head.ljust(c, b"\0") + struct.pack(">Q", l2_at).ljust(c, b"\0") + l2
+    body += bytes(range(256)) * 4 + extra
+    assert len(body) >= data_at
+    return body[:cut] if cut else body
+
+
+_packed = zlib.compressobj(9, zlib.DEFLATED, -12)
+_packed = _packed.compress(b"q" * 512) + _packed.flush()
+_deflated = (1 << 62) | 6 * 512
+put("qcow", "whole", qcow2_image([3 * 512 | 1 << 63, 4 * 512 | 1 << 63, 0, 1]))
+put("qcow", "cut_in_cluster", qcow2_image([3 * 512, 4 * 512], cut=4 * 512 + 100))
+put("qcow", "past_end", qcow2_image([3 * 512, 1 << 40]))
+put("qcow", "low_bits_set", qcow2_image([3 * 512 + 8, 0]))
+put("qcow", "deflated", qcow2_image([3 * 512, _deflated], extra=b"\0" * 512 + _packed))
+put("qcow", "deflated_damaged", qcow2_image([3 * 512, _deflated], extra=b"\0" * 512 + b"\xff" + _packed[1:]))
+put("qcow", "v3_subclusters", qcow2_image([3 * 512], version=3, features=1 << 4))
+put("qcow", "v3", qcow2_image([3 * 512, 0, 4 * 512], version=3))
+# Version 1: size at 24, cluster and L2 bits at 32 and 33, L1 at 40; a
+# compressed entry holds its size above bit 63 - cluster_bits.
+put("qcow", "v1", struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 4 * 512, 9, 6, 0, 0, 512).ljust(512, b"\0")
+    + struct.pack(">Q", 1024).ljust(512, b"\0")
+    + (struct.pack(">QQ", 1536, (1 << 63) | (len(_packed) << 54) | 2048)).ljust(512, b"\0")
+    + b"v" * 512 + _packed)

@@ -58,6 +58,12 @@ struct smif_handle {
   bool finished = false;
   // The copy will not complete it (BLOCK_ABANDON): its close drops it.
   bool abandoned = false;
+  // A QCOW image: the file itself, and where its tables place the clusters.
+  os_file* qcow_file = nullptr;
+  std::unique_ptr<smif_qcow_map> qcow;
+  // A split raw image whose set is damaged: read past good_end from its
+  // segments.
+  std::unique_ptr<smif_raw_set> raw;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -131,6 +137,7 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
+  if (h->qcow_file) os_file_close(h->qcow_file);
   smif_ewf_stage_discard(&h->stage);
   smif_ewf_stage_release(&h->stage);
   delete h;
@@ -141,6 +148,27 @@ int bdrv_smif_probe(const char* name, uint32_t, void*) {
   char path[4096];
   if (url_get_path(name, path, sizeof(path)) < 0) return -1;
   return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
+}
+
+// A QCOW image's tables, read before the library reads them. 0, or -1
+// with the device's error: an image whose header or L1 table is damaged or
+// cut is refused, as the library cannot be trusted with it.
+int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
+  h->qcow_file = os_file_open(path, OS_FILE_RDONLY);
+  if (!h->qcow_file) {
+    os_file_open_vperror(&dev->err);
+    return -1;
+  }
+  h->qcow.reset(new (std::nothrow) smif_qcow_map);
+  if (!h->qcow) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
+  const char* why = nullptr;
+  const int rc = smif_qcow_map_open(h->qcow.get(), h->qcow_file, &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why);
+  return rc == 0 ? 0 : -1;
 }
 
 // Which opens a back end serves; an error text, or null.
@@ -154,8 +182,31 @@ const char* refused(const bd_smif_ops* o, uint32_t flags) {
   return bd_read_only(flags) ? nullptr : "Only read-only operations are supported";
 }
 
-// The segment names of a multi-file image, opened read-only.
-int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** step) {
+// The segments of a split raw image as they lie on disk; a damaged set is
+// kept to be read past its damage. 0, or -1 with the device's error.
+int scan_raw_set(smif_handle* h, bd_dev* dev, char* const names[], int count) {
+  std::unique_ptr<smif_raw_set> set(new (std::nothrow) smif_raw_set);
+  if (!set) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
+  std::string why;
+  const int rc = smif_raw_set_scan(names, count, set.get(), &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "%s", why.c_str());
+  if (rc != 0) return -1;
+  if (set->damaged) {
+    LOG_WARN("the split image's segments after %lld bytes are missing or cut: %zu segments, %lld bytes in all\n",
+            static_cast<long long>(set->good_end), set->names.size(), static_cast<long long>(set->whole));
+    h->raw = std::move(set);
+  }
+  return 0;
+}
+
+// The segment names of a multi-file image, opened read-only. 0; -1 with
+// *step and *err; -2 with the device's error (a split set whose layout
+// cannot be told).
+int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
   const bd_smif_ops* o = h->ops;
   char** names = nullptr;
   int count = 0;
@@ -167,9 +218,11 @@ int open_globbed(smif_handle* h, const char* path, yal_err** err, const char** s
   }
   const int rc = o->open_files(h->handle, names, count, 1, err);
   h->opened = rc == 1;
+  const bool refused = rc == 1 && o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0;
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
+  if (refused) return -2;
   if (rc != 1) {
     *step = "handle_glob_open failed\n";
     return -1;
@@ -403,7 +456,13 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = prepare_ewf_write(h, dev, path, name);
     if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
-    rc = open_globbed(h, path, &err, &step);
+    rc = open_globbed(h, dev, path, &err, &step);
+    if (rc == 0 && o->set_read_zero_chunk_on_error && o->set_read_zero_chunk_on_error(h->handle, 1, &err) != 1) {
+      step = "set_read_zero_chunk_on_error failed\n";
+      rc = -1;
+    }
+  } else if (o->kind == SMIF_QCOW && open_qcow_map(h, dev, path) != 0) {
+    rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
@@ -442,6 +501,9 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     return nullptr;
   }
   dev->fsize = read ? static_cast<int64_t>(size) : 0;
+  // The library's size of a damaged split set stops at, or is shifted by,
+  // its damage.
+  if (h->raw) dev->fsize = h->raw->whole;
   return h;
 }
 
@@ -618,6 +680,35 @@ int bdrv_smif_close(void* handle) {
   return rc;
 }
 
+// A stretch of the image its library cannot read, or read without being
+// able to vouch for it: a media error of those sectors, so that the run
+// fills them and fails as for any unreadable disk, never passing the
+// library's stand-in bytes on as the image's.
+void damaged(bd_dev* dev, int verrno, int64_t off, int64_t len, const std::string& why) {
+  const int64_t ss = dev->sector_size > 0 ? dev->sector_size : 512;
+  BD_ERR(dev, verrno, "sectors %lld-%lld (offset %lld, %lld bytes) of the image cannot be read: %s",
+         static_cast<long long>(off / ss), static_cast<long long>((off + len - 1) / ss),
+         static_cast<long long>(off), static_cast<long long>(len), why.c_str());
+}
+
+// Whether the EWF library verified every chunk of what it just read. 0, or
+// -1 with the device's error.
+int ewf_verified(smif_handle* h, bd_dev* dev, int64_t offset, ssize_t n) {
+  const uint64_t ss = dev->sector_size > 0 ? static_cast<uint64_t>(dev->sector_size) : 512;
+  uint64_t lo = 0, hi = 0;
+  const int r = smif_ewf_unverified(h->ops, h->handle, static_cast<uint64_t>(offset) / ss,
+                                    static_cast<uint64_t>(offset + n - 1) / ss, &lo, &hi);
+  if (r == 0) return 0;
+  if (r < 0) {
+    damaged(dev, VERR_DEV_IO_ERROR, offset, n, "the library cannot say whether its chunks were verified");
+    return -1;
+  }
+  const int64_t from = std::max<int64_t>(offset, static_cast<int64_t>(lo * ss));
+  const int64_t to = std::min<int64_t>(offset + n, static_cast<int64_t>((hi + 1) * ss));
+  damaged(dev, VERR_DEV_CRC_ERROR, from, to - from, "a chunk there is missing, cut or fails its checksum");
+  return -1;
+}
+
 ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, size_t len) {
   smif_handle* h = handle_of(handle);
   if (offset < 0) {
@@ -626,13 +717,35 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
   }
   if (offset >= dev->fsize || len == 0) return 0;
   if (len > static_cast<uint64_t>(dev->fsize - offset)) len = static_cast<size_t>(dev->fsize - offset);
+  if (h->qcow) {
+    int64_t bad_off = 0, bad_len = 0;
+    const char* why = nullptr;
+    const int r = smif_qcow_map_check(h->qcow.get(), offset, static_cast<int64_t>(len), &bad_off, &bad_len, &why);
+    if (r < 0) {
+      BD_ERR_ERRNO(dev);
+      return -1;
+    }
+    if (r > 0) {
+      damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
+      return -1;
+    }
+  }
+  if (h->raw && offset + static_cast<int64_t>(len) > h->raw->good_end) {
+    int64_t bad_off = 0, bad_len = 0;
+    std::string why;
+    const ssize_t r = smif_raw_set_read(h->raw.get(), buf, len, offset, &bad_off, &bad_len, &why);
+    if (r < 0) BD_ERR_ERRNO(dev);
+    if (r == 0) damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
+    return r > 0 ? r : -1;
+  }
   yal_err* err = nullptr;
   const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);
   if (n < 0) {
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", yal_text(h, err).c_str());
+    damaged(dev, VERR_DEV_IO_ERROR, offset, static_cast<int64_t>(len), yal_text(h, err));
     if (err) h->ops->error_free(&err);
     return -1;
   }
+  if (n > 0 && h->ops->kind == SMIF_EWF && ewf_verified(h, dev, offset, n) != 0) return -1;
   return n;
 }
 

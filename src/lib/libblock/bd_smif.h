@@ -18,6 +18,8 @@
 
 #include "libpal/comm/verr.h"
 
+struct os_file;
+
 using yal_h = intptr_t;    // a libyal handle or file object
 using yal_err = intptr_t;  // a libyal error object
 
@@ -63,6 +65,11 @@ struct bd_smif_ops {
   int (*set_format)(yal_h* h, uint8_t format, yal_err** err);
   int (*get_sectors_per_chunk)(yal_h* h, uint32_t* count, yal_err** err);
   int (*get_maximum_segment_size)(yal_h* h, uint64_t* size, yal_err** err);
+  // The chunks a read could not verify (EWF): the library gives zeros for
+  // them when asked to and lists their sectors.
+  int (*set_read_zero_chunk_on_error)(yal_h* h, uint8_t zero, yal_err** err);
+  int (*get_number_of_checksum_errors)(yal_h* h, uint32_t* count, yal_err** err);
+  int (*get_checksum_error)(yal_h* h, uint32_t index, uint64_t* first, uint64_t* count, yal_err** err);
 };
 
 // Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
@@ -300,3 +307,64 @@ void smif_ewf_stage_release(smif_ewf_stage* s);
 // "/proc/self/fd/<dirfd>" into out when that path leads to dirfd's own
 // directory; else -1.
 int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size);
+
+// Where a QCOW image's tables place its clusters, read from the file
+// itself: libqcow trusts them and reads (and copies out) whole clusters
+// past the end of a cut file, so every read is checked against the file
+// first.
+struct smif_qcow_map {
+  os_file* file = nullptr;  // the image file (not owned)
+  int64_t file_size = 0;
+  uint32_t version = 0;       // 1, 2 or 3
+  uint32_t cluster_bits = 0;  // a cluster holds 1 << cluster_bits bytes
+  uint32_t l2_bits = 0;       // an L2 table holds 1 << l2_bits entries
+  uint64_t media_size = 0;
+  bool unknown_packing = false;  // compressed clusters are not deflate's
+  std::vector<uint64_t> l1;
+  int64_t l2_at = -1;  // the file offset of the L2 table held in l2
+  std::vector<uint64_t> l2;
+};
+
+// Reads the header and the L1 table of the image open as file. 0; 1 with
+// *why when the file is no QCOW image this reader can check (a damaged or
+// cut header or L1 table, an unknown version); -1 with errno.
+int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why);
+// The first stretch of [offset, offset + len) of the disk whose clusters
+// the library cannot read whole from the file (their table or data lies
+// past its end or at an offset no cluster can start at). 0 when there is
+// none; 1 with the stretch in *bad_off and *bad_len and the reason in
+// *why; -1 with errno.
+int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
+                        const char** why);
+
+// The sectors first to last that an EWF read covered and the library could
+// not verify (a chunk whose checksum failed, or whose data is missing or
+// cut): 1 with the first and last of them in *bad_first and *bad_last, 0
+// when every one was verified, -1 when the library cannot say.
+int smif_ewf_unverified(const bd_smif_ops* o, yal_h* h, uint64_t first, uint64_t last, uint64_t* bad_first,
+                        uint64_t* bad_last);
+
+// A split raw image's segments as they lie on disk. libsmraw takes the
+// names up to the first one missing, each segment at the size it has: a
+// segment missing or cut in the middle of the set would drop or shift all
+// that follows it without a word. Every segment but the last holds as many
+// bytes as the first.
+struct smif_raw_set {
+  std::vector<std::string> names;  // the first segment to the last found
+  std::vector<int64_t> sizes;      // -1 where a name holds nothing
+  int64_t segment = 0;             // the first segment's size
+  int64_t whole = 0;               // the disk's size, as the set gives it
+  int64_t good_end = 0;            // the library reads right up to here
+  bool damaged = false;
+};
+
+// Finds the set whose first names (as the library globbed them) are given.
+// 0 (s->damaged tells whether a segment is missing or cut); 1 with *why
+// when its layout cannot be told (a segment before the last is longer than
+// the first); -1 with errno.
+int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::string* why);
+// Reads [offset, offset + len) of a damaged set from its segments: len;
+// 0 with the first stretch that no segment holds in *bad_off and *bad_len
+// and the reason in *why; -1 with errno.
+ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t offset, int64_t* bad_off,
+                          int64_t* bad_len, std::string* why);

@@ -99,6 +99,9 @@ void fill_ewf(bd_smif_ops* o) {
   o->set_format = libewf_handle_set_format;
   o->get_sectors_per_chunk = libewf_handle_get_sectors_per_chunk;
   o->get_maximum_segment_size = libewf_handle_get_maximum_segment_size;
+  o->set_read_zero_chunk_on_error = libewf_handle_set_read_zero_chunk_on_error;
+  o->get_number_of_checksum_errors = libewf_handle_get_number_of_checksum_errors;
+  o->get_checksum_error = libewf_handle_get_checksum_error;
 }
 
 // libsmraw's public free is libsmraw_handle_free.

@@ -1,0 +1,236 @@
+// The clusters of a QCOW image as its own tables place them, checked
+// against the file before libqcow reads them: the library sizes its read of
+// a cluster by what the file holds but copies a whole cluster out of it, so
+// a table entry pointing at or past the file's end (a cut or damaged image)
+// makes it read past its buffer.
+#define LOG_TAG "block2"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+#include "libblock/bd_smif.h"
+#include "libpal/os/os_file.h"
+#include "libpal/tframe/file_read.h"
+
+namespace {
+
+constexpr uint64_t kQcowMagic = 0x514649fb;  // "QFI\xfb"
+// Offsets in version 2 and 3 tables: bits 9 to 55.
+constexpr uint64_t kQcow2OffsetMask = 0x00fffffffffffe00ULL;
+constexpr uint64_t kQcow2Compressed = 1ULL << 62;
+constexpr uint64_t kQcow2ZeroFlag = 1ULL;
+constexpr uint64_t kQcow1Compressed = 1ULL << 63;
+// Incompatible feature: L2 entries of 16 bytes (subclusters).
+constexpr uint64_t kQcow3ExtendedL2 = 1ULL << 4;
+
+uint64_t be64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(be64(p) >> 32); }
+
+// Reads exactly len bytes at off; 1 when the file ends first, -1.
+int read_all(os_file* file, void* buf, size_t len, int64_t off) {
+  const ssize_t n = file_pread_full(file, nullptr, buf, len, off);
+  return n < 0 ? -1 : static_cast<size_t>(n) < len ? 1 : 0;
+}
+
+bool within(const smif_qcow_map* m, uint64_t off, uint64_t len) {
+  return off <= static_cast<uint64_t>(m->file_size) && len <= static_cast<uint64_t>(m->file_size) - off;
+}
+
+// Whether the deflated cluster of len bytes at off (what the file holds of
+// them) inflates to exactly one cluster: the library does not check, and
+// passes on what a damaged stream gives. 1, 0, or -1 with errno.
+int inflates_whole(const smif_qcow_map* m, uint64_t off, uint64_t len) {
+  len = std::min<uint64_t>(len, static_cast<uint64_t>(m->file_size) - off);
+  std::vector<uint8_t> in(len), out(size_t{1} << m->cluster_bits);
+  if (read_all(m->file, in.data(), in.size(), static_cast<int64_t>(off)) < 0) return -1;
+  z_stream z{};
+  if (inflateInit2(&z, -12) != Z_OK) {
+    errno = ENOMEM;
+    return -1;
+  }
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  // The stream may end with the cluster or run on into the bytes that pad
+  // its last sector; either way the cluster is whole.
+  return (r == Z_STREAM_END || r == Z_BUF_ERROR) && z.avail_out == 0;
+}
+
+// Whether the library can read one cluster whole from the file: 1 (also
+// when it reads nothing), 0 with *why, -1 with errno.
+int cluster_ok(const smif_qcow_map* m, uint64_t entry, const char** why) {
+  const uint64_t cluster = 1ULL << m->cluster_bits;
+  uint64_t off = 0, len = cluster;
+  bool deflated = false;
+  if (m->version == 1) {
+    deflated = (entry & kQcow1Compressed) != 0;
+    const unsigned shift = 63 - m->cluster_bits;
+    len = deflated ? (entry >> shift) & (cluster - 1) : cluster;
+    off = deflated ? entry & ((1ULL << shift) - 1) : entry;
+  } else if (entry & kQcow2Compressed) {
+    deflated = true;
+    const unsigned shift = 62 - (m->cluster_bits - 8);
+    off = entry & ((1ULL << shift) - 1);
+    // The count of 512-byte sectors that hold the data is a bound: the
+    // data, and the file with it, may end before the last of them.
+    len = (((entry >> shift) & ((1ULL << (m->cluster_bits - 8)) - 1)) + 1) * 512 - (off & 511);
+  } else {
+    if (entry & kQcow2ZeroFlag) return 1;
+    off = entry & kQcow2OffsetMask;
+  }
+  if (off == 0) return 1;  // not allocated: the library gives zeros
+  if (!deflated && (off & (cluster - 1)) != 0) {
+    *why = "a cluster's offset in the image's table is not a cluster's";
+    return 0;
+  }
+  if (!within(m, off, deflated ? 1 : len)) {
+    *why = "a cluster lies beyond the end of the image file";
+    return 0;
+  }
+  if (!deflated || m->unknown_packing) return 1;
+  const int r = inflates_whole(m, off, len);
+  if (r == 0) *why = "a compressed cluster is cut or damaged: it does not inflate to a whole cluster";
+  return r;
+}
+
+// The L2 table of l1 entry i into the map's cache: 1 when it is there, 0
+// when it is not allocated (the clusters read as zeros), 2 with *why when
+// the file does not hold it; -1 with errno.
+int load_l2(smif_qcow_map* m, uint64_t i, const char** why) {
+  if (i >= m->l1.size()) {
+    *why = "the image's L1 table is too short for its size";
+    return 2;
+  }
+  const uint64_t e = m->l1[i];
+  const uint64_t off = m->version == 1 ? e : e & kQcow2OffsetMask;
+  if (off == 0) return 0;
+  if (static_cast<int64_t>(off) == m->l2_at) return 1;
+  const size_t bytes = size_t{8} << m->l2_bits;
+  if (m->version != 1 && (off & ((1ULL << m->cluster_bits) - 1)) != 0) {
+    *why = "an L2 table's offset in the image is not a cluster's";
+    return 2;
+  }
+  if (!within(m, off, bytes)) {
+    *why = "an L2 table lies beyond the end of the image file";
+    return 2;
+  }
+  std::vector<uint8_t> raw(bytes);
+  const int r = read_all(m->file, raw.data(), bytes, static_cast<int64_t>(off));
+  if (r < 0) return -1;
+  if (r > 0) {
+    *why = "an L2 table lies beyond the end of the image file";
+    return 2;
+  }
+  m->l2.resize(size_t{1} << m->l2_bits);
+  for (size_t k = 0; k < m->l2.size(); ++k) m->l2[k] = be64(raw.data() + 8 * k);
+  m->l2_at = static_cast<int64_t>(off);
+  return 1;
+}
+
+// Whether the library can read cluster c whole: 1, 0 with *why, -1.
+int cluster_readable(smif_qcow_map* m, uint64_t c, const char** why) {
+  const int r = load_l2(m, c >> m->l2_bits, why);
+  if (r <= 0) return r < 0 ? -1 : 1;
+  if (r == 2) return 0;
+  return cluster_ok(m, m->l2[c & ((1ULL << m->l2_bits) - 1)], why);
+}
+
+}  // namespace
+
+int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why) {
+  *m = smif_qcow_map{};
+  m->file = file;
+  m->file_size = os_file_size(file);
+  if (m->file_size < 0) return -1;
+  uint8_t h[112] = {};
+  const int r = read_all(file, h, sizeof(h), 0);
+  if (r < 0) return -1;
+  *why = "the image's header is damaged or cut";
+  if (be32(h) != kQcowMagic) return 1;
+  m->version = be32(h + 4);
+  uint64_t l1_off = 0, l1_entries = 0;
+  if (m->version == 1) {
+    if (r > 0 && m->file_size < 48) return 1;
+    m->media_size = be64(h + 24);
+    m->cluster_bits = h[32];
+    m->l2_bits = h[33];
+    l1_off = be64(h + 40);
+    if (m->cluster_bits < 9 || m->cluster_bits > 16 || m->l2_bits < 6 || m->l2_bits > 16) return 1;
+    const unsigned span = m->cluster_bits + m->l2_bits;
+    l1_entries = (m->media_size >> span) + ((m->media_size & ((1ULL << span) - 1)) != 0);
+  } else if (m->version == 2 || m->version == 3) {
+    if (m->file_size < (m->version == 2 ? 72 : 104)) return 1;
+    m->cluster_bits = be32(h + 20);
+    m->media_size = be64(h + 24);
+    l1_entries = be32(h + 36);
+    l1_off = be64(h + 40);
+    if (m->cluster_bits < 9 || m->cluster_bits > 21) return 1;
+    if (m->version == 3 && (be64(h + 72) & kQcow3ExtendedL2)) {
+      *why = "the image's L2 entries have subclusters, which this reader does not read";
+      return 1;
+    }
+    m->l2_bits = m->cluster_bits - 3;
+    // A header that names a compression type other than deflate.
+    m->unknown_packing = m->version == 3 && be32(h + 100) > 104 && h[104] != 0;
+    const unsigned span = m->cluster_bits + m->l2_bits;
+    const uint64_t needed = (m->media_size >> span) + ((m->media_size & ((1ULL << span) - 1)) != 0);
+    if (l1_entries < needed) {
+      *why = "the image's L1 table is too short for its size";
+      return 1;
+    }
+  } else {
+    *why = "the image's version is not one this reader knows";
+    return 1;
+  }
+  // The whole table is read at the open, as the library reads it.
+  if (l1_entries > (1ULL << 25) || !within(m, l1_off, l1_entries * 8)) {
+    *why = "the image's L1 table lies beyond the end of the image file";
+    return 1;
+  }
+  std::vector<uint8_t> raw(l1_entries * 8);
+  const int lr = read_all(file, raw.data(), raw.size(), static_cast<int64_t>(l1_off));
+  if (lr != 0) return lr;
+  m->l1.resize(l1_entries);
+  for (size_t i = 0; i < m->l1.size(); ++i) m->l1[i] = be64(raw.data() + 8 * i);
+  *why = nullptr;
+  return 0;
+}
+
+int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
+                        const char** why) {
+  if (offset < 0 || len <= 0) return 0;
+  const uint64_t cluster = 1ULL << m->cluster_bits;
+  const uint64_t first = static_cast<uint64_t>(offset) >> m->cluster_bits;
+  const uint64_t last = (static_cast<uint64_t>(offset) + static_cast<uint64_t>(len) - 1) >> m->cluster_bits;
+  for (uint64_t c = first; c <= last; ++c) {
+    const int r = cluster_readable(m, c, why);
+    if (r < 0) return -1;
+    if (r == 1) continue;
+    // The stretch of the request from this cluster to the next readable one.
+    uint64_t e = c + 1;
+    const char* later = nullptr;
+    for (; e <= last; ++e) {
+      const int k = cluster_readable(m, e, &later);
+      if (k < 0) return -1;
+      if (k == 1) break;
+    }
+    const int64_t from = std::max<int64_t>(offset, static_cast<int64_t>(c * cluster));
+    const int64_t to = std::min<int64_t>(offset + len, static_cast<int64_t>(e * cluster));
+    *bad_off = from;
+    *bad_len = to - from;
+    return 1;
+  }
+  return 0;
+}

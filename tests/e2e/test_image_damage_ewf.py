@@ -1,0 +1,39 @@
+"""Damaged E01 and split raw images (cut, a byte changed, a segment missing
+or cut): what ewfverify calls unreadable, or what no segment holds, is a
+read error of those sectors (zeros and bad_bytes, status 3), never bytes
+passed on as the image's with status 0; whole images still copy equal to
+what ewfexport writes."""
+import pytest
+
+import image_damage as d
+
+
+def ours(table):
+    return [c for c in table if c[0].startswith(("e01", "raw"))]
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory):
+    return d.Made(tmp_path_factory)
+
+
+@pytest.mark.parametrize("name,maker,damage", ours(d.CASES), ids=[c[0] for c in ours(d.CASES)])
+def test_damage_is_a_read_error_of_the_sectors_the_tools_name(made, tmp_path, name, maker, damage):
+    d.check_read_error(made, tmp_path, name, maker, damage)
+
+
+SOME = [c for c in ours(d.CASES) if c[0] in d.SOME]
+
+
+@pytest.mark.parametrize("name,maker,damage", SOME, ids=[c[0] for c in SOME])
+def test_damaged_image_has_no_digest_and_noerror_stops(made, tmp_path, name, maker, damage):
+    d.check_no_digest(made, tmp_path, maker, damage)
+
+
+@pytest.mark.parametrize("name,maker,damage", ours(d.WHOLE), ids=[c[0] for c in ours(d.WHOLE)])
+def test_readable_image_copies_as_ewfexport_writes_it(made, tmp_path, name, maker, damage):
+    d.check_whole(made, tmp_path, maker, damage)
+
+
+def test_split_raw_set_whose_layout_cannot_be_told_is_refused(made, tmp_path):
+    d.check_raw_layout_refused(made, tmp_path)
