@@ -5,7 +5,11 @@
 # in alternation (default 5), and both sides count CPU time, so a busy machine
 # skews the two alike. Prints the median and the best MB/s of each, the
 # ratios (ours / openssl) of the medians and of the bests, and the median of
-# ours over the whole 1 GiB buffer streamed from memory.
+# ours over the whole 1 GiB buffer streamed from memory. The rows of
+# SHA-1 and SHA-256 marked (avx2) run with the SHA extensions switched off
+# on both sides: ours through hash_bench's path 2, openssl's through
+# OPENSSL_ia32cap (bit 29 of the second word: CPUID leaf 7's SHA bit).
+# Pin the script to one core (taskset -c N) to keep both sides on the same.
 # Usage: bench/hash_vs_openssl.sh [build-dir [rounds [algorithms]]], the
 # last an extended regular expression such as 'sha512|sm3' (default: all).
 # (configure the build with -DCMAKE_BUILD_TYPE=Release -DZQ_BENCH=ON).
@@ -20,8 +24,9 @@ ours() {  # bytes per CPU second of one benchmark
   "$BENCH" --benchmark_filter="^$1\$" --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR > 1 && $1 ~ /"/ { print $6 }'
 }
-openssl_rate() {  # bytes per CPU second of openssl's EVP digest
-  openssl speed -seconds 2 -bytes 16384 -evp "$1" 2>/dev/null |
+openssl_rate() {  # bytes per CPU second of openssl's EVP digest; $2: OPENSSL_ia32cap or ""
+  # shellcheck disable=SC2086
+  env ${2:+OPENSSL_ia32cap=$2} openssl speed -seconds 2 -bytes 16384 -evp "$1" 2>/dev/null |
     awk -v a="$1" '$1 == a { sub(/k$/, "", $2); print $2 * 1000 }'
 }
 stats() {  # median and best of the numbers on stdin, in MB/s
@@ -29,17 +34,18 @@ stats() {  # median and best of the numbers on stdin, in MB/s
 }
 
 printf '%-17s %15s %15s %13s %9s\n' algorithm "ours med/best" "openssl med/best" "ratio med/best" "1 GiB med"
-for row in md5:md5/0 sha1:sha1/0 sha1:sha1/1 sha256:sha256/0 sha256:sha256/1 sha512:sha512/0 sha512:sha512/2 sha512:sha512/1 \
+for row in md5:md5/0 sha1:sha1/0 sha1:sha1/2 sha1:sha1/1 sha256:sha256/0 sha256:sha256/2 sha256:sha256/1 sha512:sha512/0 sha512:sha512/2 sha512:sha512/1 \
   sm3:sm3/0 sm3:sm3/1; do
   algo=${row%%:*}
   bm=${row#*:}
   echo "$algo" | grep -Eqx "$ONLY" || continue
-  o="" s="" g=""
+  o="" s="" g="" cap=""
+  case $row in sha1:*/2 | sha256:*/2) cap=":~0x20000000" ;; esac
   i=0
   while [ "$i" -lt "$ROUNDS" ]; do
     o="$o $(ours "${bm%/*}_16k/${bm#*/}")"
     g="$g $(ours "$bm")"
-    s="$s $(openssl_rate "$algo")"
+    s="$s $(openssl_rate "$algo" "$cap")"
     i=$((i + 1))
   done
   name=$algo
