@@ -1,29 +1,19 @@
 // SHA-1 block function for CPUs with AVX2 and BMI2 but without the SHA
-// extensions. The message schedule of two blocks runs at once in the two
-// halves of the YMM registers, four words per step, interleaved with the
-// scalar rounds of the first block; the second block's rounds then only read
-// their prepared words. rorx and andn keep the rounds free of register
-// copies.
+// extensions (sha_avx2.h): the message schedule of two blocks at once,
+// interleaved with the scalar rounds of the first block; the second block's
+// rounds then only read their prepared words. rorx and andn keep the rounds
+// free of register copies.
 #include "libpal/hash/hash_cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
 #include <bit>
-#include <cstring>
 
-#define AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
-#define AVX2_INLINE AVX2_TARGET inline __attribute__((always_inline))
+#include "libpal/hash/sha_avx2.h"
 
 namespace {
 using std::rotl;
 
 alignas(16) constexpr uint32_t kK[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
-
-template <int N>
-AVX2_INLINE __m256i rotl32(__m256i x) {
-  return _mm256_or_si256(_mm256_slli_epi32(x, N), _mm256_srli_epi32(x, 32 - N));
-}
 
 // Words 4i..4i+3 of both blocks; x[k & 7] holds words 4k..4k+3.
 // Up to word 31 from the recurrence itself, in which word 4i+3 depends on
@@ -31,31 +21,26 @@ AVX2_INLINE __m256i rotl32(__m256i x) {
 // the rotation being linear over xor. From word 32 on from the equivalent
 // W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), whose four words are
 // independent.
-AVX2_INLINE __m256i schedule_group(__m256i x[8], int i) {
+SHA_AVX2_INLINE __m256i schedule_group(__m256i x[8], int i) {
   __m256i w;
   if (i < 8) {
     const __m256i w16 = x[(i + 4) & 7], w12 = x[(i + 5) & 7], w8 = x[(i + 6) & 7], w4 = x[(i + 7) & 7];
     const __m256i w14 = _mm256_alignr_epi8(w12, w16, 8);
     const __m256i w3 = _mm256_bsrli_epi128(w4, 4);
-    w = rotl32<1>(_mm256_xor_si256(_mm256_xor_si256(w16, w14), _mm256_xor_si256(w8, w3)));
-    w = _mm256_xor_si256(w, rotl32<1>(_mm256_bslli_epi128(w, 12)));
+    w = sha_avx2_rotl<1>(_mm256_xor_si256(_mm256_xor_si256(w16, w14), _mm256_xor_si256(w8, w3)));
+    w = _mm256_xor_si256(w, sha_avx2_rotl<1>(_mm256_bslli_epi128(w, 12)));
   } else {
     const __m256i w32 = x[i & 7], w28 = x[(i + 1) & 7], w16 = x[(i + 4) & 7];
     const __m256i w6 = _mm256_alignr_epi8(x[(i + 7) & 7], x[(i + 6) & 7], 8);
-    w = rotl32<2>(_mm256_xor_si256(_mm256_xor_si256(w32, w28), _mm256_xor_si256(w16, w6)));
+    w = sha_avx2_rotl<2>(_mm256_xor_si256(_mm256_xor_si256(w32, w28), _mm256_xor_si256(w16, w6)));
   }
   x[i & 7] = w;
   return w;
 }
 
-// Stores group i plus its round constant: words 4i..4i+3 for block A (the
-// low half), then the same words for block B, in one store.
-AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
-  const __m256i k = _mm256_set1_epi32(static_cast<int>(kK[i / 5]));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(wab + 8 * i), _mm256_add_epi32(w, k));
-  // The rounds then read the words back as memory operands: cheaper than
-  // the compiler's extractions from the vector registers.
-  __asm__ volatile("" ::: "memory");
+// Group i plus its round constants.
+SHA_AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
+  sha_avx2_store(w, _mm256_set1_epi32(static_cast<int>(kK[i / 5])), i, wab);
 }
 
 #define SHA1_CH(b, c, d) (((b) & (c)) + (~(b) & (d)))
@@ -123,14 +108,10 @@ AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
 
 // Two blocks at p and q (q may equal p when one block is left), their
 // prepared words in wab.
-AVX2_INLINE void two_blocks(uint32_t st[5], const uint8_t* p, const uint8_t* q, bool both, uint32_t* wab) {
-  const __m256i mask =
-      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
+SHA_AVX2_INLINE void two_blocks(uint32_t st[5], const uint8_t* p, const uint8_t* q, bool both, uint32_t* wab) {
   __m256i x[8];
   for (int i = 0; i < 4; ++i) {
-    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 16 * i),
-                                          reinterpret_cast<const __m128i*>(p + 16 * i));
-    x[i] = _mm256_shuffle_epi8(v, mask);
+    x[i] = sha_avx2_load(p, q, i);
     store_group(x[i], i, wab);
   }
 #define STEP(n) \
@@ -141,13 +122,8 @@ AVX2_INLINE void two_blocks(uint32_t st[5], const uint8_t* p, const uint8_t* q, 
 }
 }  // namespace
 
-AVX2_TARGET void sha1_compress_avx2(uint32_t state[5], const uint8_t* data, size_t blocks) {
-  alignas(32) uint32_t wab[160];
-  for (; blocks >= 2; blocks -= 2, data += 128) two_blocks(state, data, data + 64, true, wab);
-  if (blocks) two_blocks(state, data, data, false, wab);
-  // The message schedule is derived from the input: do not leave it behind.
-  std::memset(wab, 0, sizeof(wab));
-  __asm__ __volatile__("" : : "r"(wab) : "memory");
+SHA_AVX2_TARGET void sha1_compress_avx2(uint32_t state[5], const uint8_t* data, size_t blocks) {
+  sha_avx2_blocks<80, two_blocks>(state, data, blocks);
 }
 
 #else

@@ -1,40 +1,35 @@
 // SHA-256 block function for CPUs with AVX2 and BMI2 but without the SHA
-// extensions. The message schedule of two blocks runs at once in the two
-// halves of the YMM registers, four words per step, interleaved with the
-// scalar rounds of the first block; the second block's rounds then only read
-// their prepared words. rorx and andn keep the rounds free of register
-// copies.
+// extensions (sha_avx2.h): the message schedule of two blocks at once,
+// interleaved with the scalar rounds of the first block; the second block's
+// rounds then only read their prepared words. rorx and andn keep the rounds
+// free of register copies.
 #include "libpal/hash/hash_cpu.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-
 #include <bit>
-#include <cstring>
 
-#define AVX2_TARGET __attribute__((target("avx2,bmi,bmi2")))
-#define AVX2_INLINE AVX2_TARGET inline __attribute__((always_inline))
+#include "libpal/hash/sha_avx2.h"
 
 namespace {
 using std::rotr;
 
 template <int N>
-AVX2_INLINE __m256i rotr32(__m256i x) {
-  return _mm256_or_si256(_mm256_srli_epi32(x, N), _mm256_slli_epi32(x, 32 - N));
+SHA_AVX2_INLINE __m256i rotr32(__m256i x) {
+  return sha_avx2_rotl<32 - N>(x);
 }
 
-AVX2_INLINE __m256i sigma0(__m256i x) {
+SHA_AVX2_INLINE __m256i sigma0(__m256i x) {
   return _mm256_xor_si256(_mm256_xor_si256(rotr32<7>(x), rotr32<18>(x)), _mm256_srli_epi32(x, 3));
 }
 
-AVX2_INLINE __m256i sigma1(__m256i x) {
+SHA_AVX2_INLINE __m256i sigma1(__m256i x) {
   return _mm256_xor_si256(_mm256_xor_si256(rotr32<17>(x), rotr32<19>(x)), _mm256_srli_epi32(x, 10));
 }
 
 // Words 4i..4i+3 of both blocks from the four groups before them; x[k & 3]
 // holds words 4k..4k+3. Words 4i+2 and 4i+3 depend on words 4i and 4i+1:
 // sigma1 is added in two halves, the zeroed lanes adding nothing.
-AVX2_INLINE __m256i schedule_group(__m256i x[4], int i) {
+SHA_AVX2_INLINE __m256i schedule_group(__m256i x[4], int i) {
   const __m256i w16 = x[i & 3], w4 = x[(i + 3) & 3];
   const __m256i w15 = _mm256_alignr_epi8(x[(i + 1) & 3], w16, 4);
   const __m256i w7 = _mm256_alignr_epi8(w4, x[(i + 2) & 3], 4);
@@ -45,15 +40,11 @@ AVX2_INLINE __m256i schedule_group(__m256i x[4], int i) {
   return w;
 }
 
-// Stores group i plus its round constants: words 4i..4i+3 for block A (the
-// low half), then the same words for block B, in one store.
-AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
+// Group i plus its round constants.
+SHA_AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
   const __m256i k =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(sha256_k + 4 * i)));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(wab + 8 * i), _mm256_add_epi32(w, k));
-  // The rounds then read the words back as memory operands: cheaper than
-  // the compiler's extractions from the vector registers.
-  __asm__ volatile("" ::: "memory");
+  sha_avx2_store(w, k, i, wab);
 }
 
 // One round with the working variables renamed instead of moved. `bc` holds
@@ -103,14 +94,10 @@ AVX2_INLINE void store_group(__m256i w, int i, uint32_t* wab) {
 
 // Two blocks at p and q (q may equal p when one block is left), their
 // prepared words in wab.
-AVX2_INLINE void two_blocks(uint32_t st[8], const uint8_t* p, const uint8_t* q, bool both, uint32_t* wab) {
-  const __m256i mask =
-      _mm256_broadcastsi128_si256(_mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL));
+SHA_AVX2_INLINE void two_blocks(uint32_t st[8], const uint8_t* p, const uint8_t* q, bool both, uint32_t* wab) {
   __m256i x[4];
   for (int i = 0; i < 4; ++i) {
-    const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(q + 16 * i),
-                                          reinterpret_cast<const __m128i*>(p + 16 * i));
-    x[i] = _mm256_shuffle_epi8(v, mask);
+    x[i] = sha_avx2_load(p, q, i);
     store_group(x[i], i, wab);
   }
 #define STEP(n) \
@@ -121,13 +108,8 @@ AVX2_INLINE void two_blocks(uint32_t st[8], const uint8_t* p, const uint8_t* q, 
 }
 }  // namespace
 
-AVX2_TARGET void sha256_compress_avx2(uint32_t state[8], const uint8_t* data, size_t blocks) {
-  alignas(32) uint32_t wab[128];
-  for (; blocks >= 2; blocks -= 2, data += 128) two_blocks(state, data, data + 64, true, wab);
-  if (blocks) two_blocks(state, data, data, false, wab);
-  // The message schedule is derived from the input: do not leave it behind.
-  std::memset(wab, 0, sizeof(wab));
-  __asm__ __volatile__("" : : "r"(wab) : "memory");
+SHA_AVX2_TARGET void sha256_compress_avx2(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  sha_avx2_blocks<64, two_blocks>(state, data, blocks);
 }
 
 #else
