@@ -32,8 +32,8 @@ const uint8_t* buffer() {
   return buf.get();
 }
 
-// Range 0: the best CPU path, 1: the portable code, 2: AVX2 with AVX-512
-// switched off. Chunk 0: one digest of the whole buffer, read from memory. Otherwise
+// Range 0: the best CPU path, 1: the portable code, 2: AVX2 with AVX-512 and
+// the SHA extensions switched off. Chunk 0: one digest of the whole buffer, read from memory. Otherwise
 // digests of the buffer's first `Chunk` bytes over and over, 1 GiB in all:
 // the cache-resident work that `openssl speed -bytes Chunk` times.
 template <class C, void (*I)(C*), void (*U)(C*, const void*, size_t), void (*F)(C*, uint8_t*), size_t D,
@@ -89,8 +89,8 @@ void bm_crc32(benchmark::State& state) {
       ->Unit(benchmark::kMillisecond)
 
 DIGEST_BENCH("md5", pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, 16, 0);
-DIGEST_BENCH("sha1", pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20, 1);
-DIGEST_BENCH("sha256", pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32, 1);
+DIGEST_BENCH("sha1", pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, 20, 2);
+DIGEST_BENCH("sha256", pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, 32, 2);
 DIGEST_BENCH("sha512", pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, 64, 2);
 DIGEST_BENCH("sm3", pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, 32, 1);
 BENCHMARK(bm_xxh3)->Name("xxh3_128")->Unit(benchmark::kMillisecond);

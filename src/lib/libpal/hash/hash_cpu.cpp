@@ -48,13 +48,16 @@ const features& cpu() {
   return f;
 }
 std::atomic<bool> g_portable{false};
-std::atomic<bool> g_no_avx512{false};
+std::atomic<bool> g_avx2_only{false};
 }  // namespace
 
-bool hash_cpu_sha_ni() { return cpu().sha_ni && !g_portable.load(std::memory_order_relaxed); }
+bool hash_cpu_sha_ni() {
+  return cpu().sha_ni && !g_portable.load(std::memory_order_relaxed) &&
+         !g_avx2_only.load(std::memory_order_relaxed);
+}
 bool hash_cpu_avx2() { return cpu().avx2 && !g_portable.load(std::memory_order_relaxed); }
 bool hash_cpu_avx512() {
-  return cpu().avx512 && hash_cpu_avx2() && !g_no_avx512.load(std::memory_order_relaxed);
+  return cpu().avx512 && hash_cpu_avx2() && !g_avx2_only.load(std::memory_order_relaxed);
 }
-void hash_cpu_force_avx2(bool on) { g_no_avx512.store(on, std::memory_order_relaxed); }
+void hash_cpu_force_avx2(bool on) { g_avx2_only.store(on, std::memory_order_relaxed); }
 void hash_cpu_force_portable(bool on) { g_portable.store(on, std::memory_order_relaxed); }

@@ -51,6 +51,8 @@ void compress(uint32_t st[8], const uint8_t* p, size_t blocks) {
   if (!blocks) return;
   if (hash_cpu_sha_ni())
     sha256_compress_ni(st, p, blocks);
+  else if (hash_cpu_avx2())
+    sha256_compress_avx2(st, p, blocks);
   else
     compress_portable(st, p, blocks);
 }

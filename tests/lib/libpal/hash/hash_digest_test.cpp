@@ -1,7 +1,8 @@
 // Every streaming digest against an independent tool, fed whole, in pieces
 // and across a saved state restored in a fresh context and in another
-// process. SHA-1, SHA-256, SHA-512 and SM3 run on both their CPU-specific
-// (SHA extensions, AVX2) and portable paths.
+// process. SHA-1, SHA-256, SHA-512 and SM3 run on each of their CPU-specific
+// (SHA extensions, AVX-512, AVX2) and portable paths, and a state saved on
+// one path resumes on every other.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,9 +67,9 @@ const std::vector<algo>& algos() {
       make<pl_md5_ctx, pl_md5_init, pl_md5_update, pl_md5_final, pl_md5_get_ctx, pl_md5_set_ctx>(
           "md5", "md5sum", 16, PL_MD5_CTX_TEXT_SIZE, 0),
       make<pl_sha1_ctx, pl_sha1_init, pl_sha1_update, pl_sha1_final, pl_sha1_get_ctx, pl_sha1_set_ctx>(
-          "sha1", "sha1sum", 20, PL_SHA1_CTX_TEXT_SIZE, 1),
+          "sha1", "sha1sum", 20, PL_SHA1_CTX_TEXT_SIZE, 2),
       make<pl_sha256_ctx, pl_sha256_init, pl_sha256_update, pl_sha256_final, pl_sha256_get_ctx,
-           pl_sha256_set_ctx>("sha256", "sha256sum", 32, PL_SHA256_CTX_TEXT_SIZE, 1),
+           pl_sha256_set_ctx>("sha256", "sha256sum", 32, PL_SHA256_CTX_TEXT_SIZE, 2),
       make<pl_sha512_ctx, pl_sha512_init, pl_sha512_update, pl_sha512_final, pl_sha512_get_ctx,
            pl_sha512_set_ctx>("sha512", "sha512sum", 64, PL_SHA512_CTX_TEXT_SIZE, 2),
       make<pl_sm3_ctx, pl_sm3_init, pl_sm3_update, pl_sm3_final, pl_sm3_get_ctx, pl_sm3_set_ctx>(
@@ -127,7 +128,7 @@ std::string digest_with_restore(const algo& a, const std::string& data, size_t c
 }
 
 // The block functions a variant runs: the best the CPU has, the portable
-// ones, or AVX2 where AVX-512 would be taken.
+// ones, or AVX2 where AVX-512 or the SHA extensions would be taken.
 enum cpu_path { kBest, kPortable, kAvx2 };
 
 struct variant {
@@ -169,10 +170,12 @@ std::vector<std::string> tool_digests(const algo& a, const std::vector<std::stri
 TEST_P(HashDigest, SmallInputsMatchTheToolWholeInPiecesAndAcrossARestore) {
   const algo& a = *GetParam().a;
   temp_dir dir;
-  // Block boundaries, and those of the pairs of blocks the AVX2 paths take.
-  const std::vector<size_t> sizes = {
-      0,   1,   3,   55,  56,  63,  64,  65,  111, 112, 127, 128,  129,
-      191, 192, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000, (1u << 20) + 1};
+  // Every length up to past two blocks (the padding's turns at 55/56,
+  // 111/112, 119/120), then the boundaries of the pairs of blocks the AVX2
+  // paths take.
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 130; ++n) sizes.push_back(n);
+  for (size_t n : {191, 192, 255, 256, 257, 383, 384, 385, 511, 512, 513, 1000, (1 << 20) + 1}) sizes.push_back(n);
   std::vector<std::string> files, data;
   for (size_t i = 0; i < sizes.size(); ++i) {
     data.push_back(pattern(sizes[i], static_cast<uint32_t>(i)));
@@ -254,6 +257,37 @@ TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
     pos += n;
   }
   EXPECT_EQ(finish(a, c.get()), want[0]);
+}
+
+// A state saved on each other path of the same digest, at cuts around the
+// block and pair boundaries, resumes on this one.
+TEST_P(HashDigest, StateSavedOnAnotherPathResumesOnThisOne) {
+  const algo& a = *GetParam().a;
+  if (a.cpu_paths == 0) GTEST_SKIP() << "one path only";
+  temp_dir dir;
+  const std::string data = pattern(777, 5);
+  const std::string file = (fs::path(dir.path) / "in").string();
+  std::ofstream(file, std::ios::binary) << data;
+  const auto want = tool_digests(a, {file});
+  ASSERT_EQ(want.size(), 1u);
+  for (const variant& from : variants()) {
+    if (from.a != &a || from.path == GetParam().path) continue;
+    for (size_t cut : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 191, 192, 255, 256, 257, 640}) {
+      SCOPED_TRACE("saved on path " + std::to_string(from.path) + " at " + std::to_string(cut));
+      use_path(from.path);
+      auto c = new_ctx(a);
+      a.update(c.get(), data.data(), cut / 3);
+      a.update(c.get(), data.data() + cut / 3, cut - cut / 3);
+      std::vector<char> text(a.text_size);
+      ASSERT_EQ(a.get(c.get(), text.data(), text.size()), 0);
+      use_path(GetParam().path);
+      auto d = new_ctx(a);
+      ASSERT_EQ(a.set(d.get(), text.data()), 0) << text.data();
+      a.update(d.get(), data.data() + cut, 100);
+      a.update(d.get(), data.data() + cut + 100, data.size() - cut - 100);
+      EXPECT_EQ(finish(a, d.get()), want[0]);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HashDigest, testing::ValuesIn(variants()), [](const auto& info) {
