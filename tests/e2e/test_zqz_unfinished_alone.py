@@ -1,0 +1,157 @@
+"""An unfinished zqz image is told by the image alone: whether its writer was
+killed, stopped or never got past its first record, and whether its side
+file is kept, removed or replaced by another image's, it reads back with the
+unfinished line and status 3, and conv=resume from the source finishes it
+(the records checked with the independent reader tests/lib/libzqz/zqz_ref.py,
+the data with cmp). A finished image reads with status 0."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from dd_e2e import ZQDD
+from test_zqz import MIB, env, head, make_file, ok, ref, same, zqdd
+from test_zqz_unfinished import UNFINISHED, settled
+
+SIZE = 140 * MIB  # past the first granule (128 MiB): the index has an entry
+
+
+def fifo_writer(src, img, fifo, send, sig):
+    """zqdd writing img from a FIFO fed the first `send` bytes of src, sent
+    sig once the image holds them. After a stop the feeding goes on a MiB at
+    a time (the pipe never closes, so the run cannot end as a whole copy)
+    until the writer ends."""
+    os.mkfifo(fifo)
+    p = subprocess.Popen([ZQDD, f"if={fifo}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
+    for _ in range(1200):  # the writer's open of the FIFO, bounded: 120 s
+        try:
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            assert p.poll() is None, p.stderr.read()
+            time.sleep(0.1)
+    os.set_blocking(fd, True)
+    feed = os.fdopen(fd, "wb")
+    try:
+        with open(src, "rb") as f:
+            feed.write(f.read(send))
+            feed.flush()
+            if send:
+                settled(img)
+            else:
+                for _ in range(1200):
+                    if os.path.exists(img):
+                        break
+                    time.sleep(0.1)
+                time.sleep(1)
+            p.send_signal(sig)
+            for _ in range(600):  # 60 s at most
+                if p.poll() is not None:
+                    break
+                if sig != signal.SIGKILL and (chunk := f.read(MIB)):
+                    feed.write(chunk)
+                    feed.flush()
+                time.sleep(0.1)
+        feed.close()
+    except BrokenPipeError:
+        pass
+    p.wait(timeout=120)
+    assert p.returncode == (-signal.SIGKILL if sig == signal.SIGKILL else 8), p.stderr.read()
+
+
+# How the writer left the image: (bytes fed before the signal, the signal);
+# None: a file of 0 bytes made by hand, no writer at all.
+WRITES = {
+    "killed_before_first_record": (0, signal.SIGKILL),
+    "killed_mid_granule": (20 * MIB, signal.SIGKILL),
+    "killed_past_granule": (136 * MIB, signal.SIGKILL),
+    "killed_after_last_record": (SIZE, signal.SIGKILL),
+    "stopped_before_first_record": (0, signal.SIGINT),
+    "stopped_mid_granule": (20 * MIB, signal.SIGINT),
+    "stopped_past_granule": (136 * MIB, signal.SIGINT),
+    "zero_bytes": None,
+}
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory):
+    """The source and, per write, the image and side file its writer left
+    (made once, copied for each case)."""
+    root = tmp_path_factory.mktemp("unfinished")
+    src = root / "src"
+    make_file(src, SIZE, "sparse")
+    cache = {}
+
+    def get(write):
+        if write not in cache:
+            img = root / f"{write}.zqz"
+            if WRITES[write] is None:
+                img.write_bytes(b"")
+            else:
+                fifo_writer(src, img, root / f"{write}.fifo", *WRITES[write])
+            cache[write] = img
+        return cache[write]
+
+    return src, get
+
+
+def place_side(img, side):
+    """The side file as the case wants it: kept as the writer left it,
+    removed, or one of another image (its own identity and an entry)."""
+    path = f"{img}_off"
+    if side == "removed" and os.path.exists(path):
+        os.remove(path)
+    elif side == "foreign":
+        with open(path, "wb") as f:
+            f.write(os.urandom(16) + (64).to_bytes(8, "little"))
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+@pytest.mark.parametrize("side", ["kept", "removed", "foreign"])
+@pytest.mark.parametrize("write", list(WRITES))
+def test_unfinished_image_is_told_and_resumed(tmp_path, made, write, side):
+    src, get = made
+    img, back, out = tmp_path / "o.zqz", tmp_path / "back", tmp_path / "out"
+    shutil.copy(get(write), img)
+    if os.path.exists(f"{get(write)}_off"):
+        shutil.copy(f"{get(write)}_off", f"{img}_off")
+    foreign = place_side(img, side)
+
+    r = zqdd(f"if={img}", f"of={back}", "bs=1M")
+    assert r.returncode == 3, r.stderr
+    assert sum(UNFINISHED in line for line in r.stderr.splitlines()) == 1, r.stderr
+    held = os.path.getsize(back)
+    assert held < SIZE or write == "killed_after_last_record"
+    with open(src, "rb") as f:
+        assert back.read_bytes() == f.read(held), "the data the image holds reads back"
+
+    r = ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    assert UNFINISHED not in r.stderr, r.stderr
+    assert ref("decode", img, out).startswith(f"records {SIZE // MIB} table 1")
+    assert same(src, out)
+    assert head(img)["writing"] == 0 and head(img)["length"] == SIZE
+    if side == "foreign":
+        assert open(f"{img}_off", "rb").read() == foreign, "another image's side file is left as it was"
+    else:
+        assert not os.path.exists(f"{img}_off")
+    r = ok(f"if={img}", f"of={back}", "bs=1M")
+    assert UNFINISHED not in r.stderr, r.stderr
+    assert same(src, back)
+
+
+# Finished images read with status 0, whatever their size: an empty disk is
+# a header alone, a disk inside the first granule has no offset table.
+@pytest.mark.parametrize("size", [0, 5 * MIB + 7, 130 * MIB])
+def test_finished_image_reads_whole(tmp_path, size):
+    src, img, back = tmp_path / "src", tmp_path / "f.zqz", tmp_path / "back"
+    make_file(src, size, "sparse")
+    ok(f"if={src}", f"of={img}", "bs=1M")
+    assert os.path.getsize(img) >= 64 and head(img)["writing"] == 0
+    assert not os.path.exists(f"{img}_off")
+    r = ok(f"if={img}", f"of={back}", "bs=1M")
+    assert UNFINISHED not in r.stderr, r.stderr
+    assert same(src, back)
