@@ -17,13 +17,14 @@ from test_zqz import MIB, env, head, make_file, ok, ref, same, zqdd
 from test_zqz_unfinished import UNFINISHED, settled
 
 SIZE = 140 * MIB  # past the first granule (128 MiB): the index has an entry
+PART = 300 << 10  # less than a block
 
 
 def fifo_writer(src, img, fifo, send, sig):
     """zqdd writing img from a FIFO fed the first `send` bytes of src, sent
     sig once the image holds them. After a stop the feeding goes on a MiB at
     a time (the pipe never closes, so the run cannot end as a whole copy)
-    until the writer ends."""
+    until the writer ends: the stop may find part of a block gathered."""
     os.mkfifo(fifo)
     p = subprocess.Popen([ZQDD, f"if={fifo}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
@@ -40,14 +41,17 @@ def fifo_writer(src, img, fifo, send, sig):
         with open(src, "rb") as f:
             feed.write(f.read(send))
             feed.flush()
-            if send:
+            if send >= MIB:
                 settled(img)
             else:
+                # Less than a block: the output is open, its first record
+                # waits for the rest of the block.
                 for _ in range(1200):
                     if os.path.exists(img):
                         break
                     time.sleep(0.1)
                 time.sleep(1)
+                assert os.path.getsize(img) == 0
             p.send_signal(sig)
             for _ in range(600):  # 60 s at most
                 if p.poll() is not None:
@@ -66,11 +70,11 @@ def fifo_writer(src, img, fifo, send, sig):
 # How the writer left the image: (bytes fed before the signal, the signal);
 # None: a file of 0 bytes made by hand, no writer at all.
 WRITES = {
-    "killed_before_first_record": (0, signal.SIGKILL),
+    "killed_before_first_record": (PART, signal.SIGKILL),
     "killed_mid_granule": (20 * MIB, signal.SIGKILL),
     "killed_past_granule": (136 * MIB, signal.SIGKILL),
     "killed_after_last_record": (SIZE, signal.SIGKILL),
-    "stopped_before_first_record": (0, signal.SIGINT),
+    "stopped_before_first_record": (PART, signal.SIGINT),
     "stopped_mid_granule": (20 * MIB, signal.SIGINT),
     "stopped_past_granule": (136 * MIB, signal.SIGINT),
     "zero_bytes": None,
