@@ -16,7 +16,8 @@ from dd_e2e import ZQDD
 from test_zqz import MIB, env, head, make_file, ok, ref, same, zqdd
 from test_zqz_unfinished import UNFINISHED, settled
 
-SIZE = 140 * MIB  # past the first granule (128 MiB): the index has an entry
+SIZE = 24 * MIB
+BIG = 140 * MIB  # past the first granule (128 MiB): the index has an entry
 PART = 300 << 10  # less than a block
 
 
@@ -67,40 +68,48 @@ def fifo_writer(src, img, fifo, send, sig):
     assert p.returncode == (-signal.SIGKILL if sig == signal.SIGKILL else 8), p.stderr.read()
 
 
-# How the writer left the image: (bytes fed before the signal, the signal);
-# None: a file of 0 bytes made by hand, no writer at all.
+# How the writer left the image: (source size, bytes fed before the
+# signal, the signal); None: a file of 0 bytes made by hand, no writer at
+# all. The images past the first granule need the index of the records
+# before the resume point, which the side file held.
 WRITES = {
-    "killed_before_first_record": (PART, signal.SIGKILL),
-    "killed_mid_granule": (20 * MIB, signal.SIGKILL),
-    "killed_past_granule": (136 * MIB, signal.SIGKILL),
-    "killed_after_last_record": (SIZE, signal.SIGKILL),
-    "stopped_before_first_record": (PART, signal.SIGINT),
-    "stopped_mid_granule": (20 * MIB, signal.SIGINT),
-    "stopped_past_granule": (136 * MIB, signal.SIGINT),
+    "killed_before_first_record": (SIZE, PART, signal.SIGKILL),
+    "killed_mid": (SIZE, 9 * MIB, signal.SIGKILL),
+    "killed_after_last_record": (SIZE, SIZE, signal.SIGKILL),
+    "killed_past_granule": (BIG, 136 * MIB, signal.SIGKILL),
+    "stopped_before_first_record": (SIZE, PART, signal.SIGINT),
+    "stopped_mid": (SIZE, 9 * MIB, signal.SIGINT),
+    "stopped_past_granule": (BIG, 136 * MIB, signal.SIGINT),
     "zero_bytes": None,
 }
+# The images past the first granule take long to write and read: their
+# kept side file is the case of test_zqz_unfinished.py.
+CASES = [(w, side) for w in WRITES for side in ("kept", "removed", "foreign")
+         if not (w.endswith("past_granule") and side == "kept")]
 
 
 @pytest.fixture(scope="module")
 def made(tmp_path_factory):
-    """The source and, per write, the image and side file its writer left
+    """Per write, the source and the image and side file its writer left
     (made once, copied for each case)."""
     root = tmp_path_factory.mktemp("unfinished")
-    src = root / "src"
-    make_file(src, SIZE, "sparse")
-    cache = {}
+    sources, cache = {}, {}
 
     def get(write):
+        size = WRITES[write][0] if WRITES[write] else SIZE
+        if size not in sources:
+            sources[size] = root / f"src{size}"
+            make_file(sources[size], size, "sparse")
         if write not in cache:
             img = root / f"{write}.zqz"
             if WRITES[write] is None:
                 img.write_bytes(b"")
             else:
-                fifo_writer(src, img, root / f"{write}.fifo", *WRITES[write])
+                fifo_writer(sources[size], img, root / f"{write}.fifo", *WRITES[write][1:])
             cache[write] = img
-        return cache[write]
+        return sources[size], size, cache[write]
 
-    return src, get
+    return get
 
 
 def place_side(img, side):
@@ -115,30 +124,31 @@ def place_side(img, side):
     return open(path, "rb").read() if os.path.exists(path) else None
 
 
-@pytest.mark.parametrize("side", ["kept", "removed", "foreign"])
-@pytest.mark.parametrize("write", list(WRITES))
+@pytest.mark.parametrize("write,side", CASES)
 def test_unfinished_image_is_told_and_resumed(tmp_path, made, write, side):
-    src, get = made
+    src, size, left = made(write)
     img, back, out = tmp_path / "o.zqz", tmp_path / "back", tmp_path / "out"
-    shutil.copy(get(write), img)
-    if os.path.exists(f"{get(write)}_off"):
-        shutil.copy(f"{get(write)}_off", f"{img}_off")
+    shutil.copy(left, img)
+    if os.path.exists(f"{left}_off"):
+        shutil.copy(f"{left}_off", f"{img}_off")
     foreign = place_side(img, side)
 
     r = zqdd(f"if={img}", f"of={back}", "bs=1M")
     assert r.returncode == 3, r.stderr
     assert sum(UNFINISHED in line for line in r.stderr.splitlines()) == 1, r.stderr
     held = os.path.getsize(back)
-    assert held < SIZE or write == "killed_after_last_record"
+    assert held < size or write == "killed_after_last_record"
     with open(src, "rb") as f:
         assert back.read_bytes() == f.read(held), "the data the image holds reads back"
 
     r = ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
     assert UNFINISHED not in r.stderr, r.stderr
-    assert ref("decode", img, out).startswith(f"records {SIZE // MIB} table 1")
+    assert ref("decode", img, out) == f"records {size // MIB} table {size // (128 * MIB)}\n"
     assert same(src, out)
-    assert head(img)["writing"] == 0 and head(img)["length"] == SIZE
-    if side == "foreign":
+    assert head(img)["writing"] == 0 and head(img)["length"] == size
+    # A file of 0 bytes has no identity yet: its writer takes the side
+    # file's path as its own.
+    if side == "foreign" and os.path.getsize(left) > 0:
         assert open(f"{img}_off", "rb").read() == foreign, "another image's side file is left as it was"
     else:
         assert not os.path.exists(f"{img}_off")
