@@ -38,9 +38,8 @@ def settled(img, limit_s=120):
     raise AssertionError("the writer never settled")
 
 
-def piped_writer(src, img, send, sig, fifo=None):
-    """A writer fed `send` bytes of src through a FIFO that stays open, killed
-    by sig once it has written all it got."""
+def fifo_feed(img, fifo):
+    """A writer of img reading the FIFO fifo, and the FIFO's writing end."""
     p = subprocess.Popen([ZQDD, f"if={fifo}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
     for _ in range(1200):  # the reader's open, bounded: 120 s
@@ -51,7 +50,13 @@ def piped_writer(src, img, send, sig, fifo=None):
             assert p.poll() is None, p.stderr.read()
             time.sleep(0.1)
     os.set_blocking(fd, True)
-    feed = os.fdopen(fd, "wb")
+    return p, os.fdopen(fd, "wb")
+
+
+def piped_writer(src, img, send, sig, fifo=None):
+    """A writer fed `send` bytes of src through a FIFO that stays open, killed
+    by sig once it has written all it got."""
+    p, feed = fifo_feed(img, fifo)
     with open(src, "rb") as f:
         feed.write(f.read(send))
     feed.flush()

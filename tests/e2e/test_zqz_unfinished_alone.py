@@ -7,14 +7,12 @@ the data with cmp). A finished image reads with status 0."""
 import os
 import shutil
 import signal
-import subprocess
 import time
 
 import pytest
 
-from dd_e2e import ZQDD
-from test_zqz import MIB, env, head, make_file, ok, ref, same, zqdd
-from test_zqz_unfinished import UNFINISHED, settled
+from test_zqz import MIB, head, make_file, ok, ref, same, zqdd
+from test_zqz_unfinished import UNFINISHED, fifo_feed, settled
 
 SIZE = 24 * MIB
 BIG = 140 * MIB  # past the first granule (128 MiB): the index has an entry
@@ -27,17 +25,7 @@ def fifo_writer(src, img, fifo, send, sig):
     a time (the pipe never closes, so the run cannot end as a whole copy)
     until the writer ends: the stop may find part of a block gathered."""
     os.mkfifo(fifo)
-    p = subprocess.Popen([ZQDD, f"if={fifo}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
-    for _ in range(1200):  # the writer's open of the FIFO, bounded: 120 s
-        try:
-            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:
-            assert p.poll() is None, p.stderr.read()
-            time.sleep(0.1)
-    os.set_blocking(fd, True)
-    feed = os.fdopen(fd, "wb")
+    p, feed = fifo_feed(img, fifo)
     try:
         with open(src, "rb") as f:
             feed.write(f.read(send))
