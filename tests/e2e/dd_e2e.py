@@ -1,9 +1,11 @@
 """Shared pieces of the end-to-end tests: running zqdd and GNU dd (optionally
 through the failing-disk shim), test inputs and the report lines."""
+import atexit
 import os
 import random
 import re
 import subprocess
+import tempfile
 
 ZQDD = os.environ.get("ZQDD", "zqdd")
 ZQZ_REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
@@ -17,13 +19,24 @@ BYTES_LINE = re.compile(
 RECORDS = re.compile(r"^(\d+)\+(\d+) records (in|out)$")
 
 
+_MARKS = []
+atexit.register(lambda: [os.remove(m) for m in _MARKS if os.path.exists(m)])
+
+
 def fault_env(target, **settings):
     """The environment that loads the shim and makes `target` misbehave;
-    settings are the shim's keys without the ZQ_FAULT_ prefix."""
+    settings are the shim's keys without the ZQ_FAULT_ prefix. A run with it
+    (zq, gnu_dd) fails unless the shim was armed and a fault fired;
+    fire="optional" drops the second check for a run whose fault may not be
+    reached."""
     assert PRELOAD and os.path.exists(PRELOAD), "ZQ_FAULT_PRELOAD not set (run under ctest)"
     env = {"LD_PRELOAD": PRELOAD, "ZQ_FAULT_FILE": str(target)}
     for k, v in settings.items():
         env["ZQ_FAULT_" + k.upper()] = str(v)
+    fd, mark = tempfile.mkstemp(prefix="zq_fault_mark_")
+    os.close(fd)
+    _MARKS.append(mark)
+    env["ZQ_FAULT_MARK"] = mark
     # The sanitizer runtime wants to be first among the loaded libraries; the
     # shim only wraps a few calls and forwards them to it.
     asan = os.environ.get("ASAN_OPTIONS", "")
@@ -50,13 +63,31 @@ def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=Non
     if input is None and stdin is None:
         stdin = subprocess.DEVNULL
     argv = [exe or ZQDD, *map(str, args)]
-    return subprocess.run(wrap(argv) if wrap else argv, capture_output=True, timeout=timeout, input=input,
-                          stdin=stdin, env=_env(env), text=text)
+    return _with_faults(env, lambda: subprocess.run(wrap(argv) if wrap else argv, capture_output=True,
+                                                    timeout=timeout, input=input, stdin=stdin, env=_env(env),
+                                                    text=text))
 
 
 def gnu_dd(*args, env=None, input=None, timeout=120):
-    return subprocess.run(["dd", *map(str, args)], capture_output=True, timeout=timeout, input=input,
-                          stdin=None if input is not None else subprocess.DEVNULL, env=_env(env))
+    return _with_faults(env, lambda: subprocess.run(["dd", *map(str, args)], capture_output=True, timeout=timeout,
+                                                    input=input,
+                                                    stdin=None if input is not None else subprocess.DEVNULL,
+                                                    env=_env(env)))
+
+
+def _with_faults(env, run):
+    """run(), checking with the shim's mark that the faults of a fault_env
+    could fire (the shim read its settings) and did."""
+    mark = (env or {}).get("ZQ_FAULT_MARK")
+    if mark:
+        open(mark, "w").close()
+    r = run()
+    if mark:
+        marks = open(mark).read().split()
+        assert "armed" in marks, f"the fault shim was not armed: {r.args}\n{r.stderr}"
+        assert "fired" in marks or env.get("ZQ_FAULT_FIRE") == "optional", \
+            f"no fault of the shim fired: {r.args}\n{r.stderr}"
+    return r
 
 
 def zqz_ref(*args):

@@ -98,7 +98,7 @@ def test_the_same_run_without_faults_succeeds(tmp_path):
     want = data_then_zeros(src, 2, 1)
     for o, bs in ((out, "1M"), (img, "64k")):
         o.touch()
-        r = zq(f"if={src}", f"of={o}", f"bs={bs}", env=fault_env(o, log=tmp_path / "log"))
+        r = zq(f"if={src}", f"of={o}", f"bs={bs}", env=fault_env(o, log=tmp_path / "log", fire="optional"))
         assert r.returncode == 0, text(r)
         assert b"error" not in r.stderr, text(r)
     assert read(out) == want

@@ -80,7 +80,7 @@ def head(img):
     data = open(img, "rb").read(64)
     order = {b"ZQZ0": ">", b"ZQZ1": "<"}[data[:4]]
     f = struct.unpack(order + "4sHHIIIIqIIq16s", data)
-    return {"order": order, "pack": f[3], "block": f[4], "length": f[7], "table": f[10]}
+    return {"order": order, "pack": f[3], "block": f[4], "writing": f[6], "length": f[7], "table": f[10]}
 
 
 def packed_records(img):

@@ -38,9 +38,8 @@ def settled(img, limit_s=120):
     raise AssertionError("the writer never settled")
 
 
-def piped_writer(src, img, send, sig, fifo=None):
-    """A writer fed `send` bytes of src through a FIFO that stays open, killed
-    by sig once it has written all it got."""
+def fifo_feed(img, fifo):
+    """A writer of img reading the FIFO fifo, and the FIFO's writing end."""
     p = subprocess.Popen([ZQDD, f"if={fifo}", f"of={img}", "bs=1M"], stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env())
     for _ in range(1200):  # the reader's open, bounded: 120 s
@@ -51,7 +50,13 @@ def piped_writer(src, img, send, sig, fifo=None):
             assert p.poll() is None, p.stderr.read()
             time.sleep(0.1)
     os.set_blocking(fd, True)
-    feed = os.fdopen(fd, "wb")
+    return p, os.fdopen(fd, "wb")
+
+
+def piped_writer(src, img, send, sig, fifo=None):
+    """A writer fed `send` bytes of src through a FIFO that stays open, killed
+    by sig once it has written all it got."""
+    p, feed = fifo_feed(img, fifo)
     with open(src, "rb") as f:
         feed.write(f.read(send))
     feed.flush()
@@ -229,19 +234,20 @@ def test_side_file_in_a_readonly_folder(tmp_path):
     assert md5(back) == md5(src)
 
 
-# A side file that belongs to another image is refused by name, and neither
-# image nor side file changes; reading ignores it.
+# A side file that belongs to another image is left as it is: reading
+# ignores it, and the resume keeps the image's index in memory and finishes
+# the image.
 def test_side_file_of_another_image(tmp_path):
     src, a, b, back = tmp_path / "src", tmp_path / "a.zqz", tmp_path / "b.zqz", tmp_path / "back"
     make_file(src, 10 * MIB, "mixed")
     fill_disk(tmp_path, src, a)
     fill_disk(tmp_path, src, b)
     shutil.copy(f"{b}_off", f"{a}_off")
-    before, side = a.read_bytes(), open(f"{a}_off", "rb").read()
-    r = zqdd(f"if={src}", f"of={a}", "bs=1M", "conv=resume")
-    assert r.returncode == 1, r.stderr
-    assert f"the side file {a}_off belongs to another image" in r.stderr, r.stderr
-    assert "missing" not in r.stderr, r.stderr
-    assert a.read_bytes() == before and open(f"{a}_off", "rb").read() == side
-    r = zqdd(f"if={a}", f"of={back}", "bs=1M")
-    assert "Traceback" not in r.stderr and back.read_bytes() == open(src, "rb").read(os.path.getsize(back))
+    side = open(f"{a}_off", "rb").read()
+    r = read_unfinished(a, back)
+    assert back.read_bytes() == open(src, "rb").read(os.path.getsize(back))
+    r = ok(f"if={src}", f"of={a}", "bs=1M", "conv=resume")
+    assert "missing" not in r.stderr and "side file" not in r.stderr, r.stderr
+    assert open(f"{a}_off", "rb").read() == side
+    r = ok(f"if={a}", f"of={back}", "bs=1M")
+    assert UNFINISHED not in r.stderr and md5(back) == md5(src), r.stderr

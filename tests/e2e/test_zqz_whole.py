@@ -93,9 +93,11 @@ def test_empty_input_gives_an_empty_image(tmp_path):
     assert not os.path.exists(f"{img}_off")
     r = ok(f"if={img}", f"of={back}", "bs=1M")
     assert back.read_bytes() == b"", text(r)
-    # A file of 0 bytes is a new image, the empty disk, too.
+    # A file of 0 bytes is an image whose writer stopped before its first
+    # record: it holds nothing and does not read as a whole empty disk.
     img.write_bytes(b"")
-    ok(f"if={img}", f"of={back}", "bs=1M")
+    r = run(f"if={img}", f"of={back}", "bs=1M")
+    assert r.returncode == 3 and b"is an unfinished image" in r.stderr, text(r)
     assert back.read_bytes() == b""
 
 
@@ -183,7 +185,10 @@ def test_unfinished_image_without_its_side_file_is_walked_not_doubled(tmp_path):
     assert same(src, out)
 
 
-def test_unfinished_image_past_its_first_granule_without_side_file_is_refused(tmp_path):
+def test_unfinished_image_past_its_first_granule_without_side_file_walks_its_index(tmp_path):
+    """The index the lost side file held is walked from the records: the
+    resume finishes the image with an offset table that names every
+    granule."""
     src, img = tmp_path / "src", tmp_path / "t.zqz"
     make(src, 4 * M, seed=6)
     ok(f"if={src}", f"of={img}", "bs=1M")
@@ -196,10 +201,11 @@ def test_unfinished_image_past_its_first_granule_without_side_file_is_refused(tm
     block_len = struct.unpack(order + "I", data[12:16])[0]
     data[32:36] = struct.pack(order + "I", block_len)
     img.write_bytes(data)
-    before = img.read_bytes()
-    r = run(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
-    assert r.returncode != 0 and b"side file" in r.stderr and b"cannot be resumed" in r.stderr, text(r)
-    assert img.read_bytes() == before
+    r = ok(f"if={src}", f"of={img}", "bs=1M", "conv=resume")
+    assert b"finishing it" in r.stderr, text(r)
+    assert ref("decode", img, tmp_path / "out") == "records 4 table 3\n"
+    assert same(src, tmp_path / "out")
+    assert not os.path.exists(f"{img}_off")
 
 
 def test_failed_close_then_resume_gives_one_copy(tmp_path):

@@ -29,6 +29,10 @@
  *                               (the descriptor is closed all the same, as a
  *                               network file system's failed write-back does)
  *   ZQ_FAULT_LOG=path           one line per open and per failed call
+ *   ZQ_FAULT_MARK=path          "armed" once the shim has read its settings
+ *                               (in each process that loads it), then one
+ *                               "fired" line per fault it made happen: a
+ *                               test tells from it that its fault fired
  *
  * Renames, links and removals by name (rename, renameat, renameat2, linkat,
  * unlink, unlinkat) of any file whose last path component starts with
@@ -41,7 +45,14 @@
  * ZQ_FAULT_MKDIR_MATCH return only ZQ_FAULT_MKDIR_DELAY_US microseconds
  * after they were made, so that another process can act in between.
  *
- * Offsets of read() and write() are the descriptor's current position. */
+ * Offsets of read() and write() are the descriptor's current position.
+ *
+ * The shim does nothing until its constructor has run. Before that the
+ * process is still starting: a sanitizer's start-up makes the folder of its
+ * log_path through mkdir before the C library has the environment (so the
+ * settings cannot be read yet) and while the sanitizer cannot yet serve the
+ * calls the shim would make (its pthread_once and dlsym deadlock ThreadSanitizer's
+ * start-up). Such calls go straight to the system. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -84,12 +95,16 @@ static struct {
   int64_t short_at; /* -1: off */
   int64_t read_end; /* -1: off */
   const char* log;
+  const char* mark;
   const char *move_match, *mkdir_match;
   int move_delay_ms, move_fail, move_errno, mkdir_delay_us;
   int moves; /* matching moves so far (atomic) */
 } g;
 
 static pthread_once_t g_once = PTHREAD_ONCE_INIT;
+static int g_ready; /* set by the constructor (atomic) */
+
+static int ready(void) { return __atomic_load_n(&g_ready, __ATOMIC_ACQUIRE); }
 
 static int parse_errno(const char* s, int def) {
   static const struct {
@@ -139,6 +154,7 @@ static void init(void) {
   const char* sr = getenv("ZQ_FAULT_SHORT_READ");
   g.read_end = sr && *sr ? strtoll(sr, NULL, 0) : -1;
   g.log = getenv("ZQ_FAULT_LOG");
+  g.mark = getenv("ZQ_FAULT_MARK");
   g.move_match = getenv("ZQ_FAULT_MOVE_MATCH");
   const char* md = getenv("ZQ_FAULT_MOVE_DELAY_MS");
   g.move_delay_ms = md ? atoi(md) : 0;
@@ -150,8 +166,22 @@ static void init(void) {
   g.mkdir_delay_us = kd ? atoi(kd) : 0;
 }
 
-/* Appends one line to the log without going through the wrapped calls. */
-static void log_line(const char* fmt, ...) {
+/* Appends n bytes to the file at path without going through the wrapped
+ * calls. */
+static void append_to(const char* path, const char* text, size_t n) {
+  if (path == NULL) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)syscall(SYS_write, fd, text, n);
+  syscall(SYS_close, fd);
+}
+
+static void mark_fired(void) { append_to(g.mark, "fired\n", 6); }
+
+/* Appends one line to the log; a line that tells of a fault the shim made
+ * happen (fired) also marks the mark file. */
+static void log_fault(int fired, const char* fmt, ...) {
+  if (fired) mark_fired();
   if (g.log == NULL) return;
   char line[256];
   va_list ap;
@@ -160,10 +190,16 @@ static void log_line(const char* fmt, ...) {
   va_end(ap);
   if (n <= 0) return;
   if (n >= (int)sizeof(line)) n = sizeof(line) - 1;
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, g.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)syscall(SYS_write, fd, line, (size_t)n);
-  syscall(SYS_close, fd);
+  append_to(g.log, line, (size_t)n);
+}
+
+#define log_line(...) log_fault(0, __VA_ARGS__)
+#define log_fired(...) log_fault(1, __VA_ARGS__)
+
+__attribute__((constructor)) static void shim_start(void) {
+  pthread_once(&g_once, init);
+  __atomic_store_n(&g_ready, 1, __ATOMIC_RELEASE);
+  append_to(g.mark, "armed\n", 6);
 }
 
 /* The target's identity is taken the first time it exists (an output file
@@ -191,7 +227,7 @@ static int has_target_name(int fd) {
 }
 
 static int is_target_fd(int fd) {
-  pthread_once(&g_once, init);
+  if (!ready()) return 0;
   if (g.path == NULL && g.name == NULL) return 0;
   struct stat st;
   int saved = errno;
@@ -201,7 +237,7 @@ static int is_target_fd(int fd) {
 }
 
 static int is_target_path(int dirfd, const char* path) {
-  pthread_once(&g_once, init);
+  if (!ready()) return 0;
   if (g.path == NULL || g.open_errno == 0) return 0;
   struct stat st;
   int saved = errno;
@@ -241,7 +277,7 @@ static int read_fails(int fd, int64_t off, size_t len) {
   if (!is_target_fd(fd)) return 0;
   if (off == -1) off = cur_offset(fd);
   if (!hits_range(&g.reads, off, len)) return 0;
-  log_line("read %lld %zu fail %d\n", (long long)off, len, g.read_errno);
+  log_fired("read %lld %zu fail %d\n", (long long)off, len, g.read_errno);
   errno = g.read_errno;
   return 1;
 }
@@ -253,7 +289,7 @@ static size_t read_room(int fd, int64_t off, size_t len) {
   if (off == -1) off = cur_offset(fd);
   if (off + (int64_t)len <= g.read_end) return len;
   size_t room = off >= g.read_end ? 0 : (size_t)(g.read_end - off);
-  log_line("read %lld %zu short %zu\n", (long long)off, len, room);
+  log_fired("read %lld %zu short %zu\n", (long long)off, len, room);
   return room;
 }
 
@@ -273,17 +309,17 @@ static ssize_t write_room(int fd, int64_t off, size_t len) {
   if (!is_target_fd(fd)) return (ssize_t)len;
   if (off == -1) off = cur_offset(fd);
   if (hits_range(&g.writes, off, len)) {
-    log_line("write %lld %zu fail %d\n", (long long)off, len, g.write_errno);
+    log_fired("write %lld %zu fail %d\n", (long long)off, len, g.write_errno);
     errno = g.write_errno;
     return -1;
   }
   if (g.short_at >= 0 && off + (int64_t)len > g.short_at) {
     if (off >= g.short_at) {
-      log_line("write %lld %zu full\n", (long long)off, len);
+      log_fired("write %lld %zu full\n", (long long)off, len);
       errno = ENOSPC;
       return -1;
     }
-    log_line("write %lld %zu short %lld\n", (long long)off, len, (long long)(g.short_at - off));
+    log_fired("write %lld %zu short %lld\n", (long long)off, len, (long long)(g.short_at - off));
     return (ssize_t)(g.short_at - off);
   }
   return (ssize_t)len;
@@ -379,7 +415,7 @@ ssize_t pwritev64(int fd, const struct iovec* v, int n, off64_t off) {
 /* Opens: counted in the log, refused when asked. */
 static int open_check(int dirfd, const char* path) {
   if (is_target_path(dirfd, path)) {
-    log_line("open %s fail %d\n", path, g.open_errno);
+    log_fired("open %s fail %d\n", path, g.open_errno);
     errno = g.open_errno;
     return -1;
   }
@@ -414,9 +450,9 @@ WRAP_OPEN(openat64, (int dirfd, const char* path, int flags, ...), dirfd, (dirfd
 
 /* Cutting and closing: refused when asked. */
 static int truncate_fails(int fd, int64_t len) {
-  pthread_once(&g_once, init);
+  if (!ready()) return 0;
   if (g.truncate_errno == 0 || !is_target_fd(fd)) return 0;
-  log_line("ftruncate %lld fail %d\n", (long long)len, g.truncate_errno);
+  log_fired("ftruncate %lld fail %d\n", (long long)len, g.truncate_errno);
   errno = g.truncate_errno;
   return 1;
 }
@@ -426,11 +462,11 @@ int ftruncate(int fd, off_t len) { return truncate_fails(fd, len) ? -1 : REAL(ft
 int ftruncate64(int fd, off64_t len) { return truncate_fails(fd, len) ? -1 : REAL(ftruncate64)(fd, len); }
 
 int close(int fd) {
-  pthread_once(&g_once, init);
+  if (!ready()) return (int)syscall(SYS_close, fd);
   int target = g.close_errno != 0 && is_target_fd(fd);
   int r = REAL(close)(fd);
   if (r == 0 && target) {
-    log_line("close fail %d\n", g.close_errno);
+    log_fired("close fail %d\n", g.close_errno);
     errno = g.close_errno;
     return -1;
   }
@@ -445,18 +481,18 @@ static int last_starts(const char* path, const char* prefix) {
 }
 
 static int move_check(const char* path) {
-  pthread_once(&g_once, init);
-  if (!last_starts(path, g.move_match)) return 0;
+  if (!ready() || !last_starts(path, g.move_match)) return 0;
   int n = __atomic_add_fetch(&g.moves, 1, __ATOMIC_SEQ_CST);
   const char* last = strrchr(path, '/');
   log_line("move %s\n", last ? last + 1 : path);
   if (g.move_delay_ms > 0) {
+    mark_fired();
     struct timespec t = {g.move_delay_ms / 1000, (long)(g.move_delay_ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
   }
   if (g.move_fail > 0 && n == g.move_fail) {
-    log_line("move %s fail %d\n", last ? last + 1 : path, g.move_errno);
+    log_fired("move %s fail %d\n", last ? last + 1 : path, g.move_errno);
     errno = g.move_errno;
     return -1;
   }
@@ -484,9 +520,9 @@ int unlinkat(int fd, const char* path, int flags) {
 }
 
 static void mkdir_wait(int rc, const char* path) {
-  pthread_once(&g_once, init);
   if (rc != 0 || g.mkdir_delay_us <= 0 || !last_starts(path, g.mkdir_match)) return;
   int saved = errno;
+  mark_fired();
   struct timespec t = {g.mkdir_delay_us / 1000000, (long)(g.mkdir_delay_us % 1000000) * 1000L};
   while (nanosleep(&t, &t) != 0 && errno == EINTR) {
   }
@@ -494,12 +530,14 @@ static void mkdir_wait(int rc, const char* path) {
 }
 
 int mkdir(const char* path, mode_t mode) {
+  if (!ready()) return (int)syscall(SYS_mkdirat, AT_FDCWD, path, mode);
   int rc = REAL(mkdir)(path, mode);
   mkdir_wait(rc, path);
   return rc;
 }
 
 int mkdirat(int fd, const char* path, mode_t mode) {
+  if (!ready()) return (int)syscall(SYS_mkdirat, fd, path, mode);
   int rc = REAL(mkdirat)(fd, path, mode);
   mkdir_wait(rc, path);
   return rc;

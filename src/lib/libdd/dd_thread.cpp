@@ -157,9 +157,13 @@ void padding_line(dd_ctx* ctx) {
 }
 
 // After a loop that ended without a failed step. The gathered tail is
-// written before the output is told it is complete.
+// written before the output is told it is complete, except at a stop into
+// a packed image: there it would be a short last block, which closes the
+// image for growth, and the stopped image could not be resumed. Its bytes
+// are not counted as written; the resume reads them from the source again.
 int finish(dd_ctx* ctx, int ret) {
-  int w = dd_flush_block(ctx);
+  const bool hold_tail = ret == DD_ERR_STOP && ctx->out_dev != nullptr && bd_is_packed_image(ctx->out_dev);
+  int w = hold_tail ? 0 : dd_flush_block(ctx);
   if (w < 0) {
     count_held(ctx);
     return w;

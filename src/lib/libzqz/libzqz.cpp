@@ -25,6 +25,7 @@ void head_new(zqz_handle* h) {
   hd.pack_type = ZCOMP_LZ4;
   hd.block_len = 0;
   hd.sector_size = 512;
+  hd.writing = ZQZ_WRITING;
   hd.length = 0;
   hd.granule = ZQZ_GRANULE;
   hd.table_off = 0;
@@ -58,6 +59,7 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
     return VERR_BAD_FILE_HEAD;
   }
   hd.sector_size = mem_get_u32(e, b, 16);
+  hd.writing = mem_get_u32(e, b, 20);
   hd.length = static_cast<int64_t>(mem_get_u64(e, b, 24));
   if (hd.length < 0) {
     LOG_DBG("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
@@ -93,6 +95,7 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
 // false when closing the image file failed.
 bool handle_free(zqz_handle* h) {
   zqz_behind_free(h);
+  write_cache_info_close(&h->woff);
   off_cache_free(&h->off_cache);
   zcomp_close(&h->zcomp);
   zsplit_close(h->split);
@@ -121,24 +124,22 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   h->wpos = size;
   const bool writer = !(h->oflags & OS_FILE_RDONLY);
   h->side_state = static_cast<uint8_t>(write_cache_info_state(h->woff_name, h->head.guid));
-  if (writer && (h->side_state == WOFF_FOREIGN || (append && h->side_state == WOFF_DAMAGED))) {
-    // Replacing it would lose the index of the image it belongs to, which
-    // may be the very one a resume needs; nothing is changed yet.
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
-             h->side_state == WOFF_FOREIGN
-                 ? "the side file %s belongs to another image (its identity is not this image's): move it "
-                   "back to its own image, or remove it, before writing to this one"
-                 : "side file %s is not usable",
-             h->woff_name);
+  // A side file of another image is left as it is (the writer keeps this
+  // image's index in memory): it may be the very one a resume of that
+  // image needs.
+  if (writer && append && h->side_state == WOFF_DAMAGED) {
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "side file %s is not usable", h->woff_name);
     return VERR_BAD_FILE_HEAD;
   }
   const int64_t head_len = h->head.length;
   if (h->head.length >= 0 && h->head.table_off == 0 && zqz_recover_tail(h, size) < 0) return -1;
-  // A writer that was stopped leaves its side file; one that was killed may
-  // also leave records its header does not count. A writer finishes an
-  // image that still has its side file, offset table or not (a kill may
-  // land between the two).
-  h->unfinished = h->head.length > head_len ||
+  // The header tells a writer at work whatever became of its side file.
+  // Images of writers before that word leave the other marks: a writer
+  // that was stopped leaves its side file; one that was killed may also
+  // leave records its header does not count. A writer finishes an image
+  // that still has its side file, offset table or not (a kill may land
+  // between the two).
+  h->unfinished = h->head.writing != 0 || h->head.length > head_len ||
                   (h->side_state == WOFF_OWN && (h->head.table_off == 0 || writer));
   // Every block has a record of at least 8 bytes: a header that claims more
   // blocks than the file can hold is damaged, and would size the granule
@@ -209,11 +210,20 @@ int zqz_write_head(zqz_handle* h) {
   mem_set_u32(w, b, 8, hd.pack_type);
   mem_set_u32(w, b, 12, hd.block_len);
   mem_set_u32(w, b, 16, hd.sector_size);
+  mem_set_u32(w, b, 20, hd.writing);
   mem_set_u64(w, b, 24, static_cast<uint64_t>(hd.length));
   mem_set_u32(w, b, 32, hd.granule);
   mem_set_u64(w, b, 40, static_cast<uint64_t>(hd.table_off));
   std::memcpy(b + 48, hd.guid, sizeof(hd.guid));
   return zqz_pwrite_all(h, b, sizeof(b), 0);
+}
+
+int zqz_set_writing(zqz_handle* h, uint32_t word) {
+  uint8_t b[4];
+  mem_set_u32(!h->endian, b, 0, word);
+  if (!zqz_pwrite_all(h, b, sizeof(b), 20)) return 0;
+  h->head.writing = word;
+  return 1;
 }
 
 int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out) {
@@ -262,6 +272,9 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     ret = VERR_BAD_FILE_HEAD;
   } else if (size == 0) {
     head_new(h);
+    // Read, a file of 0 bytes is an image whose writer stopped before its
+    // first record: a finished image, even of an empty disk, has a header.
+    h->unfinished = (oflags & OS_FILE_RDONLY) != 0;
   } else {
     ret = open_existing(h, size, append);
   }
@@ -391,6 +404,7 @@ int zqz_truncate(zqz_handle* h, int64_t offset) {
   // and starts a fresh side file.
   h->head.length = 0;
   h->head.table_off = 0;
+  h->head.writing = ZQZ_WRITING;
   h->head_pending = 1;
   h->read_only = h->len_dirty = h->cache_valid = 0;
   h->wpos = 0;

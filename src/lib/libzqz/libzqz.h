@@ -25,6 +25,7 @@ constexpr uint32_t ZQZ_GRANULE = 0x8000000;         // default granule: 128 MiB
 // that claims more was made by no writer and is refused.
 constexpr uint32_t ZQZ_BLOCK_LEN_MAX = 0x8000000 - 1;
 constexpr uint32_t ZQZ_TABLE_BIT = 0x80000000;      // length word of the offset table
+constexpr uint32_t ZQZ_WRITING = 1;                 // zqz_head::writing of an image being written
 
 // The decoded header.
 struct zqz_head {
@@ -34,6 +35,10 @@ struct zqz_head {
   uint32_t pack_type;
   uint32_t block_len;
   uint32_t sector_size;
+  // The word at 20, which readers before it never read: not 0 from a
+  // writer's first record (or its first record of this open) until its
+  // finish, so that the image alone tells a writer that did not finish.
+  uint32_t writing;
   int64_t length;     // logical (unpacked) bytes
   uint32_t granule;   // 0 on disk reads as ZQZ_GRANULE
   int64_t table_off;  // file offset of the offset table, 0 none
@@ -60,9 +65,10 @@ struct zqz_handle {
   // that an open that appends nothing leaves no side file behind.
   uint8_t side_state;
   uint8_t woff_fresh;
-  // The writer of this existing image did not finish it: its side file is
-  // there (with no offset table, or for a writer), or records lie beyond
-  // the length in its header.
+  // The writer of this image did not finish it: its header says a writer
+  // is at work, its side file is there (with no offset table, or for a
+  // writer), records lie beyond the length in its header, or it is a file
+  // of 0 bytes opened for reading (its writer stopped before the header).
   uint8_t unfinished;
   uint8_t len_dirty;
   uint8_t pack_on;

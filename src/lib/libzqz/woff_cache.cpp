@@ -13,6 +13,29 @@ namespace {
 constexpr int64_t kGuidLen = 16;
 constexpr uint32_t kDefaultGranule = 0x8000000;
 
+void set_params(write_cache_info* w, int endian, uint32_t granule, uint32_t block_len) {
+  if (granule == 0) granule = kDefaultGranule;
+  w->endian = endian;
+  w->step = static_cast<int64_t>(block_len) * (granule / block_len);
+}
+
+// Stores len bytes of entries at entry idx of the entries kept in memory,
+// which then end there (one entry a granule: no growth ahead is needed).
+// False when memory runs out.
+bool mem_store(write_cache_info* w, uint32_t idx, const uint8_t* entries, uint32_t len) {
+  const size_t end = size_t{idx} * 8 + len;
+  if (end == 0) {
+    w->last_idx = 0;
+    return true;
+  }
+  auto* grown = static_cast<uint8_t*>(os_realloc(w->mem, end));
+  if (!grown) return false;
+  w->mem = grown;
+  if (len) std::memcpy(w->mem + size_t{idx} * 8, entries, len);
+  w->last_idx = static_cast<uint32_t>(end / 8);
+  return true;
+}
+
 bool side_len_ok(int64_t size) {
   if (size < kGuidLen || size % 8 != 0 || size - kGuidLen > ZQZ_OFF_TABLE_MAX) {
     LOG_ERR("cache_file len=%d error\n", static_cast<int>(size));
@@ -60,21 +83,45 @@ int write_cache_info_init(write_cache_info* w, const char* path, const uint8_t* 
     os_file_close(f);
     return -1;
   }
-  if (granule == 0) granule = kDefaultGranule;
   w->file = f;
-  w->endian = endian;
-  w->step = static_cast<int64_t>(block_len) * (granule / block_len);
+  set_params(w, endian, granule, block_len);
   w->last_idx = static_cast<uint32_t>(size / 8 - 2);
   LOG_VERB("ctx->last_idx=%d\n", static_cast<int>(w->last_idx));
   return 0;
 }
 
+int write_cache_info_init_memory(write_cache_info* w, int endian, uint32_t granule, uint32_t block_len) {
+  CHK_ASSERT(w && block_len, -1);
+  write_cache_info_close(w);
+  set_params(w, endian, granule, block_len);
+  w->in_memory = 1;
+  w->last_idx = 0;
+  return 0;
+}
+
+int write_cache_info_take(write_cache_info* w, uint8_t** buf_out, uint32_t* len_out) {
+  CHK_ASSERT(w && buf_out && len_out, -1);
+  *buf_out = nullptr;
+  *len_out = 0;
+  if (!w->in_memory) return -1;
+  if (w->last_idx > 0) {
+    *buf_out = w->mem;
+    *len_out = 8 * w->last_idx;
+  } else {
+    os_free(w->mem);
+  }
+  w->mem = nullptr;
+  w->last_idx = 0;
+  return 0;
+}
+
 int write_cache_info_set(write_cache_info* w, int64_t logical, int64_t foff) {
-  if (!w || !w->file) return -1;
+  if (!w || (!w->file && !w->in_memory)) return -1;
   if (w->step <= 0 || logical != (static_cast<int64_t>(w->last_idx) + 1) * w->step) return 0;
   if (static_cast<uint64_t>(w->last_idx) * 8 >= ZQZ_OFF_TABLE_MAX) return 0;  // the table could not hold more
   uint8_t word[8];
   mem_set_u64(!w->endian, word, 0, static_cast<uint64_t>(foff));
+  if (w->in_memory) return mem_store(w, w->last_idx, word, sizeof(word)) ? 0 : -1;
   if (os_file_pwrit(w->file, word, sizeof(word), kGuidLen + 8 * static_cast<int64_t>(w->last_idx)) != 8) {
     LOG_ERRNO("error: ");
     return -1;
@@ -84,7 +131,8 @@ int write_cache_info_set(write_cache_info* w, int64_t logical, int64_t foff) {
 }
 
 int write_cache_info_put(write_cache_info* w, const uint8_t* entries, uint32_t len) {
-  if (!w || !w->file || len % 8 != 0 || len > ZQZ_OFF_TABLE_MAX) return -1;
+  if (!w || (!w->file && !w->in_memory) || len % 8 != 0 || len > ZQZ_OFF_TABLE_MAX) return -1;
+  if (w->in_memory) return mem_store(w, 0, entries, len) ? 0 : -1;
   if ((len && os_file_pwrit(w->file, entries, len, kGuidLen) != static_cast<ssize_t>(len)) ||
       !os_file_ftruncate(w->file, kGuidLen + len)) {
     LOG_ERRNO("error: ");
@@ -98,6 +146,11 @@ int write_cache_info_close(write_cache_info* w) {
   if (w && w->file) {
     os_file_close(w->file);
     w->file = nullptr;
+  }
+  if (w) {
+    os_free(w->mem);
+    w->mem = nullptr;
+    w->in_memory = 0;
   }
   return 0;
 }

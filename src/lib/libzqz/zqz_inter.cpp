@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libpal/env/malloc.h"
 #include "libpal/memory/memory.h"
@@ -18,6 +19,8 @@
 #include "libzqz/zqz_priv.h"
 
 namespace {
+
+constexpr uint32_t kEmptyBlockLen = 1 << 20;
 
 // Reads the table record and checks it against the file. 0 with the entries
 // in a new buffer (os_free it), -1 on read or allocation failures, -2 for a
@@ -84,9 +87,10 @@ bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64
 }
 
 // The finish of an image that never took a record (an empty input): the
-// empty disk is its header alone, with no index. Without a block length no
-// header can be valid, and the 0-byte file is the new image that reads as
-// the empty disk.
+// empty disk is its header alone, with no index, saying no writer is at
+// work. A file of 0 bytes is a writer stopped before its first record, so
+// even an image whose block length no one set gets a header (the length
+// is only needed to be valid: no record is cut by it).
 int finish_empty(zqz_handle* h) {
   if (h->woff_open) {
     write_cache_info_close(&h->woff);
@@ -95,13 +99,16 @@ int finish_empty(zqz_handle* h) {
   // Whatever lies at the side file's path belonged to what the file held
   // before it became this new image.
   if (unlink(h->woff_name) != 0 && errno != ENOENT) LOG_DBG("unlink %s: %s\n", h->woff_name, os_strerror());
-  if (h->head.block_len == 0) return 0;
+  if (h->head.block_len == 0) h->head.block_len = kEmptyBlockLen;
+  h->head.writing = 0;
   if (!zqz_write_head(h)) {
+    h->head.writing = ZQZ_WRITING;
     zqz_set_errno(h);
     os_file_ftruncate(h->file, 0);
     return -1;
   }
   h->head_pending = 0;
+  h->unfinished = 0;
   h->wpos = ZQZ_HEAD_LEN;
   return 0;
 }
@@ -129,6 +136,19 @@ int drop_side_file(zqz_handle* h) {
            "deleted",
            h->woff_name, why.c_str());
   return 1;
+}
+
+// The last step of every finish: the length, then the word that says no
+// writer is at work any more. 0, or -1 with the error record set (the
+// image then still reads as unfinished).
+int head_finished(zqz_handle* h) {
+  if (h->len_dirty && !zqz_update_len(h, -1)) return -1;
+  if (h->head.writing != 0 && !zqz_set_writing(h, 0)) {
+    zqz_set_errno(h);
+    return -1;
+  }
+  h->unfinished = 0;
+  return 0;
 }
 
 }  // namespace
@@ -167,23 +187,22 @@ int zqz_woff_cache_write_to_file(zqz_handle* h) {
   // writer stopped between writing the table and removing it may remain.
   if (h->head.table_off != 0 && !h->woff_open) {
     const int ret = h->side_state == WOFF_OWN ? drop_side_file(h) : 0;
-    if (ret >= 0) h->unfinished = 0;
-    return ret;
+    return ret >= 0 && head_finished(h) != 0 ? -1 : ret;
   }
   if (zqz_woff_ensure(h) != 0) return -1;
-  if (h->woff_open) {
-    write_cache_info_close(&h->woff);
-    h->woff_open = 0;
-  }
   uint8_t* entries = nullptr;
   uint32_t len = 0;
-  int ret = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len);
+  // The index kept in memory leaves the other image's side file alone.
+  const bool in_memory = h->woff.in_memory;
+  int ret = in_memory ? write_cache_info_take(&h->woff, &entries, &len) : 0;
+  write_cache_info_close(&h->woff);
+  h->woff_open = 0;
+  if (!in_memory) ret = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len);
   if (ret == 0 && len > 0) ret = zqz_off_cache_write_buf(h, entries, len);
   os_free(entries);
   if (ret == 0) {
-    ret = drop_side_file(h);
-    if (ret >= 0) h->unfinished = 0;
-    return ret;
+    ret = in_memory ? 0 : drop_side_file(h);
+    return ret >= 0 && head_finished(h) != 0 ? -1 : ret;
   }
   // The side file stays: without it a resume would take the image for a
   // finished one and append a second copy behind the records.
@@ -245,9 +264,10 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
   // Without a side file the image is finished, or its writer's side file is
   // gone (lost with a failed close, or not copied along). A writer walks the
   // records anyway: taking such an image for a finished one would append a
-  // second copy behind records its header does not count.
+  // second copy behind records its header does not count. So does a reader
+  // of an image whose header says its writer is at work.
   const bool side = write_cache_info_get(h->woff_name, h->head.guid, &entries, &len) == 0;
-  if (!side && (!(h->oflags & OS_FILE_RDWR) || file_size <= ZQZ_HEAD_LEN)) return 0;
+  if (!side && ((!(h->oflags & OS_FILE_RDWR) && h->head.writing == 0) || file_size <= ZQZ_HEAD_LEN)) return 0;
   const int64_t blk = h->head.block_len;
   const int64_t step = blk * (h->head.granule / blk);
   int64_t foff = ZQZ_HEAD_LEN;
@@ -288,16 +308,8 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
     if (n > 0) off -= blk - n;
   }
   if (off < h->head.length) return 0;  // records missing below the length: leave it to the reads
-  // The side file holds the index of every granule after the first; without
-  // it a resume past the first granule would write a table that misses them.
-  if (!side && off > h->head.length && (off - 1) / step > 0) {
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
-             "the image is unfinished (%lld bytes in its records, %lld in its header) and its side file %s is "
-             "%s: it cannot be resumed",
-             static_cast<long long>(off), static_cast<long long>(h->head.length), h->woff_name,
-             h->side_state == WOFF_DAMAGED ? "damaged" : "missing");
-    return -1;
-  }
+  // A writer without the side file's index rebuilds it from the records
+  // (zqz_index_walk) before its first append.
   if (off > h->head.length) {
     LOG_WARN("file_len=%lld in the header, %lld in the records: writer stopped early\n",
              static_cast<long long>(h->head.length), static_cast<long long>(off));
@@ -314,6 +326,42 @@ int zqz_recover_tail(zqz_handle* h, int64_t file_size) {
     return -1;
   }
   h->wpos = foff;
+  return 0;
+}
+
+int zqz_index_walk(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
+  zqz_behind_wait(h);
+  *out = nullptr;
+  *out_len = 0;
+  const int64_t blk = h->head.block_len;
+  const int64_t step = blk * (h->head.granule / blk);
+  std::vector<uint8_t> entries;
+  int64_t foff = ZQZ_HEAD_LEN;
+  for (int64_t off = 0; foff + 8 <= h->wpos; off += blk) {
+    uint32_t zlen = 0;
+    const int n = zqz_read_word(h, foff, &zlen);
+    if (n < 0) {
+      zqz_set_errno(h);
+      return -1;
+    }
+    // The data ends at the file's end or an offset table.
+    if (n == 0 || (zlen & ZQZ_TABLE_BIT)) break;
+    if (zlen > 2 * blk) {
+      ERRP_SET(h->errp, VERR_BAD_FILE_DATA, "the record at %lld is damaged", static_cast<long long>(foff));
+      return -1;
+    }
+    if (off > 0 && step > 0 && off % step == 0) {
+      if (entries.size() >= ZQZ_OFF_TABLE_MAX) break;
+      uint8_t word[8];
+      mem_set_u64(!h->endian, word, 0, static_cast<uint64_t>(foff));
+      entries.insert(entries.end(), word, word + 8);
+    }
+    foff += zqz_rec_size(zlen);
+  }
+  if (entries.empty()) return 0;
+  *out = static_cast<uint8_t*>(safe_malloc(entries.size()));
+  std::memcpy(*out, entries.data(), entries.size());
+  *out_len = static_cast<uint32_t>(entries.size());
   return 0;
 }
 

@@ -23,6 +23,11 @@ int zqz_off_cache_file(zqz_handle* h, int mode);
 // file's last entry on) and takes the length it gives. For a writable image
 // a torn record after it is cut off. 0, or -1 on a file error.
 int zqz_recover_tail(zqz_handle* h, int64_t file_size);
+// The index of the records an image holds (what its side file would hold),
+// walked from the first record, in a new buffer (os_free it; null with a
+// length of 0 when the image holds a single granule). 0, or -1 with the
+// error record set.
+int zqz_index_walk(zqz_handle* h, uint8_t** out, uint32_t* out_len);
 // 1 when the side file belongs to the image and holds exactly the entries
 // of the records written so far (so a writer carrying on can keep it), else 0.
 int zqz_side_file_fits(zqz_handle* h);

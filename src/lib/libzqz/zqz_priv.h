@@ -23,6 +23,9 @@ int zqz_write_head(zqz_handle* h);
 // count that no error caused (the device took no more).
 bool zqz_pwrite_all(zqz_handle* h, const void* buf, size_t len, int64_t foff);
 bool zqz_pwritev_all(zqz_handle* h, const iovec* list, int count, int64_t foff);
+// Stores zqz_head::writing as word in the header on disk: 1, or 0 (errno
+// set as zqz_pwrite_all sets it).
+int zqz_set_writing(zqz_handle* h, uint32_t word);
 // A length word at foff: 4 read, 0 at the end of the file, -1 error (errno).
 int zqz_read_word(zqz_handle* h, int64_t foff, uint32_t* out);
 // Writes one record at the image's end and moves the length, the position

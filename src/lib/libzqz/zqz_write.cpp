@@ -118,6 +118,13 @@ int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t le
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, nullptr);
     return -1;
   }
+  // Before the first record of this open, the header of an image that
+  // was finished says a writer is at work again (a new image's header is
+  // written with it).
+  if (!h->head_pending && h->head.writing == 0 && !zqz_set_writing(h, ZQZ_WRITING)) {
+    zqz_set_errno(h);
+    return -1;
+  }
   // The header and a short last block (which ends the image) are written
   // here, so that only a plain record is ever in flight.
   if (behind && h->behind_on && len == blk && !h->head_pending && zqz_behind_post(h, data, count, len, zlen))
@@ -135,11 +142,34 @@ int append(zqz_handle* h, int64_t off, const iovec* data, int count, uint32_t le
 
 int zqz_woff_ensure(zqz_handle* h) {
   if (h->woff_open) return 0;
-  // A new image's path may hold the side file of what the file held before.
-  if (write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule, h->head.block_len,
-                            h->head_pending || h->woff_fresh) != 0) {
+  // Records of an unfinished image whose side file is gone or behind them:
+  // the index they need is walked from the records, or the table written
+  // at the finish would miss their granules.
+  const bool rebuild = !h->head_pending && h->head.table_off == 0 && h->wpos > ZQZ_HEAD_LEN &&
+                       !zqz_side_file_fits(h);
+  // A new image's path may hold the side file of what the file held before;
+  // an existing image's, the side file of another image.
+  const int ret = h->side_state == WOFF_FOREIGN && !h->head_pending
+                      ? write_cache_info_init_memory(&h->woff, h->endian, h->head.granule, h->head.block_len)
+                      : write_cache_info_init(&h->woff, h->woff_name, h->head.guid, h->endian, h->head.granule,
+                                              h->head.block_len, h->head_pending || h->woff_fresh || rebuild);
+  if (ret != 0) {
     ERRP_SET(h->errp, VERR_WRITE_PROTECT, "side file %s is not usable", h->woff_name);
     return -1;
+  }
+  if (rebuild) {
+    uint8_t* entries = nullptr;
+    uint32_t len = 0;
+    int ret = zqz_index_walk(h, &entries, &len);
+    if (ret == 0 && write_cache_info_put(&h->woff, entries, len) != 0) {
+      ERRP_SET(h->errp, VERR_WRITE_PROTECT, "side file %s is not usable", h->woff_name);
+      ret = -1;
+    }
+    os_free(entries);
+    if (ret != 0) {
+      write_cache_info_close(&h->woff);
+      return -1;
+    }
   }
   h->woff_open = 1;
   h->woff_fresh = 0;

@@ -57,7 +57,12 @@ TEST(SockConnectByName, RefusedFirstAddressThenTheOneThatListens) {
     os_socket s = sock_tcp_connect("zq-two.test", static_cast<uint16_t>(port), &p, &e);
     if (!s) return out + " " + errp_str(&e);
     char buf[2] = {};
-    out += " " + peer_of(s) + " " + (os_socket_recv_all(s, buf, 2) ? std::string(buf, 2) : "-");
+    // Appended piece by piece: GCC 12's release build warns (-Wrestrict) on
+    // a chain of + that ends in a temporary string.
+    out += ' ';
+    out += peer_of(s);
+    out += ' ';
+    out += os_socket_recv_all(s, buf, 2) ? std::string(buf, 2) : std::string("-");
     sock_close(s);
     // A URL connection goes the same way.
     net_conn nc{};

@@ -154,7 +154,8 @@ TEST_F(zqz_index_test, FinishedImageGrowsAgain) {
 
 // A writer that carries on without the append flag (a resumed copy) keeps
 // the side file of the same image, so the finished image still gets its
-// whole table; a side file that does not fit the records is started afresh.
+// whole table; a side file that does not fit the records is started afresh
+// from the index walked over the records, and the table is whole as well.
 TEST_F(zqz_index_test, ResumedWriterKeepsTheSideFileOfItsImage) {
   for (const bool damaged : {false, true}) {
     const std::string img = path("s.zqz");  // 4 KiB blocks, granule of 4 blocks
@@ -162,7 +163,7 @@ TEST_F(zqz_index_test, ResumedWriterKeepsTheSideFileOfItsImage) {
     ref("encode " + path("s.raw") + " " + img + " le 4096 16384 1 side");
     if (damaged) std::filesystem::resize_file(img + "_off", 16 + 8);  // entry of block 8 lost
     append_and_finish(img, OS_FILE_RDWR | OS_FILE_CREATE, 10, 13);
-    expect_image(img, damaged ? "records 13 table 0\n" : "records 13 table 3\n", 13);
+    expect_image(img, "records 13 table 3\n", 13);
   }
 }
 

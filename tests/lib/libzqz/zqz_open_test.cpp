@@ -301,18 +301,36 @@ TEST_F(zqz_open_test, CloseReportsAFailedFinalHeaderWrite) {
   EXPECT_EQ(zqz_close(h), -1);
 }
 
+// A side file of another image is never replaced or removed: a writer
+// keeps this image's index in memory and writes it as the offset table.
 TEST_F(zqz_open_test, SideFileOfAnotherImage) {
   const std::string img = path("s.zqz");
-  write_image(img, 4096, 3 * 4096, data_kind::random, false);
-  const std::string side = bytes(img + "_off");
+  const uint32_t block = 4096;
+  // A granule of one block: every record after the first is in the index.
+  write_image(img, block, 3 * block, data_kind::random, false);
+  std::string head = bytes(img).substr(0, 64);
+  mem_set_u32(0, head.data(), 32, block);
+  std::fstream(img, std::ios::binary | std::ios::in | std::ios::out).write(head.data(), 64);
+  std::filesystem::remove(img + "_off");
   put(img + "_off", std::string(16, 'G'));
-  EXPECT_EQ(open_verr(img, OS_FILE_RDWR | OS_FILE_APPEND), VERR_BAD_FILE_HEAD);
   EXPECT_EQ(open_verr(img, OS_FILE_RDONLY), 0) << "ignored when reading";
-  // Replacing it would lose the index of the image it belongs to.
-  EXPECT_EQ(open_verr(img, OS_FILE_RDWR), VERR_BAD_FILE_HEAD) << "refused when not appending too";
+  errp_rec err{};
+  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDWR | OS_FILE_APPEND, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 1);
+  std::vector<uint8_t> buf(block);
+  fill(data_kind::random, 3 * block, buf.data(), block);
+  EXPECT_EQ(zqz_pwrite(h, -1, buf.data(), block), static_cast<int>(block)) << errp_str(&err);
+  EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0) << errp_str(&err);
+  EXPECT_EQ(zqz_close(h), 0);
   EXPECT_EQ(bytes(img + "_off"), std::string(16, 'G'));
-  put(img + "_off", side);
-  EXPECT_EQ(open_verr(img, OS_FILE_RDWR), 0);
+  write_raw(path("raw"), 4 * block, data_kind::random);
+  EXPECT_EQ(ref("decode " + img + " " + path("out")), "records 4 table 3\n");
+  EXPECT_EQ(bytes(path("out")), bytes(path("raw")));
+  h = zqz_open(img.c_str(), OS_FILE_RDONLY, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 0);
+  zqz_close(h);
 }
 
 // The side file tells a stopped writer's image from a finished one; an
@@ -343,6 +361,37 @@ TEST_F(zqz_open_test, UnfinishedImagesAreKnown) {
   EXPECT_EQ(unfinished(OS_FILE_RDONLY), 0);
   put(img + "_off", "");
   EXPECT_EQ(unfinished(OS_FILE_RDONLY), 0) << "an emptied side file is none";
+}
+
+// The header alone tells an image its writer did not finish, whatever
+// became of the side file; so does a file of 0 bytes that is read.
+TEST_F(zqz_open_test, UnfinishedImagesAreKnownWithoutTheirSideFile) {
+  const std::string img = path("w.zqz");
+  write_image(img, 4096, 3 * 4096 + 100, data_kind::random, false);
+  std::filesystem::remove(img + "_off");
+  errp_rec err{};
+  zqz_handle* h = zqz_open(img.c_str(), OS_FILE_RDONLY, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 1);
+  EXPECT_EQ(zqz_size(h), 3 * 4096 + 100);
+  zqz_close(h);
+  h = zqz_open(img.c_str(), OS_FILE_RDWR, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_woff_cache_write_to_file(h), 0) << errp_str(&err);
+  zqz_close(h);
+  EXPECT_EQ(bytes(img).substr(20, 4), std::string(4, '\0')) << "the finish clears the word";
+  h = zqz_open(img.c_str(), OS_FILE_RDONLY, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 0);
+  zqz_close(h);
+
+  const std::string empty = path("e.zqz");
+  put(empty, "");
+  h = zqz_open(empty.c_str(), OS_FILE_RDONLY, &err);
+  ASSERT_NE(h, nullptr) << errp_str(&err);
+  EXPECT_EQ(zqz_is_unfinished(h), 1);
+  EXPECT_EQ(zqz_size(h), 0);
+  zqz_close(h);
 }
 
 }  // namespace

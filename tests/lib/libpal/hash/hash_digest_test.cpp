@@ -207,11 +207,13 @@ TEST_P(HashDigest, SmallInputsMatchTheToolWholeInPiecesAndAcrossARestore) {
 }
 
 // The saved text moves to a second process of this binary, which restores it,
-// hashes the rest of the file and prints the digest.
-TEST_P(HashDigest, HundredMebibyteFileResumesInAnotherProcess) {
+// hashes the rest of the file and prints the digest. The file is many
+// mebibytes, each unlike the others, and the cut falls inside a block far
+// into it; a larger file shows no more and only slows the sanitizers' runs.
+TEST_P(HashDigest, MebibytesFileResumesInAnotherProcess) {
   const algo& a = *GetParam().a;
   temp_dir dir;
-  const size_t size = 100u << 20;
+  const size_t size = 12u << 20;
   const std::string file = (fs::path(dir.path) / "big").string();
   {
     std::ofstream out(file, std::ios::binary);
