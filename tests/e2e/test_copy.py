@@ -176,20 +176,18 @@ def test_file_that_reports_size_0_is_copied_to_its_end(tmp_path, src):
 
 
 @pytest.mark.parametrize("size", [2**63 - 1, 2**62, 2**62 - 2**20])
-def test_image_size_near_2_63_keeps_count(tmp_path, size):
-    # A qcow2 whose size field lies. A size no device has is refused by the
-    # driver; one it keeps must not overflow the block counts, so count=2
-    # still ends the copy after two blocks.
+def test_image_size_near_2_63_is_refused(tmp_path, size):
+    # A qcow2 whose size field lies. A size no device has, or one the
+    # image's L1 table cannot map, is refused at open, as qemu-img refuses
+    # it, with a line and no output written; the block counts never see it.
     img, out = tmp_path / "big.qcow2", tmp_path / "out"
     subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", str(img), "1M"], check=True)
     b = bytearray(read(img))
     b[24:32] = size.to_bytes(8, "big")
     img.write_bytes(bytes(b))
+    assert subprocess.run(["qemu-img", "info", str(img)], capture_output=True).returncode != 0
     r = zq(f"if={img}", f"of={out}", "bs=1M", "count=2")
     assert b"runtime error" not in r.stderr, text(r)
-    if size > (2**63 - 1) // 2:
-        assert r.returncode != 0 and b"which no device has" in r.stderr, text(r)
-        assert not out.exists() or read(out) == b""
-        return
-    assert records(r.stderr) == "2+0 records in\n2+0 records out", text(r)
-    assert read(out) == bytes(2 * M)
+    assert r.returncode != 0, text(r)
+    assert b"which no device has" in r.stderr or b"L1 table is too short" in r.stderr, text(r)
+    assert not out.exists() or read(out) == b""

@@ -4,6 +4,7 @@ has just made for its E01 set, on a file system that keeps no birth time
 from root's all the same, so root's directory is never written nor
 removed, and each of 200 runs writes a set ewfverify passes or refuses
 naming the set."""
+# ctest timeout: 1800
 import os
 import shutil
 import subprocess

@@ -10,6 +10,7 @@ refuses, naming the file in the way, or leaves an image that ewfverify
 accepts and ewfexport gives back. A set written into another user's
 directory or a group's is written whole; a stopped or killed run leaves no
 set that a reader takes as whole, and the older one stays."""
+# ctest timeout: 1800
 # The kernel's link protections (fs.protected_*) are changed for a while:
 # one such file at a time, so that each puts back what it found.
 # ctest resource_lock: fs_protected

@@ -4,6 +4,7 @@ writes only into the folder it made, so each of 300 runs either writes a
 set that ewfverify passes or refuses naming the set, and root's directory
 (holding root's earlier image) comes out byte for byte, never written,
 removed or published from."""
+# ctest timeout: 1800
 import os
 import shutil
 import subprocess

@@ -83,7 +83,8 @@ void expand_name(const char* name, char* out, size_t size) {
 // A file the output may not use (another user's, a FIFO, a link planted on
 // the way): said once, and file logging stays off for the rest of the run.
 int refuse(log_file* out, const char* path, const char* why) {
-  fprintf(stderr, "log: [%s] %s; file logging is off\n", path, why);
+  // The path may hold bytes of a name someone else chose: shown escaped.
+  os_color_fprintf(stderr, 0, "log: [%s] %s; file logging is off\n", path, why);
   close_text(out);
   out->path[0] = 0;
   return -1;
