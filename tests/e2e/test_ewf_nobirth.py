@@ -8,15 +8,14 @@ naming the set."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import ZQDD, fault_env, text, zq
-from ewf_e2e import blob, exported, run
+from dd_e2e import ZQDD
+from ewf_e2e import blob, exported, raced_runs
 from test_ewf_race import RACER
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify") or not shutil.which("mkfs.ext4"),
@@ -62,31 +61,12 @@ def test_roots_empty_directory_renamed_into_the_new_folders_name_is_never_taken(
     work = tmp_path / "work"
     work.mkdir()
     src = blob(work / "src.raw", 65536, 61)
-    stop = Path(other_user.shared) / "stop"
-    racer = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", RACER, str(d), "empty",
-                              str(stop)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
-    outcomes = {"written": 0, "refused": 0}
-    try:
-        for i in range(200):
-            r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}", env=env)
-            if r.returncode == 0:
-                assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
-                outcomes["written"] += 1
-            else:
-                assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
-                outcomes["refused"] += 1
-    finally:
-        stop.write_bytes(b"")
-        out, err = racer.communicate(timeout=120)
-    assert racer.returncode == 0, err
-    assert int(out) > 0, "the racer never swapped a folder"
+    outcomes, swaps = raced_runs(200, RACER, other_user, d, "empty", work / "src.raw")
     found = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
     assert len(found) == 1, sorted(p.name for p in d.iterdir())
     assert list(found[0].iterdir()) == [] and found[0].stat().st_uid == 0
     assert exported(work, d / "x.E01") == src
-    print("outcomes:", outcomes, "swaps:", int(out))
+    print("outcomes:", outcomes, "swaps:", swaps)
 
 
 def test_a_user_who_cannot_tell_the_folder_apart_is_refused_with_a_line(tmp_path, other_user, no_birth_times):

@@ -7,15 +7,12 @@ removed or published from."""
 # ctest timeout: 1800
 import os
 import shutil
-import subprocess
-import sys
-from pathlib import Path
 
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import fault_env, text, zq
-from ewf_e2e import blob, exported, run
+from dd_e2e import text, zq
+from ewf_e2e import blob, exported, raced_runs
 from test_ewf_finish import tree
 from test_ewf_planted import place
 
@@ -69,30 +66,9 @@ def test_a_directory_renamed_into_the_run_folders_name_is_never_written(tmp_path
     saved = tree(d / "victim")
     ino = os.stat(d / "victim").st_ino
     src = blob(work / "src.raw", 65536, 4)
-    stop = Path(other_user.shared) / "stop"
-    racer = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", RACER, str(d),
-                              "victim", str(stop)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    # The folder's name is held a moment after it is made, as a slow disk
-    # or a busy machine would.
-    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
-    outcomes = {"written": 0, "refused": 0}
-    try:
-        for i in range(300):
-            r = zq(f"if={work / 'src.raw'}", f"of={d / 'x.E01'}", env=env)
-            if r.returncode == 0:
-                assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
-                outcomes["written"] += 1
-            else:
-                assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
-                outcomes["refused"] += 1
-    finally:
-        stop.write_bytes(b"")
-        out, err = racer.communicate(timeout=120)
-    assert racer.returncode == 0, err
-    assert int(out) > 0, "the racer never swapped a folder"
+    outcomes, swaps = raced_runs(300, RACER, other_user, d, "victim", work / "src.raw")
     victim = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
     assert len(victim) == 1 and tree(victim[0]) == saved
     assert exported(work, victim[0] / "x.E01") == victim_src
     assert exported(work, d / "x.E01") == src
-    print("outcomes:", outcomes, "swaps:", int(out))
+    print("outcomes:", outcomes, "swaps:", swaps)
