@@ -53,8 +53,10 @@ char* env_noting_unset(const char* name, void* user) {
   char* v = str_var_dup_env(name, nullptr);
   if (!v) {
     auto* unset = static_cast<std::string*>(user);
-    if (unset->find("[" + std::string(name) + "]") == std::string::npos)
-      unset->append(unset->empty() ? "" : ", ").append("[").append(name).append("]");
+    // Built piece by piece: GCC 12 warns (-Wrestrict) on "[" + name + "]".
+    std::string key("[");
+    key.append(name).append("]");
+    if (unset->find(key) == std::string::npos) unset->append(unset->empty() ? "" : ", ").append(key);
   }
   return v;
 }
