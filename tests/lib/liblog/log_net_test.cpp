@@ -59,11 +59,23 @@ int free_port(int type) {
 
 // True once /proc/net/<proto> lists a socket bound to 127.0.0.1:port (in
 // the state given for TCP: 0A listening).
+// Only the local address column counts: another test's connection may
+// have this port as its own or its peer's, and socat would then fail to
+// bind while the port seemed taken by it.
 bool bound(const char* proto, int port) {
   char want[32];
   snprintf(want, sizeof want, "0100007F:%04X", port);
-  const std::string t = slurp(std::string("/proc/net/") + proto);
-  return t.find(want) != std::string::npos;
+  const bool tcp = strcmp(proto, "tcp") == 0;
+  std::istringstream lines(slurp(std::string("/proc/net/") + proto));
+  std::string line;
+  std::getline(lines, line);  // the column names
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    if (!(f >> slot >> local >> remote >> state)) continue;
+    if (local == want && (!tcp || state == "0A")) return true;
+  }
+  return false;
 }
 
 class Socat {
