@@ -18,18 +18,12 @@ import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import ZQDD, text, zq
-from ewf_e2e import blob, exported, run
-from test_ewf_finish import CHUNKS, moving, run_folders, start_finish, tree
+from ewf_e2e import blob, exported
+# own_files: every file a run makes here has the umask the tests expect.
+from test_ewf_finish import CHUNKS, moving, own_files, run_folders, start_finish, tree  # noqa: F401
 from test_ewf_planted import older_set, place, segmented, zq_segmented
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
-
-
-@pytest.fixture(autouse=True)
-def own_files():
-    old = os.umask(0o022)
-    yield
-    os.umask(old)
 
 
 def marked_folder(d, deadline=60):
