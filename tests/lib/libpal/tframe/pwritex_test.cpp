@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,39 @@ TEST(Pwritex, PiecesOfTheBufferSize) {
   EXPECT_EQ(t.calls[2], call(4096 + (2 << 20), 1 << 19));
   EXPECT_EQ(pwritex_exec(&ctx, 0, 0), 0);
   pwritex_exit(&ctx);
+}
+
+// A block of any size is filled from one piece of at most 1 MiB, so a
+// target that stops taking data (a device told to stop) is not held by one
+// long write; the bytes are those of the whole block.
+TEST(Pwritex, LargeBlocksAreWrittenInPiecesOfOneMiB) {
+  mem_target t;
+  pwritex_ctx ctx{};
+  ctx.write = mem_target::write;
+  ctx.vperror = mem_target::vperror;
+  ASSERT_EQ(pwritex_init(&ctx, &t, 0xAA, 256 << 20), 0);
+  EXPECT_EQ(ctx.bufsize, 1 << 20);
+  const int64_t len = (7 << 19) + 100;
+  EXPECT_EQ(pwritex_exec(&ctx, len, 512), len);
+  ASSERT_EQ(t.calls.size(), 4u);
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(t.calls[i], call(512 + (int64_t{1} << 20) * i, 1 << 20));
+  EXPECT_EQ(t.calls[3], call(512 + (3 << 20), (1 << 19) + 100));
+  ASSERT_EQ(t.data.size(), static_cast<size_t>(512 + len));
+  EXPECT_EQ(std::count(t.data.begin() + 512, t.data.end(), 0xAA), len);
+  // A target that takes nothing more after two pieces ends the fill there.
+  mem_target stops;
+  stops.limit = 0;
+  pwritex_ctx ctx2{};
+  ctx2.write = [](void* tg, const void* buf, size_t n, void* none, int64_t off) -> ssize_t {
+    auto* m = static_cast<mem_target*>(tg);
+    return m->calls.size() >= 2 ? 0 : mem_target::write(tg, buf, n, none, off);
+  };
+  ctx2.vperror = mem_target::vperror;
+  ASSERT_EQ(pwritex_init(&ctx2, &stops, 0, 1 << 30), 0);
+  EXPECT_EQ(pwritex_exec(&ctx2, int64_t{1} << 30, 0), 2 << 20);
+  EXPECT_EQ(stops.calls.size(), 2u);
+  pwritex_exit(&ctx);
+  pwritex_exit(&ctx2);
 }
 
 TEST(Pwritex, ShortWriteEndsWithoutError) {
