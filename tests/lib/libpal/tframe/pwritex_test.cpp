@@ -21,10 +21,12 @@ struct mem_target {
   size_t limit = 0;
   int64_t fail_at = -1;
   int errors = 0;
+  size_t stop_after = 0;  // > 0: takes nothing after that many writes
   static ssize_t write(void* t, const void* buf, size_t len, void*, int64_t off) {
     auto* m = static_cast<mem_target*>(t);
     m->calls.emplace_back(off, len);
     if (off == m->fail_at) return -1;
+    if (m->stop_after > 0 && m->calls.size() > m->stop_after) return 0;
     if (m->limit > 0 && len > m->limit) len = m->limit;
     if (m->data.size() < off + len) m->data.resize(off + len);
     memcpy(m->data.data() + off, buf, len);
@@ -59,33 +61,31 @@ TEST(Pwritex, PiecesOfTheBufferSize) {
 // target that stops taking data (a device told to stop) is not held by one
 // long write; the bytes are those of the whole block.
 TEST(Pwritex, LargeBlocksAreWrittenInPiecesOfOneMiB) {
-  mem_target t;
-  pwritex_ctx ctx{};
-  ctx.write = mem_target::write;
-  ctx.vperror = mem_target::vperror;
-  ASSERT_EQ(pwritex_init(&ctx, &t, 0xAA, 256 << 20), 0);
-  EXPECT_EQ(ctx.bufsize, 1 << 20);
-  const int64_t len = (7 << 19) + 100;
-  EXPECT_EQ(pwritex_exec(&ctx, len, 512), len);
-  ASSERT_EQ(t.calls.size(), 4u);
-  for (size_t i = 0; i < 3; i++) EXPECT_EQ(t.calls[i], call(512 + (int64_t{1} << 20) * i, 1 << 20));
-  EXPECT_EQ(t.calls[3], call(512 + (3 << 20), (1 << 19) + 100));
-  ASSERT_EQ(t.data.size(), static_cast<size_t>(512 + len));
-  EXPECT_EQ(std::count(t.data.begin() + 512, t.data.end(), 0xAA), len);
-  // A target that takes nothing more after two pieces ends the fill there.
-  mem_target stops;
-  stops.limit = 0;
-  pwritex_ctx ctx2{};
-  ctx2.write = [](void* tg, const void* buf, size_t n, void* none, int64_t off) -> ssize_t {
-    auto* m = static_cast<mem_target*>(tg);
-    return m->calls.size() >= 2 ? 0 : mem_target::write(tg, buf, n, none, off);
+  struct fill_case {
+    int32_t bufsize;
+    size_t stop_after;  // pieces the target takes before it takes nothing (0: all)
+    int64_t len;
+    int64_t want;
   };
-  ctx2.vperror = mem_target::vperror;
-  ASSERT_EQ(pwritex_init(&ctx2, &stops, 0, 1 << 30), 0);
-  EXPECT_EQ(pwritex_exec(&ctx2, int64_t{1} << 30, 0), 2 << 20);
-  EXPECT_EQ(stops.calls.size(), 2u);
-  pwritex_exit(&ctx);
-  pwritex_exit(&ctx2);
+  const fill_case cases[] = {{256 << 20, 0, (7 << 19) + 100, (7 << 19) + 100}, {1 << 30, 2, 1 << 30, 2 << 20}};
+  for (const auto& c : cases) {
+    mem_target t;
+    t.stop_after = c.stop_after;
+    pwritex_ctx ctx{};
+    ctx.write = mem_target::write;
+    ctx.vperror = mem_target::vperror;
+    ASSERT_EQ(pwritex_init(&ctx, &t, 0xAA, c.bufsize), 0);
+    EXPECT_EQ(ctx.bufsize, 1 << 20);
+    EXPECT_EQ(pwritex_exec(&ctx, c.len, 512), c.want);
+    ASSERT_EQ(t.calls.size(), static_cast<size_t>((c.want + (1 << 20) - 1) >> 20) + (c.stop_after ? 1 : 0));
+    for (size_t i = 0; i < t.calls.size(); i++) {
+      const int64_t at = (int64_t{1} << 20) * static_cast<int64_t>(i);
+      EXPECT_EQ(t.calls[i], call(512 + at, static_cast<size_t>(std::min<int64_t>(1 << 20, c.len - at))));
+    }
+    ASSERT_EQ(t.data.size(), static_cast<size_t>(512 + c.want));
+    EXPECT_EQ(std::count(t.data.begin() + 512, t.data.end(), 0xAA), c.want);
+    pwritex_exit(&ctx);
+  }
 }
 
 TEST(Pwritex, ShortWriteEndsWithoutError) {
