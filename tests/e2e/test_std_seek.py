@@ -115,6 +115,17 @@ def test_standard_output_onto_a_disk_lands_at_the_seek(tmp_path, named):
             assert f.read(4096) == data(4096, seed=6)  # the first block is untouched
 
 
+@pytest.mark.parametrize("redirect, want", [("1<>", b"abcdAAAAijkl"), ("1>>", b"abcdefghijklAAAA"),
+                                            ("1>", b"\0\0\0\0AAAA")])
+def test_a_clear_onto_standard_output_lands_at_the_seek(tmp_path, redirect, want):
+    """A fill block written through the standard output at its seek."""
+    t = tmp_path / "t"
+    t.write_bytes(b"abcdefghijkl")
+    r = _with_stdout("zq", ["clear_mode=41", "bs=4", "count=1", "seek=1", "status=none"], t, redirect)
+    assert r.returncode == 0, r.stderr
+    assert read(t) == want
+
+
 def _pipe_run(tool, args):
     """The tool's standard output is a pipe that cat drains; what cat got."""
     cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)

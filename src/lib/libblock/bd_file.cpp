@@ -176,7 +176,7 @@ ssize_t bdrv_file_write(bd_dev* dev, void* handle, int64_t offset, const void* b
     n = -1;
   } else if (offset == -1 || h->sequential) {
     n = os_file_write(h->file, buf, len);
-  } else if (dev->fill_on) {
+  } else if (dev->fill_on && h->file->save_space) {
     // Past the save-space writer, which would punch the zeros of a fill.
     iovec one{const_cast<void*>(buf), len};
     n = os_file_pwritv(h->file, &one, 1, offset);
