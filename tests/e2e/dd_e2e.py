@@ -1,11 +1,14 @@
 """Shared pieces of the end-to-end tests: running zqdd and GNU dd (optionally
 through the failing-disk shim), test inputs and the report lines."""
 import atexit
+import contextlib
 import os
 import random
 import re
 import subprocess
 import tempfile
+
+import pytest
 
 ZQDD = os.environ.get("ZQDD", "zqdd")
 ZQZ_REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
@@ -120,6 +123,21 @@ def sparse(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
     return path
+
+
+@contextlib.contextmanager
+def loop_device(backing, sector=512):
+    """A loop device over the file backing with the given logical sector
+    size, detached at the end; the test skips where none can be made (no
+    root, no loop support)."""
+    r = subprocess.run(["losetup", "-f", "--show", "-b", str(sector), str(backing)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip("cannot create a loop device here: " + r.stderr.strip())
+    dev = r.stdout.strip()
+    try:
+        yield dev
+    finally:
+        subprocess.run(["losetup", "-d", dev], check=True)
 
 
 def read(path):

@@ -239,6 +239,10 @@ constexpr int32_t BD_CLASS_NO_REOPEN = 0x100;
 // It reads as the data it holds; a copy that goes on with it (conv=resume)
 // finishes it.
 constexpr int32_t BD_CLASS_UNFINISHED = 0x200;
+// NO_SEEK: the device is read and written where it stands (a pipe, a
+// socket, a terminal): its offsets mean nothing, and a write cannot be
+// placed past where it stands.
+constexpr int32_t BD_CLASS_NO_SEEK = 0x400;
 
 struct bd_drv_info {
   int32_t cls;
