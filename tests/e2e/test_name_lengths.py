@@ -6,10 +6,11 @@ file:// name reaches local files only, by file:///path or
 file://localhost/path."""
 import os
 import shutil
+import subprocess
 
 import pytest
 
-from dd_e2e import gnu_dd, make, read, same, text, zq
+from dd_e2e import ZQDD, gnu_dd, make, read, same, text, zq
 
 TEN = b"0123456789"
 KEEP = b"KEEP\n"
@@ -213,3 +214,34 @@ def test_local_file_urls_read_and_write(tmp_path, form):
     r = zq("if=" + form.format(p=src), "of=" + form.format(p=out), "bs=64k")
     assert r.returncode == 0, text(r)
     assert same(src, out)
+
+
+def test_log_file_name_too_long_once_expanded_is_not_cut(tmp_path):
+    # The settings file names the log file by a variable whose value is
+    # longer than a path may be; its first 4095 characters name keep.log.
+    prog_dir = tmp_path / "bin"
+    prog_dir.mkdir()
+    os.chmod(prog_dir, 0o755)
+    shutil.copy(ZQDD, prog_dir / "zqdd")
+    (prog_dir / "zqdd.ini").write_text("[log]\nfile=${ZQ_TEST_LOG_NAME}\nlevel=dbg\n")
+    (tmp_path / "d").mkdir()
+    keep = tmp_path / "keep.log"
+    keep.write_bytes(b"precious, not a log\n")
+    head = str(tmp_path) + "/"
+    if (4095 - len(head) - len("keep.log")) % 2:
+        head += "d/../"
+    value = head + "./" * ((4095 - len(head) - len("keep.log")) // 2) + "keep.log"
+    assert len(value) == 4095
+    value += "x" * 100
+    (tmp_path / "ten.txt").write_bytes(TEN)
+    before = names(tmp_path)
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "ZQ_LOG_DBG", "ZQ_SH_DBG"))}
+    env["ZQ_TEST_LOG_NAME"] = value
+    r = subprocess.run([str(prog_dir / "zqdd"), f"if={tmp_path / 'ten.txt'}", f"of={tmp_path / 'out.bin'}"],
+                       capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
+    assert r.returncode == 0, text(r)
+    assert read(tmp_path / "out.bin") == TEN
+    assert (f"log: a log file name of {len(value)} characters is longer than the system takes; file logging "
+            "is off") in r.stderr.decode(errors="replace"), text(r)
+    assert read(keep) == b"precious, not a log\n"
+    assert names(tmp_path) == sorted(before + ["out.bin"])

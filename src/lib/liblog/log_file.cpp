@@ -65,11 +65,12 @@ char* env_noting_unset(const char* name, void* user) {
 // expanded is said on the console, where the user reads it. False (out
 // empty) when the expanded name does not fit: cut, it would name another
 // file.
-bool expand_name(const char* name, char* out, size_t size) {
+bool expand_name(const char* name, char* out, size_t size, size_t* length) {
   std::string unset;
   char* expanded = str_expand_vars_imp(name, env_noting_unset, &unset);
   const char* text = expanded ? expanded : name;
-  const bool fits = strlen(text) < size;
+  *length = strlen(text);
+  const bool fits = *length < size;
   if (fits)
     strcpy(out, text);
   else
@@ -302,8 +303,9 @@ int log_file_open(log_file* out, const char* name) {
   // No name is cut: a name cut short would write (and prune) the files of
   // another.
   char expanded[4096];
-  if (strlen(name) >= sizeof out->name || !expand_name(name, expanded, sizeof expanded))
-    return refuse_long(out, strlen(name));
+  size_t length = strlen(name);
+  if (length >= sizeof out->name || !expand_name(name, expanded, sizeof expanded, &length))
+    return refuse_long(out, length);
   str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
   strcpy(out->name, name);
   char joined[4096];
