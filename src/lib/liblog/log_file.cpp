@@ -95,8 +95,12 @@ bool expand_name(const char* name, char* out, size_t size, size_t* length) {
 // A name (as configured, expanded or joined to its directory) too long for
 // the buffers of a path, which are as long as the system takes one.
 int refuse_long(log_file* out, size_t length) {
-  os_color_fprintf(stderr, 0, "log: a log file name of %zu characters is longer than the system takes; file "
-                   "logging is off\n", length);
+  if (length)
+    os_color_fprintf(stderr, 0, "log: a log file name of %zu characters is longer than the system takes; file "
+                     "logging is off\n", length);
+  else
+    os_color_fprintf(stderr, 0, "log: the log directory's name is longer than the system takes; file logging "
+                     "is off\n");
   close_text(out);
   out->path[0] = 0;
   return -1;
@@ -306,6 +310,7 @@ int log_file_open(log_file* out, const char* name) {
   size_t length = strlen(name);
   if (length >= sizeof out->name || !expand_name(name, expanded, sizeof expanded, &length))
     return refuse_long(out, length);
+  if (out->dir_too_long && !path_is_absolute(expanded)) return refuse_long(out, 0);
   str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
   strcpy(out->name, name);
   char joined[4096];
@@ -347,12 +352,21 @@ int log_file_open(log_file* out, const char* name) {
 int log_file_set_dir(log_file* out, const char* dir) {
   char buf[4096];
   if (!dir) dir = "";
+  // Emptied, the directory would be the working one, and a file name with
+  // it another file: a directory too long is kept out, and the open of a
+  // name relative to it refuses.
   if (*dir && !path_is_absolute(dir)) {
     char exe_dir[4096];
     if (os_exe_get_dir(exe_dir, sizeof exe_dir) != 0) exe_dir[0] = 0;
-    path_join(buf, sizeof buf, exe_dir, dir);
+    out->dir_too_long = strlen(exe_dir) + 1 + strlen(dir) >= sizeof buf;
+    if (!out->dir_too_long) path_join(buf, sizeof buf, exe_dir, dir);
   } else {
-    str_safecopy(buf, sizeof buf, dir);
+    out->dir_too_long = strlen(dir) >= sizeof buf;
+    if (!out->dir_too_long) strcpy(buf, dir);
+  }
+  if (out->dir_too_long) {
+    out->dir[0] = 0;
+    return -1;
   }
   // Never made through a link another user planted on the way: the log
   // file's own open then refuses the directory, saying why.

@@ -151,7 +151,9 @@ TEST_F(OsFileNames, FailedCreateLeavesNoFolderBehind) {
 }
 
 TEST_F(OsFileNames, LinkTargetsAreReadWholeOrNotAtAll) {
-  const std::string target = "/" + std::string(200, 't') + "/x";
+  // Built piece by piece: GCC 12 warns (-Wrestrict) on "/" + std::string.
+  std::string target = "/";
+  target.append(200, 't').append("/x");
   ASSERT_EQ(symlink(target.c_str(), "link"), 0);
   std::vector<char> out(target.size() + 1);
   EXPECT_EQ(os_readlink("link", out.data(), out.size()), static_cast<ssize_t>(target.size()));
