@@ -76,7 +76,7 @@ uint32_t fifo_flags(const char* path, uint32_t flags) {
 void* bdrv_file_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

@@ -237,6 +237,7 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "the name does not parse: %s", why);
     return VERR_INVALID_PARAMETER;
   }
+  if (const int rc = name ? bd_local_name_check(name, errp) : 0; rc != 0) return rc;
   const char* mark = name ? strchr(name, '?') : nullptr;
   if (!mark) return 0;
   const key_scope sc = scope_of(name, flags);

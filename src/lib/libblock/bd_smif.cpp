@@ -145,8 +145,8 @@ void release(smif_handle* h) {
 
 int bdrv_smif_probe(const char* name, uint32_t, void*) {
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
   return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
 }
 
@@ -260,7 +260,11 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   }
   if (smif_ewf_param_read(name, param.get(), &dev->err) != 0) return -1;
   char base[4096];
-  str_safecopy(base, sizeof(base), path);
+  if (strlen(path) >= sizeof(base)) {
+    BD_ERR(dev, VERR_FILENAME_TOO_LONG, "path too long");
+    return -1;
+  }
+  strcpy(base, path);
   path_del_ext(base);
   // A write open that does not empty the output (a resume, or a retry's
   // reopen) finds an image there, under the name typed or under the
@@ -412,8 +416,8 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "libyal init failed\n");
     return nullptr;
   }
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

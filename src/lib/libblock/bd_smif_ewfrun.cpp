@@ -43,6 +43,7 @@ namespace {
 
 constexpr int kTries = 8;  // folders made before the run gives up
 constexpr const char* kMark = "zqdd-run";
+constexpr size_t kMarkMax = 512;  // a mark's text with a leaf of NAME_MAX
 constexpr const char* kRecord = "zqdd-finish";
 constexpr const char* kRecordNew = "zqdd-finish.new";
 constexpr const char* kAside = "old";  // the older set's parts during a finish
@@ -51,10 +52,10 @@ constexpr const char* kPhases[] = {"writing", "closing", "closed", "finishing", 
 std::string mark_text(const smif_ewf_stage* s) {
   struct stat dir;
   if (fstat(s->dirfd, &dir) != 0) return "";
-  char text[256];
-  snprintf(text, sizeof text, "zqdd run folder of %s.E01 in %" PRIu64 ":%" PRIu64 "\n", s->leaf.c_str(),
-           static_cast<uint64_t>(dir.st_dev), static_cast<uint64_t>(dir.st_ino));
-  return text;
+  // Whole, however long the name: a mark cut short would lose the
+  // directory it names.
+  return "zqdd run folder of " + s->leaf + ".E01 in " + std::to_string(static_cast<uint64_t>(dir.st_dev)) + ":" +
+         std::to_string(static_cast<uint64_t>(dir.st_ino)) + "\n";
 }
 
 // A file in the folder runfd as only this user can have made it there:
@@ -258,7 +259,7 @@ int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
   struct stat st;
   std::string mark;
   const bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
-                    read_own(fd, kMark, 256, &mark) && mark == mark_text(s);
+                    read_own(fd, kMark, kMarkMax, &mark) && mark == mark_text(s);
   if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return 1;

@@ -506,8 +506,11 @@ bool dd_out_truncates(const dd_ctx* ctx) {
 }
 
 int dd_open_errno(int verrno) {
-  return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ? DD_ERR_FAIL
-                                                                                                      : DD_ERR_OPEN;
+  // A name the system refuses as too long is refused again by every retry.
+  return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ||
+                 verrno == VERR_FILENAME_TOO_LONG
+             ? DD_ERR_FAIL
+             : DD_ERR_OPEN;
 }
 
 int dd_init(dd_ctx* ctx) { return ctx->opened ? reopen(ctx) : first_open(ctx); }
