@@ -324,11 +324,12 @@ const dd_keyword kKeywords[] = {
        return 0;
      }},
     {"diff_mode", set_diff_mode},
-    // 0 keeps no positions (the counts stay); the usage text states the most.
+    // The range the usage text states: the report keeps at least one
+    // position whatever the count, so 0 would be shown and mean 1.
     {"diff_max_count",
      [](dd_opt* o, const char* k, const char* v) {
        int64_t n = 0;
-       if (!int_value(k, v, 0, DD_DIFF_MAX_COUNT_MAX, &n)) return -1;
+       if (!int_value(k, v, 1, DD_DIFF_MAX_COUNT_MAX, &n)) return -1;
        o->diff_max_count = static_cast<int32_t>(n);
        return 0;
      }},
