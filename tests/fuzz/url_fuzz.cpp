@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // repeated ones too), and deleting it gives the URL back.
   const size_t mark = raw.find('?');
   if (raw.size() < URL_BUF_SIZE && mark != std::string::npos && mark + 1 < raw.size() &&
-      ("&" + raw.substr(mark + 1)).find("&zqk=") == std::string::npos) {
+      raw.compare(mark + 1, 4, "zqk=") != 0 && raw.find("&zqk=", mark) == std::string::npos) {
     std::vector<char> added(URL_BUF_SIZE);
     strncpy(added.data(), raw.c_str(), URL_BUF_SIZE - 1);
     if (url_set_query_str(added.data(), "zqk", "1") == 0) {
