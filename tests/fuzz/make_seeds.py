@@ -648,3 +648,18 @@ put("qcow", "v1", struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 4 * 512, 
     + struct.pack(">Q", 1024).ljust(512, b"\0")
     + (struct.pack(">QQ", 1536, (1 << 63) | (len(_packed) << 54) | 2048)).ljust(512, b"\0")
     + b"v" * 512 + _packed)
+
+
+# ---- values a reader would take and that mean nothing, and query items
+# that go to a server as typed.
+put("url", "typed_query_items", "http://h/f?a=1&V=&&T=%2&a=1&")
+put("curl", "empty_items", "http://h/f?a=1&V=&&T=%2&read_timeout=5&&x&proxy=p&")
+put("opt", "usage_ranges", "bs_count=4096\nbs_count=4097\nbs_count=-5\ndiff_max_count=8192\ndiff_max_count=0\n"
+    "diff_max_count=8193\ndiff_max_count=-5\n")
+for name, text in {
+    "meaningless_numbers": "x.img?sector_size=-5&connect_timeout=-1&read_timeout=-15&debug=-1&pack_level=-1",
+    "sector_sizes": "x.img?sector_size= 5&&sector_size=5",
+    "pack_level_on_a_file": "x.bin?pack_level=3&wcache_read=-1",
+    "pack_level_on_images": "x.vmdk?pack_level=9&write_timeout=600",
+}.items():
+    put("name_keys", name, text)

@@ -130,6 +130,13 @@ int dd_open_out(dd_ctx* ctx) {
     // any other driver would pass the keys on (a URL's to its server).
     const bd_drv* drv = bd_get_open_drv(ctx->out_name, ctx->out_open_flags);
     const int64_t end = planned_out_end(ctx);
+    // An input that tells its size and says 0: nothing can be laid out.
+    if (bd_drv_can(drv, BD_CAP_SIZED_LAYOUT) && ctx->in_size_type != BLOCK_SIZE_UNLIMITED && ctx->in_size == 0) {
+      DD_ERR_LINE("error: the input [%s] has a size of 0 bytes: the image [%s] is laid out for its disk's size "
+                  "before its first write, and a disk of 0 bytes makes no image that VMDK readers open\n",
+                  ctx->in_show, ctx->out_show);
+      return DD_ERR_FAIL;
+    }
     if (bd_drv_can(drv, BD_CAP_SOURCE_KEYS)) {
       char ver[256];
       snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",

@@ -119,14 +119,15 @@ uint8_t* page_alloc(size_t size) {
 // Hash and byte-count runs: the device job's parameters; each step covers
 // bs_count blocks.
 template <typename Rec>
-int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint8_t pool, uint8_t local) {
+int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint8_t pool, uint8_t local,
+                 const char* note) {
   auto* r = static_cast<Rec*>(os_calloc(1, sizeof(Rec)));
   if (r == nullptr) return -1;
   r->param = {word, static_cast<uint32_t>(opt->ibs), pool, local, {}};
   r->bs_count = opt->bs_count;
   *slot = r;
   ctx->has_input = 1;
-  if (dd_step_bytes("bs", opt->ibs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;
+  if (dd_step_bytes("bs", opt->ibs, opt->bs_count, note, &ctx->ibs) != 0) return -1;
   ctx->obs = ctx->ibs;
   return 0;
 }
@@ -137,9 +138,11 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
   uint8_t local = (f & DD_CONV_CAL_FORCE_LOCAL) != 0;
   switch (ctx->mode) {
     case DD_MODE_HASH:
-      return make_job_rec(ctx, opt, &ctx->hash, static_cast<uint32_t>(opt->hash_flags), pool, local);
+      return make_job_rec(ctx, opt, &ctx->hash, static_cast<uint32_t>(opt->hash_flags), pool, local,
+                          "hash_mode sets bs_count=32 unless a bs_count= after it gives one");
     case DD_MODE_BCOUNT:
-      return make_job_rec(ctx, opt, &ctx->bcount, static_cast<uint32_t>(opt->bcount_mode), pool, local);
+      return make_job_rec(ctx, opt, &ctx->bcount, static_cast<uint32_t>(opt->bcount_mode), pool, local,
+                          "bcount_mode sets bs_count=32 unless a bs_count= after it gives one");
     case DD_MODE_DIFF_HASH:
     case DD_MODE_SYNC:
     case DD_MODE_DIFF_BIN:
@@ -152,7 +155,7 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
       c->blocks = opt->bs_count != 0 ? opt->bs_count : 1;
       ctx->clear = c;
       ctx->has_output = 1;
-      if (dd_step_bytes("bs", opt->ibs, "bs_count", c->blocks, &ctx->ibs) != 0) return -1;
+      if (dd_step_bytes("bs", opt->ibs, c->blocks, nullptr, &ctx->ibs) != 0) return -1;
       ctx->obs = ctx->ibs;
       return 0;
     }
@@ -311,7 +314,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   ctx->rec_obs = ctx->obs;
   if (check_names(ctx) != 0) return -1;
   if (dd_check_offsets(ctx) != 0 || dd_crypt_check_devices(ctx) != 0 || dd_check_same_file(ctx) != 0 ||
-      dd_check_image_block(ctx) != 0)
+      dd_check_out_writes(ctx) != 0 || dd_check_image_block(ctx) != 0)
     return -1;
   print_setup(ctx, opt);
   if (ctx->flags.load() & DD_CONV_BAD_READ) {

@@ -35,7 +35,7 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "x.img?connect_timeout=6&write_timeout=8&read-timeout=3&debug=1",
         "zqp://h/dev/sda?pack=lz4&allow_plain_login=1&proxy=p&proxy_url=aHR0cDovL3A6MQ,,",
         "dev://umem_disk?size=64M", "dev://umem_disk?size=50", "x.raw?wcache=memory&wcache_read=1&wcache_max_size=1kB",
-        "x.E01?fsize=1048576&sector_size=512&pack_level=2&acquiry_soft_ver=zqdd%201.7.7.0",
+        "x.E01?fsize=1048576&sector_size=512&acquiry_soft_ver=zqdd%201.7.7.0",
         "x.E01?case_number=7&evidence_number=e&description=d&examiner=me&ewf_notes=n&acquiry_os_ver=l",
         "x.vhdx?username=u&password=p", "sftp://h/f?cookie=c&ftpport=-",
         // An HTTP URL's query is its server's: only the keys readers take are checked.
@@ -81,6 +81,20 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?sector_off=1O", "query key [sector_off] has an unusable value"},
       {"x.img?sector_off=99999999999999999999", "query key [sector_off] has an unusable value"},
       {"x.img?sector_size=x", "query key [sector_size] has an unusable value"},
+      // Numbers that mean nothing to their readers.
+      {"x.img?sector_size=-5", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size= 5", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size=5&&", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size=8192", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?connect_timeout=-1", "query key [connect_timeout] has a negative value"},
+      {"x.img?read_timeout=-15", "query key [read_timeout] has a negative value"},
+      {"x.img?write_timeout=-8", "query key [write_timeout] has a negative value"},
+      {"x.vhdx?read-timeout=-3", "query key [read-timeout] has a negative value"},
+      {"x.img?debug=-1", "query key [debug] has a negative value"},
+      {"x.raw?wcache=c&wcache_read=-1", "query key [wcache_read] has a negative value"},
+      {"x.img?pack_level=-2147483648", "query key [pack_level] has a negative value"},
+      {"https://h/f?connect_timeout=-6", "query key [connect_timeout] has a negative value"},
+      {"https://h/f?debug=-1", "query key [debug] has a negative value"},
       {"x.img?flags=rw,readonyl", "query key [flags] has an unusable value"},
       {"dev://umem_disk?size=-1", "query key [size] has an unusable value"},
       {"dev://umem_disk?size=9P9", "query key [size] has an unusable value"},
@@ -186,6 +200,32 @@ TEST_F(BdTest, BlanksAroundANameAreTrimmedOnceForProbeAndOpen) {
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   EXPECT_EQ(bd_size(dev), kFileSize);
   bd_close(dev);
+}
+
+// pack_level is read by the VMDK and E01 writers alone; anywhere else it
+// would be taken and mean nothing.
+TEST_F(BdTest, OnlyImageWritersTakeAPackingLevel) {
+  const uint32_t create = OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE;
+  const std::string refused =
+      "query key [pack_level] is not read by this device: only a VMDK or E01 image being written takes it";
+  const struct {
+    std::string name;
+    uint32_t flags;
+    bool takes;
+  } cases[] = {
+      {dir.path + "/x.E01?pack_level=2", create, true},
+      {dir.path + "/x.vmdk?pack_level=9", create, true},
+      {dir.path + "/x.vmdk?pack_level=", create, true},
+      {dir.path + "/x.img?pack_level=3", create, false},
+      {dir.path + "/x.img?pack_level=", create, false},
+      {dir.path + "/x.zqz?pack_level=1", create, false},
+      // Without probing a plain path is a plain file; read, no image packs.
+      {dir.path + "/x.vmdk?pack_level=1", OS_FILE_RDWR | OS_FILE_CREATE, false},
+      {dir.path + "/x.E01?pack_level=1", OS_FILE_RDONLY | BD_OPEN_PROBE, false},
+      // An HTTP URL's item is its server's.
+      {"http://127.0.0.1:1/x.img?pack_level=3", OS_FILE_RDONLY | BD_OPEN_PROBE, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.name, c.flags), c.takes ? "" : refused) << c.name;
 }
 
 TEST_F(BdTest, OnlyImageWritersTakeTheSourceKeysOfACopy) {

@@ -105,7 +105,8 @@ TEST_F(SmifTest, OpensRefusedByMode) {
       {e01, OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE,
        "This format does not support resume: [" + e01 + "] exists, and only a truncating open writes an image anew"},
       {dir.path + "/n.e01?pack_level=3", kCreate, "url param pack_level=3 invalid"},
-      {dir.path + "/n.e01?pack_level=-1", kCreate, "url param pack_level=-1 invalid"},
+      // A negative level is refused with the other keys, before the driver.
+      {dir.path + "/n.e01?pack_level=-1", kCreate, "query key [pack_level] has a negative value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
