@@ -349,20 +349,22 @@ int smif_ewf_unverified(const bd_smif_ops* o, yal_h* h, uint64_t first, uint64_t
 // names up to the first one missing, each segment at the size it has: a
 // segment missing or cut in the middle of the set would drop or shift all
 // that follows it without a word. Every segment but the last holds as many
-// bytes as the first.
+// bytes as the first, or, when the first is cut or empty, as every one
+// between it and the last.
 struct smif_raw_set {
   std::vector<std::string> names;  // the first segment to the last found
   std::vector<int64_t> sizes;      // -1 where a name holds nothing
-  int64_t segment = 0;             // the first segment's size
+  int64_t segment = 0;             // the size of every segment but the last
   int64_t whole = 0;               // the disk's size, as the set gives it
   int64_t good_end = 0;            // the library reads right up to here
   bool damaged = false;
 };
 
 // Finds the set whose first names (as the library globbed them) are given.
-// 0 (s->damaged tells whether a segment is missing or cut); 1 with *why
-// when its layout cannot be told (a segment before the last is longer than
-// the first); -1 with errno.
+// 0 (s->damaged tells whether a segment is missing, empty or cut); 1 with
+// *why when its layout cannot be told (a segment before the last is longer
+// than the first, or the first is cut and the others do not say by how
+// much); -1 with errno.
 int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::string* why);
 // Reads [offset, offset + len) of a damaged set from its segments: len;
 // 0 with the first stretch that no segment holds in *bad_off and *bad_len
