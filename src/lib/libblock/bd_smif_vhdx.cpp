@@ -85,13 +85,13 @@ struct params {
 // The items of the metadata region the table's layout depends on. 0, 1
 // when one is missing or lies outside the region, -1.
 int read_params(os_file* file, area meta, params* p) {
-  if (meta.len < kTableSize) return 1;
-  std::vector<uint8_t> t(kTableSize);
+  std::vector<uint8_t> t(std::min<uint64_t>(meta.len, kTableSize));
+  if (t.size() < 32) return 1;
   if (smif_read_all(file, t.data(), t.size(), static_cast<int64_t>(meta.off)) != 0) return -1;
   if (memcmp(t.data(), "metadata", 8) != 0) return 1;
   const uint32_t n = mem_get_u16(1, t.data(), 10);
   int found = 0;
-  for (uint32_t i = 0; i < n && 32 + 32 * (i + 1) <= kTableSize; ++i) {
+  for (uint32_t i = 0; i < n && 32 + 32 * (i + 1) <= t.size(); ++i) {
     const uint8_t* e = t.data() + 32 + 32 * i;
     const uint64_t off = le32(e, 16), len = le32(e, 20);
     const bool fp = memcmp(e, kFileParameters, 16) == 0, ds = memcmp(e, kDiskSize, 16) == 0,
