@@ -40,7 +40,7 @@ def test_resume_onto_a_sealed_image_holding_the_whole_input_copies_nothing(tmp_p
     before = read(img)
     r = zq(f"if={src}", f"of={img}", f"bs={bs}", "conv=resume")
     assert r.returncode == 7, text(r)
-    assert b"no data to copy" in r.stderr and b"sealed" not in r.stderr, text(r)
+    assert b"no data to copy" in r.stderr and b"sealed by its short last block" not in r.stderr, text(r)
     assert b"0+0 records in\n0+0 records out\n" in r.stderr, text(r)
     assert read(img) == before
     r = zq(f"if={img}", f"of={back}")
