@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libpal/comm/verr.h"
@@ -348,23 +349,73 @@ int smif_ewf_unverified(const bd_smif_ops* o, yal_h* h, uint64_t first, uint64_t
 // names up to the first one missing, each segment at the size it has: a
 // segment missing or cut in the middle of the set would drop or shift all
 // that follows it without a word. Every segment but the last holds as many
-// bytes as the first.
+// bytes as the first, or, when the first is cut or empty, as every one
+// between it and the last.
 struct smif_raw_set {
   std::vector<std::string> names;  // the first segment to the last found
   std::vector<int64_t> sizes;      // -1 where a name holds nothing
-  int64_t segment = 0;             // the first segment's size
+  int64_t segment = 0;             // the size of every segment but the last
   int64_t whole = 0;               // the disk's size, as the set gives it
   int64_t good_end = 0;            // the library reads right up to here
   bool damaged = false;
 };
 
 // Finds the set whose first names (as the library globbed them) are given.
-// 0 (s->damaged tells whether a segment is missing or cut); 1 with *why
-// when its layout cannot be told (a segment before the last is longer than
-// the first); -1 with errno.
+// 0 (s->damaged tells whether a segment is missing, empty or cut); 1 with
+// *why when its layout cannot be told (a segment before the last is longer
+// than the first, or the first is cut and the others do not say by how
+// much); -1 with errno.
 int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::string* why);
 // Reads [offset, offset + len) of a damaged set from its segments: len;
 // 0 with the first stretch that no segment holds in *bad_off and *bad_len
 // and the reason in *why; -1 with errno.
 ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t offset, int64_t* bad_off,
                           int64_t* bad_len, std::string* why);
+
+// Reads exactly len bytes of file at off: 0, or -1 with errno (EIO when
+// the file ends first).
+int smif_read_all(os_file* file, void* buf, size_t len, int64_t off);
+// Whether [a, a + a_len) and [b, b + b_len) share a byte; no sum of the
+// arguments is formed, so any offsets a file may claim are safe.
+bool smif_overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len);
+
+// Where a VHD or VHDX image's own header and table place its blocks, read
+// from the file itself once libvhdi opened it: what the library takes
+// without a check (a footer that fails its checksum, a table too short for
+// the disk, a block placed on the image's header) is refused at the open,
+// and the blocks it cannot read whole from the file are named before it
+// reads them.
+struct smif_vhdi_map {
+  uint64_t file_size = 0;
+  uint64_t media_size = 0;  // as the header gives it
+  uint64_t block_size = 0;  // 0: a fixed disk, no table
+  // The blocks the library cannot read (past the file's end, or in a
+  // state the image may not hold), in ascending order, with the reason.
+  std::vector<std::pair<uint64_t, const char*>> bad;
+};
+
+// Reads a VHD (vhd) or VHDX (vhdx) image's header and table from file.
+// 0; 1 with *why naming the field when the image is to be refused; -1
+// with errno.
+int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why);
+int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why);
+// The first stretch of [offset, offset + len) of the disk in blocks the
+// library cannot read: 0 when there is none; 1 with the stretch in
+// *bad_off and *bad_len and the reason in *why.
+int smif_vhdi_map_check(const smif_vhdi_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
+                        const char** why);
+
+// What the sections of one EWF segment file say, as far as they can be
+// walked from its file header.
+struct smif_ewf_walk {
+  uint64_t chunks = 0;   // the chunks its tables list
+  int64_t bad_at = -1;   // where the walk stopped on damage
+  const char* why = nullptr;
+};
+
+// Walks the sections of the segment open as file up to its last ("done"
+// or "next"). 0 when it walks whole; 1 with the place and the reason in w
+// when a descriptor is cut or fails its checksum or a section does not
+// lead on to the next; 2 when the segment is of the second format (Ex01,
+// Lx01), which the walk does not read; -1 with errno.
+int smif_ewf_walk_segment(os_file* file, smif_ewf_walk* w);
