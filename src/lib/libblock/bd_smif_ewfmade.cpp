@@ -169,6 +169,14 @@ int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec&
   // back leaves a folder only root's runs can have made, which the next
   // one removes.
   if (proven && (smif_ewf_mark_write(s, fd) != 0 || take_back(fd) != 0)) return failed(-1);
+  // A directory of this user's whose mode no file system gave a folder just
+  // made is left untouched.
+  const bool as_made = s->told != SMIF_EWF_TOLD_CHECKS || made_mode(now.stx_mode, dir.st_mode);
+  if (!as_made && !(now.stx_mode & (S_IWGRP | S_IWOTH))) {
+    close(fd);
+    *why = "was replaced by a directory of another mode";
+    return 1;
+  }
   // Exactly 0700 whatever the umask, and setgid where it inherited the bit:
   // the image's files then get the group a file made in the set's
   // directory gets. A file system that keeps no modes of its own may show
@@ -180,8 +188,9 @@ int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec&
   const mode_t want = 0700 | (now.stx_mode & S_ISGID);
   if ((now.stx_mode & 07777) != want) (void)fchmod(fd, want);
   if (fstat(fd, &after) != 0 || (after.st_mode & (S_IWGRP | S_IWOTH))) return failed(2);
-  if (s->told == SMIF_EWF_TOLD_CHECKS && !made_mode(now.stx_mode, dir.st_mode)) {
-    // Someone's own directory keeps the mode it had.
+  if (!as_made) {
+    // Others' write bits that a chmod takes away were no file system's:
+    // the directory keeps the mode it had.
     (void)fchmod(fd, now.stx_mode & 07777);
     close(fd);
     *why = "was replaced by a directory of another mode";
