@@ -297,6 +297,39 @@ def test_a_case_value_the_header_cannot_hold_is_refused(tmp_path, key, value, wh
     assert not list(tmp_path.glob("x.*")) and not list(tmp_path.glob(".x.*")), os.listdir(tmp_path)
 
 
+# Blanks typed around a case value: a lookup (or, at the end of the name,
+# the name's trimming) would drop them, and the header would hold another
+# value than the one typed.
+CASE_BLANKS = [("examiner= lead", "examiner"), ("examiner=trail ", "examiner"),
+               ("examiner=trail &case_number=C-42", "examiner"), ("case_number=C-42&ewf_notes=\tn", "ewf_notes"),
+               ("description=d\t", "description"), ("evidence_number= ", "evidence_number")]
+
+
+@pytest.mark.parametrize("query,key", CASE_BLANKS, ids=[c[0] for c in CASE_BLANKS])
+def test_blanks_typed_around_a_case_value_are_refused_naming_the_key(tmp_path, query, key):
+    src, out = tmp_path / "in.bin", tmp_path / "x.E01"
+    make(src, 64 * 1024)
+    r = zq(f"if={src}", f"of={out}?{query}")
+    refused(r, f"error: of: query key [{key}] has blanks typed around its value, which would be dropped: write "
+               "%20 for a blank that belongs to it")
+    assert not list(tmp_path.glob("x.*")) and not list(tmp_path.glob(".x.*")), os.listdir(tmp_path)
+
+
+def test_blanks_written_as_percent_20_and_blanks_around_the_name_are_as_ever(tmp_path):
+    """%20 keeps a blank in a case value; blanks around a name whose last
+    value they do not touch (outside its quotes) are dropped as ever."""
+    src, out = tmp_path / "in.bin", tmp_path / "x.E01"
+    make(src, 64 * 1024)
+    r = zq(f"if={src}", f"of= '{out}?examiner=%20lead&description=trail%20&case_number=C 42'  ")
+    assert r.returncode == 0, text(r)
+    info = run("ewfinfo", out)
+    assert info.returncode == 0, text(info)
+    shown = info.stdout.decode()
+    assert ewf_header(shown, "Examiner name") == " lead", shown
+    assert ewf_header(shown, "Description") == "trail ", shown
+    assert ewf_header(shown, "Case number") == "C 42", shown
+
+
 def ewf_header(info, label):
     m = re.search(r"^\s*" + re.escape(label) + r":\t*(.*)$", info, re.M)
     return m and m.group(1)
