@@ -92,16 +92,16 @@ def as_runner(kind, other_user=None, umask=0o022):
     return lambda argv: pre + shell + list(argv)
 
 
-def folder(root, kind, other_user):
-    """A folder in root for a set: "team2770" and "team2775" (root's, the
-    other account's group, setgid), "examiner" (the other account's own,
-    0755, which root writes into)."""
+def folder(root, kind, other_user, mode=0o2775):
+    """A directory kind in root that the other account can fill: "theirs"
+    (its own, 0755, which root writes into as an examiner's), or "group"
+    (root's, the account's group, setgid with mode)."""
     d = Path(root) / kind
     d.mkdir()
-    if kind == "examiner":
+    if kind == "theirs":
         os.chown(d, other_user.uid, other_user.gid)
         os.chmod(d, 0o755)
     else:
         os.chown(d, 0, other_user.gid)
-        os.chmod(d, 0o2000 | int(kind[4:], 8))
+        os.chmod(d, mode)
     return d

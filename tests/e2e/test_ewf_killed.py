@@ -64,8 +64,8 @@ def run_folders(d):
 # (runner, birth times, folder): the private owner on either file system,
 # root without CAP_SETUID and a team's member where only the checks tell
 # (no birth times), and a member where birth times tell.
-RUNS = [("root", True, "examiner"), ("root", False, "team2775"), ("no-setuid", False, "examiner"),
-        ("member", False, "team2775"), ("member", True, "team2775")]
+RUNS = [("root", True, "theirs"), ("root", False, "group"), ("no-setuid", False, "theirs"),
+        ("member", False, "group"), ("member", True, "group")]
 CASES = [(r, b, k, w) for (r, b, k) in RUNS for w in WINDOWS if w != "owned" or r == "root"]
 
 

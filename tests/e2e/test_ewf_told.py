@@ -25,17 +25,18 @@ from test_ewf_race import RACER
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify") or not shutil.which("setpriv"),
                                 reason="ewf-tools or setpriv missing")
 
-WRITERS = [("member", "team2770", 0o002), ("member", "team2770", 0o022), ("member", "team2770", 0o027),
-           ("member", "team2775", 0o002), ("member", "team2775", 0o022), ("member", "team2775", 0o027),
-           ("no-setuid", "examiner", 0o022), ("no-setpcap", "examiner", 0o022), ("no-setuid", "team2775", 0o022),
-           ("userns", "team2775", 0o022)]
+# (runner, the team folder's mode or None for the examiner's own, umask)
+WRITERS = [("member", 0o2770, 0o002), ("member", 0o2770, 0o022), ("member", 0o2770, 0o027),
+           ("member", 0o2775, 0o002), ("member", 0o2775, 0o022), ("member", 0o2775, 0o027),
+           ("no-setuid", None, 0o022), ("no-setpcap", None, 0o022), ("no-setuid", 0o2775, 0o022),
+           ("userns", 0o2775, 0o022)]
 
 
-@pytest.mark.parametrize("runner,kind,umask", WRITERS,
-                         ids=["%s-%s-%03o" % w for w in WRITERS])
-def test_a_set_is_written_where_only_the_runs_checks_tell_its_folder(other_user, no_birth_times, runner, kind,
+@pytest.mark.parametrize("runner,mode,umask", WRITERS,
+                         ids=["%s-%s-%03o" % (r, "%o" % m if m else "examiner", u) for r, m, u in WRITERS])
+def test_a_set_is_written_where_only_the_runs_checks_tell_its_folder(other_user, no_birth_times, runner, mode,
                                                                     umask):
-    d = folder(no_birth_times, kind, other_user)
+    d = folder(no_birth_times, "group" if mode else "theirs", other_user, mode or 0)
     wrap = as_runner(runner, other_user, umask)
     src_path = Path(other_user.shared) / "src.raw"
     src = blob(src_path, 300 * 1024, 71)
@@ -44,7 +45,7 @@ def test_a_set_is_written_where_only_the_runs_checks_tell_its_folder(other_user,
     assert sorted(p.name for p in d.iterdir()) == ["x.E01"], text(r)
     assert "warning" not in text(r), text(r)
     assert exported(Path(other_user.shared), d / "x.E01") == src
-    if kind != "examiner":
+    if mode:
         assert os.stat(d / "x.E01").st_gid == other_user.gid
 
 
@@ -52,8 +53,8 @@ def test_a_set_is_written_where_only_the_runs_checks_tell_its_folder(other_user,
 # set's folder): where only the checks tell, a directory of root's holding
 # an image; where a birth time or the private owner tells, an empty 0700
 # directory of root's, which the checks alone would take.
-RACES = [("member", False, "image", "team2775"), ("no-setuid", False, "image", "examiner"),
-         ("no-setuid", True, "empty", "examiner"), ("root", False, "empty", "examiner")]
+RACES = [("member", False, "image", "group"), ("no-setuid", False, "image", "theirs"),
+         ("no-setuid", True, "empty", "theirs"), ("root", False, "empty", "theirs")]
 
 
 @pytest.mark.parametrize("runner,births,victim,kind", RACES, ids=["-".join(map(str, r)) for r in RACES])

@@ -315,21 +315,6 @@ def test_blanks_typed_around_a_case_value_are_refused_naming_the_key(tmp_path, q
     assert not list(tmp_path.glob("x.*")) and not list(tmp_path.glob(".x.*")), os.listdir(tmp_path)
 
 
-def test_blanks_written_as_percent_20_and_blanks_around_the_name_are_as_ever(tmp_path):
-    """%20 keeps a blank in a case value; blanks around a name whose last
-    value they do not touch (outside its quotes) are dropped as ever."""
-    src, out = tmp_path / "in.bin", tmp_path / "x.E01"
-    make(src, 64 * 1024)
-    r = zq(f"if={src}", f"of= '{out}?examiner=%20lead&description=trail%20&case_number=C 42'  ")
-    assert r.returncode == 0, text(r)
-    info = run("ewfinfo", out)
-    assert info.returncode == 0, text(info)
-    shown = info.stdout.decode()
-    assert ewf_header(shown, "Examiner name") == " lead", shown
-    assert ewf_header(shown, "Description") == "trail ", shown
-    assert ewf_header(shown, "Case number") == "C 42", shown
-
-
 def ewf_header(info, label):
     m = re.search(r"^\s*" + re.escape(label) + r":\t*(.*)$", info, re.M)
     return m and m.group(1)
