@@ -109,6 +109,7 @@ def test_roots_folder_left_in_a_sticky_folder_is_named_by_a_user_and_removed_by_
     other_user.sh(f"rm {d / 'x.E01'}")
     r = zq(f"if={src_path}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
-    assert f"[{left[0]}] was left by a run for [{d / 'x.E01'}] that was killed as it made its folder: removed" in text(r)
+    said = f"[{left[0]}] was left by a run for [{d / 'x.E01'}] that was killed as it made its folder: removed"
+    assert said in text(r), text(r)
     assert run_folders(d) == []
     assert exported(tmp_path, d / "x.E01") == src

@@ -154,8 +154,9 @@ int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
     const bool only_mark = smif_dir_names(fd, [](const char* n) { return strcmp(n, kMark) != 0; }, &names) == 0 &&
                            names.empty();
     mark.clear();
-    const bool cut = read_own(fd, kMark, 256, &mark) ? mark.size() < whole.size() && whole.compare(0, mark.size(), mark) == 0
-                                                     : errno == ENOENT;
+    const bool cut = read_own(fd, kMark, 256, &mark)
+                         ? mark.size() < whole.size() && whole.compare(0, mark.size(), mark) == 0
+                         : errno == ENOENT;
     if (only_mark && cut) rc = 2;
   }
   if (rc == 1) {
