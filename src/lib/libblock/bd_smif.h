@@ -298,7 +298,10 @@ std::string smif_ewf_whole_advice(const std::string& folder, const std::string& 
                                   size_t count);
 // Clears, completes or keeps what earlier runs for the set left: a folder
 // whose image was never closed goes, an interrupted finish is completed
-// (or taken back), a whole image is kept; each said on a line.
+// (or taken back), a whole image is kept, a folder a run was killed in as
+// it made it goes (an empty one of root's only where s->told says this
+// run could not tell such a folder from root's own directory either, else
+// it is named); each said on a line.
 void smif_ewf_clear_left(smif_ewf_stage* s);
 
 // Walks to the set's directory, makes the run's own directory there, and

@@ -43,6 +43,7 @@
 namespace {
 
 constexpr const char* kMark = "zqdd-run";
+constexpr size_t kMarkMax = 512;  // a mark's text with a leaf of NAME_MAX
 constexpr const char* kRecord = "zqdd-finish";
 constexpr const char* kRecordNew = "zqdd-finish.new";
 constexpr const char* kAside = "old";  // the older set's parts during a finish
@@ -146,7 +147,7 @@ int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
   const std::string whole = ok ? mark_text(s) : "";
   ok = ok && !whole.empty();
   int rc = 1;
-  if (ok && read_own(fd, kMark, 256, &mark) && mark == whole) {
+  if (ok && read_own(fd, kMark, kMarkMax, &mark) && mark == whole) {
     rc = 0;
   } else if (ok && !(st.st_mode & (077 | S_ISUID | S_ISVTX))) {
     // Begun and never marked whole: nothing in it but a cut mark.
@@ -154,7 +155,7 @@ int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
     const bool only_mark = smif_dir_names(fd, [](const char* n) { return strcmp(n, kMark) != 0; }, &names) == 0 &&
                            names.empty();
     mark.clear();
-    const bool cut = read_own(fd, kMark, 256, &mark)
+    const bool cut = read_own(fd, kMark, kMarkMax, &mark)
                          ? mark.size() < whole.size() && whole.compare(0, mark.size(), mark) == 0
                          : errno == ENOENT;
     if (only_mark && cut) rc = 2;
