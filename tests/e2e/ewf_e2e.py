@@ -38,18 +38,19 @@ def exported(work, image):
     return data
 
 
-def raced_runs(runs, racer, other_user, d, start, src, wrap=None, racer_is_root=False):
+def raced_runs(runs, racer, other_user, d, start, src, wrap=None, racer_is_root=False, odds=0.5, hold_us=2000):
     """runs writes of src to d/x.E01 (as wrap makes them, see as_runner)
-    while other_user (or root) runs racer (given d, start and a stop file),
-    with each new run folder's name held 2 ms after it is made, as a slow
-    disk or a busy machine would. Each run either writes a set ewfverify
-    passes or refuses naming the set. Returns the outcomes and the racer's
+    while other_user (or root) runs racer (given d, start, a stop file and
+    the odds of a swap), with each new run folder's name held hold_us after
+    it is made, as a slow disk or a busy machine would. Each run either
+    writes a set ewfverify passes or refuses naming the set. Returns the
+    outcomes (with the last refusal's text under "said") and the racer's
     count of swaps (at least one)."""
     stop = Path(other_user.shared) / "stop"
-    cmd = [sys.executable, "-c", racer, str(d), start, str(stop)]
+    cmd = [sys.executable, "-c", racer, str(d), start, str(stop), str(odds)]
     proc = subprocess.Popen(cmd if racer_is_root else ["runuser", "-u", other_user.name, "--", *cmd],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
+    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=hold_us)
     # A run made as another account marks the shim's file too.
     os.chmod(env["ZQ_FAULT_MARK"], 0o666)
     outcomes = {"written": 0, "refused": 0}
@@ -62,6 +63,7 @@ def raced_runs(runs, racer, other_user, d, start, src, wrap=None, racer_is_root=
             else:
                 assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
                 outcomes["refused"] += 1
+                outcomes["said"] = r.stderr.decode(errors="replace")
     finally:
         stop.write_bytes(b"")
         out, err = proc.communicate(timeout=120)

@@ -7,7 +7,8 @@ leaves no folder behind. Another account (or root) that renames a
 directory into the name of each new folder as it is made never has a
 directory of root's that holds anything taken, and where the run can tell
 its folder by a birth time or a private owner, not an empty one either;
-each raced run writes a whole set or refuses naming it."""
+each raced run writes a whole set or refuses naming it, and one whose
+every folder is swapped says which check the last one failed."""
 # ctest timeout: 1800
 import os
 import shutil
@@ -89,3 +90,33 @@ def test_roots_directory_raced_into_the_new_folders_name_is_left_as_it_was(tmp_p
     if outcomes["written"]:
         assert exported(work, d / "x.E01") == src
     print("outcomes:", outcomes, "swaps:", swaps)
+
+
+# (runner, the check a directory of root's holding an image fails)
+REFUSED = [("member", "of another owner"), ("no-setuid", "that is not empty")]
+
+
+@pytest.mark.parametrize("runner,check", REFUSED, ids=[r[0] for r in REFUSED])
+def test_a_run_whose_every_folder_is_swapped_is_refused_saying_which_check_failed(tmp_path, other_user,
+                                                                                  no_birth_times, runner, check):
+    """Each folder the run makes is held long enough for the racer to swap
+    root's directory into its name: the run refuses after 8, saying which
+    check the last failed, and root's directory is as it was."""
+    d = folder(no_birth_times, "theirs" if runner != "member" else "group", other_user)
+    work = tmp_path / "work"
+    work.mkdir()
+    blob(work / "v.raw", 70 * 1024, 74)
+    r = zq(f"if={work / 'v.raw'}", f"of={d / 'mine' / 'x.E01'}")
+    assert r.returncode == 0, text(r)
+    saved = tree(d / "mine")
+    ino = os.stat(d / "mine").st_ino
+    src_path = Path(other_user.shared) / "src.raw"
+    blob(src_path, 65536, 75)
+    outcomes, swaps = raced_runs(1, RACER, other_user, d, "mine", src_path, wrap=as_runner(runner, other_user),
+                                 racer_is_root=runner == "member", odds=1.0, hold_us=300_000)
+    assert outcomes["refused"] == 1 and swaps >= 8, (outcomes, swaps)
+    assert (f"[{d / 'x.E01'}] is not written: each folder this run made for it in [{d}] was taken away or "
+            f"replaced before it could be used (the last was replaced by a directory {check})" in outcomes["said"])
+    found = [p for p in d.iterdir() if p.is_dir() and p.stat().st_ino == ino]
+    assert len(found) == 1 and tree(found[0]) == saved and os.stat(found[0]).st_uid == 0
+    assert not (d / "x.E01").exists()
