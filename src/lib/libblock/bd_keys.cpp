@@ -6,11 +6,13 @@
 // a cipher, a volume, a time-out.
 #define LOG_TAG "block2"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -215,6 +217,16 @@ std::string value_why(const std::string& key, const key_rule& rule, char* raw, s
   return why;
 }
 
+// The white space every lookup trims from a key and its value.
+constexpr const char* kBlanks = " \t\r\n\v\f";
+// A case value is stored as typed, but blanks typed around it are dropped
+// by every lookup (and at the end of a name, by its trimming): the header
+// would hold another value than the one typed.
+constexpr const char* kCaseBlanks =
+    "has blanks typed around its value, which would be dropped: write %20 for a blank that belongs to it";
+
+bool blank_at(char c) { return c != 0 && strchr(kBlanks, c) != nullptr; }
+
 // One item "key=value" of the query; 0 when it is usable.
 int check_item(std::string text, int item, const key_scope& sc, seen_values& seen, errp_rec* errp) {
   const bool foreign = sc.foreign;
@@ -229,6 +241,11 @@ int check_item(std::string text, int item, const key_scope& sc, seen_values& see
   const std::string key = str_trim(text.data());
   const key_rule* rule = rule_in_scope(key, sc);
   if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
+  const char* typed = text.data() + eq + 1;
+  if (rule->k == kind::header && *typed && (blank_at(typed[0]) || blank_at(typed[strlen(typed) - 1]))) {
+    explicit_bzero(text.data(), text.size());
+    return refuse_key(key, kCaseBlanks, item, errp);
+  }
   const std::string why = value_why(key, *rule, str_trim(text.data() + eq + 1), seen);
   explicit_bzero(text.data(), text.size());
   return why.empty() ? 0 : refuse_key(key, why.c_str(), item, errp);
@@ -286,6 +303,43 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
   int rc = refuse_read_only(name, flags, errp);
   if (rc == 0) rc = refuse_unread_level(name, flags, sc, errp);
   return rc != 0 ? rc : bd_cipher_check(name, errp);
+}
+
+int bd_name_check_typed(const char* typed, errp_rec* errp) {
+  if (!typed) return 0;
+  std::string name = typed;
+  url_text_normalize(name.data());
+  name.resize(strlen(name.c_str()));
+  const std::string_view raw(typed);
+  // The name read is a piece of the text typed ('\\' read as '/'), past the
+  // blanks and quotes dropped before it.
+  const auto read_at = [&](size_t at) {
+    for (size_t i = 0; i < name.size(); ++i)
+      if (raw[at + i] != name[i] && !(raw[at + i] == '\\' && name[i] == '/')) return false;
+    return true;
+  };
+  size_t at = 0;
+  while (at + name.size() <= raw.size() && !read_at(at) &&
+         (blank_at(raw[at]) || raw[at] == '"' || raw[at] == '\''))
+    ++at;
+  const size_t end = at + name.size();
+  const size_t mark = name.find('?');
+  int rc = 0;
+  // Blanks dropped right after the name, which has a query: typed after
+  // the value of its last item.
+  if (end < raw.size() && read_at(at) && blank_at(raw[end]) && mark != std::string::npos) {
+    const size_t last = name.rfind('&');
+    const std::string item = name.substr(last == std::string::npos || last < mark ? mark + 1 : last + 1);
+    const size_t eq = item.find('=');
+    std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
+    key = str_trim(key.data());
+    const key_rule* rule = eq == std::string::npos ? nullptr : find_rule(key.c_str());
+    if (rule && rule->k == kind::header)
+      rc = refuse_key(key, kCaseBlanks, 1 + static_cast<int>(std::count(name.begin() + mark, name.end(), '&')),
+                      errp);
+  }
+  explicit_bzero(name.data(), name.size());  // it may hold a password
+  return rc;
 }
 
 namespace {

@@ -174,6 +174,16 @@ struct smif_ewf_record {
   std::vector<smif_ewf_part> old;   // the older set's parts it replaces
 };
 
+// How a run tells the folder it made from a directory put under its name
+// meanwhile (bd_smif_ewfmade.cpp).
+enum : int32_t {
+  SMIF_EWF_TOLD_NONE = 0,    // no folder made yet
+  SMIF_EWF_TOLD_OWNER = 1,   // made as the owner of an id no account has (root)
+  SMIF_EWF_TOLD_BIRTH = 2,   // born after the run asked for it
+  SMIF_EWF_TOLD_ALONE = 3,   // no one else may rename names in the set's directory
+  SMIF_EWF_TOLD_CHECKS = 4,  // empty, two links, this user's, the mode it was made with
+};
+
 // A new EWF image is written into a directory of the run's own made inside
 // the set's directory (mode 0700, so no other user can add, rename or
 // remove a name in it), which the library is handed as /proc/self/fd/N:
@@ -193,24 +203,42 @@ struct smif_ewf_stage {
   // messages can show the path typed.
   std::string lib_dir, dir;
   smif_ewf_record rec;   // what the folder's record says
+  int32_t told = SMIF_EWF_TOLD_NONE;  // how the last folder made was told apart
 };
 
 // The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
 //
 // make: makes a new one, opened and verified to be the directory just
-// made (empty, and owned by the id it was made as, or born after the call
-// began), given to this user, locked and marked as this run's for this set
-// (s->stage, s->stagefd). 0; 1 when the file system gives it modes that
-// let others write it (removed again); 2 when each one made was replaced
-// or taken away before it could be held (none of those is touched); 3
-// when others may rename names there and the run cannot tell its folder
-// from one put under its name (no birth times, and no id of its own to
-// make it as); -1 with errno.
-int smif_ewf_run_make(smif_ewf_stage* s);
+// made (as s->told says), given to this user, locked and marked as this
+// run's for this set (s->stage, s->stagefd). 0; 1 when the file system
+// gives it modes that let others write it (removed again); 2 when each one
+// made was replaced or taken away before it could be held (none of those
+// is touched; *why says how the last one was); -1 with errno. What was
+// held and then failed is removed.
+int smif_ewf_run_make(smif_ewf_stage* s, std::string* why);
 // claim: opens name as a folder a run of this user made for this set
 // (marked so, this user's, writable by no one else) that no living run
-// holds, locked into *fd. 0; 1 when it is none (it is left alone); -1.
+// holds, locked into *fd: 0. 2 when it is one a run of this user's began
+// and never marked whole (nothing in it but a mark cut short), or one
+// root's run began under an id no account has that this user cannot look
+// into (*fd then only leads to it); 1 when it is none of these (it is left
+// alone). For root, folders of ids no account has count as its own.
 int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* fd);
+// Whether uid is one root's runs make their folders as: an id in the
+// upper half of the range, which no account has.
+bool smif_ewf_token_owner(uid_t uid);
+// Writes the run's mark into its folder runfd (new, synced). 0, or -1
+// with errno.
+int smif_ewf_mark_write(const smif_ewf_stage* s, int runfd);
+// Removes a folder claimed as one a run began and never marked whole (its
+// cut mark, then the folder while name leads to it), as
+// smif_ewf_folder_rmdir.
+int smif_ewf_unmade_remove(int dirfd, const std::string& name, int fd, const std::string& shown);
+// Whether the directory fd holds no name.
+bool smif_ewf_dir_empty(int fd);
+// Twelve random hexadecimal digits for a folder's name; false when the
+// system gives no random bytes.
+bool smif_ewf_random_suffix(std::string* out);
 // The names in the directory dirfd leads to ("." and ".." left out) that
 // keep(name) takes. 0, or -1 with errno when it cannot be listed.
 int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
@@ -271,11 +299,14 @@ std::string smif_ewf_whole_advice(const std::string& folder, const std::string& 
                                   size_t count);
 // Clears, completes or keeps what earlier runs for the set left: a folder
 // whose image was never closed goes, an interrupted finish is completed
-// (or taken back), a whole image is kept; each said on a line.
+// (or taken back), a whole image is kept, a folder a run was killed in as
+// it made it goes (an empty one of root's only where s->told says this
+// run could not tell such a folder from root's own directory either, else
+// it is named); each said on a line.
 void smif_ewf_clear_left(smif_ewf_stage* s);
 
-// Walks to the set's directory, clears what earlier runs left there
-// (smif_ewf_clear_left), and makes the run's own directory. 0; 3 with the
+// Walks to the set's directory, makes the run's own directory there, and
+// clears what earlier runs left (smif_ewf_clear_left). 0; 3 with the
 // reason in kept when the directory cannot be written safely
 // (smif_ewf_set_check's 3, or folders that others may write or that are
 // replaced as they are made); -1 with errno.

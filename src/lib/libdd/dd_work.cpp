@@ -188,14 +188,17 @@ uint32_t probe_flags(const dd_ctx* ctx, bool output) {
 }
 
 // A query the block layer would refuse is refused before anything is
-// opened or shown: a mistyped key may hold a secret.
-int check_names(const dd_ctx* ctx) {
+// opened or shown: a mistyped key may hold a secret. The names as typed
+// are checked too, for what their trimming drops.
+int check_names(const dd_ctx* ctx, const dd_opt* opt) {
   errp_rec err{};
-  if (ctx->has_input && bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0) {
+  if (ctx->has_input && (bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0 ||
+                         bd_name_check_typed(opt->if_name, &err) != 0)) {
     DD_ERR_LINE("error: if: %s\n", errp_str(&err));
     return -1;
   }
-  if (ctx->has_output && bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0) {
+  if (ctx->has_output && (bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0 ||
+                          bd_name_check_typed(opt->of_name, &err) != 0)) {
     DD_ERR_LINE("error: of: %s\n", errp_str(&err));
     return -1;
   }
@@ -312,7 +315,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (make_mode_record(ctx, opt) != 0) return -1;
   ctx->rec_ibs = ctx->ibs;
   ctx->rec_obs = ctx->obs;
-  if (check_names(ctx) != 0) return -1;
+  if (check_names(ctx, opt) != 0) return -1;
   if (dd_check_offsets(ctx) != 0 || dd_crypt_check_devices(ctx) != 0 || dd_check_same_file(ctx) != 0 ||
       dd_check_out_writes(ctx) != 0 || dd_check_image_block(ctx) != 0)
     return -1;

@@ -21,6 +21,9 @@ std::string check(const std::string& name, uint32_t flags = OS_FILE_RDONLY) {
   return bd_name_check(name.c_str(), flags, &err) == 0 ? "" : errp_str(&err);
 }
 
+const std::string kCaseBlanks =
+    "has blanks typed around its value, which would be dropped: write %20 for a blank that belongs to it";
+
 std::string hidden(const std::string& name) {
   char out[URL_BUF_SIZE];
   return bd_name_hide(name.c_str(), out);
@@ -45,7 +48,7 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "https://h/f.bin?wcache_read=x&wcache_max_size=16E&sector_size=4096&vol_idx=1",
         // Items for the server go as typed; a key given twice with one value is one key.
         "http://h/f?sig=a%zz&x=%00&y=%&z=1&z=2", "x.img?read_timeout=5&read_timeout=%35",
-        "x.E01?examiner=50%25%20sure"}) {
+        "x.E01?examiner=50%25%20sure", "x.E01?examiner=%20lead%20&ewf_notes=a b%20"}) {
     EXPECT_EQ(check(name), "") << name;
   }
   EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
@@ -67,6 +70,12 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?key=" + kKey + "%", "query key [key] has a value that holds a '%' that does not start two hexadecimal digits"},
       {"x.E01?examiner=a%%b", "query key [examiner] has a value that holds a '%' that does not start two hexadecimal digits"},
       {"x.E01?examiner=a%00b", "query key [examiner] has a value that holds %00"},
+      // A case value is stored as typed: blanks every lookup would drop
+      // around it are refused, whatever key they come with.
+      {"x.E01?examiner= lead", "query key [examiner] " + kCaseBlanks},
+      {"x.E01?examiner=trail \t&case_number=1", "query key [examiner] " + kCaseBlanks},
+      {"x.E01?case_number=1&description=\vx", "query key [description] " + kCaseBlanks},
+      {"x.E01?ewf_notes= ", "query key [ewf_notes] " + kCaseBlanks},
       {"http://h/f?password=" + kKey + "%00", "query key [password] has a value that holds %00"},
       {"x.img?flags=%20readonly", "query key [flags] has an unusable value"},
       {"x.img?read_timeout=5&read_timeout=6", "query key [read_timeout] is given twice with different values"},
@@ -117,6 +126,38 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
     EXPECT_EQ(said, r.said) << r.name;
     EXPECT_EQ(said.find(kKey.substr(2, 20)), std::string::npos) << said;
   }
+}
+
+// A name as typed loses the blanks and quotes around it: those typed right
+// after a case value at its end are refused, any others dropped as ever.
+TEST(BdKeys, BlanksTypedAfterACaseValueAtTheNamesEndAreRefused) {
+  const struct {
+    const char* typed;
+    const char* key;  // null: taken
+  } rows[] = {
+      {"x.E01?examiner=trail ", "examiner"},
+      {" \"x.E01?case_number=1&examiner=t\t\" ", "examiner"},
+      {"'x.E01?evidence_number=e ' ", "evidence_number"},
+      {"'x.E01?evidence_number=e \"' ", nullptr},  // the value ends with its quote
+      {"x.E01?examiner=a&debug=1 ", nullptr},
+      {"x.E01 ", nullptr},
+      {" 'x.E01?examiner=q' ", nullptr},
+      {"\"x.E01?examiner=q\"", nullptr},
+      {"x.E01?examiner=%20", nullptr},
+      {"d\\x.E01?examiner=q ", "examiner"},
+      {"x.E01?examiner ", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+  };
+  for (const auto& r : rows) {
+    errp_rec err{};
+    const int rc = bd_name_check_typed(r.typed, &err);
+    EXPECT_EQ(rc != 0 ? std::string(errp_str(&err)) : "",
+              r.key ? "query key [" + std::string(r.key) + "] " + kCaseBlanks : "")
+        << r.typed;
+  }
+  errp_rec err{};
+  EXPECT_EQ(bd_name_check_typed(nullptr, &err), 0);
 }
 
 TEST(BdKeys, ReadOnlyFlagIsRefusedOnAnOpenForWriting) {
