@@ -185,11 +185,22 @@ void add_range(smif_qcow_map* m, uint64_t off, uint64_t len) {
 // snapshots' L1 tables into m->meta. 0; 1 with *why when qemu-img would not
 // read it; -1 with errno.
 int list_snapshots(smif_qcow_map* m, uint64_t off, uint32_t count, const char** why) {
+  if (count == 0) return 0;
+  // The entries are read through a window of the file, not one read each:
+  // a table may list 65536 of them.
+  constexpr uint64_t kWindow = 64 * 1024;
+  std::vector<uint8_t> window(kWindow);
+  uint64_t window_at = 0;
+  bool filled = false;
   uint64_t at = off;
   for (uint32_t i = 0; i < count; ++i) {
     at = (at + 7) & ~7ULL;
-    uint8_t e[kSnapshotHead];
-    if (smif_read_padded(m->file, e, sizeof(e), at) < 0) return -1;
+    if (!filled || at < window_at || at - window_at > kWindow - kSnapshotHead) {
+      if (smif_read_padded(m->file, window.data(), window.size(), at) < 0) return -1;
+      window_at = at;
+      filled = true;
+    }
+    const uint8_t* e = window.data() + (at - window_at);
     const uint64_t l1_at = be64(e, 0), l1_entries = be32(e, 8);
     const uint32_t extra = be32(e, 36);
     if (extra > kMaxSnapshotExtra) {
