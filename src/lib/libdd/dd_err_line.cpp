@@ -4,13 +4,14 @@
 #define LOG_TAG "dd_a"
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 
 #include "libdd/dd_util.h"
 #include "libpal/os/os_console.h"
-#include "libpal/string/str_safe.h"
+#include "libpal/env/malloc.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -35,14 +36,19 @@ told_lines& told() {
 }  // namespace
 
 void dd_err_line(const char* fmt, ...) {
-  char buf[8192];
+  // Sized to the text: a line cut inside a long name would lose its reason.
+  char* text = nullptr;
   va_list ap;
   va_start(ap, fmt);
-  str_vsprintf_s2(buf, sizeof buf, fmt, ap);
+  const int n = os_vasprintf(&text, fmt, ap);
   va_end(ap);
+  if (n < 0) return;
+  std::string buf = text;
+  os_free(text);
   // Every refusal is told here: a URL that some layer quoted inside a value
   // loses its password, however the value reached the message.
-  url_text_hide_passwords(buf);
+  url_text_hide_passwords(buf.data());
+  buf.resize(strlen(buf.c_str()));
   told_lines& t = told();
   {
     std::lock_guard<std::mutex> g(t.lock);
@@ -57,7 +63,7 @@ void dd_err_line(const char* fmt, ...) {
     if (t.lines.size() == kKept) t.lines.pop_front();
     t.lines.emplace_back(buf);
   }
-  os_color_write(stderr, DD_COLOUR_ERR, buf);
+  os_color_write(stderr, DD_COLOUR_ERR, buf.c_str());
 }
 
 void dd_retry_told_begin() {
