@@ -243,17 +243,18 @@ def check_read_damage(img, src, tmp_path, ref=None):
     t = d.no_crash(r) if r.returncode else text(r)
     got = out.read_bytes()
     assert len(got) == len(src), t
-    filled = 0
+    filled = []
     for p in range(0, len(src), d.PIECE):
         if got[p:p + d.PIECE] != src[p:p + d.PIECE]:
             assert got[p:p + d.PIECE] == d.PATTERN_PIECE, (p, t)
-            filled += 1
-            # A cluster the file's end cuts: qemu-img reads its part past
-            # the end as zeros.
-            assert ref is None or ref[p + d.PIECE - 1] == 0, (p, t)
+            filled.append(p)
         else:
             assert ref is None or ref[p:p + d.PIECE] == got[p:p + d.PIECE], (p, t)
     assert filled, t
+    # Each stretch filled ends in a cluster the file's end cuts, whose part
+    # past the end qemu-img reads as zeros.
+    ends = [p + d.PIECE - 1 for p in filled if p + d.PIECE not in filled]
+    assert ref is None or all(ref[e] == 0 for e in ends), (ends, t)
     h = zq(f"if={img}", "hash_mode=md5")
     assert h.returncode != 0 and not DIGEST.search(h.stdout), text(h)
 
