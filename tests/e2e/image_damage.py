@@ -1,6 +1,7 @@
 """Shared pieces of the damaged-image tests: images made by zqdd, the ewf
 tools, qemu-img and split, the damages done to them, what the tools say of
 them, and the checks of a run over them."""
+import hashlib
 import json
 import random
 import re
@@ -409,3 +410,15 @@ def check_refused_at_open(img, field, tmp_path):
     assert not out.exists()
     h = zq(f"if={img}", "hash_mode=md5")
     assert h.returncode == 2 and not DIGEST.search(h.stdout), text(h)
+
+
+def check_read_as(img, ref, tmp_path):
+    """A copy gives ref, the tool's read, with status 0; a hash run its
+    digest."""
+    out = tmp_path / "out.raw"
+    r = zq(f"if={img}", f"of={out}")
+    assert r.returncode == 0, text(r)
+    assert out.read_bytes() == ref
+    h = zq(f"if={img}", "hash_mode=md5")
+    assert h.returncode == 0, text(h)
+    assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()

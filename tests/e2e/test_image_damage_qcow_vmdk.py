@@ -8,7 +8,6 @@ and the field, or read with those sectors as I/O errors); where qemu-img
 reads it, zqdd reads the same bytes. An image read only with its backing
 file or parent disk is refused at the open though qemu-img reads it with
 that file ("beyond")."""
-import hashlib
 import struct
 
 import pytest
@@ -16,7 +15,7 @@ import pytest
 import image_damage as d
 from dd_e2e import text, zq
 from ewf_e2e import run
-from image_damage import DIGEST, check_refused_at_open, edit, flip, reference
+from image_damage import DIGEST, check_read_as, check_refused_at_open, edit, flip, reference
 
 QCOW1 = d.qemu("qcow", "qcow")
 QCOW2 = d.qemu("qcow2", "qcow2", "-o", "compat=0.10")
@@ -221,7 +220,7 @@ VMDK_CASES += [
     ("vmdk-stream-zqdd", stream_zqdd, None, "same", None),
     ("vmdk-stream-zqdd-grain-1g", stream_zqdd, field(20, "<Q", 1 << 30), "open", "grain"),
     ("vmdk-stream-zqdd-cut-half", stream_zqdd, d.cut_to(lambda n: n // 2), "read", None),
-    ("vmdk-sparse-parent", backed("vmdk", "vmdk"), None, "beyond", None),
+    ("vmdk-sparse-parent", backed("vmdk", "vmdk"), None, "beyond", "parent disks are not read"),
 ]
 
 CASES = QCOW_CASES + VMDK_CASES
@@ -270,13 +269,7 @@ def test_image_is_read_as_qemu_img_reads_it_or_not_at_all(made, tmp_path, name, 
     elif expect != "cut":
         assert ref is None, f"{name}: qemu-img reads it"
     if expect == "same":
-        out = tmp_path / "out.raw"
-        r = zq(f"if={img}", f"of={out}")
-        assert r.returncode == 0, text(r)
-        assert out.read_bytes() == ref
-        h = zq(f"if={img}", "hash_mode=md5")
-        assert h.returncode == 0, text(h)
-        assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()
+        check_read_as(img, ref, tmp_path)
     elif expect in ("read", "cut"):
         check_read_damage(img, src, tmp_path, ref)
     else:

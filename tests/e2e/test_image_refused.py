@@ -8,7 +8,6 @@ and the field, or read with those sectors as I/O errors); where the tool
 reads it, zqdd reads the same bytes. A few images the tool reads are
 refused all the same: their library would read other bytes (marked
 "beyond")."""
-import hashlib
 import struct
 import uuid
 import zlib
@@ -18,7 +17,7 @@ import pytest
 import image_damage as d
 from dd_e2e import text, zq
 from ewf_e2e import run
-from image_damage import DIGEST, check_refused_at_open, edit, flip, reference
+from image_damage import check_read_as, check_refused_at_open, edit, flip, reference
 
 MIB = 1 << 20
 
@@ -240,13 +239,7 @@ def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, 
     else:
         assert ref is None, f"{name}: the tool reads it"
     if expect == "same":
-        out = tmp_path / "out.raw"
-        r = zq(f"if={img}", f"of={out}")
-        assert r.returncode == 0, text(r)
-        assert out.read_bytes() == ref
-        h = zq(f"if={img}", "hash_mode=md5")
-        assert h.returncode == 0, text(h)
-        assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()
+        check_read_as(img, ref, tmp_path)
     elif expect == "read":
         d.check_read_error(made, tmp_path, name, maker, damage)
         d.check_no_digest(made, tmp_path, maker, damage)
