@@ -1,6 +1,7 @@
 """Shared pieces of the damaged-image tests: images made by zqdd, the ewf
 tools, qemu-img and split, the damages done to them, what the tools say of
 them, and the checks of a run over them."""
+import hashlib
 import json
 import random
 import re
@@ -14,6 +15,7 @@ from ewf_e2e import run
 SIZE = 4 << 20
 SECTOR = 512
 CLUSTER = 64 << 10
+DIGEST = re.compile(rb"\b[0-9a-f]{32}\b")
 LINE = re.compile(r"sectors (\d+)-(\d+) \(offset (\d+), (\d+) bytes\) of the image cannot be read")
 BAD = re.compile(r"bad_bytes: (\d+) ")
 PATTERN = b"DAMAGED"
@@ -358,3 +360,65 @@ def check_raw_layout_refused(made, tmp_path):
     t = no_crash(r)
     assert r.returncode == 2, t
     assert "is longer than the first" in t, t
+
+
+# ---- edits of an image, and the verdicts of its tool and of the open
+def edit(change):
+    def damage(img):
+        b = bytearray(img.read_bytes())
+        change(b)
+        img.write_bytes(bytes(b))
+    return damage
+
+
+def flip(off):
+    """The byte at off (counted from the end when negative) changed."""
+    def change(b):
+        b[off] ^= 0x55
+    return edit(change)
+
+
+def reference(img, fmt, src):
+    """The disk as the format's own tool reads it, or None where it refuses
+    the image or names bad sectors."""
+    if img.suffix.isdigit() or img.suffix[1:].isdigit():
+        return None if raw_lost_sectors(img.parent, len(src)) else src
+    if fmt is None:
+        if run("ewfverify", "-q", img).returncode != 0:
+            return None
+        r = run("ewfexport", "-u", "-q", "-f", "raw", "-t", img.parent / "tool", img)
+        assert r.returncode == 0, text(r)
+        out = img.parent / "tool.raw"
+        return out.read_bytes() if out.exists() else b""  # an empty image gives no file
+    # vpc has no check (63): its convert is the verdict.
+    check = run("qemu-img", "check", "-f", fmt, img)
+    conv = run("qemu-img", "convert", "-f", fmt, "-O", "raw", img, img.parent / "qemu.raw")
+    if check.returncode not in (0, 63) or conv.returncode != 0:
+        return None
+    return (img.parent / "qemu.raw").read_bytes()
+
+
+def check_refused_at_open(img, field, tmp_path):
+    out = tmp_path / "o.raw"
+    r = zq(f"if={img}", f"of={out}")
+    t = no_crash(r)
+    assert r.returncode == 2, t
+    assert f"open [{img}] error: " in t, t
+    if field:
+        assert f"[{img}]: " in t or f"segment [{img}]" in t, t
+        assert field in t, t
+    assert not out.exists()
+    h = zq(f"if={img}", "hash_mode=md5")
+    assert h.returncode == 2 and not DIGEST.search(h.stdout), text(h)
+
+
+def check_read_as(img, ref, tmp_path):
+    """A copy gives ref, the tool's read, with status 0; a hash run its
+    digest."""
+    out = tmp_path / "out.raw"
+    r = zq(f"if={img}", f"of={out}")
+    assert r.returncode == 0, text(r)
+    assert out.read_bytes() == ref
+    h = zq(f"if={img}", "hash_mode=md5")
+    assert h.returncode == 0, text(h)
+    assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()

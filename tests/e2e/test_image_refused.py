@@ -8,8 +8,6 @@ and the field, or read with those sectors as I/O errors); where the tool
 reads it, zqdd reads the same bytes. A few images the tool reads are
 refused all the same: their library would read other bytes (marked
 "beyond")."""
-import hashlib
-import re
 import struct
 import uuid
 import zlib
@@ -19,8 +17,8 @@ import pytest
 import image_damage as d
 from dd_e2e import text, zq
 from ewf_e2e import run
+from image_damage import check_read_as, check_refused_at_open, edit, flip, reference
 
-DIGEST = re.compile(rb"\b[0-9a-f]{32}\b")
 MIB = 1 << 20
 
 
@@ -51,21 +49,6 @@ VHDX = d.qemu("vhdx", "vhdx")
 
 
 # ---- damages
-def edit(change):
-    def damage(img):
-        b = bytearray(img.read_bytes())
-        change(b)
-        img.write_bytes(bytes(b))
-    return damage
-
-
-def flip(off):
-    """The byte at off (counted from the end when negative) changed."""
-    def change(b):
-        b[off] ^= 0x55
-    return edit(change)
-
-
 def vhd_sums(b):
     """Each footer's checksum (the one's complement of its byte sum) and the
     dynamic header's made right again, so that only the field lies."""
@@ -245,40 +228,6 @@ E01_WHOLE = [("e01-empty", e01_empty, None, "same", None)]
 CASES = E01 + E01_WHOLE + VHD + VHDX_CASES + RAW
 
 
-def reference(img, fmt, src):
-    """The disk as the format's own tool reads it, or None where it refuses
-    the image or names bad sectors."""
-    if img.suffix.isdigit() or img.suffix[1:].isdigit():
-        return None if d.raw_lost_sectors(img.parent, len(src)) else src
-    if fmt is None:
-        if run("ewfverify", "-q", img).returncode != 0:
-            return None
-        r = run("ewfexport", "-u", "-q", "-f", "raw", "-t", img.parent / "tool", img)
-        assert r.returncode == 0, text(r)
-        out = img.parent / "tool.raw"
-        return out.read_bytes() if out.exists() else b""  # an empty image gives no file
-    # vpc has no check (63): its convert is the verdict.
-    check = run("qemu-img", "check", "-f", fmt, img)
-    conv = run("qemu-img", "convert", "-f", fmt, "-O", "raw", img, img.parent / "qemu.raw")
-    if check.returncode not in (0, 63) or conv.returncode != 0:
-        return None
-    return (img.parent / "qemu.raw").read_bytes()
-
-
-def check_refused_at_open(img, field, tmp_path):
-    out = tmp_path / "o.raw"
-    r = zq(f"if={img}", f"of={out}")
-    t = d.no_crash(r)
-    assert r.returncode == 2, t
-    assert f"open [{img}] error: " in t, t
-    if field:
-        assert f"[{img}]: " in t or f"segment [{img}]" in t, t
-        assert field in t, t
-    assert not out.exists()
-    h = zq(f"if={img}", "hash_mode=md5")
-    assert h.returncode == 2 and not DIGEST.search(h.stdout), text(h)
-
-
 @pytest.mark.parametrize("name,maker,damage,expect,field", CASES, ids=[c[0] for c in CASES])
 def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, maker, damage, expect, field):
     img, src, fmt = made(maker, tmp_path)
@@ -290,13 +239,7 @@ def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, 
     else:
         assert ref is None, f"{name}: the tool reads it"
     if expect == "same":
-        out = tmp_path / "out.raw"
-        r = zq(f"if={img}", f"of={out}")
-        assert r.returncode == 0, text(r)
-        assert out.read_bytes() == ref
-        h = zq(f"if={img}", "hash_mode=md5")
-        assert h.returncode == 0, text(h)
-        assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()
+        check_read_as(img, ref, tmp_path)
     elif expect == "read":
         d.check_read_error(made, tmp_path, name, maker, damage)
         d.check_no_digest(made, tmp_path, maker, damage)

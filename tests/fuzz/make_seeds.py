@@ -741,13 +741,16 @@ fixed("zqsd_cmds", "stat2_long_entry_of_5_bytes",
 def qcow2_image(entries, extra=b"", version=2, features=0, cut=None):
     c = 512
     l1_at, l2_at, data_at = c, 2 * c, 3 * c
-    head = struct.pack(">4sIQIIQIIQQIIQ", b"QFI\xfb", version, 0, 0, 9, 4 * c, 0, 1, l1_at, 0, 0, 0, 0)
+    # The refcount table (one cluster, no blocks) follows the data: qemu-img
+    # opens no image without one.
+    body = bytes(range(256)) * 4 + extra
+    rt_at = data_at + -(-len(body) // c) * c
+    head = struct.pack(">4sIQIIQIIQQIIQ", b"QFI\xfb", version, 0, 0, 9, 4 * c, 0, 1, l1_at, rt_at, 1, 0, 0)
     if version == 3:
         head += struct.pack(">QQQII", features, 0, 0, 4, 104)
     l2 = b"".join(struct.pack(">Q", e) for e in entries).ljust(c, b"\0")
-    body = head.ljust(c, b"\0") + struct.pack(">Q", l2_at).ljust(c, b"\0") + l2
-    body += bytes(range(256)) * 4 + extra
-    assert len(body) >= data_at
+    body = head.ljust(c, b"\0") + struct.pack(">Q", l2_at).ljust(c, b"\0") + l2 + body.ljust(rt_at - data_at, b"\0")
+    body += bytes(c)
     return body[:cut] if cut else body
 
 
@@ -768,6 +771,107 @@ put("qcow", "v1", struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 4 * 512, 
     + struct.pack(">Q", 1024).ljust(512, b"\0")
     + (struct.pack(">QQ", 1536, (1 << 63) | (len(_packed) << 54) | 2048)).ljust(512, b"\0")
     + b"v" * 512 + _packed)
+
+
+# QCOW headers that qemu-img refuses or reads otherwise than libqcow: each
+# field patched into the small images above (offset, struct format, values).
+def qcow_patched(img, *fields):
+    b = bytearray(img)
+    for off, fmt, *values in fields:
+        struct.pack_into(fmt, b, off, *values)
+    return bytes(b)
+
+
+_q2 = qcow2_image([3 * 512, 4 * 512])
+_q3 = qcow2_image([3 * 512, 4 * 512], version=3)
+for name, img in {
+    "crypt_aes": qcow_patched(_q2, (32, ">I", 1)),
+    "crypt_luks_v3": qcow_patched(_q3, (32, ">I", 2)),
+    "crypt_flipped_byte": qcow_patched(_q2, (32, ">I", 0x55000000)),
+    "backing_file": qcow_patched(_q2, (8, ">QI", 448, 8), (448, "8s", b"base.img")),
+    "backing_offset_past_cluster": qcow_patched(_q2, (8, ">QI", 4096, 8)),
+    "backing_name_too_long": qcow_patched(_q2, (8, ">QI", 448, 2000)),
+    "extension_too_large": qcow_patched(_q2, (72, ">II", 0x6803F857, 0xFFFF)),
+    "backing_format_too_long": qcow_patched(_q2, (72, ">II", 0xE2792ACA, 40)),
+    "crypto_extension_unencrypted": qcow_patched(_q3, (104, ">II", 0x0537BE77, 16)),
+    "l1_offset_misaligned": qcow_patched(_q2, (40, ">Q", 520)),
+    "l1_too_large": qcow_patched(_q2, (36, ">I", (1 << 22) + 1)),
+    "refcount_table_misaligned": qcow_patched(_q2, (48, ">QI", 100, 1)),
+    "refcount_table_none": qcow_patched(_q2, (48, ">QI", 0, 0)),
+    "refcount_table_too_large": qcow_patched(_q2, (48, ">QI", 512, (8 << 20) // 512 + 1)),
+    "snapshots_too_many": qcow_patched(_q2, (60, ">IQ", 65537, 1024)),
+    "snapshots_misaligned": qcow_patched(_q2, (60, ">IQ", 1, 1000)),
+    "snapshot_extra_too_large": qcow_patched(_q2 + bytes(512), (60, ">IQ", 1, len(_q2)), (len(_q2) + 36, ">I", 4096)),
+    "snapshot_whole": qcow_patched(_q2 + bytes(512), (60, ">IQ", 1, len(_q2)), (len(_q2), ">QIHH", 512, 1, 1, 1),
+                                   (len(_q2) + 40, "2s", b"1a")),
+    "v3_external_data": qcow_patched(_q3, (72, ">Q", 1 << 2)),
+    "v3_data_raw_without_file": qcow_patched(_q3, (88, ">Q", 1 << 1)),
+    "v3_refcount_order_7": qcow_patched(_q3, (96, ">I", 7)),
+    "v3_unknown_compression": qcow_patched(_q3, (100, ">I", 112), (104, "B", 2)),
+    "v3_compression_bit_without_type": qcow_patched(_q3, (72, ">Q", 1 << 3)),
+    "v3_header_too_short": qcow_patched(_q3, (100, ">I", 96)),
+    "data_on_l1_table": qcow2_image([512, 4 * 512]),
+    "l2_on_refcount_table": qcow_patched(_q2, (512, ">Q", 5 * 512)),
+    "size_inside_a_sector": qcow_patched(_q2, (24, ">Q", 4 * 512 - 100)),
+}.items():
+    put("qcow", name, img)
+# Version 1 with an L1 entry of all ones: the empty cache's mark of no L2
+# table held, taken as a hit on a table never read.
+fixed("qcow", "v1_l1_entry_all_ones",
+      (struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 2048, 9, 6, 0, 0, 512).ljust(512, b"\0")
+       + b"\xff" * 8).ljust(1024, b"\0"))
+
+
+# VMDK files in one piece (published layout: a little-endian sparse header,
+# the descriptor text, a grain directory and tables of 32-bit sector
+# numbers, then grains), as libvmdk and qemu-img read monolithicSparse and
+# streamOptimized images; the fuzz target names the file disk.vmdk.
+def vmdk_sparse(capacity=64, grain=8, entries=512, stream=False, version=1, extent=None, lines=b"",
+                footer=False, cut=None):
+    gd, gt, overhead = 3, 4, 8
+    flags, packing = (0x30001, 1) if stream else (3, 0)
+    h = bytearray(512)
+    struct.pack_into("<4sIIQQQQIQQQ", h, 0, b"KDMV", version, flags, capacity, grain, 1, 2, entries, 0,
+                     gd, overhead)
+    h[73:77] = b"\n \r\n"
+    struct.pack_into("<H", h, 77, packing)
+    desc = (b"# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\n" + lines
+            + b'createType="%s"\n\n# Extent description\n' % (b"streamOptimized" if stream else b"monolithicSparse")
+            + (extent if extent is not None else b'RW %d SPARSE "disk.vmdk"\n' % capacity))
+    table = struct.pack("<I", overhead).ljust(4 * 512, b"\0")
+    if stream:
+        z = zlib.compress(b"g" * grain * 512)
+        data = (struct.pack("<QI", 0, len(z)) + z).ljust(-(-(12 + len(z)) // 512) * 512, b"\0")
+    else:
+        data = b"g" * grain * 512
+    first = bytearray(h)
+    if footer:
+        struct.pack_into("<Q", first, 56, (1 << 64) - 1)
+    body = (bytes(first) + desc.ljust(1024, b"\0") + struct.pack("<I", gt).ljust(512, b"\0") + table + data)
+    if footer:
+        body += struct.pack("<QII", 0, 0, 3).ljust(512, b"\0") + bytes(h) + bytes(512)
+    return body[:cut] if cut else body
+
+
+for name, img in {
+    "sparse_whole": vmdk_sparse(),
+    "stream_whole": vmdk_sparse(stream=True, version=3),
+    "stream_footer": vmdk_sparse(stream=True, version=3, footer=True),
+    "footer_missing": vmdk_sparse(stream=True, version=3, footer=True, cut=-512),
+    "grain_of_1g_sectors": qcow_patched(vmdk_sparse(), (20, "<Q", 1 << 30)),
+    "grain_byte_flipped": qcow_patched(vmdk_sparse(stream=True, version=3), (24, "<B", 0x55)),
+    "grain_not_power_of_two": vmdk_sparse(grain=3),
+    "tables_of_1024_entries": vmdk_sparse(entries=1024),
+    "version_4": vmdk_sparse(version=4),
+    "capacity_differs": vmdk_sparse(extent=b'RW 128 SPARSE "disk.vmdk"\n'),
+    "two_extents": vmdk_sparse(extent=b'RW 32 SPARSE "disk.vmdk"\nRW 32 SPARSE "disk.vmdk"\n'),
+    "named_other_file": vmdk_sparse(extent=b'RW 64 SPARSE "original.vmdk"\n'),
+    "named_in_directory": vmdk_sparse(extent=b'RW 64 SPARSE "../disk.vmdk"\n'),
+    "parent": vmdk_sparse(lines=b'parentFileNameHint="base.vmdk"\n'),
+    "compression_flag_disagrees": qcow_patched(vmdk_sparse(), (8, "<I", 0x10003)),
+    "cut_before_grains": vmdk_sparse(cut=7 * 512),
+}.items():
+    put("vmdk_sparse", name, img)
 
 
 # ---- values a reader would take and that mean nothing, and query items

@@ -174,6 +174,16 @@ int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
   return rc == 0 ? 0 : -1;
 }
 
+// A VMDK image's header and descriptor, checked before the library reads
+// them. 0, or -1 with the device's error.
+int check_vmdk(bd_dev* dev, const char* path) {
+  std::string why;
+  const int rc = smif_vmdk_open_check(path, &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why.c_str());
+  return rc == 0 ? 0 : -1;
+}
+
 // A VHD or VHDX image's header and table, read once the library opened
 // it. 0, or -1 with the device's error: what the library takes without a
 // check and would read as other bytes is refused.
@@ -539,6 +549,8 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     }
   } else if (o->kind == SMIF_QCOW && open_qcow_map(h, dev, path) != 0) {
     rc = -1;
+  } else if (o->kind == SMIF_VMDK && read && check_vmdk(dev, path) != 0) {
+    rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
@@ -577,6 +589,9 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     release(h);
     return nullptr;
   }
+  // qemu-img takes a QCOW disk's size in whole sectors: the bytes of a
+  // size that ends inside a sector are no part of its disk.
+  if (h->qcow) size &= ~uint64_t{511};
   dev->fsize = read ? static_cast<int64_t>(size) : 0;
   // The library's size of a damaged split set stops at, or is shifted by,
   // its damage.
@@ -831,6 +846,10 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
     return -1;
   }
   if (n > 0 && h->ops->kind == SMIF_EWF && ewf_verified(h, dev, offset, n) != 0) return -1;
+  if (n > 0 && h->qcow && smif_qcow_map_zero(h->qcow.get(), offset, buf, static_cast<size_t>(n)) != 0) {
+    BD_ERR_ERRNO(dev);
+    return -1;
+  }
   return n;
 }
 

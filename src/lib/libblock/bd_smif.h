@@ -340,6 +340,11 @@ void smif_ewf_stage_release(smif_ewf_stage* s);
 // directory; else -1.
 int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size);
 
+// len bytes of file at off, as qemu-img reads an image's headers and
+// tables: what lies past the file's end (or past any offset a file can
+// have) reads as zeros. 0, or -1 with errno.
+int smif_read_padded(os_file* file, void* buf, size_t len, uint64_t off);
+
 // Where a QCOW image's tables place its clusters, read from the file
 // itself: libqcow trusts them and reads (and copies out) whole clusters
 // past the end of a cut file, so every read is checked against the file
@@ -355,19 +360,52 @@ struct smif_qcow_map {
   std::vector<uint64_t> l1;
   int64_t l2_at = -1;  // the file offset of the L2 table held in l2
   std::vector<uint64_t> l2;
+  // Versions 2 and 3: the stretches of the file [first, end) that hold the
+  // header and the tables other than L2 (L1, refcount table and blocks,
+  // snapshot table and snapshot L1 tables), sorted and apart; and the
+  // clusters (offset >> cluster_bits, sorted) of the active L2 tables. A
+  // disk's data placed on them is none of its own.
+  std::vector<std::pair<uint64_t, uint64_t>> meta;
+  std::vector<uint64_t> l2_tables;
 };
 
-// Reads the header and the L1 table of the image open as file. 0; 1 with
-// *why when the file is no QCOW image this reader can check (a damaged or
-// cut header or L1 table, an unknown version); -1 with errno.
+// Reads the header and the L1 table of the image open as file, and lists
+// the clusters of its tables. 0; 1 with *why when the file is no QCOW image
+// this reader can read: a damaged or cut header or L1 table, an unknown
+// version, and what qemu-img refuses to read as a disk of its own (a field
+// out of its range, an encryption, a backing file, data kept in another
+// file, features it does not know); -1 with errno.
 int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why);
 // The first stretch of [offset, offset + len) of the disk whose clusters
 // the library cannot read whole from the file (their table or data lies
-// past its end or at an offset no cluster can start at). 0 when there is
-// none; 1 with the stretch in *bad_off and *bad_len and the reason in
-// *why; -1 with errno.
+// past its end, at an offset no cluster can start at, or on the image's
+// own header or tables). 0 when there is none; 1 with the stretch in
+// *bad_off and *bad_len and the reason in *why; -1 with errno.
 int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
                         const char** why);
+// Zeros the parts of buf, the disk's [offset, offset + len) as the library
+// read it, whose clusters read as zeros by their entry's zero flag
+// (version 3): the library reads the data the entry still points at. 0, or
+// -1 with errno.
+int smif_qcow_map_zero(smif_qcow_map* m, int64_t offset, void* buf, size_t len);
+
+// A VMDK file as its sparse header (when it starts with one) and the
+// descriptor it holds describe it.
+struct smif_vmdk_file {
+  bool sparse = false;  // the file starts with a sparse header
+  std::string name;     // the data file its descriptor names ("" for none)
+};
+
+// Checks the header of the VMDK file open as file (the one in its footer
+// when it keeps it there) and its descriptor, before libvmdk reads them:
+// 0 (also for a file that holds no sparse header), with what they name in
+// *out; 1 with *why when qemu-img refuses the header, or the descriptor
+// tells another disk than the header (another size, more extents, a parent
+// disk); -1 with errno.
+int smif_vmdk_check(os_file* file, smif_vmdk_file* out, std::string* why);
+// The same for the file at path, and that the data file its descriptor
+// names is that file itself: 0, 1 with *why, -1 with errno.
+int smif_vmdk_open_check(const char* path, std::string* why);
 
 // The sectors first to last that an EWF read covered and the library could
 // not verify (a chunk whose checksum failed, or whose data is missing or

@@ -2,7 +2,8 @@
 // against the file before libqcow reads them: the library sizes its read of
 // a cluster by what the file holds but copies a whole cluster out of it, so
 // a table entry pointing at or past the file's end (a cut or damaged image)
-// makes it read past its buffer.
+// makes it read past its buffer; and one placing the disk's data on the
+// image's own header or tables gives their bytes as the disk's.
 #define LOG_TAG "block2"
 
 #include <algorithm>
@@ -13,27 +14,17 @@
 #include <zlib.h>
 
 #include "libblock/bd_smif.h"
+#include "libpal/memory/memory.h"
 #include "libpal/os/os_file.h"
 #include "libpal/tframe/file_read.h"
 
 namespace {
 
-constexpr uint64_t kQcowMagic = 0x514649fb;  // "QFI\xfb"
 // Offsets in version 2 and 3 tables: bits 9 to 55.
 constexpr uint64_t kQcow2OffsetMask = 0x00fffffffffffe00ULL;
 constexpr uint64_t kQcow2Compressed = 1ULL << 62;
 constexpr uint64_t kQcow2ZeroFlag = 1ULL;
 constexpr uint64_t kQcow1Compressed = 1ULL << 63;
-// Incompatible feature: L2 entries of 16 bytes (subclusters).
-constexpr uint64_t kQcow3ExtendedL2 = 1ULL << 4;
-
-uint64_t be64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(be64(p) >> 32); }
 
 // Reads exactly len bytes at off; 1 when the file ends first, -1.
 int read_all(os_file* file, void* buf, size_t len, int64_t off) {
@@ -43,6 +34,16 @@ int read_all(os_file* file, void* buf, size_t len, int64_t off) {
 
 bool within(const smif_qcow_map* m, uint64_t off, uint64_t len) {
   return off <= static_cast<uint64_t>(m->file_size) && len <= static_cast<uint64_t>(m->file_size) - off;
+}
+
+// Whether [off, off + len) of the file holds any of the image's own header
+// or tables (versions 2 and 3; l2: the L2 tables too).
+bool on_tables(const smif_qcow_map* m, uint64_t off, uint64_t len, bool l2) {
+  const auto after = std::upper_bound(m->meta.begin(), m->meta.end(), std::make_pair(off + len, uint64_t{0}));
+  if (after != m->meta.begin() && std::prev(after)->second > off) return true;
+  if (!l2) return false;
+  const auto c = std::lower_bound(m->l2_tables.begin(), m->l2_tables.end(), off >> m->cluster_bits);
+  return c != m->l2_tables.end() && *c <= (off + len - 1) >> m->cluster_bits;
 }
 
 // Whether the deflated cluster of len bytes at off (what the file holds of
@@ -86,8 +87,13 @@ int cluster_ok(const smif_qcow_map* m, uint64_t entry, const char** why) {
     // The count of 512-byte sectors that hold the data is a bound: the
     // data, and the file with it, may end before the last of them.
     len = (((entry >> shift) & ((1ULL << (m->cluster_bits - 8)) - 1)) + 1) * 512 - (off & 511);
+  } else if (entry & kQcow2ZeroFlag) {
+    // Version 3 reads such a cluster as zeros (smif_qcow_map_zero);
+    // version 2 has no such flag, and qemu-img cannot read the cluster.
+    if (m->version == 3) return 1;
+    *why = "a cluster's entry in the image's table has the zero flag, which version 2 images do not have";
+    return 0;
   } else {
-    if (entry & kQcow2ZeroFlag) return 1;
     off = entry & kQcow2OffsetMask;
   }
   if (off == 0) return 1;  // not allocated: the library gives zeros
@@ -97,6 +103,10 @@ int cluster_ok(const smif_qcow_map* m, uint64_t entry, const char** why) {
   }
   if (!within(m, off, deflated ? 1 : len)) {
     *why = "a cluster lies beyond the end of the image file";
+    return 0;
+  }
+  if (m->version != 1 && on_tables(m, off, len, true)) {
+    *why = "a cluster's offset in the image's table lies on the image's own header or tables";
     return 0;
   }
   if (!deflated || m->unknown_packing) return 1;
@@ -116,7 +126,9 @@ int load_l2(smif_qcow_map* m, uint64_t i, const char** why) {
   const uint64_t e = m->l1[i];
   const uint64_t off = m->version == 1 ? e : e & kQcow2OffsetMask;
   if (off == 0) return 0;
-  if (static_cast<int64_t>(off) == m->l2_at) return 1;
+  // Version 1 entries are not masked: any 64-bit value, the empty cache's
+  // mark among them, may come from the file.
+  if (!m->l2.empty() && static_cast<int64_t>(off) == m->l2_at) return 1;
   const size_t bytes = size_t{8} << m->l2_bits;
   if (m->version != 1 && (off & ((1ULL << m->cluster_bits) - 1)) != 0) {
     *why = "an L2 table's offset in the image is not a cluster's";
@@ -124,6 +136,10 @@ int load_l2(smif_qcow_map* m, uint64_t i, const char** why) {
   }
   if (!within(m, off, bytes)) {
     *why = "an L2 table lies beyond the end of the image file";
+    return 2;
+  }
+  if (m->version != 1 && on_tables(m, off, bytes, false)) {
+    *why = "an L2 table's offset in the image lies on the image's own header or tables";
     return 2;
   }
   std::vector<uint8_t> raw(bytes);
@@ -134,9 +150,19 @@ int load_l2(smif_qcow_map* m, uint64_t i, const char** why) {
     return 2;
   }
   m->l2.resize(size_t{1} << m->l2_bits);
-  for (size_t k = 0; k < m->l2.size(); ++k) m->l2[k] = be64(raw.data() + 8 * k);
+  for (size_t k = 0; k < m->l2.size(); ++k) m->l2[k] = mem_get_u64(0, raw.data(), 8 * k);
   m->l2_at = static_cast<int64_t>(off);
   return 1;
+}
+
+// Whether cluster c reads as zeros by its entry's zero flag (version 3):
+// 1, 0, or -1 with errno.
+int cluster_zeroed(smif_qcow_map* m, uint64_t c) {
+  const char* why = nullptr;
+  const int r = load_l2(m, c >> m->l2_bits, &why);
+  if (r != 1) return r < 0 ? -1 : 0;
+  const uint64_t e = m->l2[c & ((1ULL << m->l2_bits) - 1)];
+  return (e & kQcow2Compressed) == 0 && (e & kQcow2ZeroFlag) != 0;
 }
 
 // Whether the library can read cluster c whole: 1, 0 with *why, -1.
@@ -148,65 +174,6 @@ int cluster_readable(smif_qcow_map* m, uint64_t c, const char** why) {
 }
 
 }  // namespace
-
-int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why) {
-  *m = smif_qcow_map{};
-  m->file = file;
-  m->file_size = os_file_size(file);
-  if (m->file_size < 0) return -1;
-  uint8_t h[112] = {};
-  const int r = read_all(file, h, sizeof(h), 0);
-  if (r < 0) return -1;
-  *why = "the image's header is damaged or cut";
-  if (be32(h) != kQcowMagic) return 1;
-  m->version = be32(h + 4);
-  uint64_t l1_off = 0, l1_entries = 0;
-  if (m->version == 1) {
-    if (r > 0 && m->file_size < 48) return 1;
-    m->media_size = be64(h + 24);
-    m->cluster_bits = h[32];
-    m->l2_bits = h[33];
-    l1_off = be64(h + 40);
-    if (m->cluster_bits < 9 || m->cluster_bits > 16 || m->l2_bits < 6 || m->l2_bits > 16) return 1;
-    const unsigned span = m->cluster_bits + m->l2_bits;
-    l1_entries = (m->media_size >> span) + ((m->media_size & ((1ULL << span) - 1)) != 0);
-  } else if (m->version == 2 || m->version == 3) {
-    if (m->file_size < (m->version == 2 ? 72 : 104)) return 1;
-    m->cluster_bits = be32(h + 20);
-    m->media_size = be64(h + 24);
-    l1_entries = be32(h + 36);
-    l1_off = be64(h + 40);
-    if (m->cluster_bits < 9 || m->cluster_bits > 21) return 1;
-    if (m->version == 3 && (be64(h + 72) & kQcow3ExtendedL2)) {
-      *why = "the image's L2 entries have subclusters, which this reader does not read";
-      return 1;
-    }
-    m->l2_bits = m->cluster_bits - 3;
-    // A header that names a compression type other than deflate.
-    m->unknown_packing = m->version == 3 && be32(h + 100) > 104 && h[104] != 0;
-    const unsigned span = m->cluster_bits + m->l2_bits;
-    const uint64_t needed = (m->media_size >> span) + ((m->media_size & ((1ULL << span) - 1)) != 0);
-    if (l1_entries < needed) {
-      *why = "the image's L1 table is too short for its size";
-      return 1;
-    }
-  } else {
-    *why = "the image's version is not one this reader knows";
-    return 1;
-  }
-  // The whole table is read at the open, as the library reads it.
-  if (l1_entries > (1ULL << 25) || !within(m, l1_off, l1_entries * 8)) {
-    *why = "the image's L1 table lies beyond the end of the image file";
-    return 1;
-  }
-  std::vector<uint8_t> raw(l1_entries * 8);
-  const int lr = read_all(file, raw.data(), raw.size(), static_cast<int64_t>(l1_off));
-  if (lr != 0) return lr;
-  m->l1.resize(l1_entries);
-  for (size_t i = 0; i < m->l1.size(); ++i) m->l1[i] = be64(raw.data() + 8 * i);
-  *why = nullptr;
-  return 0;
-}
 
 int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
                         const char** why) {
@@ -231,6 +198,21 @@ int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* 
     *bad_off = from;
     *bad_len = to - from;
     return 1;
+  }
+  return 0;
+}
+
+int smif_qcow_map_zero(smif_qcow_map* m, int64_t offset, void* buf, size_t len) {
+  if (m->version != 3 || offset < 0 || len == 0) return 0;
+  const uint64_t first = static_cast<uint64_t>(offset) >> m->cluster_bits;
+  const uint64_t last = (static_cast<uint64_t>(offset) + len - 1) >> m->cluster_bits;
+  for (uint64_t c = first; c <= last; ++c) {
+    const int z = cluster_zeroed(m, c);
+    if (z < 0) return -1;
+    if (z == 0) continue;
+    const uint64_t from = std::max(static_cast<uint64_t>(offset), c << m->cluster_bits);
+    const uint64_t to = std::min(static_cast<uint64_t>(offset) + len, (c + 1) << m->cluster_bits);
+    memset(static_cast<uint8_t*>(buf) + (from - static_cast<uint64_t>(offset)), 0, to - from);
   }
   return 0;
 }
