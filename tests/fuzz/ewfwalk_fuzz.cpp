@@ -14,8 +14,7 @@
 namespace {
 
 int walk(const std::string& path, const uint8_t* data, size_t size, smif_ewf_walk* w) {
-  fuzz_write_file(path, data, size);
-  os_file* file = os_file_open(path.c_str(), OS_FILE_RDONLY);
+  os_file* file = fuzz_open_file(path, data, size);
   if (!file) return -1;
   const int r = smif_ewf_walk_segment(file, w);
   os_file_close(file);

@@ -68,3 +68,8 @@ void fuzz_fail(const char* fmt, ...) {
   va_end(ap);
   abort();
 }
+
+os_file* fuzz_open_file(const std::string& path, const uint8_t* data, size_t len) {
+  fuzz_write_file(path, data, len);
+  return os_file_open(path.c_str(), OS_FILE_RDONLY);
+}

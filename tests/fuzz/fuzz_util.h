@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "libpal/os/os_file.h"
+
 // The signals a crash raises. The fuzzer (and under it the sanitizers)
 // catches them to keep the input that crashed.
 inline constexpr int kFuzzCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -27,6 +29,10 @@ const std::string& fuzz_scratch_dir();
 
 // Writes len bytes to path (created or truncated); aborts when it cannot.
 void fuzz_write_file(const std::string& path, const uint8_t* data, size_t len);
+
+// Writes the input to path and opens it for reading, as an image reader
+// is handed its file; nullptr when the open fails.
+os_file* fuzz_open_file(const std::string& path, const uint8_t* data, size_t len);
 
 // Prints the broken property and aborts, which the fuzzer and the replay
 // runner both report as a finding.

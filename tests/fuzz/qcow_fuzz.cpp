@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string img = fuzz_scratch_dir() + "/disk.qcow2";
-  fuzz_write_file(img, data, size);
-  os_file* file = os_file_open(img.c_str(), OS_FILE_RDONLY);
+  os_file* file = fuzz_open_file(img, data, size);
   if (!file) return 0;
   smif_qcow_map m;
   const char* why = nullptr;
