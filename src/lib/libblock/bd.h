@@ -102,6 +102,10 @@ int bd_close(bd_dev* dev);
 // 0, or a verrno with errp filled; the message names the key but never a
 // value.
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
+// A driver serves the (trimmed) name for an open with these flags: 0, or a
+// verrno with the reason in errp: no driver serves the name's scheme, or
+// the open writes and the driver never does.
+int bd_name_drv_check(const char* name, uint32_t flags, errp_rec* errp);
 // The name for messages: url_safe_hide_key, and "_" also for the value of
 // every key no part of the system reads (it may be a mistyped secret), and
 // "_" for an item that is no key=value. out: URL_BUF_SIZE bytes. Once

@@ -59,6 +59,9 @@ enum : uint32_t {
   // Written, the device takes BLOCK_ABANDON: closed after it, a new image
   // is dropped rather than completed with what it holds.
   BD_CAP_DROPS_UNFINISHED = 1u << 14,
+  // The driver reads its devices and never writes them: an open for
+  // writing fails whatever the name.
+  BD_CAP_READ_ONLY = 1u << 15,
 };
 
 // true when the driver (which may be null) has every capability in caps.

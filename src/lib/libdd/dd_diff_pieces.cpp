@@ -133,6 +133,10 @@ void write_piece(void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
   // The block layer enciphers in place for a device with a sector cipher;
   // the piece is read anew before it is used again.
   const ssize_t w = bd_pwrite(ctx->out_dev, const_cast<uint8_t*>(buf), len, at);
+  if (w < 0 && dd_stop_requested(ctx)) {
+    fail(j, DD_ERR_STOP);
+    return;
+  }
   if (w != static_cast<ssize_t>(len)) {
     DD_ERR_LINE("pwrite [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->out_show,
                 static_cast<long long>(at), static_cast<int>(len), bd_get_last_errno(ctx->out_dev),

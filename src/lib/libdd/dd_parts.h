@@ -8,12 +8,16 @@
 struct dd_ctx;
 struct dd_opt;
 struct bd_dev;
+struct bd_drv;
 
 // ---- Set-up checks (dd_check.cpp), before any device is opened ----
 // The bytes of one step: bs bytes times n blocks (n of 0 or less is one
 // block). 0, or -1 with an error line naming both words when the step is
 // more than a block size (31 bits) holds.
 int dd_step_bytes(const char* bs_word, int32_t bs, const char* n_word, int32_t n, int32_t* out);
+// A block size (the value of word, "bs", "ibs" or "obs") of at least 1: 0,
+// or -1 with an error line naming the word.
+int dd_check_bs(const char* word, int64_t v);
 // Bytes per unit of skip and of seek: 1, or the block size.
 int64_t dd_skip_unit(const dd_ctx* ctx);
 int64_t dd_seek_unit(const dd_ctx* ctx);

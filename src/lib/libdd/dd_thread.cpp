@@ -135,7 +135,7 @@ int finish_output(dd_ctx* ctx) {
   if (rc > 0) os_color_fprintf(stderr, 0, "finish [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
   if (rc >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
-  DD_ERR_LINE("finish [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+  DD_ERR_LINE("error: finishing [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
   count_held(ctx);
   return -1;
 }

@@ -156,17 +156,19 @@ uint32_t probe_flags(const dd_ctx* ctx, bool output) {
 }
 
 // A query the block layer would refuse is refused before anything is
-// opened or shown: a mistyped key may hold a secret.
-int check_names(const dd_ctx* ctx) {
+// opened or shown: a mistyped key may hold a secret. So is a name that no
+// driver would open as the run asks (a scheme nobody serves, a URL to
+// write): the set-up lines would describe a run that cannot be.
+int check_name(const char* name, uint32_t flags, const char* word) {
   errp_rec err{};
-  if (ctx->has_input && bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0) {
-    DD_ERR_LINE("error: if: %s\n", errp_str(&err));
-    return -1;
-  }
-  if (ctx->has_output && bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0) {
-    DD_ERR_LINE("error: of: %s\n", errp_str(&err));
-    return -1;
-  }
+  if (bd_name_check(name, flags, &err) == 0 && bd_name_drv_check(name, flags, &err) == 0) return 0;
+  DD_ERR_LINE("error: %s: %s\n", word, errp_str(&err));
+  return -1;
+}
+
+int check_names(const dd_ctx* ctx) {
+  if (ctx->has_input && check_name(ctx->in_name, probe_flags(ctx, false), "if") != 0) return -1;
+  if (ctx->has_output && check_name(ctx->out_name, probe_flags(ctx, true), "of") != 0) return -1;
   return 0;
 }
 
@@ -249,14 +251,8 @@ void set_retry(dd_ctx* ctx, const dd_opt* opt) {
   }
 }
 
-int check_bs(const char* name, int32_t v) {
-  if (v >= 1) return 0;
-  DD_ERR_LINE("error: %s=%lli error range: [1-%lli]\n", name, static_cast<long long>(v), 2147483647LL);
-  return -1;
-}
-
 int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
-  if (check_bs("ibs", opt->ibs) != 0 || check_bs("obs", opt->obs) != 0) return -1;
+  if (dd_check_bs("ibs", opt->ibs) != 0 || dd_check_bs("obs", opt->obs) != 0) return -1;
   if (set_names(ctx, opt) != 0) return -1;
   ctx->mode = opt->mode;
   // A stop requested before the set-up (dd_stop on the new run) stays

@@ -13,6 +13,7 @@
 #include "libpal/env/tid_name.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
@@ -89,7 +90,8 @@ char* app_conf_read(const char* path) {
   if (!path || lstat(path, &st) != 0) return nullptr;
   char why[512];
   char* text = os_cat_trusted(path, why, sizeof why);
-  if (!text) LOG_ERR("settings file [%s] refused: %s; none of it is used\n", path, why);
+  // Said where the user reads it: the run goes on without the settings.
+  if (!text) os_color_fprintf(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path, why);
   return text;
 }
 
