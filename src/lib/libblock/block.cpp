@@ -94,8 +94,10 @@ int bd_name_drv_check(const char* name, uint32_t flags, errp_rec* errp) {
   if (!name || strncmp(name, "///", 3) == 0) return 0;
   const bd_drv* drv = pick_driver(name, flags, errp);
   if (!drv) return VERR_NOT_SUPPORTED;
-  if (!bd_read_only(flags) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) && bd_drv_can(drv, BD_CAP_READ_ONLY)) {
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "the [%s] driver that serves the name reads, and never writes", drv->name);
+  if (!bd_read_only(flags) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) &&
+      bd_drv_can(drv, BD_CAP_READ_ONLY)) {
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "the [%s] driver that serves the name reads, and never writes",
+             drv->name);
     return VERR_NOT_SUPPORTED;
   }
   return 0;

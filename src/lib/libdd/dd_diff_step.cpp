@@ -269,16 +269,17 @@ int dd_sync_truncate(dd_ctx* ctx) {
   bd_dev_info info{};
   if (bd_ioctl(out, GET_DEV_INFO, &info, sizeof(info)) == 0 && info.size_type == BLOCK_SIZE_FIXED) {
     // A disk cannot be cut: its bytes past the input's end stay as they were.
-    os_color_fprintf(stderr, 0,
-                     "warning: sync: the output [%s] has a fixed size and is not cut: its %lli bytes after offset "
-                     "%lli are left unchanged\n",
-                     ctx->out_show, static_cast<long long>(size - ctx->out_offset),
-                     static_cast<long long>(ctx->out_offset));
+    os_color_fprintf(
+        stderr, 0,
+        "warning: sync: the output [%s] has a fixed size and is not cut: its %lli bytes after offset "
+        "%lli are left unchanged\n",
+        ctx->out_show, static_cast<long long>(size - ctx->out_offset),
+        static_cast<long long>(ctx->out_offset));
     return 0;
   }
   if (bd_truncate(out, ctx->out_offset) < 0) {
-    DD_ERR_LINE("error: sync: the output [%s] cannot be cut to %lli bytes, the input's end: %s\n", ctx->out_show,
-                static_cast<long long>(ctx->out_offset), bd_get_last_error(out));
+    DD_ERR_LINE("error: sync: the output [%s] cannot be cut to %lli bytes, the input's end: %s\n",
+                ctx->out_show, static_cast<long long>(ctx->out_offset), bd_get_last_error(out));
     int e = dd_write_errno(ctx, out);
     return e < 0 ? e : DD_ERR_WRITE;
   }

@@ -252,10 +252,11 @@ int resume_offsets(dd_ctx* ctx) {
   // complete as it stands, and no byte of the input can follow it.
   if (ctx->out_size < ctx->in_size && !ctx->out_window && ctx->out_size_type == BLOCK_SIZE_FIXED &&
       bd_is_packed_image(ctx->out_dev)) {
-    DD_ERR_LINE("error: conv=resume: the image [%s] (%lli bytes) is complete and sealed by its short last block, "
-                "the %lli bytes left of the input cannot be appended\n",
-                ctx->out_show, static_cast<long long>(ctx->out_size),
-                static_cast<long long>(ctx->in_size - ctx->out_size));
+    DD_ERR_LINE(
+        "error: conv=resume: the image [%s] (%lli bytes) is complete and sealed by its short last block, "
+        "the %lli bytes left of the input cannot be appended\n",
+        ctx->out_show, static_cast<long long>(ctx->out_size),
+        static_cast<long long>(ctx->in_size - ctx->out_size));
     return DD_ERR_FAIL;
   }
   return 0;
@@ -388,9 +389,10 @@ int set_counts(dd_ctx* ctx) {
   }
   // A copy onto a fixed-size device that cannot take all of it would end short.
   if (ctx->mode == DD_MODE_COPY && room >= 0 && in_size_known(ctx) && ctx->need_bytes > room) {
-    DD_ERR_LINE("error: the %lli bytes to copy do not fit the output [%s]: it holds %lli bytes from offset %lli\n",
-                static_cast<long long>(ctx->need_bytes.load()), ctx->out_show, static_cast<long long>(room),
-                static_cast<long long>(ctx->out_offset));
+    DD_ERR_LINE(
+        "error: the %lli bytes to copy do not fit the output [%s]: it holds %lli bytes from offset %lli\n",
+        static_cast<long long>(ctx->need_bytes.load()), ctx->out_show, static_cast<long long>(room),
+        static_cast<long long>(ctx->out_offset));
     return DD_ERR_FAIL;
   }
   if ((ctx->flags.load() & DD_CONV_RESUME) && in_size_known(ctx)) {

@@ -47,8 +47,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     // A write that gave up waiting for a stream is the stop, not a fault.
     if (r < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (r < 0) {
-      DD_ERR_LINE("error: writing [%s] at offset %lli: %s\n", ctx->out_show, static_cast<long long>(ctx->out_offset),
-                  bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("error: writing [%s] at offset %lli: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
     if (r != static_cast<ssize_t>(len)) {
@@ -61,8 +61,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     // A server's fill that the stop cut short is no fault of the device.
     if (n < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (n < 0) {
-      DD_ERR_LINE("error: clearing [%s] at offset %lli: %s\n", ctx->out_show, static_cast<long long>(ctx->out_offset),
-                  bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("error: clearing [%s] at offset %lli: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }

@@ -74,12 +74,13 @@ void expand_name(const char* name, char* out, size_t size) {
   char line[8192];
   if (!unset.empty())
     str_sprintf_s2(line, sizeof line,
-                   "warning: log: [%s] the variable%s %s %s not set; the name is used as written\n",
-                   name, unset.find(',') == std::string::npos ? "" : "s", unset.c_str(),
+                   "warning: log: [%s] the variable%s %s %s not set; the name is used as written\n", name,
+                   unset.find(',') == std::string::npos ? "" : "s", unset.c_str(),
                    unset.find(',') == std::string::npos ? "is" : "are");
   else
     str_sprintf_s2(line, sizeof line,
-                   "warning: log: [%s] a variable is not closed with '}'; the name is used as written\n", name);
+                   "warning: log: [%s] a variable is not closed with '}'; the name is used as written\n",
+                   name);
   os_color_write(stderr, 0, line);
 }
 

@@ -330,7 +330,8 @@ TEST_F(LogFile, LinkUnderTheLogsNameIsRefused) {
       ASSERT_EQ(log_file_set_mode(log2_get_file_out(lg_), mode), 0);
       stderr_capture cap;
       EXPECT_EQ(log2_set_file(lg_, p.c_str()), -1) << name;
-      EXPECT_NE(cap.text().find("warning: log: [" + p + "] is a symbolic link, not followed; file logging is off\n"),
+      EXPECT_NE(cap.text().find("warning: log: [" + p +
+                                "] is a symbolic link, not followed; file logging is off\n"),
                 std::string::npos);
       log(LOG2_ERR, "into the link");
       EXPECT_EQ(slurp(victim), "precious\n") << name << " " << mode;

@@ -22,8 +22,8 @@
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
-#include "libpal/os/os_trust.h"
 #include "libpal/os/os_timefmt.h"
+#include "libpal/os/os_trust.h"
 #include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_path.h"
@@ -91,7 +91,8 @@ char* app_conf_read(const char* path) {
   char why[512];
   char* text = os_cat_trusted(path, why, sizeof why);
   // Said where the user reads it: the run goes on without the settings.
-  if (!text) os_color_fprintf(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path, why);
+  if (!text)
+    os_color_fprintf(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path, why);
   return text;
 }
 
