@@ -8,8 +8,11 @@ disks are a real tmpfs where one can be mounted, other faults the failing-
 disk shim."""
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -147,17 +150,27 @@ def test_skip_past_the_end_is_one_line(tmp_path):
     assert_console(r, f"error: skip=100: offset 409600 is at or past the end of the input [{src}] (100000 bytes)")
 
 
+def small_files():
+    """The kernel refuses files past 8 KiB (RLIMIT_FSIZE), with EFBIG and
+    not the signal."""
+    resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
 def test_a_seek_the_output_cannot_be_cut_to_gives_the_systems_reason(tmp_path):
     src, out, ref = tmp_path / "in", tmp_path / "out", tmp_path / "ref"
     make(src, 8192)
     for f in (out, ref):
         make(f, 100)
-    r = zq(f"if={src}", f"of={out}", "bs=4k", "seek=4", env=fault_env(out, truncate_errno="EFBIG"))
-    want = gnu_dd(f"if={src}", f"of={ref}", "bs=4k", "seek=4", env=fault_env(ref, truncate_errno="EFBIG"))
+    runs = [subprocess.run([prog, f"if={src}", f"of={o}", "bs=4k", "seek=4"], capture_output=True, timeout=120,
+                           stdin=subprocess.DEVNULL, env=_env(None), preexec_fn=small_files)
+            for prog, o in ((ZQDD, out), ("dd", ref))]
+    r, want = runs
     assert r.returncode == want.returncode == 1, text(r)
     reason = dd_reason(want)
     assert reason == "File too large" and b"16384 bytes" in want.stderr, want.stderr
     assert_console(r, f"error: seek=4: the output [{out}] cannot be truncated to 16384 bytes: {reason}")
+    assert read(out) == read(ref)
 
 
 @pytest.mark.parametrize("errno_name,shim", [("EIO", {"write": "65536-65537"}),
@@ -173,6 +186,41 @@ def test_a_failed_write_of_a_file_gives_the_systems_reason(tmp_path, errno_name,
     assert r.returncode == want.returncode == 1, text(r)
     assert_console(r, f"error: writing [{out}] at offset 65536: {dd_reason(want)}")
     assert read(out) == read(ref)
+
+
+def test_an_error_after_a_progress_line_starts_a_line_of_its_own(tmp_path):
+    """Standard input fed block by block until the progress line shows, then
+    on to where the output fails."""
+    out, err_path = tmp_path / "out", tmp_path / "err"
+    fail_at = 32 * M
+    env = _env(fault_env(out, write=f"{fail_at}-{fail_at + 1}", write_errno="EIO"))
+    chunk = data(64 * K, seed=9)
+    with open(err_path, "wb") as err:
+        p = subprocess.Popen([ZQDD, f"of={out}", "bs=64k"], stdin=subprocess.PIPE, stderr=err, env=env)
+        try:
+            fed = 0
+            for _ in range(600):
+                if b"\r" in read(err_path):
+                    break
+                p.stdin.write(chunk)
+                p.stdin.flush()
+                fed += len(chunk)
+                time.sleep(0.1)
+            assert b"\r" in read(err_path), "no progress line"
+            while fed <= fail_at:
+                p.stdin.write(chunk)
+                fed += len(chunk)
+            p.stdin.close()
+            rc = p.wait(timeout=120)
+        except BrokenPipeError:
+            rc = p.wait(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    shown = read(err_path)
+    assert rc == 1, shown
+    assert f"\nerror: writing [{out}] at offset {fail_at}: Input/output error\n".encode() in shown, shown
 
 
 def test_a_clear_that_cannot_write_gives_the_systems_reason(tmp_path):

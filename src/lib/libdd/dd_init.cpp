@@ -253,7 +253,7 @@ int resume_offsets(dd_ctx* ctx) {
   if (ctx->out_size < ctx->in_size && !ctx->out_window && ctx->out_size_type == BLOCK_SIZE_FIXED &&
       bd_is_packed_image(ctx->out_dev)) {
     DD_ERR_LINE(
-        "error: conv=resume: the image [%s] (%lli bytes) is complete and sealed by its short last block, "
+        "error: conv=resume: [%s] holds %lli bytes, and the image is complete and sealed by its short last block: "
         "the %lli bytes left of the input cannot be appended\n",
         ctx->out_show, static_cast<long long>(ctx->out_size),
         static_cast<long long>(ctx->in_size - ctx->out_size));

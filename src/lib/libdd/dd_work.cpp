@@ -343,7 +343,9 @@ int dd_close_dev(bd_dev** dev, const char* show) {
 
 dd_ctx* dd_new() {
   void* p = os_calloc(1, sizeof(dd_ctx));
-  return p != nullptr ? new (p) dd_ctx{} : nullptr;
+  dd_ctx* ctx = p != nullptr ? new (p) dd_ctx{} : nullptr;
+  if (ctx != nullptr) dd_err_line_progress(&ctx->progress_printed, true);
+  return ctx;
 }
 
 int dd_work(dd_ctx* ctx, const dd_opt* opt) { return dd_setup(ctx, opt) == 0 ? 0 : 1; }
@@ -421,6 +423,7 @@ int dd_close(dd_ctx* ctx) {
     ctx->thread = nullptr;
   }
   dd_close_now(ctx);
+  dd_err_line_progress(&ctx->progress_printed, false);
   ctx->~dd_ctx();
   os_free(ctx);
   LOG_VERB("<==");
