@@ -128,6 +128,12 @@ def test_a_standard_stream_opened_the_other_way_is_one_open_line(tmp_path):
     r = zq(f"if={src}", "of=/dev/stdin", input=b"")
     assert r.returncode == 1, text(r)
     assert_console(r, "open [/dev/stdin] error: standard input is read, never written")
+    # Each the way it goes, as dd takes them.
+    for words in ([], ["if=/dev/stdin", "of=/dev/stdout"]):
+        r = zq(*words, "bs=3", input=b"hello")
+        want = gnu_dd(*words, "bs=3", input=b"hello")
+        assert r.returncode == want.returncode == 0 and r.stdout == want.stdout == b"hello", text(r)
+        assert records(r.stderr) == records(want.stderr)
 
 
 def test_a_proxy_name_without_a_proxy_file_says_how_to_name_one(tmp_path):

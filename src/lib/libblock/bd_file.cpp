@@ -70,9 +70,11 @@ const char* stream_words(const os_file_ops* ops) {
   return ops == &os_stderr_file_ops ? "standard error" : nullptr;
 }
 
+// An open for reading and writing is how every output is opened: on a
+// stream that goes one way, it is taken as the way the stream goes.
 int refuse_one_way(bd_dev* dev, const os_file* f, uint32_t flags) {
   const bool writes = !(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
-  const bool reads = !writes || (flags & OS_FILE_RDWR);
+  const bool reads = !writes;
   const char* what = stream_words(f->ops);
   if (what && reads && !f->ops->read && !f->ops->pread) {
     BD_ERR(dev, VERR_NOT_SUPPORTED, "%s is written, never read", what);
