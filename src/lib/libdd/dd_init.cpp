@@ -236,7 +236,8 @@ int resume_offsets(dd_ctx* ctx) {
     // A writer killed after its last record left all the data and no finish:
     // the run copies nothing and finishes the image.
     if (ctx->out_unfinished) {
-      fprintf(stderr, "file [%s] holds the whole input but is unfinished: finishing it\n", ctx->out_show);
+      os_color_fprintf(stderr, 0, "warning: [%s] holds the whole input but is unfinished: finishing it\n",
+                       ctx->out_show);
       return 0;
     }
     DD_ERR_LINE("error: conv=resume: the output [%s] holds the whole input (%lld bytes): no data to copy\n",

@@ -299,7 +299,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
     }
   }
   if (static_cast<uint32_t>(ctx->ibs) > 0x1fffffff)
-    DD_ERR_LINE("warn: bs=%u is too large, timeout error may occur\n", static_cast<unsigned>(ctx->ibs));
+    DD_ERR_LINE("warning: bs=%u is too large, timeout error may occur\n", static_cast<unsigned>(ctx->ibs));
   if (ctx->flags.load() & DD_STATUS_MD5) {
     ctx->md5 = static_cast<pl_md5_ctx*>(os_calloc(1, sizeof(pl_md5_ctx)));
     if (ctx->md5 == nullptr) return -1;
