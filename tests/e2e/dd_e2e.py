@@ -1,11 +1,14 @@
 """Shared pieces of the end-to-end tests: running zqdd and GNU dd (optionally
 through the failing-disk shim), test inputs and the report lines."""
 import atexit
+import contextlib
 import os
 import random
 import re
 import subprocess
 import tempfile
+
+import pytest
 
 ZQDD = os.environ.get("ZQDD", "zqdd")
 ZQZ_REF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "libzqz", "zqz_ref.py")
@@ -56,23 +59,32 @@ def _env(extra):
     return {k: v for k, v in e.items() if v is not None}
 
 
-def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=None, wrap=None):
+def _in_dir(cwd):
+    """The run's working directory: a path, or an open directory descriptor
+    (a folder whose path is longer than the system takes is entered by its
+    descriptor)."""
+    if isinstance(cwd, int):
+        return {"preexec_fn": lambda: os.fchdir(cwd), "pass_fds": (cwd,)}
+    return {"cwd": cwd}
+
+
+def zq(*args, env=None, input=None, timeout=120, stdin=None, text=False, exe=None, wrap=None, cwd=None):
     """Runs zqdd (or exe, a test build of it); stdout and stderr as bytes
     (as str with text=True). wrap(argv) gives the command line that runs it
-    (in a namespace, say)."""
+    (in a namespace, say); cwd is as _in_dir takes it."""
     if input is None and stdin is None:
         stdin = subprocess.DEVNULL
     argv = [exe or ZQDD, *map(str, args)]
     return _with_faults(env, lambda: subprocess.run(wrap(argv) if wrap else argv, capture_output=True,
                                                     timeout=timeout, input=input, stdin=stdin, env=_env(env),
-                                                    text=text))
+                                                    text=text, **_in_dir(cwd)))
 
 
-def gnu_dd(*args, env=None, input=None, timeout=120):
+def gnu_dd(*args, env=None, input=None, timeout=120, cwd=None):
     return _with_faults(env, lambda: subprocess.run(["dd", *map(str, args)], capture_output=True, timeout=timeout,
                                                     input=input,
                                                     stdin=None if input is not None else subprocess.DEVNULL,
-                                                    env=_env(env)))
+                                                    env=_env(env), **_in_dir(cwd)))
 
 
 def _with_faults(env, run):
@@ -120,6 +132,21 @@ def sparse(path, size):
     with open(path, "wb") as f:
         f.truncate(size)
     return path
+
+
+@contextlib.contextmanager
+def loop_device(backing, sector=512):
+    """A loop device over the file backing with the given logical sector
+    size, detached at the end; the test skips where none can be made (no
+    root, no loop support)."""
+    r = subprocess.run(["losetup", "-f", "--show", "-b", str(sector), str(backing)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip("cannot create a loop device here: " + r.stderr.strip())
+    dev = r.stdout.strip()
+    try:
+        yield dev
+    finally:
+        subprocess.run(["losetup", "-d", dev], check=True)
 
 
 def read(path):

@@ -1,10 +1,14 @@
 """Shared pieces of the EWF end-to-end tests: running a tool, a random
-source file, the media of an image as the ewf tools read it, and runs
-writing a set while another account swaps folders under its name."""
+source file, the media of an image as the ewf tools read it, runs writing a
+set while another account swaps folders under its name, and the accounts a
+run may be made as."""
+import os
 import random
 import subprocess
 import sys
 from pathlib import Path
+
+import pytest
 
 from dd_e2e import fault_env, text, zq
 
@@ -34,30 +38,72 @@ def exported(work, image):
     return data
 
 
-def raced_runs(runs, racer, other_user, d, start, src):
-    """runs writes of src to d/x.E01 while other_user runs racer (given d,
-    start and a stop file), with each new run folder's name held 2 ms after
+def raced_runs(runs, racer, other_user, d, start, src, wrap=None, racer_is_root=False, odds=0.5, hold_us=2000):
+    """runs writes of src to d/x.E01 (as wrap makes them, see as_runner)
+    while other_user (or root) runs racer (given d, start, a stop file and
+    the odds of a swap), with each new run folder's name held hold_us after
     it is made, as a slow disk or a busy machine would. Each run either
     writes a set ewfverify passes or refuses naming the set. Returns the
-    outcomes and the racer's count of swaps (at least one)."""
+    outcomes (with the last refusal's text under "said") and the racer's
+    count of swaps (at least one)."""
     stop = Path(other_user.shared) / "stop"
-    proc = subprocess.Popen(["runuser", "-u", other_user.name, "--", sys.executable, "-c", racer, str(d), start,
-                             str(stop)],
+    cmd = [sys.executable, "-c", racer, str(d), start, str(stop), str(odds)]
+    proc = subprocess.Popen(cmd if racer_is_root else ["runuser", "-u", other_user.name, "--", *cmd],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=2000)
+    env = fault_env("", mkdir_match=".x.E01.zqdd-", mkdir_delay_us=hold_us)
+    # A run made as another account marks the shim's file too.
+    os.chmod(env["ZQ_FAULT_MARK"], 0o666)
     outcomes = {"written": 0, "refused": 0}
     try:
         for i in range(runs):
-            r = zq(f"if={src}", f"of={d / 'x.E01'}", env=env)
+            r = zq(f"if={src}", f"of={d / 'x.E01'}", env=env, wrap=wrap)
             if r.returncode == 0:
                 assert run("ewfverify", "-q", d / "x.E01").returncode == 0, "run %d: %s" % (i, text(r))
                 outcomes["written"] += 1
             else:
                 assert f"[{d / 'x.E01'}] is not written" in text(r), text(r)
                 outcomes["refused"] += 1
+                outcomes["said"] = r.stderr.decode(errors="replace")
     finally:
         stop.write_bytes(b"")
         out, err = proc.communicate(timeout=120)
     assert proc.returncode == 0, err
     assert int(out) > 0, "the racer never swapped a folder"
     return outcomes, int(out)
+
+
+def as_runner(kind, other_user=None, umask=0o022):
+    """How a run is made as kind: "root" as it is; "no-setuid" and
+    "no-setpcap" as root without that capability in its bounding set (so
+    without it after the exec); "userns" as root of a new user namespace;
+    "member" as other_user with its groups. Each execs the command under
+    umask, so that a signal to the process reaches zqdd. The wrap for zq's
+    wrap=, or None; skipped where the system refuses the kind."""
+    if kind == "root":
+        return None
+    if kind == "member":
+        pre = ["setpriv", f"--reuid={other_user.uid}", f"--regid={other_user.gid}", "--init-groups", "--"]
+    else:
+        pre = {"no-setuid": ["setpriv", "--bounding-set", "-setuid", "--"],
+               "no-setpcap": ["setpriv", "--bounding-set", "-setpcap", "--"],
+               "userns": ["unshare", "-U", "-r", "--"]}[kind]
+    probe = subprocess.run(pre + ["true"], capture_output=True, timeout=30)
+    if probe.returncode != 0:
+        pytest.skip("%s runs are refused here: %s" % (kind, probe.stderr.decode(errors="replace")))
+    shell = ["sh", "-c", 'umask %03o; exec "$0" "$@"' % umask]
+    return lambda argv: pre + shell + list(argv)
+
+
+def folder(root, kind, other_user, mode=0o2775):
+    """A directory kind in root that the other account can fill: "theirs"
+    (its own, 0755, which root writes into as an examiner's), or "group"
+    (root's, the account's group, setgid with mode)."""
+    d = Path(root) / kind
+    d.mkdir()
+    if kind == "theirs":
+        os.chown(d, other_user.uid, other_user.gid)
+        os.chmod(d, 0o755)
+    else:
+        os.chown(d, 0, other_user.gid)
+        os.chmod(d, mode)
+    return d

@@ -148,12 +148,16 @@ def test_swapped_pieces_within_a_step_are_found(tmp_path, mode):
     data = rand_bytes(1 << 20, 6)
     a = make(tmp_path / "a", data)
     b = make(tmp_path / "b", swapped(data, 1, 2))
-    p = run(f"if={a}", f"of={b}", f"diff_mode={mode}", "diff_max_count=1000000")
+    p = run(f"if={a}", f"of={b}", f"diff_mode={mode}", "diff_max_count=8192")
     assert p.returncode == 5, p.stdout
     if mode == "bs":
         assert block_records(p.stdout) == [PIECE, 2 * PIECE]
     else:
-        assert byte_records(p.stdout) == cmp_l(a, b)
+        # More differences than the most the report keeps (8192): the first
+        # ones are shown, and all are counted.
+        want = cmp_l(a, b)
+        assert byte_records(p.stdout) == want[:8192]
+        assert summary(p.stdout)[:2] == (8192, len(want))
 
 
 def sync(a, b, *extra, env=None):
@@ -268,7 +272,7 @@ def faulty_run(tmp_path, mode, side, times):
     a, b = make(tmp_path / "a", a), make(tmp_path / "b", b)
     before = open(b, "rb").read()
     env = fault_env(a if side == "in" else b, read="%d-%d" % (BAD, BAD + 1), read_errno="EIO", times=times)
-    p = run(f"if={a}", f"of={b}", *MODES[mode], *STEP, "diff_max_count=1000000", *RETRY, env=env)
+    p = run(f"if={a}", f"of={b}", *MODES[mode], *STEP, "diff_max_count=8192", *RETRY, env=env)
     return p, a, b, before
 
 

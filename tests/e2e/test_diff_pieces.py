@@ -45,7 +45,7 @@ def test_diff_across_read_pieces_matches_cmp(tmp_path, mode, args, mbs, out_size
     data = rand_bytes(SIZE, 21)
     a = make(tmp_path / "a", data)
     b = make(tmp_path / "b", changed_copy(data, out_size))
-    p = run(f"if={a}", f"of={b}", f"diff_mode={mode}", *args, "diff_max_count=1000000")
+    p = run(f"if={a}", f"of={b}", f"diff_mode={mode}", *args, "diff_max_count=8192")
     assert p.returncode == 5, p.stderr
     # cmp -l lists the differences of the common part (and says EOF on stderr).
     want = cmp_l(a, b)

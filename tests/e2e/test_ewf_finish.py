@@ -129,7 +129,11 @@ def test_a_finish_killed_at_any_moment_keeps_one_whole_image(tmp_path, moves):
     r = zq_segmented(f"if={work / 'new.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
     names = ["x.E01", "x.E02", "x.E03", "x.E04", "x.E05"]
-    if moves > 1:
+    if moves > 9:
+        # Killed as the older parts are removed: the finish had completed.
+        assert "its finish had completed (its image holds the set's names)" in text(r), text(r)
+        assert "they are removed now" in text(r), text(r)
+    elif moves > 1:
         assert "which was cut: it is completed" in text(r), text(r)
     else:
         # Killed before its first move: nothing moved, so its image is

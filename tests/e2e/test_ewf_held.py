@@ -168,7 +168,9 @@ def test_an_older_part_that_cannot_be_removed_is_said_and_the_next_run_removes_i
     again = blob(work / "again.raw", 2 * CHUNKS, 53)
     r = zq_segmented(f"if={work / 'again.raw'}", f"of={d / 'x.E01'}")
     assert r.returncode == 0, text(r)
-    assert f"[{left[0]}] held the finish of an earlier run" in text(r), text(r)
-    assert "the older image's parts left there are removed" in text(r), text(r)
+    assert (f"[{left[0]}] held parts of the older image that an earlier run for [{d / 'x.E01'}] replaced: its "
+            "finish had completed (its image holds the set's names) and only their removal was cut or failed; "
+            "they are removed now" in text(r)), text(r)
+    assert "was cut: it is completed" not in text(r), text(r)
     assert run_folders(d) == []
     assert exported(work, d / "x.E01") == again

@@ -3,7 +3,7 @@ has just made for its E01 set, on a file system that keeps no birth time
 (ext4 with 128-byte inodes, loop-mounted): the run tells its own folder
 from root's all the same, so root's directory is never written nor
 removed, and each of 200 runs writes a set ewfverify passes or refuses
-naming the set."""
+naming the set. A user in a group's setgid folder there writes its set."""
 # ctest timeout: 1800
 import os
 import shutil
@@ -69,22 +69,21 @@ def test_roots_empty_directory_renamed_into_the_new_folders_name_is_never_taken(
     print("outcomes:", outcomes, "swaps:", swaps)
 
 
-def test_a_user_who_cannot_tell_the_folder_apart_is_refused_with_a_line(tmp_path, other_user, no_birth_times):
+def test_a_user_in_a_groups_setgid_folder_writes_the_set(tmp_path, other_user, no_birth_times):
     """A user other than root writes into a group's setgid folder there
     (which root and the group may rename names in): without birth times
-    and without an id of its own to make the folder as, the run refuses
-    before anything is made, saying why."""
+    and without an id of its own to make the folder as, the run takes the
+    folder it made by what a swap could not hand it, and writes the set."""
     d = no_birth_times / "group"
     d.mkdir()
     os.chown(d, 0, other_user.gid)
     os.chmod(d, 0o2775)
     src = Path(other_user.shared) / "src.raw"
-    blob(src, 65536, 62)
+    data = blob(src, 65536, 62)
     r = other_user.sh(f"umask 022; {ZQDD} if={src} of={d / 'x.E01'}", check=False)
     err = r.stderr.decode(errors="replace")
     if "Permission denied" in err and "zqdd" in err.split(":")[0]:
         pytest.skip("the command cannot be run by the other account here")
-    assert r.returncode != 0, err
-    assert f"[{d / 'x.E01'}] is not written: other users may rename names in [{d}]" in err, err
-    assert "keeps no birth times" in err
-    assert list(d.iterdir()) == []
+    assert r.returncode == 0, err
+    assert sorted(p.name for p in d.iterdir()) == ["x.E01"], err
+    assert exported(tmp_path, d / "x.E01") == data

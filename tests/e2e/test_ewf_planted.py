@@ -28,7 +28,7 @@ import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import fault_env, text, zq
-from ewf_e2e import blob, exported, run
+from ewf_e2e import blob, exported, folder, run
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
@@ -132,17 +132,7 @@ def place(kind, other_user):
     """A directory the other account can fill: the shared sticky one, its
     own (0755), or a group's setgid one (2775, root's, the account's
     group)."""
-    if kind == "sticky":
-        return Path(other_user.shared)
-    d = Path(other_user.shared) / kind
-    d.mkdir()
-    if kind == "theirs":
-        os.chown(d, other_user.uid, other_user.gid)
-        os.chmod(d, 0o755)
-    else:
-        os.chown(d, 0, other_user.gid)
-        os.chmod(d, 0o2775)
-    return d
+    return Path(other_user.shared) if kind == "sticky" else folder(other_user.shared, kind, other_user)
 
 
 @pytest.mark.parametrize("kind", ["sticky", "theirs", "group"])

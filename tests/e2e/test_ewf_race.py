@@ -27,11 +27,13 @@ def own_files():
 
 
 # The other account's racer: each new run folder it sees it renames away,
-# about every other time, and puts root's directory (holding root's earlier
-# image) under its name instead. Bounded by a turn count and a stop file.
+# about every other time (or with the odds given after the stop file), and
+# puts root's directory (holding root's earlier image) under its name
+# instead. Bounded by a turn count and a stop file.
 RACER = r"""
 import os, random, sys
 d, start, stop = sys.argv[1:4]
+odds = float(sys.argv[4]) if len(sys.argv) > 4 else 0.5
 cur, seen, swaps = os.path.join(d, start), set(), 0
 for turn in range(50_000_000):
     if turn % 64 == 0 and os.path.exists(stop):
@@ -44,7 +46,7 @@ for turn in range(50_000_000):
         if not n.startswith(".x.E01.zqdd-") or n in seen:
             continue
         seen.add(n)
-        if random.random() < 0.5:
+        if random.random() >= odds:
             continue
         try:
             os.rename(os.path.join(d, n), os.path.join(d, "moved%d" % swaps))

@@ -180,7 +180,10 @@ def test_a_key_given_twice_with_one_value_is_taken(tmp_path):
 def test_case_values_that_decode_are_stored_as_typed(tmp_path):
     src, out = tmp_path / "in.bin", tmp_path / "x.E01"
     make(src, 64 * 1024)
-    r = zq(f"if={src}", f"of={out}?examiner=50%25%25%20sure&case_number=%41%42-%2542&description=a%2Bb%3Dc")
+    # Blanks a %20 puts around a value are kept; those around the quoted
+    # name go, as ever.
+    r = zq(f"if={src}",
+           f"of= '{out}?examiner=50%25%25%20sure&case_number=%41%42-%2542&description=a%2Bb%3Dc&ewf_notes=%20n%20'  ")
     assert r.returncode == 0, text(r)
     info = run("ewfinfo", out)
     assert info.returncode == 0, text(info)
@@ -188,6 +191,7 @@ def test_case_values_that_decode_are_stored_as_typed(tmp_path):
     assert ewf_header(shown, "Examiner name") == "50%% sure", shown
     assert ewf_header(shown, "Case number") == "AB-%42", shown
     assert ewf_header(shown, "Description") == "a+b=c", shown
+    assert ewf_header(shown, "Notes") == " n ", shown
 
 
 def test_items_for_an_http_server_go_to_it_as_typed(tmp_path, servers):

@@ -297,6 +297,24 @@ def test_a_case_value_the_header_cannot_hold_is_refused(tmp_path, key, value, wh
     assert not list(tmp_path.glob("x.*")) and not list(tmp_path.glob(".x.*")), os.listdir(tmp_path)
 
 
+# Blanks typed around a case value: a lookup (or, at the end of the name,
+# the name's trimming) would drop them, and the header would hold another
+# value than the one typed.
+CASE_BLANKS = [("examiner= lead", "examiner"), ("examiner=trail ", "examiner"),
+               ("examiner=trail &case_number=C-42", "examiner"), ("case_number=C-42&ewf_notes=\tn", "ewf_notes"),
+               ("description=d\t", "description"), ("evidence_number= ", "evidence_number")]
+
+
+@pytest.mark.parametrize("query,key", CASE_BLANKS, ids=[c[0] for c in CASE_BLANKS])
+def test_blanks_typed_around_a_case_value_are_refused_naming_the_key(tmp_path, query, key):
+    src, out = tmp_path / "in.bin", tmp_path / "x.E01"
+    make(src, 64 * 1024)
+    r = zq(f"if={src}", f"of={out}?{query}")
+    refused(r, f"error: of: query key [{key}] has blanks typed around its value, which would be dropped: write "
+               "%20 for a blank that belongs to it")
+    assert not list(tmp_path.glob("x.*")) and not list(tmp_path.glob(".x.*")), os.listdir(tmp_path)
+
+
 def ewf_header(info, label):
     m = re.search(r"^\s*" + re.escape(label) + r":\t*(.*)$", info, re.M)
     return m and m.group(1)

@@ -92,6 +92,24 @@ def test_hash_of_a_dd_style_range(disk):
     assert r.stdout.splitlines()[0] == "MD5: " + hashlib.md5(src[:128 * 1024]).hexdigest()
 
 
+# The limit of a step as the README states it: the largest of each pair is
+# taken (the whole small disk is one step), the next is refused naming bs
+# and bs_count.
+@pytest.mark.parametrize("taken,refused", [
+    (["hash_mode=md5", "bs=63M"], ["hash_mode=md5", "bs=64M"]),
+    (["hash_mode=md5", "bs_count=1023"], ["hash_mode=md5", "bs_count=1024"]),
+    (["hash_mode=md5", "bs=256k", "bs_count=4096"], ["hash_mode=md5", "bs=512k", "bs_count=4096"]),
+])
+def test_the_limit_of_a_step(disk, taken, refused):
+    r = zq("if=disk.img", *taken, "status=none", text=True)
+    assert r.returncode == 0, text(r)
+    assert r.stdout.splitlines() == ["MD5: " + hashlib.md5((disk / "disk.img").read_bytes()).hexdigest()]
+    r = zq("if=disk.img", *refused, text=True)
+    assert r.returncode == 1, text(r)
+    assert re.search(r"^error: bs=\d+ x bs_count=\d+ = \d+ bytes a step: out of range \[1, 2147483647\]: "
+                     r"bs x bs_count is at most 2147483647 bytes", r.stderr, re.M), text(r)
+
+
 def test_byte_table(disk):
     r = zq("if=disk.img", "bcount_mode=u8", text=True)
     assert r.returncode == 0, text(r)

@@ -24,6 +24,17 @@ CASES = [
     (["hash_mode=md5,sha265"], "error: invalid arg [sha265] in [hash_mode]", True),
     (["count=abc"], "error: invalid number [abc] for [count]", True),
     (["bs_count=x", "hash_mode=md5"], "error: invalid number [x] for [bs_count]", True),
+    # The usage text states bs_count=[1-4096] and diff_max_count=[1-8192]
+    # (bs_count=0 stands for one block a step).
+    (["hash_mode=md5", "bs_count=-5"], "error: invalid number [-5] for [bs_count]: out of range [0, 4096]", True),
+    (["hash_mode=md5", "bs_count=4097"], "error: invalid number [4097] for [bs_count]: out of range [0, 4096]",
+     True),
+    (["diff_mode=byte", "diff_max_count=-5"],
+     "error: invalid number [-5] for [diff_max_count]: out of range [1, 8192]", True),
+    (["diff_mode=byte", "diff_max_count=0"],
+     "error: invalid number [0] for [diff_max_count]: out of range [1, 8192]", True),
+    (["diff_mode=byte", "diff_max_count=8193"],
+     "error: invalid number [8193] for [diff_max_count]: out of range [1, 8192]", True),
     (["clear_mode=zz"], "error: invalid number [zz] for [clear_mode]", True),
     (["level=loud"], "error: invalid level [loud]", True),
     (["noequals"], "error: unrecognized operand [noequals]", True),
@@ -40,6 +51,23 @@ CASES = [
     (["diff_mode=bs", "ibs=100000"], "error: ibs=100000 mbs=65536: hash_bs=65536 bs/hash_bs Must be a multiple",
      False),
     (["hash_mode=md5", "bs=128M"], "error: bs=134217728 x bs_count=32", False),
+    # The limit of a step, and what set bs_count when the user did not.
+    (["hash_mode=md5", "bs=64M"],
+     "error: bs=67108864 x bs_count=32 = 2147483648 bytes a step: out of range [1, 2147483647]: bs x bs_count is at "
+     "most 2147483647 bytes; hash_mode sets bs_count=32 unless a bs_count= after it gives one", False),
+    (["bcount_mode=u8", "bs=64M"],
+     "error: bs=67108864 x bs_count=32 = 2147483648 bytes a step: out of range [1, 2147483647]: bs x bs_count is at "
+     "most 2147483647 bytes; bcount_mode sets bs_count=32 unless a bs_count= after it gives one", False),
+    (["bs_count=4096", "hash_mode=md5", "bs_count=4096"],
+     "error: bs=2097152 x bs_count=4096 = 8589934592 bytes a step: out of range [1, 2147483647]: bs x bs_count is "
+     "at most 2147483647 bytes", False),
+    (["sync_mode=1", "mbs=1M", "bs_count=4096"],
+     "error: mbs=1048576 x bs_count=4096 = 4294967296 bytes a step: out of range [1, 2147483647]: mbs x bs_count "
+     "is at most 2147483647 bytes; sync_mode sets bs_count=1024 and mbs=65536 unless words after it give them",
+     False),
+    (["clear_mode=0", "bs_count=1024"],
+     "error: bs=2097152 x bs_count=1024 = 2147483648 bytes a step: out of range [1, 2147483647]: bs x bs_count is "
+     "at most 2147483647 bytes", False),
     (["skip=100T"], "error: skip=109951162777600 blocks of 2097152 bytes", False),
     (["of=@OUT@?algo=aes"], "error: of: query key [algo] is not a key of any device", False),
     (["if=@IN@?kee=" + SECRET], "error: if: query key [kee] is not a key of any device", False),

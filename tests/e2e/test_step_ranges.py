@@ -78,3 +78,33 @@ def test_clear_range_is_counted_in_steps(tmp_path, words, start, length):
     r = zq(f"of={out}", "clear_mode=ff", *words, "status=none")
     assert r.returncode == 0, text(r)
     assert read(out) == old[:start] + b"\xff" * length + old[start + length:]
+
+
+# The edges of bs_count that the usage text states ([1-4096]; 0 stands for
+# one block a step), each within the limit of a step (bs x bs_count at most
+# 2147483647 bytes).
+@pytest.mark.parametrize("words,dd_words", [
+    (["bs=512", "bs_count=4096", "count=1"], ["bs=2M", "count=1"]),
+    (["bs=4k", "bs_count=0", "skip=2", "count=3"], ["bs=4k", "skip=2", "count=3"]),
+    (["bs=4k", "bs_count=1", "skip=2", "count=3"], ["bs=4k", "skip=2", "count=3"]),
+])
+def test_stated_edges_of_bs_count_are_taken(src, words, dd_words):
+    r = zq(f"if={src}", "hash_mode=md5", *words, "status=none")
+    assert r.returncode == 0, text(r)
+    assert r.stdout.decode().splitlines() == ["MD5: " + dd_sum("md5sum", src, *dd_words)[0]]
+
+
+@pytest.mark.parametrize("limit", [1, 8192])
+def test_stated_edges_of_diff_max_count_are_taken(tmp_path, limit):
+    a, b = tmp_path / "a", tmp_path / "b"
+    body = bytearray(make(a, 300 * K, seed=23))
+    for off in (5, 70000, 299999):
+        body[off] ^= 0xFF
+    b.write_bytes(body)
+    r = zq(f"if={a}", f"of={b}", "diff_mode=byte", f"diff_max_count={limit}")
+    assert r.returncode == 5, text(r)
+    cmp_l = subprocess.run(["cmp", "-l", str(a), str(b)], capture_output=True, text=True).stdout.split("\n")
+    shown = re.findall(r"^0x([0-9a-f]+):\t", r.stdout.decode(), re.M)
+    want = [int(l.split()[0]) - 1 for l in cmp_l if l.strip()]
+    assert [int(x, 16) for x in shown] == want[:limit]
+    assert re.search(r"^%d Show, 3 \(" % min(limit, 3), r.stdout.decode(), re.M), r.stdout

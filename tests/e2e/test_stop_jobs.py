@@ -105,13 +105,15 @@ def test_a_stop_ends_a_hash_or_count_run_inside_its_step(tmp_path, sparse, case)
 @pytest.mark.parametrize("fill", ["00", "100"], ids=["zeros", "random"])
 def test_a_stop_ends_a_clear_run_where_the_report_says(tmp_path, fill):
     """A wipe stopped inside its one step of 1 GiB: the report counts the
-    bytes written, which are exactly the blocks the file holds."""
+    bytes written, which are exactly the pieces the file holds. A block is
+    filled in pieces of at most 1 MiB, and the stop ends the fill between
+    two of them, whatever the block's size."""
     out = sparse_file(tmp_path / "out", G)
     err_path = tmp_path / "err"
     status, took, err = _stop_when([f"of={out}", f"clear_mode={fill}", "bs=8M", "bs_count=128"],
                                    lambda: b"out type=" in err_path.read_bytes(), err_path)
     done = _stopped(status, took, err, G)
-    assert done % (8 * M) == 0
+    assert done % M == 0
     fd = os.open(out, os.O_RDONLY)
     try:
         # The fill writes every byte (a wipe leaves no hole behind it).
@@ -119,6 +121,26 @@ def test_a_stop_ends_a_clear_run_where_the_report_says(tmp_path, fill):
     finally:
         os.close(fd)
     assert os.path.getsize(out) == G
+
+
+@pytest.mark.parametrize("fill, bs", [("AA", "1G"), ("100", "512M")], ids=["byte-1G", "random-512M"])
+def test_a_stop_ends_a_clear_inside_one_large_block(tmp_path, fill, bs):
+    """One block of the wipe is as large as a step can be: the stop, sent
+    as its first write begins, does not wait for the block. The fill ends
+    between two of its pieces, before the block is whole, and the report
+    says where."""
+    block = (1 << 30) if bs == "1G" else (512 * M)
+    out = sparse_file(tmp_path / "out", 2 * G)
+    err_path = tmp_path / "err"
+    status, took, err = _stop_when([f"of={out}", f"clear_mode={fill}", f"bs={bs}"],
+                                   lambda: b"out type=" in err_path.read_bytes(), err_path)
+    done = _stopped(status, took, err, 2 * G)
+    assert done < block and done % M == 0, "%d bytes: the stop waited for the block" % done
+    fd = os.open(out, os.O_RDONLY)
+    try:
+        assert os.lseek(fd, 0, os.SEEK_HOLE) == done
+    finally:
+        os.close(fd)
 
 
 class Holding(StandIn):

@@ -502,6 +502,45 @@ def test_items_the_system_reads_stay_checked_and_reach_no_server(tmp_path, serve
     assert not (tmp_path / "out").exists()
 
 
+# (query as typed, what the server must see): empty and repeated items go as
+# typed; only the items of the system's own keys (and their '&') are left out.
+TYPED_QUERIES = [
+    ("a=1&V=&&T=%2", "a=1&V=&&T=%2"),
+    ("&&a=1&&", "&&a=1&&"),
+    ("x=1&x=1&&x=1", "x=1&x=1&&x=1"),
+    ("&", "&"),
+    ("V=&&read_timeout=30&&T=%2&debug=0&", "V=&&&T=%2&"),
+]
+
+
+@pytest.mark.parametrize("via_proxy", [False, True], ids=["direct", "proxy"])
+@pytest.mark.parametrize("typed,sent", TYPED_QUERIES, ids=[q for q, _ in TYPED_QUERIES])
+def test_query_reaches_the_server_as_typed(tmp_path, server, typed, sent, via_proxy):
+    srv = server()
+    out, served = tmp_path / "out", tmp_path / "served"
+    if via_proxy:
+        # The stand-in is the proxy as well: it records the absolute URL it was
+        # asked for. Nothing listens at the target's own port, so a request
+        # that went around the proxy would fail the run.
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        port = holder.getsockname()[1]
+        holder.close()
+        words = [f"if=http://127.0.0.1:{port}/disk.img?{typed}", f"proxy_url=http://127.0.0.1:{srv.port}"]
+        want = f"http://127.0.0.1:{port}/disk.img"
+    else:
+        words = [f"if=http://127.0.0.1:{srv.port}/disk.img?{typed}"]
+        want = "/disk.img"
+    r = zq(*words, f"of={out}", "bs=64k")
+    assert r.returncode == 0, text(r)
+    want += "?" + sent
+    paths = {p for m, p, _ in srv.requests if m == "GET"}
+    assert paths == {want}, srv.headers_seen()
+    served.write_bytes(A)
+    c = subprocess.run(["cmp", str(served), str(out)], capture_output=True, timeout=60)
+    assert c.returncode == 0, c.stdout + c.stderr
+
+
 # -- a stop ends a stalled transfer -----------------------------------------
 
 @pytest.mark.parametrize("lie", ["stall", "slow"])

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_util.h"
@@ -42,6 +43,16 @@ void check_range(const std::string& in) {
                static_cast<long long>(r.first), static_cast<long long>(r.last), static_cast<long long>(r.total));
 }
 
+std::vector<std::string> items_of(const std::string& query) {
+  std::vector<std::string> items;
+  for (size_t start = 0;;) {
+    const size_t end = query.find('&', start);
+    items.push_back(query.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return items;
+    start = end + 1;
+  }
+}
+
 void check_strip(const std::string& in) {
   if (in.size() >= URL_BUF_SIZE || in.find('?') == std::string::npos) return;
   const std::string out = curl_strip_sys_keys(in.c_str());
@@ -50,6 +61,17 @@ void check_strip(const std::string& in) {
   if (out.find('?') == std::string::npos) return;
   FUZZ_CHECK(out.compare(0, in.find('?'), in, 0, in.find('?')) == 0, "text before the query changed");
   for (const char* k : kSysKeys) FUZZ_CHECK(!url_query_exist(out.c_str(), k), "key %s left in [%s]", k, out.c_str());
+  // What is left are items of the input, whole and in their order (empty
+  // ones too), and nothing more goes on a second pass.
+  const std::vector<std::string> kept = items_of(out.substr(out.find('?') + 1));
+  const std::vector<std::string> typed = items_of(in.substr(in.find('?') + 1));
+  size_t at = 0;
+  for (const std::string& item : kept) {
+    while (at < typed.size() && typed[at] != item) ++at;
+    FUZZ_CHECK(at < typed.size(), "item [%s] of [%s] is not one of [%s]", item.c_str(), out.c_str(), in.c_str());
+    ++at;
+  }
+  FUZZ_CHECK(curl_strip_sys_keys(out.c_str()) == out, "stripping [%s] again changed it", out.c_str());
 }
 
 void check_mask(const std::string& in) {

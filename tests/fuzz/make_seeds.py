@@ -600,6 +600,126 @@ for n, (name, url) in {
 }.items():
     put("syslog", n, name + "\n" + url)
 
+# VHD images (published layout: big-endian footer of 512 bytes whose checksum
+# is the one's complement of its byte sum, kept at the end and, for a
+# dynamic disk, copied at the start; the dynamic header "cxsparse" with the
+# table's offset at 16, its entries at 28 and the block size at 32; a table
+# of 32-bit sector numbers, each block a sector bitmap before its data).
+def _vhd_sum(b, at):
+    b[at + 64:at + 68] = bytes(4)
+    b[at + 64:at + 68] = struct.pack(">I", ~sum(b[at:at + 512]) & 0xffffffff)
+
+
+def vhd_image(entries=(4, 13), bs=4096, size=8192, dyn=True, orig=None, cut=None, flip=None):
+    foot = bytearray(struct.pack(">8sIIQI4sI4sQQIII", b"conectix", 2, 0x10000, 512 if dyn else 0xffffffffffffffff,
+                                 0, b"qem2", 0x50003, b"Wi2k", size if orig is None else orig, size, 0,
+                                 3 if dyn else 2, 0).ljust(512, b"\0"))
+    _vhd_sum(foot, 0)
+    if not dyn:
+        body = bytearray(bytes(range(256)) * (size // 256) + bytes(foot))
+    else:
+        hdr = bytearray(struct.pack(">8sQQIIII", b"cxsparse", 0xffffffffffffffff, 1536, 0x10000, len(entries), bs, 0)
+                        .ljust(1024, b"\0"))
+        hdr[36:40] = struct.pack(">I", ~sum(hdr) & 0xffffffff)
+        table = b"".join(struct.pack(">I", e) for e in entries).ljust(512, b"\xff")
+        block = b"\xff" * 512 + bytes(range(256)) * 16
+        body = bytearray(bytes(foot) + bytes(hdr) + table + block * 2 + bytes(foot))
+    if flip is not None:
+        body[flip] ^= 0x55
+    return bytes(body[:cut] if cut else body)
+
+
+put("vhdi", "dynamic", vhd_image())
+put("vhdi", "fixed", vhd_image(dyn=False))
+put("vhdi", "block_size_2g", vhd_image(bs=0x80000000))
+put("vhdi", "block_size_3k", vhd_image(bs=3072))
+put("vhdi", "entry_past_end", vhd_image(entries=(4, 0x7fffff00)))
+put("vhdi", "entry_on_header", vhd_image(entries=(0, 13)))
+put("vhdi", "table_too_short", vhd_image(entries=(4,)))
+put("vhdi", "original_size_differs", vhd_image(orig=4096))
+put("vhdi", "end_footer_flipped", vhd_image(flip=-512 + 45))
+put("vhdi", "copy_flipped", vhd_image(flip=40))
+put("vhdi", "fixed_footer_flipped", vhd_image(dyn=False, flip=-512 + 45))
+put("vhdi", "cut_in_block", vhd_image(cut=4000))
+
+
+# VHDX images (published layout, little-endian: "vhdxfile", headers "head"
+# at 64 and 128 KiB with their log's length at 68 and offset at 72, the
+# region table "regi" at 192 KiB naming the block table and the metadata by
+# GUID, the metadata table "metadata" with the block size and flags, the
+# disk size and the logical sector size; table entries hold a state in
+# their low 3 bits and the offset in MiB above bit 20). Here the regions sit
+# right after the region table, smaller than a real writer makes them, and
+# the CRC-32C fields stay 0: the driver's checks read an image only after
+# the library has checked those.
+_VHDX_BAT = bytes.fromhex("6677c22d23f600429d64115e9bfd4a08")
+_VHDX_META = bytes.fromhex("06a27c8b90479a4bb8fe575f050f886e")
+_VHDX_ITEMS = [bytes.fromhex("3767a1ca36fa434db3b633f0aa44e76b"), bytes.fromhex("2442a52f1bcd7648b2115dbed83bf4b8"),
+               bytes.fromhex("1dbf41816fa90947ba47f233a8faab5f")]
+
+
+def vhdx_image(states=((1 << 20) | 6,), size=4096, data=False, log=(0, 0)):
+    b = bytearray(b"vhdxfile".ljust(0x40000, b"\0"))
+    for seq, at in ((1, 0x10000), (2, 0x20000)):
+        b[at:at + 80] = struct.pack("<4sIQ48xHHIQ", b"head", 0, seq, 0, 1, log[1], log[0])
+    bat, meta = 0x40000, 0x41000
+    b[0x30000:0x30000 + 80] = (struct.pack("<4sIII", b"regi", 0, 2, 0) + _VHDX_BAT + struct.pack("<QII", bat, 4096, 1)
+                               + _VHDX_META + struct.pack("<QII", meta, 4096, 1))
+    b += b"".join(struct.pack("<Q", s) for s in states).ljust(4096, b"\0")
+    items = [(_VHDX_ITEMS[0], struct.pack("<II", 1 << 20, 0)), (_VHDX_ITEMS[1], struct.pack("<Q", size)),
+             (_VHDX_ITEMS[2], struct.pack("<I", 512))]
+    m = bytearray(struct.pack("<8sHH20x", b"metadata", 0, len(items)).ljust(4096, b"\0"))
+    for i, (guid, value) in enumerate(items):
+        m[32 + 32 * i:64 + 32 * i] = guid + struct.pack("<IIII", 512 + 16 * i, len(value), 0, 0)
+        m[512 + 16 * i:512 + 16 * i + len(value)] = value
+    b += m
+    if data:
+        b = b.ljust(1 << 20, b"\0") + bytes(range(256)) * 16
+    return bytes(b)
+
+
+put("vhdi", "vhdx", vhdx_image(data=True))
+put("vhdi", "vhdx_entry_on_header", vhdx_image(states=(6,)))
+put("vhdi", "vhdx_entry_on_log", vhdx_image(states=((1 << 20) | 6,), log=(1 << 20, 1 << 20)))
+put("vhdi", "vhdx_entry_past_end", vhdx_image(states=((8 << 20) | 6,)))
+put("vhdi", "vhdx_state_4", vhdx_image(states=((1 << 20) | 4,)))
+put("vhdi", "vhdx_partly_present", vhdx_image(states=((1 << 20) | 7,)))
+put("vhdi", "vhdx_table_too_short", vhdx_image(size=1 << 40))
+
+
+# EWF segments (published layout: the file header "EVF" 09 0d 0a ff 00, a
+# byte 1, the segment number, two bytes 0; then sections, each a descriptor
+# of its type, the offset of the next section and its size, 40 bytes of
+# padding and the Adler-32 of the 72 bytes before it; a "table" section's
+# data starts with its count of entries; "done" ends the last segment and
+# "next" the others).
+def ewf_segment(types=(b"header", b"volume", b"sectors", b"table", b"table2", b"done"), sig=b"EVF", cut=None,
+                flip=None, back=None):
+    b = bytearray(sig + b"\x09\x0d\x0a\xff\x00\x01\x01\x00\x00\x00")
+    for t in types:
+        data = struct.pack("<I", 2).ljust(40, b"\0") if t.startswith(b"table") else b"z" * 100
+        at = len(b)
+        nxt = at if t in (b"done", b"next") else at + 76 + len(data)
+        if back is not None and t == back:
+            nxt = 13
+        d = t.ljust(16, b"\0") + struct.pack("<QQ", nxt, 76 + len(data)) + bytes(40)
+        b += d + struct.pack("<I", zlib.adler32(d)) + (b"" if t in (b"done", b"next") else data)
+    if flip is not None:
+        b[flip] ^= 0x55
+    return bytes(b[:cut] if cut else b)
+
+
+put("ewfwalk", "whole", ewf_segment())
+put("ewfwalk", "next_segment", ewf_segment(types=(b"header", b"sectors", b"table", b"next")))
+put("ewfwalk", "first_descriptor_flipped", ewf_segment(flip=16))
+put("ewfwalk", "cut_32", ewf_segment(cut=32))
+put("ewfwalk", "cut_in_table", ewf_segment(cut=13 + 3 * 176 + 80))
+put("ewfwalk", "points_back", ewf_segment(back=b"volume"))
+put("ewfwalk", "logical", ewf_segment(sig=b"LVF"))
+put("ewfwalk", "ewf2", b"EVF2\x0d\x0a\x81\x00" + bytes(100))
+put("ewfwalk", "no_volume", ewf_segment(types=(b"header", b"xolume", b"sectors", b"table", b"xata", b"done")))
+
+
 # Command programs for the mutating zqsd peer: the session byte (server
 # version and packer), then steps of an operation byte and the peer's reply
 # program. Bytes of 5 make each reply the plausible one (a success with
@@ -648,3 +768,18 @@ put("qcow", "v1", struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 4 * 512, 
     + struct.pack(">Q", 1024).ljust(512, b"\0")
     + (struct.pack(">QQ", 1536, (1 << 63) | (len(_packed) << 54) | 2048)).ljust(512, b"\0")
     + b"v" * 512 + _packed)
+
+
+# ---- values a reader would take and that mean nothing, and query items
+# that go to a server as typed.
+put("url", "typed_query_items", "http://h/f?a=1&V=&&T=%2&a=1&")
+put("curl", "empty_items", "http://h/f?a=1&V=&&T=%2&read_timeout=5&&x&proxy=p&")
+put("opt", "usage_ranges", "bs_count=4096\nbs_count=4097\nbs_count=-5\ndiff_max_count=8192\ndiff_max_count=0\n"
+    "diff_max_count=8193\ndiff_max_count=-5\n")
+for name, text in {
+    "meaningless_numbers": "x.img?sector_size=-5&connect_timeout=-1&read_timeout=-15&debug=-1&pack_level=-1",
+    "sector_sizes": "x.img?sector_size= 5&&sector_size=5",
+    "pack_level_on_a_file": "x.bin?pack_level=3&wcache_read=-1",
+    "pack_level_on_images": "x.vmdk?pack_level=9&write_timeout=600",
+}.items():
+    put("name_keys", name, text)

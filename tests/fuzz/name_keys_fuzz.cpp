@@ -1,5 +1,6 @@
-// The query of a device name as the block layer checks it before an open.
-// Properties: the check ends (accepting or refusing) without a fault; a
+// The query of a device name as the block layer checks it before an open,
+// and the name as typed (before its trimming) for the case values at its
+// end. Properties: each check ends (accepting or refusing) without a fault; a
 // refusal's message never holds a byte of any value of the query (a
 // mistyped key may be a secret), nor of an item without '='; the rendering
 // for messages stays within its buffer.
@@ -40,7 +41,9 @@ std::string values_of(const std::string& raw) {
 
 std::string message_of(const std::string& raw) {
   errp_rec err{};
-  if (bd_name_check(raw.c_str(), OS_FILE_RDONLY | BD_OPEN_PROBE, &err) == 0) return "";
+  if (bd_name_check(raw.c_str(), OS_FILE_RDONLY | BD_OPEN_PROBE, &err) == 0 &&
+      bd_name_check_typed(raw.c_str(), &err) == 0)
+    return "";
   return errp_str(&err);
 }
 

@@ -115,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(opt.mode >= DD_MODE_COPY && opt.mode <= DD_MODE_BCOUNT, "mode %d", opt.mode);
   // 0 is the default ("not given"); a given count is at least 1.
-  FUZZ_CHECK(opt.bs_count >= 0, "bs_count %d", opt.bs_count);
-  FUZZ_CHECK(opt.diff_max_count >= 0, "diff_max_count %d", opt.diff_max_count);
+  // Given, each stays within what the usage text states.
+  FUZZ_CHECK(opt.bs_count >= 0 && opt.bs_count <= DD_BS_COUNT_MAX, "bs_count %d", opt.bs_count);
+  FUZZ_CHECK(opt.diff_max_count >= 0 && opt.diff_max_count <= DD_DIFF_MAX_COUNT_MAX, "diff_max_count %d",
+             opt.diff_max_count);
   // No size or count of the record is negative, and the fill is one the
   // fill writer has.
   FUZZ_CHECK(opt.ibs >= 0 && opt.obs >= 0 && opt.mbs >= 0, "ibs %d obs %d mbs %d", opt.ibs, opt.obs, opt.mbs);

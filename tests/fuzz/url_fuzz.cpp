@@ -161,5 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   url_set_query_str(edit.data(), "vol_idx", "1");
   url_set_query(edit.data(), "key", "", 1, URL_DEL_EXIST);
   FUZZ_CHECK(memchr(edit.data(), 0, URL_BUF_SIZE) != nullptr, "edited URL lost its terminator");
+
+  // A key added to a query keeps every other item as typed (empty and
+  // repeated ones too), and deleting it gives the URL back.
+  const size_t mark = raw.find('?');
+  if (raw.size() < URL_BUF_SIZE && mark != std::string::npos && mark + 1 < raw.size() &&
+      raw.compare(mark + 1, 4, "zqk=") != 0 && raw.find("&zqk=", mark) == std::string::npos) {
+    std::vector<char> added(URL_BUF_SIZE);
+    strncpy(added.data(), raw.c_str(), URL_BUF_SIZE - 1);
+    if (url_set_query_str(added.data(), "zqk", "1") == 0) {
+      FUZZ_CHECK(added.data() == raw + "&zqk=1", "adding a key to [%s] gave [%s]", raw.c_str(), added.data());
+      FUZZ_CHECK(url_set_query(added.data(), "zqk", "", 1, URL_DEL_EXIST) == 0 && added.data() == raw,
+                 "deleting the added key from [%s] gave [%s]", raw.c_str(), added.data());
+    }
+  }
   return 0;
 }

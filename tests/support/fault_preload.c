@@ -43,7 +43,14 @@
  *   ZQ_FAULT_MOVE_ERRNO=EIO     ... with this errno
  * and directories made (mkdir, mkdirat) whose last component starts with
  * ZQ_FAULT_MKDIR_MATCH return only ZQ_FAULT_MKDIR_DELAY_US microseconds
- * after they were made, so that another process can act in between.
+ * after they were made, so that another process can act in between; so do
+ *   ZQ_FAULT_CHOWN_DELAY_MS=N   an fchown of such a directory (N ms, before
+ *                               the owner changes)
+ *   ZQ_FAULT_CREATE_MATCH=name  an open that creates a file whose last
+ *   ZQ_FAULT_CREATE_DELAY_MS=N  component starts with name (N ms, after it
+ *                               was made and before anything is written)
+ * each logging "mkdir NAME", "chown NAME" or "create NAME" before it waits,
+ * so that a test can stop the run inside the wait.
  *
  * Offsets of read() and write() are the descriptor's current position.
  *
@@ -96,8 +103,8 @@ static struct {
   int64_t read_end; /* -1: off */
   const char* log;
   const char* mark;
-  const char *move_match, *mkdir_match;
-  int move_delay_ms, move_fail, move_errno, mkdir_delay_us;
+  const char *move_match, *mkdir_match, *create_match;
+  int move_delay_ms, move_fail, move_errno, mkdir_delay_us, chown_delay_ms, create_delay_ms;
   int moves; /* matching moves so far (atomic) */
 } g;
 
@@ -164,6 +171,11 @@ static void init(void) {
   g.mkdir_match = getenv("ZQ_FAULT_MKDIR_MATCH");
   const char* kd = getenv("ZQ_FAULT_MKDIR_DELAY_US");
   g.mkdir_delay_us = kd ? atoi(kd) : 0;
+  const char* cd = getenv("ZQ_FAULT_CHOWN_DELAY_MS");
+  g.chown_delay_ms = cd ? atoi(cd) : 0;
+  g.create_match = getenv("ZQ_FAULT_CREATE_MATCH");
+  const char* nd = getenv("ZQ_FAULT_CREATE_DELAY_MS");
+  g.create_delay_ms = nd ? atoi(nd) : 0;
 }
 
 /* Appends n bytes to the file at path without going through the wrapped
@@ -430,6 +442,30 @@ static mode_t mode_arg(int flags, va_list ap) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
 }
 
+static int last_starts(const char* path, const char* prefix);
+
+/* Sleeps ms milliseconds (or us microseconds), through interruptions. */
+static void pause_for(long us) {
+  struct timespec t = {us / 1000000, (us % 1000000) * 1000L};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+/* A wait of a matching call, logged first (errno kept). */
+static void wait_logged(const char* what, const char* path, long us) {
+  int saved = errno;
+  const char* last = strrchr(path, '/');
+  log_line("%s %s\n", what, last ? last + 1 : path);
+  mark_fired();
+  pause_for(us);
+  errno = saved;
+}
+
+static void create_wait(int fd, int flags, const char* path) {
+  if (fd < 0 || !(flags & O_CREAT) || g.create_delay_ms <= 0 || !last_starts(path, g.create_match)) return;
+  wait_logged("create", path, (long)g.create_delay_ms * 1000L);
+}
+
 /* The four open calls differ only in their parameters. */
 #define WRAP_OPEN(NAME, PARAMS, DIRFD, ARGS)    \
   int NAME PARAMS {                             \
@@ -440,6 +476,7 @@ static mode_t mode_arg(int flags, va_list ap) {
     if (open_check(DIRFD, path) < 0) return -1; \
     int fd = REAL(NAME) ARGS;                   \
     open_note(fd);                              \
+    if (ready()) create_wait(fd, flags, path);  \
     return fd;                                  \
   }
 
@@ -487,9 +524,7 @@ static int move_check(const char* path) {
   log_line("move %s\n", last ? last + 1 : path);
   if (g.move_delay_ms > 0) {
     mark_fired();
-    struct timespec t = {g.move_delay_ms / 1000, (long)(g.move_delay_ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
+    pause_for((long)g.move_delay_ms * 1000L);
   }
   if (g.move_fail > 0 && n == g.move_fail) {
     log_fired("move %s fail %d\n", last ? last + 1 : path, g.move_errno);
@@ -521,12 +556,20 @@ int unlinkat(int fd, const char* path, int flags) {
 
 static void mkdir_wait(int rc, const char* path) {
   if (rc != 0 || g.mkdir_delay_us <= 0 || !last_starts(path, g.mkdir_match)) return;
-  int saved = errno;
-  mark_fired();
-  struct timespec t = {g.mkdir_delay_us / 1000000, (long)(g.mkdir_delay_us % 1000000) * 1000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  wait_logged("mkdir", path, g.mkdir_delay_us);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  if (ready() && g.chown_delay_ms > 0) {
+    char link[64], path[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof(path) - 1);
+    if (n > 0) {
+      path[n] = 0;
+      if (last_starts(path, g.mkdir_match)) wait_logged("chown", path, (long)g.chown_delay_ms * 1000L);
+    }
   }
-  errno = saved;
+  return REAL(fchown)(fd, uid, gid);
 }
 
 int mkdir(const char* path, mode_t mode) {

@@ -106,6 +106,11 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
 // verrno with the reason in errp: no driver serves the name's scheme, or
 // the open writes and the driver never does.
 int bd_name_drv_check(const char* name, uint32_t flags, errp_rec* errp);
+// The same name as typed, before its blanks and quotes are dropped: a case
+// value at its end would lose the blanks typed after it, and is refused
+// as bd_name_check refuses blanks typed around any case value. 0, or a
+// verrno with errp filled naming the key.
+int bd_name_check_typed(const char* typed, errp_rec* errp);
 // The name for messages: url_safe_hide_key, and "_" also for the value of
 // every key no part of the system reads (it may be a mistyped secret), and
 // "_" for an item that is no key=value. out: URL_BUF_SIZE bytes. Once
@@ -243,6 +248,10 @@ constexpr int32_t BD_CLASS_NO_REOPEN = 0x100;
 // It reads as the data it holds; a copy that goes on with it (conv=resume)
 // finishes it.
 constexpr int32_t BD_CLASS_UNFINISHED = 0x200;
+// NO_SEEK: the device is read and written where it stands (a pipe, a
+// socket, a terminal): its offsets mean nothing, and a write cannot be
+// placed past where it stands.
+constexpr int32_t BD_CLASS_NO_SEEK = 0x400;
 
 struct bd_drv_info {
   int32_t cls;

@@ -72,8 +72,8 @@ void libaff4_init() {
 
 int bdrv_aff4_probe(const char* name, uint32_t, void*) {
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
   return str_iends_with(path, ".aff4") ? 0 : -1;
 }
 
@@ -89,8 +89,8 @@ void* bdrv_aff4_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "libaff4 init failed\n");
     return nullptr;
   }
-  char path[4096];
-  if (url_get_type(name) != URL_TYPE_FILE || url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_type(name) != URL_TYPE_FILE || url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, "aff4: not a local path");
     return nullptr;
   }

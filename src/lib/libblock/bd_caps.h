@@ -59,9 +59,22 @@ enum : uint32_t {
   // Written, the device takes BLOCK_ABANDON: closed after it, a new image
   // is dropped rather than completed with what it holds.
   BD_CAP_DROPS_UNFINISHED = 1u << 14,
+  // Written, the image packs its data at the level of the key pack_level;
+  // no other device reads that key.
+  BD_CAP_PACK_LEVEL = 1u << 15,
+  // Written, the image takes data only where what it holds ends: a new one
+  // is written from its start on, with no gap before the first byte and no
+  // volume window within it.
+  BD_CAP_APPENDS = 1u << 16,
+  // Written, the image stores records of any length at any byte of its
+  // file, which direct I/O (whole aligned sectors only) cannot write.
+  BD_CAP_UNALIGNED_WRITES = 1u << 17,
+  // Created, the image is laid out for its disk's size before its first
+  // write: a disk of 0 bytes makes no image that its readers open.
+  BD_CAP_SIZED_LAYOUT = 1u << 18,
   // The driver reads its devices and never writes them: an open for
   // writing fails whatever the name.
-  BD_CAP_READ_ONLY = 1u << 15,
+  BD_CAP_READ_ONLY = 1u << 19,
 };
 
 // true when the driver (which may be null) has every capability in caps.

@@ -195,8 +195,9 @@ std::string curl_strip_sys_keys(const char* url) {
     char decoded[URL_BUF_SIZE];
     if (raw.size() >= sizeof decoded || str_unescape_url_args(raw.c_str(), decoded, sizeof decoded) != 0)
       decoded[0] = 0;
+    // An empty item is the server's as every other: it goes as typed.
     const bool drop = curl_is_sys_key(raw.c_str()) || curl_is_sys_key(str_trim(decoded));
-    if (!drop && !item.empty()) {
+    if (!drop) {
       out += first ? '?' : '&';
       out += item;
       first = false;

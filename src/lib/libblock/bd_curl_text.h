@@ -34,7 +34,8 @@ int curl_header_value(const char* line, size_t len, const char* name, std::strin
 int curl_is_sys_key(const char* key);
 
 // The URL with every query item of a system key removed; the '?' goes too
-// when nothing is left. Items keep their order and their bytes.
+// when no item is left. The other items (empty ones too) keep their order
+// and their bytes.
 std::string curl_strip_sys_keys(const char* url);
 
 // The URL without its user information (up to the authority's last '@'):

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +101,7 @@ uint32_t fifo_flags(const char* path, uint32_t flags) {
 void* bdrv_file_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -145,14 +146,18 @@ void* bdrv_file_open(const char* name, bd_open_args* args) {
   h->io = file_chain_io{io_pread, io_pwrite, io_error};
   h->may_cut = creates || (flags & OS_FILE_TRUNC);
   h->is_stream = os_file_stream_init(&h->stream, f, writable);
-  h->sequential = h->is_stream && os_file_offset(f) < 0;
+  // Asked of the descriptor: the standard streams' drivers keep no offset.
+  h->sequential = h->is_stream && lseek(h->stream.fd, 0, SEEK_CUR) < 0;
   h->abort = args->abort;
   if (h->sequential) {
     h->info.type = OS_FILE_TYPE_STREAM;
     h->info.size = 0;
     h->info.offset = 0;
   }
-  if (dev->sector_size == 0) dev->sector_size = static_cast<int32_t>(info.block_size);
+  // The layer's 512 stands in for a size nobody gave: the file layer's
+  // answer (a disk's logical sector, 4096 on some) is the device's own.
+  if (dev->sector_size == 0 || !url_query_exist(name, "sector_size"))
+    dev->sector_size = static_cast<int32_t>(info.block_size);
   dev->fsize = h->info.size;
   dev->keeps_position = 1;
   // A local file or disk takes preads from several threads at once. Not so
@@ -200,7 +205,7 @@ ssize_t bdrv_file_write(bd_dev* dev, void* handle, int64_t offset, const void* b
     n = -1;
   } else if (offset == -1 || h->sequential) {
     n = os_file_write(h->file, buf, len);
-  } else if (dev->fill_on) {
+  } else if (dev->fill_on && h->file->save_space) {
     // Past the save-space writer, which would punch the zeros of a fill.
     iovec one{const_cast<void*>(buf), len};
     n = os_file_pwritv(h->file, &one, 1, offset);
@@ -246,7 +251,7 @@ int finish(bd_dev* dev, bd_file* h) {
 }
 
 int drv_info(bd_dev* dev, bd_file* h, bd_drv_info* info) {
-  info->cls = static_cast<int32_t>(h->info.type);
+  info->cls = static_cast<int32_t>(h->info.type) | (h->sequential ? BD_CLASS_NO_SEEK : 0);
   info->size = h->sequential ? 0 : os_file_size(h->file);
   info->position = h->sequential ? 0 : os_file_offset(h->file);
   if (info->size < 0 || info->position < 0) return fail(dev);

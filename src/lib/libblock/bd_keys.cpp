@@ -6,15 +6,18 @@
 // a cipher, a volume, a time-out.
 #define LOG_TAG "block2"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "libblock/bd.h"
+#include "libblock/bd_caps.h"
 #include "libblock/bd_curl_text.h"
 #include "libblock/bd_priv.h"
 #include "libblock/bd_smif.h"
@@ -28,7 +31,9 @@
 
 namespace {
 
-enum class kind { text, int32, int64, size, flags, base64, header };
+// count: a whole number of 0 or more (seconds, a switch, a level);
+// sector: a sector size the layer takes, or 0 for the device's own.
+enum class kind { text, int32, int64, count, sector, size, flags, base64, header };
 
 // The longest value (unescaped) that every reader of a key takes whole. A
 // longer one would be cut or dropped where it is read: a cipher or a proxy
@@ -47,14 +52,14 @@ constexpr key_rule kKeys[] = {
     {"alg", kind::text, 63},
     {"key", kind::text, kWhole},  // anything but 64 hex digits is an invalid key
     {"flags", kind::flags, 255},
-    {"sector_size", kind::int32, kNumberMax},
+    {"sector_size", kind::sector, kNumberMax},
     {"vol_idx", kind::int32, kNumberMax},
     {"sector_off", kind::int64, kNumberMax},
     // Time-outs in seconds: files, network connections, URLs, libyal images.
-    {"connect_timeout", kind::int32, kNumberMax},
-    {"read_timeout", kind::int32, kNumberMax},
-    {"write_timeout", kind::int32, kNumberMax},
-    {"read-timeout", kind::int32, kNumberMax},
+    {"connect_timeout", kind::count, kNumberMax},
+    {"read_timeout", kind::count, kNumberMax},
+    {"write_timeout", kind::count, kNumberMax},
+    {"read-timeout", kind::count, kNumberMax},
     // Proxies and logins. A proxy is named by a section of the proxy file.
     {"proxy", kind::text, PROXY_NAME_SIZE - 1},
     {"proxy_url", kind::base64, kWhole},
@@ -63,17 +68,17 @@ constexpr key_rule kKeys[] = {
     {"allow_plain_login", kind::int32, kNumberMax},
     {"cookie", kind::text, kWhole},
     {"ftpport", kind::text, kWhole},
-    {"debug", kind::int32, kNumberMax},
+    {"debug", kind::count, kNumberMax},
     // zqsd transfers, memory disks, write caches.
     {"pack", kind::text, 15},
     {"size", kind::size, kNumberMax},
     {"wcache", kind::text, 4095},
-    {"wcache_read", kind::int32, kNumberMax},
+    {"wcache_read", kind::count, kNumberMax},
     {"wcache_max_size", kind::size, kNumberMax},
     // Image writers: the source's size and compression (the case metadata
     // is the EWF writer's own table).
     {"fsize", kind::size, kNumberMax},
-    {"pack_level", kind::int32, kNumberMax},
+    {"pack_level", kind::count, kNumberMax},
 };
 
 const key_rule* find_rule(const char* key) {
@@ -94,6 +99,16 @@ bool whole_int(const char* v, long long lo, long long hi) {
   return errno == 0 && *end == 0 && n >= lo && n <= hi;
 }
 
+// Why a number the key's kind bounds is out of its range, or null.
+const char* number_range_fault(kind k, const char* v) {
+  if (!*v || !whole_int(v, INT32_MIN, INT32_MAX)) return nullptr;
+  const long long n = strtoll(v, nullptr, 10);
+  if (k == kind::count && n < 0) return "has a negative value";
+  if (k == kind::sector && n != 0 && !bd_sector_size_valid(static_cast<int32_t>(n)))
+    return "has a value that is no sector size (512, 1024, 2048 or 4096)";
+  return nullptr;
+}
+
 // An empty value is the key's default, as every reader takes it.
 bool value_usable(kind k, const char* v) {
   if (!*v) return true;
@@ -106,6 +121,8 @@ bool value_usable(kind k, const char* v) {
     case kind::base64:
       return str_base64_is_valid(v) != 0;
     case kind::int32:
+    case kind::count:
+    case kind::sector:
       return whole_int(v, INT32_MIN, INT32_MAX);
     case kind::int64:
       return whole_int(v, INT64_MIN, INT64_MAX);
@@ -129,7 +146,9 @@ std::string value_refusal(const key_rule& rule, char* value) {
   }
   // Checked as the readers take it: a blank that a decoded "%20" put
   // around it would pass a trimmed check and then change what is read.
-  return value_usable(rule.k, value) ? std::string() : "has an unusable value";
+  if (!value_usable(rule.k, value)) return "has an unusable value";
+  const char* range = number_range_fault(rule.k, value);
+  return range ? range : std::string();
 }
 
 // A key is named in messages only when it looks like one: a mistyped
@@ -152,13 +171,14 @@ struct key_scope {
   bool foreign;
   bool http;
   bool cached;
+  const bd_drv* drv;  // the driver the open would pick, or null
 };
 
 key_scope scope_of(const char* name, uint32_t flags) {
-  if (url_get_type(name) == URL_TYPE_HTTP) return {true, true, url_query_exist(name, "wcache") != 0};
-  if (url_is_plain_path(name) && !(flags & BD_OPEN_PROBE)) return {false, false, false};
+  if (url_get_type(name) == URL_TYPE_HTTP) return {true, true, url_query_exist(name, "wcache") != 0, nullptr};
+  if (url_is_plain_path(name) && !(flags & BD_OPEN_PROBE)) return {false, false, false, &bd_drv_file};
   const bd_drv* drv = bd_find_drv(name, flags);
-  return {drv && drv->type == BD_DRV_PLUGIN, false, false};
+  return {drv && drv->type == BD_DRV_PLUGIN, false, false, drv};
 }
 
 const key_rule* rule_in_scope(const std::string& key, const key_scope& sc) {
@@ -197,6 +217,16 @@ std::string value_why(const std::string& key, const key_rule& rule, char* raw, s
   return why;
 }
 
+// The white space every lookup trims from a key and its value.
+constexpr const char* kBlanks = " \t\r\n\v\f";
+// A case value is stored as typed, but blanks typed around it are dropped
+// by every lookup (and at the end of a name, by its trimming): the header
+// would hold another value than the one typed.
+constexpr const char* kCaseBlanks =
+    "has blanks typed around its value, which would be dropped: write %20 for a blank that belongs to it";
+
+bool blank_at(char c) { return c != 0 && strchr(kBlanks, c) != nullptr; }
+
 // One item "key=value" of the query; 0 when it is usable.
 int check_item(std::string text, int item, const key_scope& sc, seen_values& seen, errp_rec* errp) {
   const bool foreign = sc.foreign;
@@ -211,6 +241,11 @@ int check_item(std::string text, int item, const key_scope& sc, seen_values& see
   const std::string key = str_trim(text.data());
   const key_rule* rule = rule_in_scope(key, sc);
   if (!rule) return foreign ? 0 : refuse_key(key, "is not a key of any device", item, errp);
+  const char* typed = text.data() + eq + 1;
+  if (rule->k == kind::header && *typed && (blank_at(typed[0]) || blank_at(typed[strlen(typed) - 1]))) {
+    explicit_bzero(text.data(), text.size());
+    return refuse_key(key, kCaseBlanks, item, errp);
+  }
   const std::string why = value_why(key, *rule, str_trim(text.data() + eq + 1), seen);
   explicit_bzero(text.data(), text.size());
   return why.empty() ? 0 : refuse_key(key, why.c_str(), item, errp);
@@ -228,6 +263,17 @@ int refuse_read_only(const char* name, uint32_t flags, errp_rec* errp) {
   return VERR_INVALID_PARAMETER;
 }
 
+// A packing level that the device would not read: the run would go on
+// packing at another level, or not at all, without a word.
+int refuse_unread_level(const char* name, uint32_t flags, const key_scope& sc, errp_rec* errp) {
+  if (sc.foreign || !url_query_exist(name, "pack_level")) return 0;
+  const bool writes = !(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
+  if (writes && bd_drv_can(sc.drv, BD_CAP_PACK_LEVEL)) return 0;
+  ERRP_SET(errp, VERR_INVALID_PARAMETER,
+           "query key [pack_level] is not read by this device: only a VMDK or E01 image being written takes it");
+  return VERR_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
@@ -237,6 +283,7 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "the name does not parse: %s", why);
     return VERR_INVALID_PARAMETER;
   }
+  if (const int rc = name ? bd_local_name_check(name, errp) : 0; rc != 0) return rc;
   const char* mark = name ? strchr(name, '?') : nullptr;
   if (!mark) return 0;
   const key_scope sc = scope_of(name, flags);
@@ -253,8 +300,46 @@ int bd_name_check(const char* name, uint32_t flags, errp_rec* errp) {
     if (!p[n]) break;
     p += n + 1;
   }
-  const int rc = refuse_read_only(name, flags, errp);
+  int rc = refuse_read_only(name, flags, errp);
+  if (rc == 0) rc = refuse_unread_level(name, flags, sc, errp);
   return rc != 0 ? rc : bd_cipher_check(name, errp);
+}
+
+int bd_name_check_typed(const char* typed, errp_rec* errp) {
+  if (!typed) return 0;
+  std::string name = typed;
+  url_text_normalize(name.data());
+  name.resize(strlen(name.c_str()));
+  const std::string_view raw(typed);
+  // The name read is a piece of the text typed ('\\' read as '/'), past the
+  // blanks and quotes dropped before it.
+  const auto read_at = [&](size_t at) {
+    for (size_t i = 0; i < name.size(); ++i)
+      if (raw[at + i] != name[i] && !(raw[at + i] == '\\' && name[i] == '/')) return false;
+    return true;
+  };
+  size_t at = 0;
+  while (at + name.size() <= raw.size() && !read_at(at) &&
+         (blank_at(raw[at]) || raw[at] == '"' || raw[at] == '\''))
+    ++at;
+  const size_t end = at + name.size();
+  const size_t mark = name.find('?');
+  int rc = 0;
+  // Blanks dropped right after the name, which has a query: typed after
+  // the value of its last item.
+  if (end < raw.size() && read_at(at) && blank_at(raw[end]) && mark != std::string::npos) {
+    const size_t last = name.rfind('&');
+    const std::string item = name.substr(last == std::string::npos || last < mark ? mark + 1 : last + 1);
+    const size_t eq = item.find('=');
+    std::string key = item.substr(0, eq == std::string::npos ? 0 : eq);
+    key = str_trim(key.data());
+    const key_rule* rule = eq == std::string::npos ? nullptr : find_rule(key.c_str());
+    if (rule && rule->k == kind::header)
+      rc = refuse_key(key, kCaseBlanks, 1 + static_cast<int>(std::count(name.begin() + mark, name.end(), '&')),
+                      errp);
+  }
+  explicit_bzero(name.data(), name.size());  // it may hold a password
+  return rc;
 }
 
 namespace {

@@ -37,8 +37,8 @@ os_dl_lazy* smif_lib(int32_t kind) {
 int bd_drv_load_libs(const bd_drv* drv, const char* name, errp_rec* errp) {
   if (bd_drv_can(drv, BD_CAP_LIB_CURL)) return os_dl_lazy_load(&zq_dlshim_curl, errp);
   if (!bd_drv_can(drv, BD_CAP_LIB_BY_FORMAT)) return 0;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return 0;  // the driver's open reports it
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return 0;  // the driver's open reports it
   path_normalize(path);
   const bd_smif_ops* o = smif_ops_find(path);
   os_dl_lazy* lib = o ? smif_lib(o->kind) : nullptr;

@@ -78,6 +78,10 @@ inline void bd_info_stale(bd_dev* dev) { dev->drv_known = 0; }
 // The names the file driver serves: plain paths and file:// URLs. A name
 // of another scheme that no driver claims is refused, not read as a file.
 bool bd_file_serves(const char* name);
+// A local name (a plain path or a file:// URL) that cannot be opened whole,
+// being longer than the system takes or naming a host other than
+// localhost: a verrno with errp filled, else 0.
+int bd_local_name_check(const char* name, errp_rec* errp);
 
 // Releases the hashing and counting jobs of a device.
 void bd_jobs_close(bd_dev* dev);

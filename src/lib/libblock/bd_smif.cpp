@@ -62,6 +62,9 @@ struct smif_handle {
   // A QCOW image: the file itself, and where its tables place the clusters.
   os_file* qcow_file = nullptr;
   std::unique_ptr<smif_qcow_map> qcow;
+  // A VHD or VHDX image: the blocks its table places where the library
+  // cannot read them.
+  std::unique_ptr<smif_vhdi_map> vhdi;
   // A split raw image whose set is damaged: read past good_end from its
   // segments.
   std::unique_ptr<smif_raw_set> raw;
@@ -172,8 +175,8 @@ void release(smif_handle* h) {
 
 int bdrv_smif_probe(const char* name, uint32_t, void*) {
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
   return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
 }
 
@@ -193,6 +196,32 @@ int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
   }
   const char* why = nullptr;
   const int rc = smif_qcow_map_open(h->qcow.get(), h->qcow_file, &why);
+  if (rc < 0) BD_ERR_ERRNO(dev);
+  if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why);
+  return rc == 0 ? 0 : -1;
+}
+
+// A VHD or VHDX image's header and table, read once the library opened
+// it. 0, or -1 with the device's error: what the library takes without a
+// check and would read as other bytes is refused.
+int open_vhdi_map(smif_handle* h, bd_dev* dev, const char* path) {
+  h->vhdi.reset(new (std::nothrow) smif_vhdi_map);
+  if (!h->vhdi) {
+    BD_ERR(dev, VERR_NO_MEMORY, "Memory allocation failed.");
+    return -1;
+  }
+  os_file* file = os_file_open(path, OS_FILE_RDONLY);
+  if (!file) {
+    os_file_open_vperror(&dev->err);
+    return -1;
+  }
+  char sig[8] = {};
+  const bool vhdx = smif_read_all(file, sig, sizeof(sig), 0) == 0 && memcmp(sig, "vhdxfile", 8) == 0;
+  const char* why = nullptr;
+  const int rc = vhdx ? smif_vhdx_map_open(h->vhdi.get(), file, &why) : smif_vhd_map_open(h->vhdi.get(), file, &why);
+  const int eno = errno;
+  os_file_close(file);
+  errno = eno;
   if (rc < 0) BD_ERR_ERRNO(dev);
   if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why);
   return rc == 0 ? 0 : -1;
@@ -230,6 +259,48 @@ int scan_raw_set(smif_handle* h, bd_dev* dev, char* const names[], int count) {
   return 0;
 }
 
+// An EWF image the library finds no data in is an empty image only when
+// its segments walk whole and their tables list no chunk: the library
+// reports 0 bytes for an image whose first sections are cut or damaged.
+// 0, or -1 with the device's error.
+int check_ewf_empty(smif_handle* h, bd_dev* dev, char* const names[], int count) {
+  uint64_t size = 0;
+  yal_err* err = nullptr;
+  const bool sized = h->ops->get_media_size(h->handle, &size, &err) == 1;
+  if (err) h->ops->error_free(&err);
+  // A size the library cannot give fails the open's own step.
+  if (!sized || size != 0) return 0;
+  uint64_t chunks = 0;
+  for (int i = 0; i < count; ++i) {
+    os_file* file = os_file_open(names[i], OS_FILE_RDONLY);
+    if (!file) {
+      os_file_open_vperror(&dev->err);
+      return -1;
+    }
+    smif_ewf_walk w;
+    const int r = smif_ewf_walk_segment(file, &w);
+    const int eno = errno;
+    os_file_close(file);
+    errno = eno;
+    if (r < 0) {
+      BD_ERR_ERRNO(dev);
+      return -1;
+    }
+    if (r == 1) {
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s (at offset %lld), and the library finds no data in the image",
+             names[i], w.why, static_cast<long long>(w.bad_at));
+      return -1;
+    }
+    chunks += w.chunks;
+  }
+  if (chunks > 0) {
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: the image's tables list %llu chunks, but the library finds no data in it",
+           names[0], static_cast<unsigned long long>(chunks));
+    return -1;
+  }
+  return 0;
+}
+
 // The segment names of a multi-file image, opened read-only. 0; -1 with
 // *step and *err; -2 with the device's error (a split set whose layout
 // cannot be told).
@@ -245,7 +316,8 @@ int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, c
   }
   const int rc = o->open_files(h->handle, names, count, 1, err);
   h->opened = rc == 1;
-  const bool refused = rc == 1 && o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0;
+  const bool refused = rc == 1 && ((o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0) ||
+                                   (o->kind == SMIF_EWF && check_ewf_empty(h, dev, names, count) != 0));
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
@@ -287,7 +359,11 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   }
   if (smif_ewf_param_read(name, param.get(), &dev->err) != 0) return -1;
   char base[4096];
-  str_safecopy(base, sizeof(base), path);
+  if (strlen(path) >= sizeof(base)) {
+    BD_ERR(dev, VERR_FILENAME_TOO_LONG, "path too long");
+    return -1;
+  }
+  strcpy(base, path);
   path_del_ext(base);
   // A write open that does not empty the output (a resume, or a retry's
   // reopen) finds an image there, under the name typed or under the
@@ -439,8 +515,8 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "libyal init failed\n");
     return nullptr;
   }
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -514,6 +590,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
       dev->sector_size = static_cast<int32_t>(ss);
     }
   }
+  if (rc == 0 && read && o->kind == SMIF_VHDI && open_vhdi_map(h, dev, path) != 0) rc = -1;
   if (rc != 0) {
     if (step) yal_fail(dev, h, &err, step);
     release(h);
@@ -762,6 +839,14 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
       return -1;
     }
     if (r > 0) {
+      damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
+      return -1;
+    }
+  }
+  if (h->vhdi) {
+    int64_t bad_off = 0, bad_len = 0;
+    const char* why = nullptr;
+    if (smif_vhdi_map_check(h->vhdi.get(), offset, static_cast<int64_t>(len), &bad_off, &bad_len, &why) > 0) {
       damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
       return -1;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libpal/comm/verr.h"
@@ -173,6 +174,16 @@ struct smif_ewf_record {
   std::vector<smif_ewf_part> old;   // the older set's parts it replaces
 };
 
+// How a run tells the folder it made from a directory put under its name
+// meanwhile (bd_smif_ewfmade.cpp).
+enum : int32_t {
+  SMIF_EWF_TOLD_NONE = 0,    // no folder made yet
+  SMIF_EWF_TOLD_OWNER = 1,   // made as the owner of an id no account has (root)
+  SMIF_EWF_TOLD_BIRTH = 2,   // born after the run asked for it
+  SMIF_EWF_TOLD_ALONE = 3,   // no one else may rename names in the set's directory
+  SMIF_EWF_TOLD_CHECKS = 4,  // empty, two links, this user's, the mode it was made with
+};
+
 // A new EWF image is written into a directory of the run's own made inside
 // the set's directory (mode 0700, so no other user can add, rename or
 // remove a name in it), which the library is handed as /proc/self/fd/N:
@@ -192,24 +203,42 @@ struct smif_ewf_stage {
   // messages can show the path typed.
   std::string lib_dir, dir;
   smif_ewf_record rec;   // what the folder's record says
+  int32_t told = SMIF_EWF_TOLD_NONE;  // how the last folder made was told apart
 };
 
 // The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
 //
 // make: makes a new one, opened and verified to be the directory just
-// made (empty, and owned by the id it was made as, or born after the call
-// began), given to this user, locked and marked as this run's for this set
-// (s->stage, s->stagefd). 0; 1 when the file system gives it modes that
-// let others write it (removed again); 2 when each one made was replaced
-// or taken away before it could be held (none of those is touched); 3
-// when others may rename names there and the run cannot tell its folder
-// from one put under its name (no birth times, and no id of its own to
-// make it as); -1 with errno.
-int smif_ewf_run_make(smif_ewf_stage* s);
+// made (as s->told says), given to this user, locked and marked as this
+// run's for this set (s->stage, s->stagefd). 0; 1 when the file system
+// gives it modes that let others write it (removed again); 2 when each one
+// made was replaced or taken away before it could be held (none of those
+// is touched; *why says how the last one was); -1 with errno. What was
+// held and then failed is removed.
+int smif_ewf_run_make(smif_ewf_stage* s, std::string* why);
 // claim: opens name as a folder a run of this user made for this set
 // (marked so, this user's, writable by no one else) that no living run
-// holds, locked into *fd. 0; 1 when it is none (it is left alone); -1.
+// holds, locked into *fd: 0. 2 when it is one a run of this user's began
+// and never marked whole (nothing in it but a mark cut short), or one
+// root's run began under an id no account has that this user cannot look
+// into (*fd then only leads to it); 1 when it is none of these (it is left
+// alone). For root, folders of ids no account has count as its own.
 int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* fd);
+// Whether uid is one root's runs make their folders as: an id in the
+// upper half of the range, which no account has.
+bool smif_ewf_token_owner(uid_t uid);
+// Writes the run's mark into its folder runfd (new, synced). 0, or -1
+// with errno.
+int smif_ewf_mark_write(const smif_ewf_stage* s, int runfd);
+// Removes a folder claimed as one a run began and never marked whole (its
+// cut mark, then the folder while name leads to it), as
+// smif_ewf_folder_rmdir.
+int smif_ewf_unmade_remove(int dirfd, const std::string& name, int fd, const std::string& shown);
+// Whether the directory fd holds no name.
+bool smif_ewf_dir_empty(int fd);
+// Twelve random hexadecimal digits for a folder's name; false when the
+// system gives no random bytes.
+bool smif_ewf_random_suffix(std::string* out);
 // The names in the directory dirfd leads to ("." and ".." left out) that
 // keep(name) takes. 0, or -1 with errno when it cannot be listed.
 int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
@@ -270,11 +299,14 @@ std::string smif_ewf_whole_advice(const std::string& folder, const std::string& 
                                   size_t count);
 // Clears, completes or keeps what earlier runs for the set left: a folder
 // whose image was never closed goes, an interrupted finish is completed
-// (or taken back), a whole image is kept; each said on a line.
+// (or taken back), a whole image is kept, a folder a run was killed in as
+// it made it goes (an empty one of root's only where s->told says this
+// run could not tell such a folder from root's own directory either, else
+// it is named); each said on a line.
 void smif_ewf_clear_left(smif_ewf_stage* s);
 
-// Walks to the set's directory, clears what earlier runs left there
-// (smif_ewf_clear_left), and makes the run's own directory. 0; 3 with the
+// Walks to the set's directory, makes the run's own directory there, and
+// clears what earlier runs left (smif_ewf_clear_left). 0; 3 with the
 // reason in kept when the directory cannot be written safely
 // (smif_ewf_set_check's 3, or folders that others may write or that are
 // replaced as they are made); -1 with errno.
@@ -348,23 +380,73 @@ int smif_ewf_unverified(const bd_smif_ops* o, yal_h* h, uint64_t first, uint64_t
 // names up to the first one missing, each segment at the size it has: a
 // segment missing or cut in the middle of the set would drop or shift all
 // that follows it without a word. Every segment but the last holds as many
-// bytes as the first.
+// bytes as the first, or, when the first is cut or empty, as every one
+// between it and the last.
 struct smif_raw_set {
   std::vector<std::string> names;  // the first segment to the last found
   std::vector<int64_t> sizes;      // -1 where a name holds nothing
-  int64_t segment = 0;             // the first segment's size
+  int64_t segment = 0;             // the size of every segment but the last
   int64_t whole = 0;               // the disk's size, as the set gives it
   int64_t good_end = 0;            // the library reads right up to here
   bool damaged = false;
 };
 
 // Finds the set whose first names (as the library globbed them) are given.
-// 0 (s->damaged tells whether a segment is missing or cut); 1 with *why
-// when its layout cannot be told (a segment before the last is longer than
-// the first); -1 with errno.
+// 0 (s->damaged tells whether a segment is missing, empty or cut); 1 with
+// *why when its layout cannot be told (a segment before the last is longer
+// than the first, or the first is cut and the others do not say by how
+// much); -1 with errno.
 int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::string* why);
 // Reads [offset, offset + len) of a damaged set from its segments: len;
 // 0 with the first stretch that no segment holds in *bad_off and *bad_len
 // and the reason in *why; -1 with errno.
 ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t offset, int64_t* bad_off,
                           int64_t* bad_len, std::string* why);
+
+// Reads exactly len bytes of file at off: 0, or -1 with errno (EIO when
+// the file ends first).
+int smif_read_all(os_file* file, void* buf, size_t len, int64_t off);
+// Whether [a, a + a_len) and [b, b + b_len) share a byte; no sum of the
+// arguments is formed, so any offsets a file may claim are safe.
+bool smif_overlaps(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len);
+
+// Where a VHD or VHDX image's own header and table place its blocks, read
+// from the file itself once libvhdi opened it: what the library takes
+// without a check (a footer that fails its checksum, a table too short for
+// the disk, a block placed on the image's header) is refused at the open,
+// and the blocks it cannot read whole from the file are named before it
+// reads them.
+struct smif_vhdi_map {
+  uint64_t file_size = 0;
+  uint64_t media_size = 0;  // as the header gives it
+  uint64_t block_size = 0;  // 0: a fixed disk, no table
+  // The blocks the library cannot read (past the file's end, or in a
+  // state the image may not hold), in ascending order, with the reason.
+  std::vector<std::pair<uint64_t, const char*>> bad;
+};
+
+// Reads a VHD (vhd) or VHDX (vhdx) image's header and table from file.
+// 0; 1 with *why naming the field when the image is to be refused; -1
+// with errno.
+int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why);
+int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why);
+// The first stretch of [offset, offset + len) of the disk in blocks the
+// library cannot read: 0 when there is none; 1 with the stretch in
+// *bad_off and *bad_len and the reason in *why.
+int smif_vhdi_map_check(const smif_vhdi_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
+                        const char** why);
+
+// What the sections of one EWF segment file say, as far as they can be
+// walked from its file header.
+struct smif_ewf_walk {
+  uint64_t chunks = 0;   // the chunks its tables list
+  int64_t bad_at = -1;   // where the walk stopped on damage
+  const char* why = nullptr;
+};
+
+// Walks the sections of the segment open as file up to its last ("done"
+// or "next"). 0 when it walks whole; 1 with the place and the reason in w
+// when a descriptor is cut or fails its checksum or a section does not
+// lead on to the next; 2 when the segment is of the second format (Ex01,
+// Lx01), which the walk does not read; -1 with errno.
+int smif_ewf_walk_segment(os_file* file, smif_ewf_walk* w);

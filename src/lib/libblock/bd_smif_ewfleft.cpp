@@ -2,15 +2,18 @@
 // start of the next run for it: a folder no living run holds and that a
 // run marked as its own for this set is removed when its image was never
 // closed, kept when it holds a whole image, and its finish completed (or
-// taken back) when the finish was cut. Any other directory under such a
-// name (another user's rename of one of ours into it, say) is left alone.
-// Each step is said on a line the user sees by default: files go, or are
-// kept for the user to deal with.
+// taken back) when the finish was cut. A folder a run was killed in as it
+// made it (before its mark was whole) is removed, or named when it cannot
+// be. Any other directory under such a name (another user's rename of one
+// of ours into it, say) is left alone. Each step is said on a line the
+// user sees by default: files go, or are kept for the user to deal with.
 #define LOG_TAG "block2"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -79,18 +82,22 @@ void settle(smif_ewf_stage* s, const std::string& name, int runfd) {
     return;
   }
   // A finish that was cut: the new image was whole and closed, and its
-  // run meant it to take the names; or one done whose older parts stayed.
+  // run meant it to take the names; or one that had completed, and only
+  // the removal of the older parts was cut or failed.
   const bool done = rec.phase == SMIF_EWF_DONE;
   const std::string shown = told(s, name, runfd);
   std::string at;
   if (smif_ewf_finish_forward(s->dirfd, runfd, &rec, &at, s->dir + name) == 0) {
     const bool removed = smif_ewf_run_remove(s->dirfd, name, runfd, s->leaf, s->dir + name) == 0;
-    smif_ewf_tell("warning: %s held the finish of an earlier run for [%s], which was cut: it is completed, and "
-                  "that run's image holds the set's names%s\n",
-                  shown.c_str(), set.c_str(),
-                  !done        ? ""
-                  : removed ? " (the older image's parts left there are removed)"
-                            : " (the older image's parts left there could not be removed: they stay there)");
+    if (done)
+      smif_ewf_tell("warning: %s held parts of the older image that an earlier run for [%s] replaced: its finish "
+                    "had completed (its image holds the set's names) and only their removal was cut or failed; %s\n",
+                    shown.c_str(), set.c_str(),
+                    removed ? "they are removed now" : "they could not be removed now either: they stay there");
+    else
+      smif_ewf_tell("warning: %s held the finish of an earlier run for [%s], which was cut: it is completed, and "
+                    "that run's image holds the set's names\n",
+                    shown.c_str(), set.c_str());
     return;
   }
   const std::string why = strerror(errno);
@@ -108,6 +115,42 @@ void settle(smif_ewf_stage* s, const std::string& name, int runfd) {
                 shown.c_str(), set.c_str(), s->dir.c_str(), at.c_str(), why.c_str(), strerror(errno));
 }
 
+// A folder a run began under name and never marked whole (fd holds it, or
+// only leads to it when this user cannot look into it).
+void unmade(const smif_ewf_stage* s, const std::string& name, int fd) {
+  const std::string set = s->base + ".E01";
+  const std::string shown = s->dir + name;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  const bool token = smif_ewf_token_owner(st.st_uid);
+  // An empty folder of root's is what root's own directory renamed there
+  // looks like as well: taken for a killed run's only where root's runs
+  // accept such a folder as their own.
+  if (!token && st.st_uid == 0 && s->told != SMIF_EWF_TOLD_ALONE && s->told != SMIF_EWF_TOLD_CHECKS &&
+      smif_ewf_dir_empty(fd)) {
+    smif_ewf_tell("warning: [%s] is an empty folder of root's under the name of a run folder for [%s], without a "
+                  "run's mark: a run killed as it made its folder may have left it, or someone who may rename "
+                  "names there put it there; it is left alone (remove it once no one needs it)\n",
+                  shown.c_str(), set.c_str());
+    return;
+  }
+  const int rc = smif_ewf_unmade_remove(s->dirfd, name, fd, shown);
+  if (rc == 0) {
+    smif_ewf_tell("warning: [%s] was left by a run for [%s] that was killed as it made its folder: removed\n",
+                  shown.c_str(), set.c_str());
+    return;
+  }
+  if (rc > 0 || errno == ESTALE) return;  // said, or moved away meanwhile
+  char owner[160] = "";
+  if (token)
+    snprintf(owner, sizeof owner, " (its owner, user id %u, is no account's: root's runs make their folders so)",
+             static_cast<unsigned>(st.st_uid));
+  smif_ewf_tell("warning: [%s] was left by a run for [%s] that was killed as it made its folder%s: it could not "
+                "be removed (%s)%s\n",
+                shown.c_str(), set.c_str(), owner, strerror(errno),
+                token && geteuid() != 0 ? "; the next run of root's for the set removes it" : "");
+}
+
 }  // namespace
 
 void smif_ewf_clear_left(smif_ewf_stage* s) {
@@ -118,11 +161,15 @@ void smif_ewf_clear_left(smif_ewf_stage* s) {
     if (smif_dir_names(s->dirfd, run_folder, &found) != 0) return;
     for (const std::string& name : found) {
       int runfd = -1;
-      if (smif_ewf_run_claim(s, name.c_str(), &runfd) != 0) {
+      const int claimed = name == s->stage ? 1 : smif_ewf_run_claim(s, name.c_str(), &runfd);
+      if (claimed == 1) {
         LOG_DBG("[%s%s] is no folder of a run for this set that ended: left alone\n", s->dir.c_str(), name.c_str());
         continue;
       }
-      settle(s, name, runfd);
+      if (claimed == 0)
+        settle(s, name, runfd);
+      else
+        unmade(s, name, runfd);
       close(runfd);
     }
   } catch (const std::bad_alloc&) {

@@ -3,13 +3,15 @@
 // The owner of the set's directory (or a member of a 2775 directory's
 // group) may rename any directory in it, root's too, to a run folder's
 // name, or into the name of one a run has just made. A run therefore
-// writes only into a directory it can tell is the one it made (empty, and
-// owned by the id it was made as or born after it asked for it: see
-// bd_smif_ewfmade.cpp), and a later run removes only
-// a folder marked by a run: a file of this user's with one name, which no
-// one else can have put there since the folder is this user's and no one
-// else may write it. The mark names the set and its directory, so a
-// folder moved in from elsewhere is no folder of this set's.
+// writes only into a directory it can tell is the one it made (see
+// bd_smif_ewfmade.cpp), and a later run removes only a folder marked by a
+// run: a file of this user's with one name, which no one else can have
+// put there since the folder is this user's and no one else may write it.
+// The mark names the set and its directory, so a folder moved in from
+// elsewhere is no folder of this set's. A folder whose run was killed
+// before its mark was whole is one only a run of this user's (or of
+// root's, under an id no account has) can have begun: it holds nothing
+// but that mark, cut short or not there at all.
 //
 // The record ("zqdd-finish") says how far the run's image got: a later
 // run removes only a folder whose image was never closed, keeps one that
@@ -23,7 +25,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +42,8 @@
 
 namespace {
 
-constexpr int kTries = 8;  // folders made before the run gives up
 constexpr const char* kMark = "zqdd-run";
+constexpr size_t kMarkMax = 512;  // a mark's text with a leaf of NAME_MAX
 constexpr const char* kRecord = "zqdd-finish";
 constexpr const char* kRecordNew = "zqdd-finish.new";
 constexpr const char* kAside = "old";  // the older set's parts during a finish
@@ -51,10 +52,10 @@ constexpr const char* kPhases[] = {"writing", "closing", "closed", "finishing", 
 std::string mark_text(const smif_ewf_stage* s) {
   struct stat dir;
   if (fstat(s->dirfd, &dir) != 0) return "";
-  char text[256];
-  snprintf(text, sizeof text, "zqdd run folder of %s.E01 in %" PRIu64 ":%" PRIu64 "\n", s->leaf.c_str(),
-           static_cast<uint64_t>(dir.st_dev), static_cast<uint64_t>(dir.st_ino));
-  return text;
+  // Whole, however long the name: a mark cut short would lose the
+  // directory it names.
+  return "zqdd run folder of " + s->leaf + ".E01 in " + std::to_string(static_cast<uint64_t>(dir.st_dev)) + ":" +
+         std::to_string(static_cast<uint64_t>(dir.st_ino)) + "\n";
 }
 
 // A file in the folder runfd as only this user can have made it there:
@@ -86,93 +87,6 @@ int write_new(int dirfd, const char* name, const std::string& text) {
   close(fd);
   errno = e;
   return ok ? 0 : -1;
-}
-
-bool random_suffix(std::string* out) {
-  uint8_t rnd[6];
-  if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return false;
-  char text[16];
-  snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
-  *out = text;
-  return true;
-}
-
-bool empty_dir(int fd) {
-  std::vector<std::string> names;
-  return smif_dir_names(fd, [](const char*) { return true; }, &names) == 0 && names.empty();
-}
-
-// Born at or after t0: a directory renamed into the name was born before
-// the run asked for its own.
-bool born_since(const struct statx& sx, const struct timespec& t0) {
-  const auto& b = sx.stx_btime;
-  if (b.tv_sec != t0.tv_sec) return b.tv_sec > t0.tv_sec;
-  return b.tv_nsec == 0 || b.tv_nsec >= static_cast<uint32_t>(t0.tv_nsec);
-}
-
-// Whether a directory just made under a name in dirfd can be told from one
-// put there instead: by its owner (proven), by a birth time, or because no
-// one else may rename names there.
-bool can_tell(int dirfd, bool proven) {
-  if (proven) return true;
-  struct statx sx;
-  if (statx(dirfd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) return true;
-  struct stat dir;
-  return fstat(dirfd, &dir) == 0 && os_own_dir_fault(dir) == nullptr;
-}
-
-// What mkdirat just made under name (owned by owner), if it is still what
-// the name leads to (a directory some file systems count one link for): 0
-// with *out the open, locked and marked directory, given to this user; 1
-// when what is there is no longer it (left alone); 2 when it is this
-// user's but others may write it; -1 with errno.
-int hold_made(smif_ewf_stage* s, const std::string& name, const struct timespec& t0, uid_t owner, bool proven,
-              int* out) {
-  struct statx made, now;
-  if (statx(s->dirfd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &made) != 0) return 1;
-  const int fd = openat(s->dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 1;
-  const bool same = statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &now) == 0 &&
-                    now.stx_dev_major == made.stx_dev_major && now.stx_dev_minor == made.stx_dev_minor &&
-                    now.stx_ino == made.stx_ino && now.stx_uid == owner && S_ISDIR(now.stx_mode) &&
-                    now.stx_nlink <= 2 && (proven || !(now.stx_mask & STATX_BTIME) || born_since(now, t0)) &&
-                    empty_dir(fd);
-  // Held from here: no run clearing folders takes it while it is marked.
-  if (!same || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return 1;
-  }
-  if (proven && fchown(fd, geteuid(), static_cast<gid_t>(-1)) != 0) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  // Exactly 0700 whatever the umask, and setgid where it inherited the bit:
-  // the image's files then get the group a file made in the set's
-  // directory gets. A file system that keeps no modes of its own may show
-  // others' write bits all the same, and others could then add names in it.
-  struct stat after;
-  (void)fchmod(fd, 0700 | (now.stx_mode & S_ISGID));
-  if (fstat(fd, &after) != 0 || (after.st_mode & (S_IWGRP | S_IWOTH))) {
-    smif_ewf_folder_rmdir(s->dirfd, name, fd, s->dir + name);
-    close(fd);
-    return 2;
-  }
-  if (write_new(fd, kMark, mark_text(s)) != 0) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  // Still under its name once marked: the name is what the user is shown
-  // and what later runs find.
-  if (!smif_ewf_folder_held(s->dirfd, name, fd)) {
-    close(fd);
-    return 1;
-  }
-  *out = fd;
-  return 0;
 }
 
 bool parse_part(std::istringstream& in, smif_ewf_part* p, const std::string& leaf) {
@@ -210,61 +124,74 @@ int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std:
   return 0;
 }
 
-int smif_ewf_run_make(smif_ewf_stage* s) {
-  int replaced = 0;
-  // Without a way to tell the folder made from one renamed into its name,
-  // nothing is made.
-  if (geteuid() != 0 && !can_tell(s->dirfd, false)) return 3;
-  for (int turn = 0; turn < 100 && replaced < kTries; ++turn) {
-    std::string suffix;
-    if (!random_suffix(&suffix)) return -1;
-    const std::string name = "." + s->leaf + ".E01.zqdd-" + suffix;
-    struct timespec t0;
-    clock_gettime(CLOCK_REALTIME_COARSE, &t0);
-    uid_t owner = 0;
-    const int made = smif_ewf_mkdir_owned(s->dirfd, name.c_str(), &owner);
-    if (made < 0) {
-      if (errno == EEXIST) continue;
-      return -1;
-    }
-    // Made, but not to be told apart: the name is left as it is.
-    if (!can_tell(s->dirfd, made == 0)) return 3;
-    int fd = -1;
-    const int rc = hold_made(s, name, t0, owner, made == 0, &fd);
-    if (rc < 0) return -1;
-    if (rc == 2) return 1;
-    if (rc == 1) {
-      // Taken away or replaced: whatever the name holds now, and wherever
-      // the one made went, is left as it is.
-      LOG_VERB("[%s%s] was replaced as it was made: another is made\n", s->dir.c_str(), name.c_str());
-      ++replaced;
-      continue;
-    }
-    s->stagefd = fd;
-    s->stage = name;
-    s->rec = smif_ewf_record{};
-    return 0;
-  }
-  if (replaced < kTries) {
-    errno = EAGAIN;
-    return -1;
-  }
-  return 2;
-}
-
 int smif_ewf_run_claim(const smif_ewf_stage* s, const char* name, int* out) {
-  const int fd = openat(s->dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 1;
+  int fd = openat(s->dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
+  if (fd < 0) {
+    // A folder of root's runs as it is made cannot be looked into by
+    // another user: held by where it is, it can still be removed when it
+    // is empty.
+    fd = errno == EACCES ? openat(s->dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (fd < 0) return 1;
+    if (fstat(fd, &st) == 0 && smif_ewf_token_owner(st.st_uid) && !(st.st_mode & (077 | S_ISUID | S_ISVTX))) {
+      *out = fd;
+      return 2;
+    }
+    close(fd);
+    return 1;
+  }
+  const uid_t me = geteuid();
   std::string mark;
-  const bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
-                    read_own(fd, kMark, 256, &mark) && mark == mark_text(s);
-  if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  bool ok = fstat(fd, &st) == 0 && (st.st_uid == me || (me == 0 && smif_ewf_token_owner(st.st_uid))) &&
+            !(st.st_mode & (S_IWGRP | S_IWOTH)) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const std::string whole = ok ? mark_text(s) : "";
+  ok = ok && !whole.empty();
+  int rc = 1;
+  if (ok && read_own(fd, kMark, kMarkMax, &mark) && mark == whole) {
+    rc = 0;
+  } else if (ok && !(st.st_mode & (077 | S_ISUID | S_ISVTX))) {
+    // Begun and never marked whole: nothing in it but a cut mark.
+    std::vector<std::string> names;
+    const bool only_mark = smif_dir_names(fd, [](const char* n) { return strcmp(n, kMark) != 0; }, &names) == 0 &&
+                           names.empty();
+    mark.clear();
+    const bool cut = read_own(fd, kMark, kMarkMax, &mark)
+                         ? mark.size() < whole.size() && whole.compare(0, mark.size(), mark) == 0
+                         : errno == ENOENT;
+    if (only_mark && cut) rc = 2;
+  }
+  if (rc == 1) {
     close(fd);
     return 1;
   }
   *out = fd;
-  return 0;
+  return rc;
+}
+
+int smif_ewf_mark_write(const smif_ewf_stage* s, int runfd) {
+  const std::string text = mark_text(s);
+  if (text.empty()) return -1;
+  return write_new(runfd, kMark, text);
+}
+
+int smif_ewf_unmade_remove(int dirfd, const std::string& name, int fd, const std::string& shown) {
+  // Seen by a user who cannot look into it, only an empty one goes.
+  unlinkat(fd, kMark, 0);
+  return smif_ewf_folder_rmdir(dirfd, name, fd, shown);
+}
+
+bool smif_ewf_dir_empty(int fd) {
+  std::vector<std::string> names;
+  return smif_dir_names(fd, [](const char*) { return true; }, &names) == 0 && names.empty();
+}
+
+bool smif_ewf_random_suffix(std::string* out) {
+  uint8_t rnd[6];
+  if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return false;
+  char text[16];
+  snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+  *out = text;
+  return true;
 }
 
 int smif_ewf_record_write(int runfd, const smif_ewf_record& r) {
@@ -365,7 +292,7 @@ int smif_ewf_stage_keep(smif_ewf_stage* s) {
   if (s->stagefd < 0) return -1;
   for (int turn = 0; turn < 100; ++turn) {
     std::string suffix;
-    if (!random_suffix(&suffix)) return -1;
+    if (!smif_ewf_random_suffix(&suffix)) return -1;
     const std::string name = s->leaf + ".E01.whole-" + suffix;
     const int rc = smif_ewf_folder_rename(s->dirfd, s->stage, name, s->stagefd);
     if (rc == 0) s->stage = name;

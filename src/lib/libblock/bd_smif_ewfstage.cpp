@@ -55,27 +55,25 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     // Missing directories are made, as for any output.
     const int walked = smif_ewf_dir_walk(base, 1, &s->dirfd, kept, size);
     if (walked != 0) return walked;
+    std::string why;
+    const int made = smif_ewf_run_make(s, &why);
+    const int made_errno = errno;
+    // After the make: how this run tells its folder apart says which
+    // folders of killed runs it may take for what they seem.
     smif_ewf_clear_left(s);
-    const int made = smif_ewf_run_make(s);
+    errno = made_errno;
     if (made < 0) return -1;
     if (made > 0) {
       // Why no folder of the run's own could be had there, and what to do.
-      static const char* const kWhy[] = {
-          "",
-          "] gives new folders modes that let other users write them (a file system mounted for all), so the "
-          "image's files cannot be kept from them while they are written\nwrite the image where only you can "
-          "write, then move its files there",
-          "] was taken away or replaced before it could be used, so someone who may rename files there is in "
-          "the way\nwrite the image into a directory of your own, then move its files there",
-          "], and its file system keeps no birth times, so a folder this run made there could not be told from a "
-          "directory put under its name\nwrite the image into a directory of your own, then move its files there",
-      };
-      static const char* const kWhere[] = {"", "[", "each folder this run made for it in [",
-                                           "other users may rename names in ["};
-      str_safecopy_trunc(kept, size,
-                         (std::string("[") + base + ".E01] is not written: " + kWhere[made] +
-                          dir + kWhy[made])
-                             .c_str());
+      const std::string text =
+          made == 1 ? "[" + dir +
+                          "] gives new folders modes that let other users write them (a file system mounted for "
+                          "all), so the image's files cannot be kept from them while they are written\nwrite the "
+                          "image where only you can write, then move its files there"
+                    : "each folder this run made for it in [" + dir + "] was taken away or replaced before it could "
+                          "be used (the last " + why + "), so someone who may rename files there is in the way\n"
+                          "write the image into a directory of your own, then move its files there";
+      str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + text).c_str());
       return 3;
     }
     char pin[64];

@@ -69,9 +69,30 @@ int smif_raw_set_scan(char* const names[], int count, smif_raw_set* s, std::stri
       return -1;
   }
   s->sizes.back() = std::max<int64_t>(s->sizes.back(), 0);
+  if (s->sizes.size() == 1) {
+    s->whole = s->good_end = s->sizes.back();
+    return 0;
+  }
+  // The segments' size is the first one's, unless the first is cut or
+  // empty: then every segment between it and the last has the size it
+  // lacks. Two segments alone do not tell it.
   s->segment = s->sizes.front();
-  // An empty first segment sets no size for the others: nothing to check.
-  if (s->segment <= 0) return 0;
+  const bool first_short = s->sizes.size() > 2 && s->segment < s->sizes[1] &&
+                           std::all_of(s->sizes.begin() + 1, s->sizes.end() - 1,
+                                       [&](int64_t n) { return n == s->sizes[1]; });
+  if (first_short) {
+    s->segment = s->sizes[1];
+  } else if (s->sizes.size() == 2 && s->segment < s->sizes.back()) {
+    *why = "segment [" + s->names.front() + "] is " + (s->segment <= 0 ? "empty" : "shorter than the last") +
+           ": the first segment is cut, and with two segments the layout of the set cannot be told";
+    return 1;
+  }
+  if (s->segment <= 0) {
+    if (std::all_of(s->sizes.begin(), s->sizes.end(), [](int64_t n) { return n <= 0; })) return 0;
+    *why = "segment [" + s->names.front() + "] is empty, and the segments after it differ in size: the layout of "
+           "the set cannot be told";
+    return 1;
+  }
   s->good_end = -1;
   for (size_t i = 0; i + 1 < s->sizes.size(); ++i) {
     if (s->sizes[i] > s->segment) {
@@ -99,8 +120,8 @@ ssize_t smif_raw_set_read(const smif_raw_set* s, void* buf, size_t len, int64_t 
     if (std::min(stop, end) > held) {
       *bad_off = std::max(at, held);
       *bad_len = std::min(stop, end) - *bad_off;
-      *why = s->sizes[i] < 0 ? "segment [" + s->names[i] + "] is missing"
-                             : "segment [" + s->names[i] + "] is cut short";
+      *why = "segment [" + s->names[i] + "] is " +
+             (s->sizes[i] < 0 ? "missing" : s->sizes[i] == 0 ? "empty" : "cut short");
       return 0;
     }
     at = std::min(stop, end);

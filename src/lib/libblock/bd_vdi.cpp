@@ -24,8 +24,8 @@ vdi_dev* dev_of(void* handle) { return static_cast<vdi_dev*>(handle); }
 
 int bdrv_vdi_probe(const char* name, uint32_t, void*) {
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
   return str_iends_with(path, ".vdi") ? 0 : -1;
 }
 
@@ -35,8 +35,8 @@ void* bdrv_vdi_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_NOT_SUPPORTED, "oflag=0x%x Only read-only open files are supported", args->flags);
     return nullptr;
   }
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

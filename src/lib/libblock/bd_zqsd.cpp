@@ -76,8 +76,8 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
     os_free(h);
     return nullptr;
   }
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     LOG_DBG("url_get_path [%s] failed\n", shown);
     BD_ERR(dev, VERR_INVALID_PARAMETER, "url_get_path failed");
     return open_failed(dev, h);

@@ -33,15 +33,15 @@ bool len_fits(bd_dev* dev, size_t len) {
 
 int bdrv_zqz_probe(const char* name, uint32_t, void*) {
   if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
   return str_iends_with(path, ".zqz") ? 0 : -1;
 }
 
 void* bdrv_zqz_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  char path[4096];
-  if (url_get_path(name, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

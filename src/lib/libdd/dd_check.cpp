@@ -36,15 +36,19 @@ int check_bytes(const char* word, int64_t n, int64_t unit) {
 
 }  // namespace
 
-int dd_step_bytes(const char* bs_word, int32_t bs, const char* n_word, int32_t n, int32_t* out) {
+int dd_step_bytes(const char* bs_word, int32_t bs, int32_t n, const char* mode_note, int32_t* out) {
   const int64_t blocks = n > 0 ? n : 1;
   const int64_t bytes = int64_t{bs} * blocks;
   if (bs > 0 && bytes <= INT32_MAX) {
     *out = static_cast<int32_t>(bytes);
     return 0;
   }
-  DD_ERR_LINE("error: %s=%d x %s=%lli = %lli bytes a step: out of range [1, %d]\n", bs_word, bs, n_word,
-              static_cast<long long>(blocks), static_cast<long long>(bytes), INT32_MAX);
+  // The mode words set bs_count (and mbs) themselves: the user may not have
+  // typed the number that broke the limit, so the line says where it came from.
+  DD_ERR_LINE("error: %s=%d x bs_count=%lli = %lli bytes a step: out of range [1, %d]: %s x bs_count is at most "
+              "%d bytes%s%s\n",
+              bs_word, bs, static_cast<long long>(blocks), static_cast<long long>(bytes), INT32_MAX, bs_word,
+              INT32_MAX, mode_note ? "; " : "", mode_note ? mode_note : "");
   return -1;
 }
 

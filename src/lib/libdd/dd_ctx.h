@@ -109,7 +109,11 @@ struct dd_ctx {
   // gives less than its source; written under conv=resume, it is finished.
   uint8_t in_unfinished;
   uint8_t out_unfinished;
+  uint8_t out_no_seek;  // written where it stands (a pipe, a terminal): no seek= onto it
   int64_t in_limit;    // input offset where reading stops; -1 none
+  // in_limit is where a fixed-size output is full, and the input may hold
+  // more: reaching it, the run looks whether it does.
+  uint8_t in_limit_full;
   // Where the bytes gathered for the next write came from: a failed write
   // rewinds the input (and its counters) to there.
   int64_t pending_in_offset;

@@ -166,7 +166,10 @@ int dd_diff_new(dd_ctx* ctx, const dd_opt* opt) {
                   opt->mbs);
       return -1;
     }
-    if (dd_step_bytes("mbs", opt->mbs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;
+    const char* note = ctx->mode == DD_MODE_SYNC
+                           ? "sync_mode sets bs_count=1024 and mbs=65536 unless words after it give them"
+                           : "diff_mode sets bs_count=1024 and mbs=65536 unless words after it give them";
+    if (dd_step_bytes("mbs", opt->mbs, opt->bs_count, note, &ctx->ibs) != 0) return -1;
     ctx->obs = ctx->ibs;
   }
   void* mem = os_calloc(1, sizeof(dd_diff_rec));

@@ -6,13 +6,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 
 #include "libdd/dd_util.h"
 #include "libpal/os/os_console.h"
-#include "libpal/string/str_safe.h"
+#include "libpal/env/malloc.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -48,14 +49,19 @@ void dd_err_line_progress(std::atomic<uint8_t>* open, bool on) {
 }
 
 void dd_err_line(const char* fmt, ...) {
-  char buf[8192];
+  // Sized to the text: a line cut inside a long name would lose its reason.
+  char* text = nullptr;
   va_list ap;
   va_start(ap, fmt);
-  str_vsprintf_s2(buf, sizeof buf, fmt, ap);
+  const int n = os_vasprintf(&text, fmt, ap);
   va_end(ap);
+  if (n < 0) return;
+  std::string buf = text;
+  os_free(text);
   // Every refusal is told here: a URL that some layer quoted inside a value
   // loses its password, however the value reached the message.
-  url_text_hide_passwords(buf);
+  url_text_hide_passwords(buf.data());
+  buf.resize(strlen(buf.c_str()));
   told_lines& t = told();
   {
     std::lock_guard<std::mutex> g(t.lock);
@@ -74,7 +80,7 @@ void dd_err_line(const char* fmt, ...) {
   // line of its own, never at the end of one.
   std::atomic<uint8_t>* open = g_progress.load();
   if (open != nullptr && open->exchange(0)) fputc('\n', stderr);
-  os_color_write(stderr, DD_COLOUR_ERR, buf);
+  os_color_write(stderr, DD_COLOUR_ERR, buf.c_str());
 }
 
 void dd_retry_told_begin() {

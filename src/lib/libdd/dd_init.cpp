@@ -3,6 +3,7 @@
 // devices usable again and keeps every offset and counter.
 #define LOG_TAG "dd_a"
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,13 @@ int dd_open_out(dd_ctx* ctx) {
     // any other driver would pass the keys on (a URL's to its server).
     const bd_drv* drv = bd_get_open_drv(ctx->out_name, ctx->out_open_flags);
     const int64_t end = planned_out_end(ctx);
+    // An input that tells its size and says 0: nothing can be laid out.
+    if (bd_drv_can(drv, BD_CAP_SIZED_LAYOUT) && ctx->in_size_type != BLOCK_SIZE_UNLIMITED && ctx->in_size == 0) {
+      DD_ERR_LINE("error: the input [%s] has a size of 0 bytes: the image [%s] is laid out for its disk's size "
+                  "before its first write, and a disk of 0 bytes makes no image that VMDK readers open\n",
+                  ctx->in_show, ctx->out_show);
+      return DD_ERR_FAIL;
+    }
     if (bd_drv_can(drv, BD_CAP_SOURCE_KEYS)) {
       char ver[256];
       snprintf(ver, sizeof(ver), "%s %s", g_app.app_name ? g_app.app_name : "zqdd",
@@ -167,6 +175,7 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_sector_size = info.sector_size;
   ctx->out_size = info.size;
   ctx->out_no_reopen = (info.cls & BD_CLASS_NO_REOPEN) != 0;
+  ctx->out_no_seek = (info.cls & BD_CLASS_NO_SEEK) != 0;
   ctx->out_unfinished = (info.cls & BD_CLASS_UNFINISHED) != 0;
   if (ctx->out_unfinished && is_diff(ctx->mode)) unfinished_line(ctx->out_show, info.size);
   if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr &&
@@ -306,6 +315,13 @@ int skip_stream(dd_ctx* ctx) {
 
 int set_offsets(dd_ctx* ctx) {
   uint32_t f = ctx->flags.load();
+  // Written where it stands, such an output would take the data at its
+  // start: refused, as dd refuses it, before anything is written.
+  if (ctx->out_dev != nullptr && ctx->seek != 0 && ctx->out_no_seek) {
+    DD_ERR_LINE("file [%s] seek=%lli error: cannot seek: %s (a pipe or a terminal is written where it stands)\n",
+                ctx->out_show, static_cast<long long>(ctx->seek), strerror(ESPIPE));
+    return DD_ERR_FAIL;
+  }
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
       ctx->out_size_type == BLOCK_SIZE_EXTENSIBLE) {
     if (bd_truncate(ctx->out_dev, ctx->seek * dd_seek_unit(ctx)) < 0) {
@@ -361,21 +377,31 @@ int set_counts(dd_ctx* ctx) {
   int64_t remaining = -1;
   const bool out_fixed = ctx->out_dev != nullptr && ctx->out_size_type == BLOCK_SIZE_FIXED;
   const int64_t room = out_fixed ? std::max<int64_t>(0, ctx->out_size - ctx->out_offset) : -1;
+  // In the user's blocks, also when packed steps move an image's own.
+  const int64_t bs = ctx->rec_ibs;
+  const bool counted = (ctx->flags.load() & DD_FLAG_COUNT) != 0;
   ctx->in_limit = -1;
+  ctx->in_limit_full = 0;
   if (in_size_known(ctx)) {
     remaining = std::max<int64_t>(0, ctx->in_size - ctx->in_offset);
     ctx->in_limit = ctx->in_size;
   } else if (ctx->mode == DD_MODE_CLEAR) {
     if (ctx->out_size_type != BLOCK_SIZE_UNLIMITED) remaining = std::max<int64_t>(0, ctx->out_size - ctx->out_offset);
-  } else if (ctx->mode == DD_MODE_COPY && room >= 0) {
-    // A stream into a fixed device: read no more than fits.
-    ctx->in_limit = room > INT64_MAX - ctx->in_offset ? INT64_MAX : ctx->in_offset + room;
-    remaining = room;
+  } else {
+    // A stream: read by records, as dd reads it, and whole wherever it
+    // ends. Into a fixed device it is read no further than fits, unless a
+    // count ends within the device; there the run looks whether the stream
+    // had more.
+    if (!counted) ctx->count = -1;
+    ctx->need_bytes = -1;
+    if (ctx->mode == DD_MODE_COPY && room >= 0 && !(counted && ctx->count <= room / bs)) {
+      ctx->in_limit = room > INT64_MAX - ctx->in_offset ? INT64_MAX : ctx->in_offset + room;
+      ctx->in_limit_full = 1;
+    }
+    return 0;
   }
-  // In the user's blocks, also when packed steps move an image's own.
-  const int64_t bs = ctx->rec_ibs;
   int64_t n = remaining >= 0 ? blocks_of(remaining, bs) : -1;
-  if (ctx->flags.load() & DD_FLAG_COUNT) {
+  if (counted) {
     if (n >= 0) {
       ctx->count = std::min(ctx->count, n);
       ctx->need_bytes = ctx->count > remaining / bs ? remaining : std::min(ctx->count * bs, remaining);
@@ -494,8 +520,11 @@ bool dd_out_truncates(const dd_ctx* ctx) {
 }
 
 int dd_open_errno(int verrno) {
-  return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ? DD_ERR_FAIL
-                                                                                                      : DD_ERR_OPEN;
+  // A name the system refuses as too long is refused again by every retry.
+  return verrno == VERR_FILE_NOT_FOUND || verrno == VERR_PATH_NOT_FOUND || verrno == VERR_DISK_CHANGED ||
+                 verrno == VERR_FILENAME_TOO_LONG
+             ? DD_ERR_FAIL
+             : DD_ERR_OPEN;
 }
 
 int dd_init(dd_ctx* ctx) { return ctx->opened ? reopen(ctx) : first_open(ctx); }

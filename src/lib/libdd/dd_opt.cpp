@@ -333,10 +333,12 @@ const dd_keyword kKeywords[] = {
     {"disable_os_hibernate", byte_key<&dd_opt::disable_os_hibernate>},
     {"disable_pack_transport", byte_key<&dd_opt::disable_pack_transport>},
     {"cool_down", set_cool_down},
+    // 0 stands for one block a step; a negative count or one past what the
+    // usage text states means nothing and is refused.
     {"bs_count",
      [](dd_opt* o, const char* k, const char* v) {
        int64_t n = 0;
-       if (!int_value(k, v, INT32_MIN, INT32_MAX, &n)) return -1;
+       if (!int_value(k, v, 0, DD_BS_COUNT_MAX, &n)) return -1;
        o->bs_count = n > 0 ? static_cast<int32_t>(n) : 1;
        return 0;
      }},
@@ -349,11 +351,13 @@ const dd_keyword kKeywords[] = {
        return 0;
      }},
     {"diff_mode", set_diff_mode},
+    // The range the usage text states: the report keeps at least one
+    // position whatever the count, so 0 would be shown and mean 1.
     {"diff_max_count",
      [](dd_opt* o, const char* k, const char* v) {
        int64_t n = 0;
-       if (!int_value(k, v, INT32_MIN, INT32_MAX, &n)) return -1;
-       o->diff_max_count = n < 0 ? 0 : static_cast<int32_t>(n);
+       if (!int_value(k, v, 1, DD_DIFF_MAX_COUNT_MAX, &n)) return -1;
+       o->diff_max_count = static_cast<int32_t>(n);
        return 0;
      }},
     {"sync_mode",

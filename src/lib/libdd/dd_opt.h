@@ -84,6 +84,11 @@ struct dd_opt {
   const uint32_t* thread_attr;
 };
 
+// The largest bs_count and diff_max_count the words take, as the usage text
+// states them.
+constexpr int32_t DD_BS_COUNT_MAX = 4096;
+constexpr int32_t DD_DIFF_MAX_COUNT_MAX = 8192;
+
 // Zeroes the record and sets the defaults. Returns 0.
 int dd_opt_init(dd_opt* opt);
 // Frees the four name strings and clears them. Returns 0.

@@ -11,10 +11,12 @@ struct bd_dev;
 struct bd_drv;
 
 // ---- Set-up checks (dd_check.cpp), before any device is opened ----
-// The bytes of one step: bs bytes times n blocks (n of 0 or less is one
-// block). 0, or -1 with an error line naming both words when the step is
-// more than a block size (31 bits) holds.
-int dd_step_bytes(const char* bs_word, int32_t bs, const char* n_word, int32_t n, int32_t* out);
+// The bytes of one step: bs bytes (the word bs_word) times n blocks of
+// bs_count (n of 0 or less is one block). 0, or -1 with an error line naming
+// both words and the limit when the step is more than a block size (31
+// bits) holds; mode_note (or null) ends the line, telling what the mode word
+// set.
+int dd_step_bytes(const char* bs_word, int32_t bs, int32_t n, const char* mode_note, int32_t* out);
 // A block size (the value of word, "bs", "ibs" or "obs") of at least 1: 0,
 // or -1 with an error line naming the word.
 int dd_check_bs(const char* word, int64_t v);
@@ -171,6 +173,13 @@ int dd_crypt_check_devices(const dd_ctx* ctx);
 // output whose block length that word sets and which cannot hold blocks
 // that long.
 int dd_check_image_block(const dd_ctx* ctx);
+// Before any device is opened (dd_check_out.cpp): 0, or -1 with an error
+// line naming the word when a run that writes its output asks what the
+// output cannot do: a volume window (vol_idx, sector_off) within an image
+// that takes data only where it ends, or on a copy's output that does not
+// exist; a seek point before the data of a new such image; direct I/O
+// (oflag=direct, flags=direct) on an image of records of any length.
+int dd_check_out_writes(const dd_ctx* ctx);
 // At open, once the input's size is known and before the output is opened:
 // 0, or -1 with an error line when the run would read the last sector of an
 // enciphered input that ends inside it, which cannot be deciphered.

@@ -69,9 +69,10 @@ int reread_pieces(dd_ctx* ctx, bd_dev* dev, uint8_t* buf, uint32_t len, int64_t 
 }
 
 // A stream copied onto a fixed-size device stops where the device is full;
-// if the stream has more, the copy is short, and that is an error.
+// if the stream has more, the copy is short, and that is an error. A limit
+// that the input's size or a count set ends the input whole.
 int stream_fits(dd_ctx* ctx) {
-  if (ctx->mode != DD_MODE_COPY || ctx->in_size_type != BLOCK_SIZE_UNLIMITED) return 0;
+  if (ctx->mode != DD_MODE_COPY || !ctx->in_limit_full) return 0;
   uint8_t probe = 0;
   if (bd_pread(ctx->in_dev, &probe, 1, ctx->in_offset) <= 0) return 0;
   DD_ERR_LINE("file [%s] size=%lli error: the input does not fit\n", ctx->out_show,

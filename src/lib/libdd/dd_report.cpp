@@ -243,7 +243,9 @@ int dd_print_report(dd_ctx* ctx, int result) {
   if (counts && ctx->progress_printed) fprintf(stderr, "\n");
   status_digests(ctx);
   if (counts) records_lines(ctx);
-  if (ctx->mode == DD_MODE_HASH && result == 0) dd_hash_print(ctx);
+  // An unfinished image holds less than its source: a digest of it would
+  // pass for the source's, as one of a damaged image would.
+  if (ctx->mode == DD_MODE_HASH && result == 0 && !ctx->in_unfinished) dd_hash_print(ctx);
   if (ctx->mode == DD_MODE_BCOUNT && ctx->bcount != nullptr) {
     char* table = file_bcount_str_2_table(ctx->bcount->param.state);
     if (table != nullptr) fprintf(stderr, "%s\n", table);

@@ -46,8 +46,9 @@ int64_t stream_pos(dd_ctx* ctx) {
 // Whether the input may give a byte after a block of r bytes: not past its
 // end, nor past the block count of a stream.
 bool more_input(const dd_ctx* ctx, uint32_t r) {
-  if (ctx->in_limit >= 0) return ctx->in_offset + r < ctx->in_limit;
-  if (ctx->count != -1) return ctx->rec_in_full + ctx->rec_in_part + 1 < ctx->count;
+  if (ctx->in_limit >= 0 && ctx->in_offset + r >= ctx->in_limit) return false;
+  if (ctx->count != -1 && (ctx->in_limit < 0 || ctx->in_limit_full))
+    return ctx->rec_in_full + ctx->rec_in_part + 1 < ctx->count;
   return true;
 }
 

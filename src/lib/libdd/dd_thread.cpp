@@ -116,8 +116,11 @@ int block_step(dd_ctx* ctx) {
 
 int block_loop(dd_ctx* ctx) {
   while (true) {
-    // Inputs of known size end by offset (see dd_init); streams by records.
-    if (ctx->count != -1 && ctx->in_limit < 0 && ctx->rec_in_full + ctx->rec_in_part == ctx->count) return 0;
+    // Inputs of known size end by offset (see dd_init); streams by records,
+    // or where the device they fill is full.
+    if (ctx->count != -1 && (ctx->in_limit < 0 || ctx->in_limit_full) &&
+        ctx->rec_in_full + ctx->rec_in_part == ctx->count)
+      return 0;
     if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     int r = block_step(ctx);
     if (r == 1) return 0;

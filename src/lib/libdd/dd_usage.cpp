@@ -3,11 +3,6 @@
 
 #include "libdd/dd_opt.h"
 
-namespace {
-constexpr int kMaxBsCount = 4096;
-constexpr int kMaxDiffCount = 8192;
-}  // namespace
-
 void dd_usage_print(FILE* out) {
   fprintf(out,
           "zqdd v1.7.7.0 (2025-11-27) [big] - convert and copy a file [staic]\n"
@@ -66,7 +61,7 @@ void dd_usage_print(FILE* out) {
           "\n"
           "\n"
           "may be suffixed by b(512), kB(1000), k(1024), MB(1000000), M, GB, G, TB, T\n",
-          kMaxBsCount, kMaxDiffCount);
+          DD_BS_COUNT_MAX, DD_DIFF_MAX_COUNT_MAX);
 }
 
 void dd_usage_exit() {

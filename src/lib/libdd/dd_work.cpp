@@ -1,4 +1,6 @@
 #define LOG_TAG "dd_a"
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -22,6 +24,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_file_drv.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -66,6 +69,31 @@ int copy_name(char* out, size_t size, const char* name) {
   return rc;
 }
 
+// A named standard output is opened as dd opens it, through the kernel's
+// name for the file or disk behind descriptor 1: a new open of it, emptied
+// unless conv=notrunc or seek= keep it, written from its start and without
+// the shell's O_APPEND. Left unnamed, standard output is written where it
+// stands. A pipe or a terminal is the same stream either way.
+int name_std_out(char* name, size_t size) {
+  std::string path(URL_BUF_SIZE, '\0'), prepared(URL_BUF_SIZE, '\0');
+  if (url_get_path(name, path.data(), path.size()) < 0 ||
+      os_file_norm_path(path.c_str(), 0, prepared.data(), prepared.size()) == nullptr ||
+      os_file_find_ops(prepared.c_str()) != &os_stdout_file_ops)
+    return 0;
+  struct stat st;
+  if (fstat(1, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return 0;
+  const char* query = strchr(name, '?');
+  const std::string opened = std::string("/proc/self/fd/1") + (query != nullptr ? query : "");
+  if (opened.size() >= size) {
+    DD_ERR_LINE("error: of: standard output is opened as /proc/self/fd/1, and with the name's keys that holds "
+                "more than %zu characters\n",
+                size - 1);
+    return -1;
+  }
+  memcpy(name, opened.c_str(), opened.size() + 1);
+  return 0;
+}
+
 int set_names(dd_ctx* ctx, const dd_opt* opt) {
   ctx->in_show = show_dup(opt->if_name, "/dev/stdin");
   ctx->out_show = show_dup(opt->of_name, "/dev/stdout");
@@ -74,6 +102,7 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
     return -1;
   if (copy_name(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
     return -1;
+  if (opt->of_name != nullptr && name_std_out(ctx->out_name, sizeof(ctx->out_name)) != 0) return -1;
   if (dd_add_proxy_query(ctx->in_name, opt, "if") != 0 || dd_add_proxy_query(ctx->out_name, opt, "of") != 0)
     return -1;
   ctx->in_url_type = url_get_type(ctx->in_name);
@@ -90,14 +119,15 @@ uint8_t* page_alloc(size_t size) {
 // Hash and byte-count runs: the device job's parameters; each step covers
 // bs_count blocks.
 template <typename Rec>
-int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint8_t pool, uint8_t local) {
+int make_job_rec(dd_ctx* ctx, const dd_opt* opt, Rec** slot, uint32_t word, uint8_t pool, uint8_t local,
+                 const char* note) {
   auto* r = static_cast<Rec*>(os_calloc(1, sizeof(Rec)));
   if (r == nullptr) return -1;
   r->param = {word, static_cast<uint32_t>(opt->ibs), pool, local, {}};
   r->bs_count = opt->bs_count;
   *slot = r;
   ctx->has_input = 1;
-  if (dd_step_bytes("bs", opt->ibs, "bs_count", opt->bs_count, &ctx->ibs) != 0) return -1;
+  if (dd_step_bytes("bs", opt->ibs, opt->bs_count, note, &ctx->ibs) != 0) return -1;
   ctx->obs = ctx->ibs;
   return 0;
 }
@@ -108,9 +138,11 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
   uint8_t local = (f & DD_CONV_CAL_FORCE_LOCAL) != 0;
   switch (ctx->mode) {
     case DD_MODE_HASH:
-      return make_job_rec(ctx, opt, &ctx->hash, static_cast<uint32_t>(opt->hash_flags), pool, local);
+      return make_job_rec(ctx, opt, &ctx->hash, static_cast<uint32_t>(opt->hash_flags), pool, local,
+                          "hash_mode sets bs_count=32 unless a bs_count= after it gives one");
     case DD_MODE_BCOUNT:
-      return make_job_rec(ctx, opt, &ctx->bcount, static_cast<uint32_t>(opt->bcount_mode), pool, local);
+      return make_job_rec(ctx, opt, &ctx->bcount, static_cast<uint32_t>(opt->bcount_mode), pool, local,
+                          "bcount_mode sets bs_count=32 unless a bs_count= after it gives one");
     case DD_MODE_DIFF_HASH:
     case DD_MODE_SYNC:
     case DD_MODE_DIFF_BIN:
@@ -123,7 +155,7 @@ int make_mode_record(dd_ctx* ctx, const dd_opt* opt) {
       c->blocks = opt->bs_count != 0 ? opt->bs_count : 1;
       ctx->clear = c;
       ctx->has_output = 1;
-      if (dd_step_bytes("bs", opt->ibs, "bs_count", c->blocks, &ctx->ibs) != 0) return -1;
+      if (dd_step_bytes("bs", opt->ibs, c->blocks, nullptr, &ctx->ibs) != 0) return -1;
       ctx->obs = ctx->ibs;
       return 0;
     }
@@ -156,19 +188,22 @@ uint32_t probe_flags(const dd_ctx* ctx, bool output) {
 }
 
 // A query the block layer would refuse is refused before anything is
-// opened or shown: a mistyped key may hold a secret. So is a name that no
+// opened or shown: a mistyped key may hold a secret. The names as typed
+// are checked too, for what their trimming drops. So is a name that no
 // driver would open as the run asks (a scheme nobody serves, a URL to
 // write): the set-up lines would describe a run that cannot be.
-int check_name(const char* name, uint32_t flags, const char* word) {
+int check_name(const char* name, const char* typed, uint32_t flags, const char* word) {
   errp_rec err{};
-  if (bd_name_check(name, flags, &err) == 0 && bd_name_drv_check(name, flags, &err) == 0) return 0;
+  if (bd_name_check(name, flags, &err) == 0 && bd_name_check_typed(typed, &err) == 0 &&
+      bd_name_drv_check(name, flags, &err) == 0)
+    return 0;
   DD_ERR_LINE("error: %s: %s\n", word, errp_str(&err));
   return -1;
 }
 
-int check_names(const dd_ctx* ctx) {
-  if (ctx->has_input && check_name(ctx->in_name, probe_flags(ctx, false), "if") != 0) return -1;
-  if (ctx->has_output && check_name(ctx->out_name, probe_flags(ctx, true), "of") != 0) return -1;
+int check_names(const dd_ctx* ctx, const dd_opt* opt) {
+  if (ctx->has_input && check_name(ctx->in_name, opt->if_name, probe_flags(ctx, false), "if") != 0) return -1;
+  if (ctx->has_output && check_name(ctx->out_name, opt->of_name, probe_flags(ctx, true), "of") != 0) return -1;
   return 0;
 }
 
@@ -276,9 +311,9 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
   if (make_mode_record(ctx, opt) != 0) return -1;
   ctx->rec_ibs = ctx->ibs;
   ctx->rec_obs = ctx->obs;
-  if (check_names(ctx) != 0) return -1;
+  if (check_names(ctx, opt) != 0) return -1;
   if (dd_check_offsets(ctx) != 0 || dd_crypt_check_devices(ctx) != 0 || dd_check_same_file(ctx) != 0 ||
-      dd_check_image_block(ctx) != 0)
+      dd_check_out_writes(ctx) != 0 || dd_check_image_block(ctx) != 0)
     return -1;
   print_setup(ctx, opt);
   if (ctx->flags.load() & DD_CONV_BAD_READ) {

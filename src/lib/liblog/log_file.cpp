@@ -62,15 +62,24 @@ char* env_noting_unset(const char* name, void* user) {
 }
 
 // The name with its variables expanded into out; what could not be
-// expanded is said on the console, where the user reads it.
-void expand_name(const char* name, char* out, size_t size) {
+// expanded is said on the console, where the user reads it. False (out
+// empty) when the expanded name does not fit: cut, it would name another
+// file.
+bool expand_name(const char* name, char* out, size_t size, size_t* length) {
   std::string unset;
   char* expanded = str_expand_vars_imp(name, env_noting_unset, &unset);
-  str_safecopy_trunc(out, size, expanded ? expanded : name);
+  const char* text = expanded ? expanded : name;
+  *length = strlen(text);
+  const bool fits = *length < size;
+  if (fits)
+    strcpy(out, text);
+  else
+    out[0] = 0;
   os_free(expanded);
+  if (!fits) return false;
   const char* open = strstr(name, "${");
   const bool cut = open && !strchr(open, '}');
-  if (unset.empty() && !cut) return;
+  if (unset.empty() && !cut) return true;
   char line[8192];
   if (!unset.empty())
     str_sprintf_s2(line, sizeof line,
@@ -82,6 +91,21 @@ void expand_name(const char* name, char* out, size_t size) {
                    "warning: log: [%s] a variable is not closed with '}'; the name is used as written\n",
                    name);
   os_color_write(stderr, 0, line);
+  return true;
+}
+
+// A name (as configured, expanded or joined to its directory) too long for
+// the buffers of a path, which are as long as the system takes one.
+int refuse_long(log_file* out, size_t length) {
+  if (length)
+    os_color_fprintf(stderr, 0, "log: a log file name of %zu characters is longer than the system takes; file "
+                     "logging is off\n", length);
+  else
+    os_color_fprintf(stderr, 0, "log: the log directory's name is longer than the system takes; file logging "
+                     "is off\n");
+  close_text(out);
+  out->path[0] = 0;
+  return -1;
 }
 
 // A file the output may not use (another user's, a FIFO, a link planted on
@@ -282,15 +306,20 @@ int log_file_close(log_file* out) {
 int log_file_open(log_file* out, const char* name) {
   OS_ASSERT(name != NULL);
   log_file_close(out);
+  // No name is cut: a name cut short would write (and prune) the files of
+  // another.
   char expanded[4096];
-  expand_name(name, expanded, sizeof expanded);
+  size_t length = strlen(name);
+  if (length >= sizeof out->name || !expand_name(name, expanded, sizeof expanded, &length))
+    return refuse_long(out, length);
+  if (out->dir_too_long && !path_is_absolute(expanded)) return refuse_long(out, 0);
   str_vars_to_glob_buf(name, out->pattern, sizeof out->pattern);
-  str_safecopy_trunc(out->name, sizeof out->name, name);
+  strcpy(out->name, name);
   char joined[4096];
-  if (!path_is_absolute(expanded) && out->dir[0])
-    str_sprintf_s(joined, sizeof joined, "%s%c%s", out->dir, '/', expanded);
-  else
-    str_safecopy(joined, sizeof joined, expanded);
+  const bool joins = !path_is_absolute(expanded) && out->dir[0];
+  const std::string whole = joins ? std::string(out->dir) + "/" + expanded : std::string(expanded);
+  if (whole.size() >= sizeof joined || (name[0] && !out->pattern[0])) return refuse_long(out, whole.size());
+  strcpy(joined, whole.c_str());
   char full[4096];
   if (!path_absolute(joined, nullptr, full, sizeof full) || !full[0]) return -1;
   log2_echo("log_file_path=[%s] buf=[%s]\n", full, expanded);
@@ -325,12 +354,21 @@ int log_file_open(log_file* out, const char* name) {
 int log_file_set_dir(log_file* out, const char* dir) {
   char buf[4096];
   if (!dir) dir = "";
+  // Emptied, the directory would be the working one, and a file name with
+  // it another file: a directory too long is kept out, and the open of a
+  // name relative to it refuses.
   if (*dir && !path_is_absolute(dir)) {
     char exe_dir[4096];
     if (os_exe_get_dir(exe_dir, sizeof exe_dir) != 0) exe_dir[0] = 0;
-    path_join(buf, sizeof buf, exe_dir, dir);
+    out->dir_too_long = strlen(exe_dir) + 1 + strlen(dir) >= sizeof buf;
+    if (!out->dir_too_long) path_join(buf, sizeof buf, exe_dir, dir);
   } else {
-    str_safecopy(buf, sizeof buf, dir);
+    out->dir_too_long = strlen(dir) >= sizeof buf;
+    if (!out->dir_too_long) strcpy(buf, dir);
+  }
+  if (out->dir_too_long) {
+    out->dir[0] = 0;
+    return -1;
   }
   // Never made through a link another user planted on the way: the log
   // file's own open then refuses the directory, saying why.

@@ -73,6 +73,7 @@ struct log_file {
   void* pcap;  // the pcap kind's output, for a file named *.pcap
   zqfile* file;
   char name[4096];  // the configured name as given, variables unexpanded
+  bool dir_too_long;  // the directory set does not fit dir: no name is opened in it
 };
 
 struct log_net {

@@ -248,9 +248,7 @@ int vmdk_descriptor(const vmdk_handle* h, char* out, size_t size) {
   const uint32_t cid = rand_range(0, 0xFFFFFFFE);
   const uint32_t r1 = rand_u32(), r2 = rand_u32(), r3 = rand_u32();
   const unsigned cyl = cap > VMDK_MAX_CYL_CAPACITY ? 65535u : static_cast<unsigned>(div_up(cap, 16065));
-  char base[4096];
-  std::snprintf(base, sizeof(base), "%s", h->name ? h->name : "");
-  const char* name = path_get_name(base);
+  const char* name = path_get_name(h->name ? h->name : "");
   return std::snprintf(out, size,
                        "# Disk DescriptorFile\nversion=1\nencoding=\"UTF-8\"\nCID=%08x\nparentCID=ffffffff\n"
                        "createType=\"streamOptimized\"\n\n# Extent description\nRW %llu SPARSE \"%s\"\n\n"
@@ -263,8 +261,8 @@ int vmdk_descriptor(const vmdk_handle* h, char* out, size_t size) {
 }
 
 vmdk_handle* vmdk_open(const char* url, uint32_t oflags, errp_rec* errp) {
-  char path[4096];
-  if (url_get_path(url, path, sizeof(path)) < 0) {
+  char path[URL_BUF_SIZE];
+  if (url_get_path(url, path, sizeof(path)) != 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "libconf/conf.h"
 #include "liblog/log2.h"
@@ -105,6 +107,8 @@ conf_handle* zq_client_open(int create) {
 int zq_conf_try_dir(const char* dir) {
   if (!dir || !*dir) return -1;
   char client[ZQ_CONF_PATH_SIZE], proxy[ZQ_CONF_PATH_SIZE];
+  // A directory whose files' names would not fit is no directory to use.
+  if (strlen(dir) + 1 + std::max(strlen(kClientName), strlen(kProxyName)) >= sizeof client) return -1;
   path_join(client, sizeof client, dir, kClientName);
   if (!*client || !is_regular_file(client)) return -1;
   path_join(proxy, sizeof proxy, dir, kProxyName);
@@ -117,10 +121,12 @@ int zq_conf_try_dir(const char* dir) {
 int zq_conf_init() {
   if (*zq_conf_client_file()) return 0;
   const char* env = os_getenv("ZQ_ENV_CONF_DIR");
-  if (env && *env) {
-    char dir[ZQ_CONF_PATH_SIZE];
-    str_safecopy_trunc(dir, sizeof dir, env);
-    if (zq_conf_try_dir(dir) == 0) return 0;
+  // Cut short, the name would be another directory, whose files would be
+  // taken for the user's: one too long is not used.
+  if (env && strlen(env) >= ZQ_CONF_PATH_SIZE) {
+    LOG_WARN("ZQ_ENV_CONF_DIR is longer than the system takes a path: not used\n");
+  } else if (env && *env) {
+    if (zq_conf_try_dir(env) == 0) return 0;
   }
   char dir[ZQ_CONF_PATH_SIZE], file[ZQ_CONF_PATH_SIZE];
   if (getcwd(dir, sizeof dir)) {
@@ -134,22 +140,26 @@ int zq_conf_init() {
 }
 
 int zq_conf_set_path(const char* dir) {
-  char use[ZQ_CONF_PATH_SIZE];
-  str_safecopy_trunc(use, sizeof use, dir ? dir : "");
   const char* env = os_getenv("ZQ_ENV_CONF_DIR");
-  if (env && *env) {
-    str_safecopy_trunc(use, sizeof use, env);
-    LOG_DBG("use env_conf_dir=[%s]\n", use);
-  }
-  LOG_VERB("path=[%s] epath=[%s]\n", dir ? dir : "", use);
+  const char* from = env && *env ? env : dir ? dir : "";
+  if (env && *env) LOG_DBG("use env_conf_dir=[%s]\n", env);
+  LOG_VERB("path=[%s] epath=[%s]\n", dir ? dir : "", from);
+  const std::string gui = std::string(from) + "\\" + kGuiName, cli = std::string(from) + "\\" + kClientName;
   char client[ZQ_CONF_PATH_SIZE], proxy[ZQ_CONF_PATH_SIZE];
-  str_sprintf_s2(client, sizeof client, "%s\\%s", use, kGuiName);
+  path_join(proxy, sizeof proxy, from, kProxyName);
+  // Cut short, a name would be another file, taken for the user's
+  // profiles: a directory whose names do not fit is not used.
+  if (gui.size() >= sizeof client || cli.size() >= sizeof client || !proxy[0]) {
+    LOG_WARN("the configuration directory's name is longer than the system takes a path: not used\n");
+    set_paths("", "");
+    return -1;
+  }
+  strcpy(client, gui.c_str());
   path_normalize(client);
   if (os_file_exists(client) != 1) {
-    str_sprintf_s2(client, sizeof client, "%s\\%s", use, kClientName);
+    strcpy(client, cli.c_str());
     path_normalize(client);
   }
-  path_join(proxy, sizeof proxy, use, kProxyName);
   set_paths(client, proxy);
   os_setenv("ZQ_PROXY_FILE", proxy, 1);
   export_cache_dir(true);

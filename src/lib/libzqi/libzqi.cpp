@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,6 +20,7 @@
 #include "libblock/bd_drv.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/hash/hash_crc.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
@@ -52,8 +54,10 @@ std::string dir_of(const char* path) {
 bool local_absolute(char* name, size_t size) {
   if (!url_is_plain_path(name) || path_is_absolute(name)) return true;
   char cwd[4096], out[URL_BUF_SIZE];
-  if (!os_getcwd(cwd, sizeof(cwd)) || !path_join(out, sizeof(out), cwd, name)[0]) return false;
-  return str_safecopy(name, size, out) == 0;
+  if (!os_getcwd(cwd, sizeof(cwd)) || !path_join(out, sizeof(out), cwd, name)[0] || strlen(out) >= size)
+    return false;
+  strcpy(name, out);
+  return true;
 }
 
 // The query items (split at '&') whose key is no secret, as the renderings
@@ -182,15 +186,16 @@ bool cipher_matches(conf_handle* conf, const char* proj, const fcache_param* p, 
 }
 
 zqi_handle* open_project(const char* path, fcache_param* p) {
-  char proj[4096];
-  if (url_get_path(path, proj, sizeof(proj)) < 0) {
+  char proj[URL_BUF_SIZE];
+  if (url_get_path(path, proj, sizeof(proj)) != 0) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
   // The project's relative names are relative to its own directory, which
   // a bare or relative name of the project does not tell by itself.
-  if (!local_absolute(proj, sizeof(proj))) {
-    ERRP_SET(p->errp, VERR_INVALID_PARAMETER, "project path too long");
+  if (!local_absolute(proj, PATH_MAX)) {
+    ERRP_SET(p->errp, VERR_FILENAME_TOO_LONG, "the project's full path is longer than the system takes: %s",
+             strerror(ENAMETOOLONG));
     return nullptr;
   }
   path_normalize(proj);
@@ -250,7 +255,17 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
 
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   char name[4096];
-  str_expand_pct_env_buf(p->cache_file ? p->cache_file : "", name, sizeof(name));
+  // An expansion too long for the buffer is refused: emptied, it would
+  // pick the default cache, a file the user did not name.
+  char* expanded = str_expand_pct_env(p->cache_file ? p->cache_file : "");
+  const bool fits = expanded && strlen(expanded) < sizeof(name);
+  if (fits) strcpy(name, expanded);
+  os_free(expanded);
+  if (!fits) {
+    ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "cache file name longer than the system takes: %s",
+             strerror(ENAMETOOLONG));
+    return VERR_FILENAME_TOO_LONG;
+  }
   if (!name[0]) {
     LOG_DBG("cache_file= use default\n");
     zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, sizeof(name));
@@ -426,7 +441,11 @@ zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort,
   p.alg = alg;
   if (url_query_exist(work, "wcache")) {
     char cache[4096];
-    url_get_query_str(work, "wcache", "", cache, sizeof(cache));
+    if (url_get_query(work, "wcache", "", cache, sizeof(cache)) != 0) {
+      ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "wcache: the name is longer than the system takes: %s",
+               strerror(ENAMETOOLONG));
+      return nullptr;
+    }
     p.raw_url = work;
     p.cache_file = cache;
     p.cache_read = url_get_query_int(work, "wcache_read", 0);

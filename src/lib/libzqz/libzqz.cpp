@@ -11,6 +11,7 @@
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_path.h"
 #include "libzqz/zqz_inter.h"
 #include "libzqz/zqz_priv.h"
 
@@ -244,17 +245,27 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     oflags = (oflags & ~(OS_FILE_WRONLY | OS_FILE_APPEND)) | OS_FILE_RDWR;
   else
     oflags |= OS_FILE_RDONLY;
-  os_file* f = os_file_open(path, oflags);
-  if (!f) {
-    os_file_open_vperror(errp);
-    return nullptr;
-  }
   auto* h = static_cast<zqz_handle*>(os_zalloc(sizeof(zqz_handle)));
   if (h) os_asprintf(&h->woff_name, "%s_off", path);
   if (!h || !h->woff_name) {
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     if (h) os_free(h);
-    os_file_close(f);
+    return nullptr;
+  }
+  // A writer keeps its side file beside the image: a name the system will
+  // not take for it is refused before the image is made.
+  if (!(oflags & OS_FILE_RDONLY) && os_path_fits(h->woff_name) != 0) {
+    ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "the side file's name is longer than the system takes (%s): [%s]",
+             strerror(ENAMETOOLONG), h->woff_name);
+    os_free(h->woff_name);
+    os_free(h);
+    return nullptr;
+  }
+  os_file* f = os_file_open(path, oflags);
+  if (!f) {
+    os_file_open_vperror(errp);
+    os_free(h->woff_name);
+    os_free(h);
     return nullptr;
   }
   h->file = f;

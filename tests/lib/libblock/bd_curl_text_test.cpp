@@ -54,7 +54,12 @@ TEST(CurlText, StripsOnlyTheSystemsKeys) {
       {"http://h/f?sig=abc&password=p&x=1&key=00&alg=aes&cookie=c", "http://h/f?sig=abc&x=1"},
       {"http://h/f?pass%77ord=p&%70assword=q& proxy_url =Zg,,&proxy=n&username=u&pa=1", "http://h/f?pa=1"},
       {"http://h/f?password=p@ss#word&a=b", "http://h/f?a=b"},
-      {"http://h/f?&&a&&", "http://h/f?a"},
+      // Empty items are the server's as any other and go as typed.
+      {"http://h/f?&&a&&", "http://h/f?&&a&&"},
+      {"http://h/f?a=1&V=&&T=%2", "http://h/f?a=1&V=&&T=%2"},
+      {"http://h/f?", "http://h/f?"},
+      {"http://h/f?read_timeout=5&&x&proxy=p&", "http://h/f?&x&"},
+      {"http://h/f?read_timeout=5", "http://h/f"},
       {"http://h/f?Password=kept&debug=1&ftpport=-&flags=r&vol_idx=1&sector_off=2&sector_size=512&wcache=1",
        "http://h/f?Password=kept"},
   };

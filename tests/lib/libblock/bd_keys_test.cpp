@@ -21,6 +21,9 @@ std::string check(const std::string& name, uint32_t flags = OS_FILE_RDONLY) {
   return bd_name_check(name.c_str(), flags, &err) == 0 ? "" : errp_str(&err);
 }
 
+const std::string kCaseBlanks =
+    "has blanks typed around its value, which would be dropped: write %20 for a blank that belongs to it";
+
 std::string hidden(const std::string& name) {
   char out[URL_BUF_SIZE];
   return bd_name_hide(name.c_str(), out);
@@ -35,7 +38,7 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "x.img?connect_timeout=6&write_timeout=8&read-timeout=3&debug=1",
         "zqp://h/dev/sda?pack=lz4&allow_plain_login=1&proxy=p&proxy_url=aHR0cDovL3A6MQ,,",
         "dev://umem_disk?size=64M", "dev://umem_disk?size=50", "x.raw?wcache=memory&wcache_read=1&wcache_max_size=1kB",
-        "x.E01?fsize=1048576&sector_size=512&pack_level=2&acquiry_soft_ver=zqdd%201.7.7.0",
+        "x.E01?fsize=1048576&sector_size=512&acquiry_soft_ver=zqdd%201.7.7.0",
         "x.E01?case_number=7&evidence_number=e&description=d&examiner=me&ewf_notes=n&acquiry_os_ver=l",
         "x.vhdx?username=u&password=p", "sftp://h/f?cookie=c&ftpport=-",
         // An HTTP URL's query is its server's: only the keys readers take are checked.
@@ -45,7 +48,7 @@ TEST(BdKeys, TakesEveryKeyAReaderTakes) {
         "https://h/f.bin?wcache_read=x&wcache_max_size=16E&sector_size=4096&vol_idx=1",
         // Items for the server go as typed; a key given twice with one value is one key.
         "http://h/f?sig=a%zz&x=%00&y=%&z=1&z=2", "x.img?read_timeout=5&read_timeout=%35",
-        "x.E01?examiner=50%25%20sure"}) {
+        "x.E01?examiner=50%25%20sure", "x.E01?examiner=%20lead%20&ewf_notes=a b%20"}) {
     EXPECT_EQ(check(name), "") << name;
   }
   EXPECT_EQ(check("x.img?alg=aes&key=" + kKey), "");
@@ -67,6 +70,12 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?key=" + kKey + "%", "query key [key] has a value that holds a '%' that does not start two hexadecimal digits"},
       {"x.E01?examiner=a%%b", "query key [examiner] has a value that holds a '%' that does not start two hexadecimal digits"},
       {"x.E01?examiner=a%00b", "query key [examiner] has a value that holds %00"},
+      // A case value is stored as typed: blanks every lookup would drop
+      // around it are refused, whatever key they come with.
+      {"x.E01?examiner= lead", "query key [examiner] " + kCaseBlanks},
+      {"x.E01?examiner=trail \t&case_number=1", "query key [examiner] " + kCaseBlanks},
+      {"x.E01?case_number=1&description=\vx", "query key [description] " + kCaseBlanks},
+      {"x.E01?ewf_notes= ", "query key [ewf_notes] " + kCaseBlanks},
       {"http://h/f?password=" + kKey + "%00", "query key [password] has a value that holds %00"},
       {"x.img?flags=%20readonly", "query key [flags] has an unusable value"},
       {"x.img?read_timeout=5&read_timeout=6", "query key [read_timeout] is given twice with different values"},
@@ -81,6 +90,20 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?sector_off=1O", "query key [sector_off] has an unusable value"},
       {"x.img?sector_off=99999999999999999999", "query key [sector_off] has an unusable value"},
       {"x.img?sector_size=x", "query key [sector_size] has an unusable value"},
+      // Numbers that mean nothing to their readers.
+      {"x.img?sector_size=-5", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size= 5", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size=5&&", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?sector_size=8192", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},
+      {"x.img?connect_timeout=-1", "query key [connect_timeout] has a negative value"},
+      {"x.img?read_timeout=-15", "query key [read_timeout] has a negative value"},
+      {"x.img?write_timeout=-8", "query key [write_timeout] has a negative value"},
+      {"x.vhdx?read-timeout=-3", "query key [read-timeout] has a negative value"},
+      {"x.img?debug=-1", "query key [debug] has a negative value"},
+      {"x.raw?wcache=c&wcache_read=-1", "query key [wcache_read] has a negative value"},
+      {"x.img?pack_level=-2147483648", "query key [pack_level] has a negative value"},
+      {"https://h/f?connect_timeout=-6", "query key [connect_timeout] has a negative value"},
+      {"https://h/f?debug=-1", "query key [debug] has a negative value"},
       {"x.img?flags=rw,readonyl", "query key [flags] has an unusable value"},
       {"dev://umem_disk?size=-1", "query key [size] has an unusable value"},
       {"dev://umem_disk?size=9P9", "query key [size] has an unusable value"},
@@ -103,6 +126,38 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
     EXPECT_EQ(said, r.said) << r.name;
     EXPECT_EQ(said.find(kKey.substr(2, 20)), std::string::npos) << said;
   }
+}
+
+// A name as typed loses the blanks and quotes around it: those typed right
+// after a case value at its end are refused, any others dropped as ever.
+TEST(BdKeys, BlanksTypedAfterACaseValueAtTheNamesEndAreRefused) {
+  const struct {
+    const char* typed;
+    const char* key;  // null: taken
+  } rows[] = {
+      {"x.E01?examiner=trail ", "examiner"},
+      {" \"x.E01?case_number=1&examiner=t\t\" ", "examiner"},
+      {"'x.E01?evidence_number=e ' ", "evidence_number"},
+      {"'x.E01?evidence_number=e \"' ", nullptr},  // the value ends with its quote
+      {"x.E01?examiner=a&debug=1 ", nullptr},
+      {"x.E01 ", nullptr},
+      {" 'x.E01?examiner=q' ", nullptr},
+      {"\"x.E01?examiner=q\"", nullptr},
+      {"x.E01?examiner=%20", nullptr},
+      {"d\\x.E01?examiner=q ", "examiner"},
+      {"x.E01?examiner ", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+  };
+  for (const auto& r : rows) {
+    errp_rec err{};
+    const int rc = bd_name_check_typed(r.typed, &err);
+    EXPECT_EQ(rc != 0 ? std::string(errp_str(&err)) : "",
+              r.key ? "query key [" + std::string(r.key) + "] " + kCaseBlanks : "")
+        << r.typed;
+  }
+  errp_rec err{};
+  EXPECT_EQ(bd_name_check_typed(nullptr, &err), 0);
 }
 
 TEST(BdKeys, ReadOnlyFlagIsRefusedOnAnOpenForWriting) {
@@ -186,6 +241,32 @@ TEST_F(BdTest, BlanksAroundANameAreTrimmedOnceForProbeAndOpen) {
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   EXPECT_EQ(bd_size(dev), kFileSize);
   bd_close(dev);
+}
+
+// pack_level is read by the VMDK and E01 writers alone; anywhere else it
+// would be taken and mean nothing.
+TEST_F(BdTest, OnlyImageWritersTakeAPackingLevel) {
+  const uint32_t create = OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE;
+  const std::string refused =
+      "query key [pack_level] is not read by this device: only a VMDK or E01 image being written takes it";
+  const struct {
+    std::string name;
+    uint32_t flags;
+    bool takes;
+  } cases[] = {
+      {dir.path + "/x.E01?pack_level=2", create, true},
+      {dir.path + "/x.vmdk?pack_level=9", create, true},
+      {dir.path + "/x.vmdk?pack_level=", create, true},
+      {dir.path + "/x.img?pack_level=3", create, false},
+      {dir.path + "/x.img?pack_level=", create, false},
+      {dir.path + "/x.zqz?pack_level=1", create, false},
+      // Without probing a plain path is a plain file; read, no image packs.
+      {dir.path + "/x.vmdk?pack_level=1", OS_FILE_RDWR | OS_FILE_CREATE, false},
+      {dir.path + "/x.E01?pack_level=1", OS_FILE_RDONLY | BD_OPEN_PROBE, false},
+      // An HTTP URL's item is its server's.
+      {"http://127.0.0.1:1/x.img?pack_level=3", OS_FILE_RDONLY | BD_OPEN_PROBE, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.name, c.flags), c.takes ? "" : refused) << c.name;
 }
 
 TEST_F(BdTest, OnlyImageWritersTakeTheSourceKeysOfACopy) {

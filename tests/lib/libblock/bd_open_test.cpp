@@ -76,7 +76,9 @@ TEST_F(BdTest, BadNamesAndKeys) {
     std::string error;
     uint32_t flags;
   } cases[] = {
-      {file + "?sector_size=520", "Unsupported sector_size=520", OS_FILE_RDONLY},
+      // Refused with the other keys, before any driver opens.
+      {file + "?sector_size=520", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)",
+       OS_FILE_RDONLY},
       {file + "?sector_size=0", "(opened)", OS_FILE_RDONLY},  // the driver's own
       {file + "?sector_off=99999", "dev_offset=51199488 >= 3145728", OS_FILE_RDONLY},
       {file + "?sector_off=6144", "dev_offset=3145728 >= 3145728", OS_FILE_RDONLY},

@@ -105,7 +105,8 @@ TEST_F(SmifTest, OpensRefusedByMode) {
       {e01, OS_FILE_RDWR | OS_FILE_CREATE | BD_OPEN_PROBE,
        "This format does not support resume: [" + e01 + "] exists, and only a truncating open writes an image anew"},
       {dir.path + "/n.e01?pack_level=3", kCreate, "url param pack_level=3 invalid"},
-      {dir.path + "/n.e01?pack_level=-1", kCreate, "url param pack_level=-1 invalid"},
+      // A negative level is refused with the other keys, before the driver.
+      {dir.path + "/n.e01?pack_level=-1", kCreate, "query key [pack_level] has a negative value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +385,53 @@ TEST_F(SmifTest, NewImageTakesTheSetsNamesOnlyWhenWhole) {
   EXPECT_EQ(left(), after);
   smif_ewf_stage_discard(&living);
   smif_ewf_stage_release(&living);
+}
+
+// What a later run takes a folder under a run folder's name for: a killed
+// run's marked folder, one a run was killed in as it made it (nothing in
+// it but a mark cut short; for root, also one of an id no account has), or
+// none of its business.
+TEST_F(SmifTest, FoldersOfRunsKilledAsTheyWereMadeAreToldFromOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders other owners";
+  const std::string set = dir.path + "/claims";
+  const std::string base = set + "/s";
+  char kept[4096] = "";
+  smif_ewf_stage st;
+  ASSERT_EQ(smif_ewf_stage_open(&st, base.c_str(), kept, sizeof kept), 0) << kept;
+  const std::string mark = run_shell("cat '" + set + "/" + st.stage + "/zqdd-run'");
+  ASSERT_GT(mark.size(), 10u);
+  const std::string cut = mark.substr(0, 10);
+  const struct {
+    const char* name;
+    const char* shell;  // run in the new folder
+    int rc;
+  } rows[] = {
+      {"empty", "", 2},
+      {"cut-mark", "printf %s \"$CUT\" > zqdd-run; chmod 600 zqdd-run", 2},
+      {"empty-mark", ": > zqdd-run; chmod 600 zqdd-run", 2},
+      {"whole-mark", "printf %s \"$MARK\" > zqdd-run; chmod 600 zqdd-run", 0},
+      {"token", "chown 2251660180 .", 2},
+      {"token-marked", "printf %s \"$MARK\" > zqdd-run; chmod 600 zqdd-run; chown 2251660180 .", 0},
+      {"cut-and-more", "printf %s \"$CUT\" > zqdd-run; chmod 600 zqdd-run; : > s.E01", 1},
+      {"other-mark", "printf %s \"$OTHER\" > zqdd-run; chmod 600 zqdd-run", 1},
+      {"mark-others-read", "printf %s \"$CUT\" > zqdd-run; chmod 644 zqdd-run", 2},
+      {"group-bits", "chmod 750 .", 1},
+      {"another-owner", "chown 12345 .", 1},
+      {"a-file", "cd .. && rmdir \"$OLDPWD\" && : > \"$OLDPWD\"", 1},
+  };
+  for (const auto& r : rows) {
+    const std::string name = std::string(".s.E01.zqdd-") + r.name;
+    run_shell("cd '" + set + "' && mkdir -m 700 '" + name + "' && cd '" + name + "' && MARK='" + mark + "' CUT='" +
+              cut + "' OTHER='zqdd run folder of t.E01' sh -c '" + r.shell + "'");
+    int fd = -1;
+    EXPECT_EQ(smif_ewf_run_claim(&st, name.c_str(), &fd), r.rc) << r.name;
+    if (fd >= 0) close(fd);
+  }
+  // A folder a living run holds is none to take.
+  int fd = -1;
+  EXPECT_EQ(smif_ewf_run_claim(&st, st.stage.c_str(), &fd), 1);
+  smif_ewf_stage_discard(&st);
+  smif_ewf_stage_release(&st);
 }
 
 // Without /proc the library opens its segments by path: a directory where

@@ -123,9 +123,19 @@ TEST(DdOpt, IntegerKeys) {
   ASSERT_EQ(t.set({"retry_timeout_minutes=9"}), 0);
   EXPECT_EQ(t.o.retry_mode, 1);
   EXPECT_EQ(t.o.retry_timeout_minutes, 9);
-  ASSERT_EQ(t.set({"bs_count=0", "diff_max_count=-3"}), 0);
+  // bs_count=0 stands for one block a step; otherwise both keep to the
+  // ranges the usage text states, and a refused value changes nothing.
+  ASSERT_EQ(t.set({"bs_count=0", "diff_max_count=1"}), 0);
   EXPECT_EQ(t.o.bs_count, 1);
-  EXPECT_EQ(t.o.diff_max_count, 0);
+  EXPECT_EQ(t.o.diff_max_count, 1);
+  ASSERT_EQ(t.set({"bs_count=4096", "diff_max_count=8192"}), 0);
+  EXPECT_EQ(t.o.bs_count, 4096);
+  EXPECT_EQ(t.o.diff_max_count, 8192);
+  for (const char* word : {"bs_count=-5", "bs_count=4097", "diff_max_count=-3", "diff_max_count=0",
+                           "diff_max_count=8193"})
+    EXPECT_EQ(t.set({word}), -1) << word;
+  EXPECT_EQ(t.o.bs_count, 4096);
+  EXPECT_EQ(t.o.diff_max_count, 8192);
   // Over 32 characters the pattern is refused, not cut or emptied.
   EXPECT_EQ(t.set({"bad_fill_str=123456789012345678901234567890123"}), -1);
   EXPECT_STREQ(t.o.bad_fill_str, "BAD");

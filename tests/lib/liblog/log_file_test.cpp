@@ -128,6 +128,52 @@ TEST_F(LogFile, NameWithVariableInDirectory) {
   EXPECT_TRUE(cmp_with(dir_ + "/logs/deep/run_alice.log", want("ERROR", "x\n")));
 }
 
+// A name, an expanded name or a directory too long for a path is refused
+// whole: cut, each would name another file (here keep.log, or the working
+// directory's run.log), which is left as it was.
+TEST_F(LogFile, NamesTooLongAreRefusedNotCut) {
+  const std::string keep = dir_ + "/keep.log";
+  std::ofstream(keep) << "precious\n";
+  ASSERT_EQ(mkdir((dir_ + "/x").c_str(), 0755), 0);
+  // dir_, "/", "./" runs (after one "x/../" where the count is odd) and
+  // keep.log: 4095 characters that name keep.log.
+  const size_t fixed = dir_.size() + 1 + strlen("keep.log");
+  std::string mid = (4095 - fixed) % 2 ? "x/../" : "";
+  while (fixed + mid.size() < 4095) mid += "./";
+  const std::string as_given = dir_ + "/" + mid + "keep.log" + std::string(100, 'x');
+  ASSERT_EQ(as_given.size(), 4195u);
+  setenv("ZQ_LOGT_LONG", as_given.c_str(), 1);
+  const char* cases[] = {"${ZQ_LOGT_LONG}", "$ZQ_LOGT_LONG"};
+  for (const char* name : cases) {
+    stderr_capture cap;
+    EXPECT_EQ(log2_set_file(lg_, name), -1);
+    log(LOG2_ERR, "x");
+    EXPECT_NE(cap.text().find("log: a log file name of 4195 characters is longer than the system takes"),
+              std::string::npos)
+        << cap.text();
+  }
+  EXPECT_EQ(log2_set_file(lg_, as_given.c_str()), -1);
+  EXPECT_EQ(slurp(keep), "precious\n");
+  // A directory that does not fit: a relative name opens nowhere, an
+  // absolute one as ever.
+  const std::string cwd = run_shell("pwd");
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  const std::string long_dir = std::string(4200, 'd').insert(0, "/");
+  EXPECT_EQ(log2_ioctl(lg_, LOG2_CTL_FILE_DIR, long_dir.c_str(), 0), -1);
+  {
+    stderr_capture cap;
+    EXPECT_EQ(log2_set_file(lg_, "run.log"), -1);
+    EXPECT_NE(cap.text().find("log: the log directory's name is longer than the system takes"), std::string::npos)
+        << cap.text();
+  }
+  log(LOG2_ERR, "x");
+  EXPECT_NE(access((dir_ + "/run.log").c_str(), F_OK), 0);
+  ASSERT_EQ(log2_set_file(lg_, (dir_ + "/abs.log").c_str()), 0);
+  log(LOG2_ERR, "x");
+  EXPECT_TRUE(cmp_with(dir_ + "/abs.log", want("ERROR", "x\n")));
+  ASSERT_EQ(chdir(cwd.substr(0, cwd.size() - 1).c_str()), 0);
+}
+
 TEST_F(LogFile, CapKeepsTheNewestHalfFromALineStartAndRenamesIntoPlace) {
   const std::string p = dir_ + "/cap.log";
   ASSERT_EQ(log2_set_file(lg_, p.c_str()), 0);

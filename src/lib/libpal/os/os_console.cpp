@@ -49,12 +49,15 @@ void os_color_write(FILE* stream, int colour, const char* text) {
 }
 
 int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) {
-  char buf[8192];
+  // Sized to the text: a line cut short would lose its end, where a
+  // message names its reason.
+  char* line = nullptr;
   va_list ap;
   va_start(ap, fmt);
-  str_vsprintf_s2(buf, sizeof buf, fmt, ap);
+  const int n = os_vasprintf(&line, fmt, ap);
   va_end(ap);
-  os_color_write(stream, colour, buf);
+  if (n >= 0) os_color_write(stream, colour, line);
+  os_free(line);
   return 0;
 }
 

@@ -1,12 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_dir.h"
-#include "libpal/string/str_safe.h"
 
 int os_mkdir(const char* path, uint32_t mode) {
   CHK_ASSERT(path, -1);
@@ -34,23 +35,17 @@ int os_mkdir_owner(const char* path, uint32_t mode, uid_t uid, gid_t gid) {
 
 int os_mkdirs(const char* path) {
   CHK_ASSERT(path, -1);
-  char buf[4096];
-  if (str_safecopy(buf, sizeof(buf), path) != 0) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  for (char* p = buf; *p; ++p) {
-    if (*p == '\\') *p = '/';
-  }
-  for (char* p = buf + 1; *p; ++p) {
-    if (*p != '/') continue;
-    *p = '\0';
-    const bool missing = access(buf, F_OK) != 0;
-    const int rc = missing ? os_mkdir(buf, 0755) : 0;
-    *p = '/';
+  std::string buf = path;
+  std::replace(buf.begin(), buf.end(), '\\', '/');
+  for (size_t i = 1; i < buf.size(); ++i) {
+    if (buf[i] != '/') continue;
+    buf[i] = '\0';
+    const bool missing = access(buf.c_str(), F_OK) != 0;
+    const int rc = missing ? os_mkdir(buf.c_str(), 0755) : 0;
+    buf[i] = '/';
     if (rc != 0) return -1;
   }
-  return os_mkdir(buf, 0755);
+  return os_mkdir(buf.c_str(), 0755);
 }
 
 int os_mkdirs_parent(const char* path) {
@@ -61,9 +56,7 @@ int os_mkdirs_parent(const char* path) {
   }
   if (!slash) return -1;
   if (slash == path) return 0;  // the root
-  char buf[4096];
-  if (str_safencopy(buf, sizeof(buf), path, slash - path) != 0) return -1;
-  return os_mkdirs(buf);
+  return os_mkdirs(std::string(path, slash).c_str());
 }
 
 int os_file_same(const char* a, const char* b) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,13 @@ int os_exe_get_name(char* out, size_t size) {
 int os_exe_get_dir(char* out, size_t size) {
   CHK_ASSERT(out && size, -1);
   char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+  // readlink cuts a target that does not fit without a word: a cut path
+  // would name another directory.
+  if (n >= static_cast<ssize_t>(sizeof(buf))) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   if (n > 0) {
     buf[n] = '\0';
   } else if (os_exe_get_name(buf, sizeof(buf)) != 0) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "libpal/env/malloc.h"
 #include "libpal/memory/mem_diff.h"
@@ -21,8 +23,6 @@
 #include "libpal/string/str_zz.h"
 
 namespace {
-constexpr size_t kPathMax = 4096;
-
 bool write_access(uint32_t flags) {
   return !(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
 }
@@ -65,6 +65,15 @@ void save_space_setup(os_file* f, uint32_t flags, bool* failed) {
   f->punch = (flags & OS_FILE_TRUNC) ? 0 : 1;
 }
 
+// The prepared path in a buffer sized to the name (never cut: a path cut
+// short names another file); null when memory runs out.
+std::unique_ptr<char[], void (*)(void*)> prepared_path(const char* path, uint32_t flags) {
+  const size_t size = std::max(strlen(path) + 1, sizeof("/dev/pmem"));
+  std::unique_ptr<char[], void (*)(void*)> out(static_cast<char*>(os_malloc(size)), os_free);
+  if (out && !os_file_norm_path(path, flags, out.get(), size)) out.reset();
+  return out;
+}
+
 // A write the save-space bookkeeping cannot place: nothing may be skipped
 // from now on.
 void untracked_write(os_file* f, ssize_t n) {
@@ -74,15 +83,18 @@ void untracked_write(os_file* f, ssize_t n) {
 
 char* os_file_norm_path(const char* path, uint32_t flags, char* out, size_t size) {
   CHK_ASSERT(path && out && size, nullptr);
-  char buf[kPathMax];
-  if (strcmp(path, "\\\\.\\PhysicalMemory") == 0) {
-    str_safecopy(out, size, "/dev/pmem");
-    return out;
+  if (strcmp(path, "\\\\.\\PhysicalMemory") == 0) return os_path_copy("/dev/pmem", out, size);
+  char* work = os_strdup(path);
+  if (!work) {
+    out[0] = 0;
+    return nullptr;
   }
-  str_safecopy_trunc(buf, sizeof(buf), path);
-  if (!(flags & OS_FILE_RAW_PATH)) path_normalize(buf);
-  os_path_to_posix(buf, out, size);
-  return out;
+  if (!(flags & OS_FILE_RAW_PATH)) path_normalize(work);
+  char* rc = os_path_to_posix(work, out, size);
+  const int eno = errno;
+  os_free(work);
+  errno = eno;
+  return rc;
 }
 
 os_file* os_file_open(const char* path, uint32_t flags) {
@@ -112,13 +124,13 @@ os_file* os_file_open(const char* path, uint32_t flags) {
     plain = items[0];
   }
   if (!ops) {
-    char prepared[kPathMax];
-    os_file_norm_path(plain, flags, prepared, sizeof(prepared));
-    ops = os_file_find_ops(prepared);
+    const auto prepared = prepared_path(plain, flags);
+    if (!prepared) return nullptr;
+    ops = os_file_find_ops(prepared.get());
     CHK_ASSERT(ops->init, nullptr);
-    h = ops->init(prepared, flags);
+    h = ops->init(prepared.get(), flags);
     if (!h) return nullptr;
-    f = file_new(ops, h, prepared, strlen(prepared) + 1);
+    f = file_new(ops, h, prepared.get(), strlen(prepared.get()) + 1);
   }
   if (!f) {
     const int eno = errno;
@@ -141,36 +153,36 @@ os_file* os_file_open2(const char* path, uint32_t access, uint32_t share, void* 
                        uint32_t attributes) {
   (void)sa;
   CHK_ASSERT(path, nullptr);
-  char prepared[kPathMax];
-  os_file_norm_path(path, 0, prepared, sizeof(prepared));
-  const os_file_ops* ops = os_file_find_ops(prepared);
+  const auto prepared = prepared_path(path, 0);
+  if (!prepared) return nullptr;
+  const os_file_ops* ops = os_file_find_ops(prepared.get());
   intptr_t h = 0;
   if (ops->open2) {
-    h = ops->open2(prepared, access, share, disposition, attributes);
+    h = ops->open2(prepared.get(), access, share, disposition, attributes);
   } else {
     CHK_ASSERT(ops->init, nullptr);
-    h = ops->init(prepared, os_cflag2pf(access, disposition));
+    h = ops->init(prepared.get(), os_cflag2pf(access, disposition));
   }
   if (!h) return nullptr;
-  os_file* f = file_new(ops, h, prepared, strlen(prepared) + 1);
+  os_file* f = file_new(ops, h, prepared.get(), strlen(prepared.get()) + 1);
   if (!f && ops->exit) ops->exit(h);
   return f;
 }
 
 os_file* os_file_open3(const char* path, uint32_t flags, uint32_t mode) {
   CHK_ASSERT(path, nullptr);
-  char prepared[kPathMax];
-  os_file_norm_path(path, (mode & OS_FILE_RAW_PATH), prepared, sizeof(prepared));
-  const os_file_ops* ops = os_file_find_ops(prepared);
+  const auto prepared = prepared_path(path, mode & OS_FILE_RAW_PATH);
+  if (!prepared) return nullptr;
+  const os_file_ops* ops = os_file_find_ops(prepared.get());
   intptr_t h = 0;
   if (ops->open3) {
-    h = ops->open3(prepared, os_oflag2posix(flags), static_cast<int>(mode & ~OS_FILE_RAW_PATH));
+    h = ops->open3(prepared.get(), os_oflag2posix(flags), static_cast<int>(mode & ~OS_FILE_RAW_PATH));
   } else {
     CHK_ASSERT(ops->init, nullptr);
-    h = ops->init(prepared, os_oflag2pf(flags));
+    h = ops->init(prepared.get(), os_oflag2pf(flags));
   }
   if (!h) return nullptr;
-  os_file* f = file_new(ops, h, prepared, strlen(prepared) + 1);
+  os_file* f = file_new(ops, h, prepared.get(), strlen(prepared.get()) + 1);
   if (!f && ops->exit) ops->exit(h);
   return f;
 }

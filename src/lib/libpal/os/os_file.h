@@ -220,5 +220,6 @@ uint32_t os_oflag2pf(uint32_t flags);
 uint32_t os_cflag2pf(uint32_t access, uint32_t disposition);
 
 // Prepares a path for opening (normalised unless raw, POSIX separators,
-// the physical-memory name mapped) into out (at least 4096 bytes).
+// the physical-memory name mapped) into out; null (out empty, errno
+// ENAMETOOLONG) when the result does not fit: a path is never cut.
 char* os_file_norm_path(const char* path, uint32_t flags, char* out, size_t size);

@@ -1,8 +1,10 @@
 #include "libpal/os/os_file_drv.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +15,6 @@
 
 namespace {
 intptr_t handle_1(const char*, uint32_t) { return 1; }
-intptr_t handle_2(const char*, uint32_t) { return 2; }
 intptr_t handle_3(const char*, uint32_t) { return 3; }
 int exit_1(intptr_t) { return 1; }
 
@@ -42,6 +43,38 @@ ssize_t fill_random(void* buf, size_t len) {
     done += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(len);
+}
+
+// Where standard output stood when its file was first opened, or -1 when it
+// cannot seek (a pipe, a terminal). A positioned write lands that far past
+// it: as dd counts seek= from where the stream stands, and a run that
+// follows another on one descriptor goes on after it. Opened again (a
+// retry), the same file keeps its origin; another file behind descriptor 1
+// gets its own.
+struct stdout_origin {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
+stdout_origin g_stdout_file{};
+std::atomic<int64_t> g_stdout_base{-1};
+
+os_mutex* stdout_lock() {
+  static os_mutex* m = os_mutex_new();
+  return m;
+}
+
+intptr_t stdout_init(const char*, uint32_t) {
+  struct stat st;
+  os_mutex_guard lock(stdout_lock());
+  if (fstat(1, &st) != 0) {
+    g_stdout_file = stdout_origin{};
+    g_stdout_base.store(-1);
+  } else if (!g_stdout_file.known || g_stdout_file.dev != st.st_dev || g_stdout_file.ino != st.st_ino) {
+    g_stdout_file = stdout_origin{true, st.st_dev, st.st_ino};
+    g_stdout_base.store(lseek(1, 0, SEEK_CUR));
+  }
+  return 2;
 }
 
 os_mutex* probe_lock() {
@@ -100,8 +133,20 @@ ssize_t os_stdin_file_pread(intptr_t h, void* buf, size_t len, int64_t) {
 ssize_t os_stdout_file_writ(intptr_t h, const void* buf, size_t len) {
   return write_all(std_fd(h, 1), buf, len);
 }
-ssize_t os_stdout_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t) {
-  return write_all(std_fd(h, 1), buf, len);
+// Moved there and written, rather than written in place: the descriptor is
+// shared, and whoever writes to it next goes on after these bytes (with
+// O_APPEND they land at the end, as dd's do).
+ssize_t os_stdout_file_pwrit(intptr_t h, const void* buf, size_t len, int64_t offset) {
+  const int fd = std_fd(h, 1);
+  const int64_t base = g_stdout_base.load();
+  if (offset >= 0 && base >= 0) {
+    if (offset > INT64_MAX - base) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+    if (lseek(fd, static_cast<off_t>(base + offset), SEEK_SET) < 0) return -1;
+  }
+  return write_all(fd, buf, len);
 }
 ssize_t os_stderr_file_writ(intptr_t h, const void* buf, size_t len) {
   return write_all(std_fd(h, 2), buf, len);
@@ -128,7 +173,7 @@ os_file_ops os_stdin_file_ops = {
     os_comm_file_size, os_comm_file_ioctl};
 
 os_file_ops os_stdout_file_ops = {
-    "stdout", handle_2, nullptr, nullptr, nullptr, exit_1,
+    "stdout", stdout_init, nullptr, nullptr, nullptr, exit_1,
     nullptr, os_stdout_file_writ, nullptr, os_stdout_file_pwrit,
     nullptr, nullptr, nullptr, nullptr,
     os_stdout_file_sync, os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset,

@@ -59,8 +59,15 @@ FILE* os_fopen2(const char* path, const char* mode, int share) {
 
 ssize_t os_readlink(const char* link, char* out, size_t size) {
   CHK_ASSERT(link && out && size, -1);
-  const ssize_t n = readlink(link, out, size - 1);
+  const ssize_t n = readlink(link, out, size);
   if (n < 0) return -1;
+  // readlink cuts a target that does not fit without a word: a cut target
+  // names another file.
+  if (static_cast<size_t>(n) >= size) {
+    out[0] = '\0';
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   out[n] = '\0';
   return n;
 }
@@ -70,15 +77,19 @@ ssize_t os_readlink2(const char* link, char* out, size_t size) { return os_readl
 ssize_t os_readlink_abs(const char* link, char* out, size_t size) {
   char target[4096];
   if (os_readlink(link, target, sizeof(target)) < 0) return -1;
-  if (target[0] == '/') {
-    str_safecopy(out, size, target);
-  } else {
-    std::string dir(link);
+  std::string whole = target;
+  if (target[0] != '/') {
+    const std::string dir(link);
     const size_t slash = dir.find_last_of('/');
-    dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
-    str_sprintf_s(out, size, "%s%s", dir.c_str(), target);
+    whole = (slash == std::string::npos ? "" : dir.substr(0, slash + 1)) + target;
   }
-  return static_cast<ssize_t>(strlen(out));
+  if (whole.size() >= size) {
+    out[0] = '\0';
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  memcpy(out, whole.c_str(), whole.size() + 1);
+  return static_cast<ssize_t>(whole.size());
 }
 
 char* os_realpath_link(const char* path, char* out, size_t size) {

@@ -1,28 +1,58 @@
 #include "libpal/os/os_path.h"
 
-#include <algorithm>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "libpal/os/os_assert.h"
-#include "libpal/string/str_safe.h"
 
+namespace {
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+// A path is never cut: one cut short names another file. A path that does
+// not fit leaves out empty and fails with ENAMETOOLONG.
 char* os_path_to_posix(const char* path, char* out, size_t size) {
   CHK_ASSERT(path && out && size, nullptr);
-  char buf[8192];
-  str_safecopy_trunc(buf, sizeof(buf), path);
-  std::replace(buf, buf + strlen(buf), '/', '\\');
-  const char* p = buf;
-  if (strncmp(p, "file:\\\\", 7) == 0) {
+  const char* p = path;
+  if (strncmp(p, "file:", 5) == 0 && is_sep(p[5]) && is_sep(p[6])) {
     p += 7;
-    if (strncmp(p, "\\?\\", 3) == 0) p += 3;
+    if (is_sep(p[0]) && p[1] == '?' && is_sep(p[2])) p += 3;
   }
-  str_safecopy_trunc(out, size, p);
-  std::replace(out, out + strlen(out), '\\', '/');
+  const size_t n = strlen(p);
+  if (n >= size) {
+    out[0] = 0;
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  for (size_t i = 0; i <= n; ++i) out[i] = p[i] == '\\' ? '/' : p[i];
   return out;
 }
 
 char* os_path_copy(const char* path, char* out, size_t size) {
   CHK_ASSERT(path && out && size, nullptr);
-  str_safecopy_trunc(out, size, path);
-  return out;
+  if (strlen(path) >= size) {
+    out[0] = 0;
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  return strcpy(out, path);
+}
+
+int os_path_fits(const char* path) {
+  CHK_ASSERT(path, -1);
+  const char* slash = strrchr(path, '/');
+  const char* leaf = slash ? slash + 1 : path;
+  // A folder not made yet tells no limit of its own: the usual one.
+  const std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  long leaf_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (leaf_max <= 0) leaf_max = NAME_MAX;
+  if (strlen(path) >= PATH_MAX || strlen(leaf) > static_cast<size_t>(leaf_max)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return 0;
 }

@@ -38,10 +38,12 @@ int store_url(char* url, const std::string& text) {
   return 0;
 }
 
-// Rebuilds the query of a URL that has one (q: position of its '?').
+// Rebuilds the query of a URL that has one (q: position of its '?'). Every
+// other item stays as typed, a repeated or an empty one too: an HTTP URL's
+// query goes to its server.
 int set_in_query(std::string& u, size_t q, const std::string& key, const std::string& item_new, int mode) {
   str_vector items;
-  str_vector_init(&items, STR_VEC_STR | STR_VEC_UNIQUE);
+  str_vector_init(&items, STR_VEC_STR);
   if (str_split(u.c_str() + q + 1, "&", &items) < 0) {
     str_vector_destroy(&items);
     return -1;

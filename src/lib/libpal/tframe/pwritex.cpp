@@ -12,6 +12,11 @@
 
 namespace {
 
+// The largest piece: a block of any size is filled from one buffer this big,
+// set up at once, and a writer that gives up between pieces (a device told
+// to stop) never waits long for the write in hand.
+constexpr int32_t kPieceMax = 1 << 20;
+
 // The write of one piece through the caller's routine or the file layer;
 // on failure errp is filled.
 ssize_t write_piece(pwritex_ctx* ctx, void* target, const void* buf, size_t len, int64_t offset) {
@@ -42,15 +47,16 @@ int pwritex_init(pwritex_ctx* ctx, void* target, int32_t fill, int32_t bufsize) 
     ERRP_SET(&ctx->errp, VERR_INVALID_PARAMETER, "fill=%d bufsize=%d", fill, bufsize);
     return -1;
   }
-  ctx->buffer = static_cast<uint8_t*>(os_malloc(static_cast<size_t>(bufsize)));
+  const int32_t size = std::min(bufsize, kPieceMax);
+  ctx->buffer = static_cast<uint8_t*>(os_malloc(static_cast<size_t>(size)));
   if (ctx->buffer == nullptr) {
     ERRP_SET(&ctx->errp, VERR_NO_MEMORY, nullptr);
     return -1;
   }
   ctx->target = target;
   ctx->fill = fill;
-  ctx->bufsize = bufsize;
-  if (fill < PWRITEX_FILL_RANDOM) memset(ctx->buffer, fill, static_cast<size_t>(bufsize));
+  ctx->bufsize = size;
+  if (fill < PWRITEX_FILL_RANDOM) memset(ctx->buffer, fill, static_cast<size_t>(size));
   return 0;
 }
 

@@ -23,15 +23,16 @@ struct pwritex_ctx {
   int32_t fill;  // 0..255 a byte value, PWRITEX_FILL_RANDOM random bytes
   void* target;
   uint8_t* buffer;  // owned
-  int32_t bufsize;
+  int32_t bufsize;  // the piece size
   pwritex_write_fn write;
   vperror_fn vperror;
   errp_rec errp;
 };
 
-// Prepares the buffer (a byte value is set once here). 0, or -1 with the
-// reason in ctx->errp: -8 when memory runs out, -2 for a fill outside
-// 0..256 or a bufsize below 1.
+// Prepares the buffer (a byte value is set once here): bufsize bytes, at
+// most 1 MiB, which is then the size of a piece (ctx->bufsize). 0, or -1
+// with the reason in ctx->errp: -8 when memory runs out, -2 for a fill
+// outside 0..256 or a bufsize below 1.
 int pwritex_init(pwritex_ctx* ctx, void* target, int32_t fill, int32_t bufsize);
 
 // Fills [offset, offset + length). The bytes written (a short write ends the

@@ -131,8 +131,8 @@ thread_pool* thread_pool_init(thread_pool_param* param) {
 int thead_ctx_create(thread_pool* pool, thread_task_fn fn, void* arg) {
   if (pool == nullptr || pool->threads <= 0) return -1;
   if (thread_pool_pending(pool) == 0) pcond_reset(pool->idle);
-  const int32_t n = pool->counter.fetch_add(1) + 1;
-  thread_worker* w = &pool->workers[n % pool->threads];
+  const uint64_t n = pool->counter.fetch_add(1) + 1;
+  thread_worker* w = &pool->workers[n % static_cast<uint64_t>(pool->threads)];
   auto* task = static_cast<thread_task*>(os_malloc(sizeof(thread_task)));
   if (task == nullptr) {
     LOG_ERR("Failed to push task to queue\n");

@@ -35,7 +35,9 @@ struct thread_worker {
 
 struct thread_pool {
   int32_t threads;
-  std::atomic<int32_t> counter;  // submissions, for round-robin dealing
+  // Submissions, for round-robin dealing. Unsigned and 64 bits wide: a long
+  // diff deals billions of tasks, and the index it gives is never negative.
+  std::atomic<uint64_t> counter;
   thread_worker* workers;
   pcond* idle;  // auto-reset; signalled by a worker that finds nothing pending
 };

@@ -281,6 +281,78 @@ TEST_F(OsFile, StandardStreamsUseDescriptorsZeroAndOne) {
   EXPECT_EQ(system(("cmp -s '" + in_path + "' '" + out_path + "'").c_str()), 0);
 }
 
+namespace {
+// Runs body with fd as descriptor 1 and puts the old one back; nothing may
+// be printed meanwhile (gtest prints to descriptor 1).
+template <typename F>
+void as_stdout(int fd, F body) {
+  const int saved = dup(1);
+  dup2(fd, 1);
+  body();
+  dup2(saved, 1);
+  close(saved);
+}
+}  // namespace
+
+// A positioned write to standard output lands that far past where the
+// descriptor stood when it was opened (a writer before it moved it), and
+// the descriptor moves on after it; opened again on the same file, the
+// origin stays. With O_APPEND the data goes to the end, as with dd.
+TEST_F(OsFile, StandardOutputWritesLandPastWhereItStood) {
+  const std::string t = path("t"), app = path("app");
+  sh("printf abcdefghij > '" + t + "'; printf abc > '" + app + "'");
+  const int fd = open(t.c_str(), O_RDWR);
+  const int afd = open(app.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(afd, 0);
+  ASSERT_EQ(write(fd, "XY", 2), 2);
+  std::vector<ssize_t> got;
+  as_stdout(fd, [&] {
+    os_file* out = os_file_open("/dev/stdout", OS_FILE_WRONLY);
+    if (out == nullptr) return;
+    got.push_back(os_file_pwrit(out, "01", 2, 3));
+    got.push_back(os_file_pwrit(out, "!", 1, 0));
+    got.push_back(os_file_write(out, "Q", 1));
+    os_file* again = os_file_open("/dev/stdout", OS_FILE_WRONLY);
+    if (again != nullptr) {
+      got.push_back(os_file_pwrit(again, "#", 1, 7));
+      os_file_close(again);
+    }
+    os_file_close(out);
+  });
+  as_stdout(afd, [&] {
+    os_file* out = os_file_open("/dev/stdout", OS_FILE_WRONLY);
+    if (out == nullptr) return;
+    got.push_back(os_file_pwrit(out, "01", 2, 1));
+    os_file_close(out);
+  });
+  close(fd);
+  close(afd);
+  EXPECT_EQ(got, (std::vector<ssize_t>{2, 1, 1, 1, 2}));
+  EXPECT_EQ(sh("cat '" + t + "'"), "XY!Qe01hi#");
+  EXPECT_EQ(sh("cat '" + app + "'"), "abc01");
+}
+
+// A pipe cannot seek: the data goes where it stands, in order.
+TEST_F(OsFile, StandardOutputOntoAPipeWritesInOrder) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::vector<ssize_t> got;
+  as_stdout(p[1], [&] {
+    os_file* out = os_file_open("/dev/stdout", OS_FILE_WRONLY);
+    if (out == nullptr) return;
+    got.push_back(os_file_pwrit(out, "ab", 2, 100));
+    got.push_back(os_file_pwrit(out, "cd", 2, 0));
+    os_file_close(out);
+  });
+  close(p[1]);
+  char buf[16] = {};
+  const ssize_t n = read(p[0], buf, sizeof(buf));
+  close(p[0]);
+  EXPECT_EQ(got, (std::vector<ssize_t>{2, 2}));
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "abcd");
+}
+
 TEST_F(OsFile, FifoFedByAnotherProcess) {
   const std::string fifo = path("fifo"), src = path("src.bin"), back = path("back.bin");
   sh("head -c 200000 /dev/urandom > '" + src + "'");

@@ -42,8 +42,12 @@ TEST(StrUrlQuery, SetInEveryMode) {
       {"http://h?b=2&a=1", "a", "", 1, URL_DEL_EXIST, 0, "http://h?b=2"},
       {"http://h?a=1", "a", "", 1, URL_DEL_EXIST, 0, "http://h"},
       {"http://h", "a", "", 1, URL_DEL_EXIST, 0, "http://h"},
-      // Repeated identical items collapse when the query is rebuilt.
-      {"http://h?x=1&x=1&b=2", "b", "3", 1, URL_SET_ALWAYS, 0, "http://h?x=1&b=3"},
+      // The other items stay as typed when the query is rebuilt: repeated
+      // and empty ones too (an HTTP URL's query goes to its server).
+      {"http://h?x=1&x=1&b=2", "b", "3", 1, URL_SET_ALWAYS, 0, "http://h?x=1&x=1&b=3"},
+      {"http://h?&a=1&&&b=2&&", "c", "3", 1, URL_SET_ALWAYS, 0, "http://h?&a=1&&&b=2&&&c=3"},
+      {"http://h?x&x&&y=1", "y", "", 1, URL_DEL_EXIST, 0, "http://h?x&x&"},
+      {"http://h?V=&&T=%2&V=", "T", "", 1, URL_DEL_EXIST, 0, "http://h?V=&&V="},
       // Escaping, and raw values.
       {"http://h", "v", "a b&c=d", 1, URL_SET_ALWAYS, 0, "http://h?v=a%20b%26c%3Dd"},
       {"http://h", "v", "a%20b", 0, URL_SET_ALWAYS, 0, "http://h?v=a%20b"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@ struct mem_target {
   size_t limit = 0;
   int64_t fail_at = -1;
   int errors = 0;
+  size_t stop_after = 0;  // > 0: takes nothing after that many writes
   static ssize_t write(void* t, const void* buf, size_t len, void*, int64_t off) {
     auto* m = static_cast<mem_target*>(t);
     m->calls.emplace_back(off, len);
     if (off == m->fail_at) return -1;
+    if (m->stop_after > 0 && m->calls.size() > m->stop_after) return 0;
     if (m->limit > 0 && len > m->limit) len = m->limit;
     if (m->data.size() < off + len) m->data.resize(off + len);
     memcpy(m->data.data() + off, buf, len);
@@ -52,6 +55,37 @@ TEST(Pwritex, PiecesOfTheBufferSize) {
   EXPECT_EQ(t.calls[2], call(4096 + (2 << 20), 1 << 19));
   EXPECT_EQ(pwritex_exec(&ctx, 0, 0), 0);
   pwritex_exit(&ctx);
+}
+
+// A block of any size is filled from one piece of at most 1 MiB, so a
+// target that stops taking data (a device told to stop) is not held by one
+// long write; the bytes are those of the whole block.
+TEST(Pwritex, LargeBlocksAreWrittenInPiecesOfOneMiB) {
+  struct fill_case {
+    int32_t bufsize;
+    size_t stop_after;  // pieces the target takes before it takes nothing (0: all)
+    int64_t len;
+    int64_t want;
+  };
+  const fill_case cases[] = {{256 << 20, 0, (7 << 19) + 100, (7 << 19) + 100}, {1 << 30, 2, 1 << 30, 2 << 20}};
+  for (const auto& c : cases) {
+    mem_target t;
+    t.stop_after = c.stop_after;
+    pwritex_ctx ctx{};
+    ctx.write = mem_target::write;
+    ctx.vperror = mem_target::vperror;
+    ASSERT_EQ(pwritex_init(&ctx, &t, 0xAA, c.bufsize), 0);
+    EXPECT_EQ(ctx.bufsize, 1 << 20);
+    EXPECT_EQ(pwritex_exec(&ctx, c.len, 512), c.want);
+    ASSERT_EQ(t.calls.size(), static_cast<size_t>((c.want + (1 << 20) - 1) >> 20) + (c.stop_after ? 1 : 0));
+    for (size_t i = 0; i < t.calls.size(); i++) {
+      const int64_t at = (int64_t{1} << 20) * static_cast<int64_t>(i);
+      EXPECT_EQ(t.calls[i], call(512 + at, static_cast<size_t>(std::min<int64_t>(1 << 20, c.len - at))));
+    }
+    ASSERT_EQ(t.data.size(), static_cast<size_t>(512 + c.want));
+    EXPECT_EQ(std::count(t.data.begin() + 512, t.data.end(), 0xAA), c.want);
+    pwritex_exit(&ctx);
+  }
 }
 
 TEST(Pwritex, ShortWriteEndsWithoutError) {

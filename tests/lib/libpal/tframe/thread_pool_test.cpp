@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,4 +135,34 @@ TEST(ThreadPool, CreationIsAllOrNothing) {
     thread_ctx_exit(pool);
   }
   EXPECT_GT(refused, 0);
+}
+
+// A long run deals billions of tasks: past 2^31 submissions (and at the
+// counter's own wrap) every task still goes to a worker of the pool, in turn.
+TEST(ThreadPool, DealingPastTheCounterLimits) {
+  struct start_case {
+    uint64_t counter;
+    const char* what;
+  };
+  const start_case cases[] = {{uint64_t{INT32_MAX} - 2, "signed 32-bit limit"},
+                              {uint64_t{UINT32_MAX} - 2, "unsigned 32-bit limit"},
+                              {UINT64_MAX - 2, "the counter's own wrap"}};
+  for (const auto& c : cases) {
+    thread_pool_param p{3, "wrap", nullptr};
+    thread_pool* pool = thread_pool_init(&p);
+    ASSERT_NE(pool, nullptr);
+    pool->counter.store(c.counter);
+    name_log log;
+    std::vector<std::string> want;
+    for (int i = 0; i < 6; i++) {
+      const uint64_t n = c.counter + 1 + static_cast<uint64_t>(i);
+      want.push_back("wrap_" + std::to_string(n % 3) + "_");
+      ASSERT_EQ(thead_ctx_create(pool, name_log::fn, &log), 0) << c.what;
+      // One at a time, so that the log's order is the order of dealing.
+      ASSERT_EQ(thread_pool_wait_idle(pool, 10000), 0) << c.what;
+    }
+    ASSERT_EQ(log.names.size(), want.size()) << c.what;
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(log.names[i].rfind(want[i], 0), 0u) << c.what << " task " << i;
+    thread_ctx_exit(pool);
+  }
 }

@@ -1,0 +1,98 @@
+// Set-up checks of what a run asks of its output that the output cannot do,
+// made before any device is opened: a refused run leaves no file behind and
+// an existing output as it was. An image that takes data only where it
+// ends has no gap before its first byte and no volume window within it; a
+// volume window lies within a device that exists; an image of records of
+// any length cannot be written with direct I/O.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "libblock/bd.h"
+#include "libblock/bd_caps.h"
+#include "libdd/dd_ctx.h"
+#include "libdd/dd_parts.h"
+#include "libdd/dd_util.h"
+#include "libpal/os/os_file.h"
+#include "libpal/string/str_url.h"
+
+namespace {
+
+bool writes_output(const dd_ctx* ctx) {
+  return ctx->has_output &&
+         (ctx->mode == DD_MODE_COPY || ctx->mode == DD_MODE_CLEAR || ctx->mode == DD_MODE_SYNC);
+}
+
+// The key of the output's name that asks for a volume window, or null.
+const char* window_key(const char* name) {
+  if (url_get_query_int(name, "vol_idx", 0) != 0) return "vol_idx";
+  if (url_get_query_i64(name, "sector_off", 0) != 0) return "sector_off";
+  return nullptr;
+}
+
+// The local path of a name that the file layer would open, when there is
+// one: 1 with its status in *st, 0 when it does not exist, -1 when the name
+// is no local path or its status cannot be told.
+int local_status(const char* name, struct stat* st) {
+  if (!url_is_plain_path(name) && url_get_type(name) != URL_TYPE_FILE) return -1;
+  char path[URL_BUF_SIZE];
+  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
+  if (stat(path, st) == 0) return 1;
+  return errno == ENOENT ? 0 : -1;
+}
+
+// The image holds nothing to write after: the copy creates it, empties it,
+// or cuts it at the seek point.
+bool new_image(const dd_ctx* ctx) {
+  struct stat st {};
+  const int there = local_status(ctx->out_name, &st);
+  return !(ctx->flags.load() & (DD_CONV_NOTRUNC | DD_CONV_RESUME)) || there == 0 ||
+         (there == 1 && st.st_size == 0);
+}
+
+// Which word asks for direct I/O on the output, or null.
+const char* direct_word(const dd_ctx* ctx) {
+  if (ctx->flags.load() & DD_OFLAG_DIRECT) return "oflag=direct";
+  if (!url_query_exist(ctx->out_name, "flags")) return nullptr;
+  char words[256];
+  url_get_query_str(ctx->out_name, "flags", "", words, sizeof(words));
+  return (os_sflag2pf(words) & OS_FILE_DIRECT) ? "query key [flags]: direct" : nullptr;
+}
+
+}  // namespace
+
+int dd_check_out_writes(const dd_ctx* ctx) {
+  if (!writes_output(ctx)) return 0;
+  const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
+  const bd_drv* drv = bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe);
+  const char* window = window_key(ctx->out_name);
+  if (window && bd_drv_can(drv, BD_CAP_APPENDS)) {
+    DD_ERR_LINE("error: of: query key [%s]: the image [%s] takes data only where it ends, so no volume window "
+                "within it can be written\n",
+                window, ctx->out_show);
+    return -1;
+  }
+  struct stat st {};
+  if (window && ctx->mode == DD_MODE_COPY && local_status(ctx->out_name, &st) == 0) {
+    DD_ERR_LINE("error: of: query key [%s]: [%s] does not exist, and a volume window lies within a device that "
+                "does\n",
+                window, ctx->out_show);
+    return -1;
+  }
+  if (ctx->mode == DD_MODE_COPY && ctx->seek != 0 && !(ctx->flags.load() & DD_CONV_RESUME) &&
+      bd_drv_can(drv, BD_CAP_APPENDS) && new_image(ctx)) {
+    DD_ERR_LINE("error: seek=%lld: the image [%s] is written from its start on, with no gap before its data; "
+                "only an image that already ends at the seek point takes it, with conv=notrunc\n",
+                static_cast<long long>(ctx->seek), ctx->out_show);
+    return -1;
+  }
+  const char* direct = direct_word(ctx);
+  if (direct && bd_drv_can(drv, BD_CAP_UNALIGNED_WRITES)) {
+    DD_ERR_LINE("error: of: %s: the image [%s] is written in records of any length at any byte, and direct I/O "
+                "writes whole aligned sectors only\n",
+                direct, ctx->out_show);
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,304 @@
+"""E01, VHD, VHDX and split raw images cut, with bytes flipped in their
+headers and tables, lying size fields and table entries past the file's end
+or on the image's own metadata, each judged by the format's own tool
+(ewfverify and ewfexport; qemu-img check and convert; the source for split
+raw): where the tool refuses the image or names bad sectors, zqdd prints no
+digest and ends nonzero (refused at the open with a line naming the image
+and the field, or read with those sectors as I/O errors); where the tool
+reads it, zqdd reads the same bytes. A few images the tool reads are
+refused all the same: their library would read other bytes (marked
+"beyond")."""
+import hashlib
+import re
+import struct
+import uuid
+import zlib
+
+import pytest
+
+import image_damage as d
+from dd_e2e import text, zq
+from ewf_e2e import run
+
+DIGEST = re.compile(rb"\b[0-9a-f]{32}\b")
+MIB = 1 << 20
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory):
+    return d.Made(tmp_path_factory)
+
+
+# ---- makers beyond the shared ones
+def e01_empty(tmp):
+    (tmp / "src.raw").write_bytes(b"")
+    r = zq(f"if={tmp / 'src.raw'}", f"of={tmp / 'disk.E01'}")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.E01", b"", None
+
+
+def split_raw_two(tmp):
+    """Two segments: 3000000 bytes and the rest of the 4 MiB source."""
+    src = d.source(tmp, False)
+    r = run("split", "-b", 3000000, "-d", "-a", 3, tmp / "src.raw", tmp / "disk.")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.000", src, None
+
+
+VHD_DYN = d.qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on")
+VHD_FIXED = d.qemu("vpc", "vhd", "-o", "subformat=fixed,force_size=on")
+VHDX = d.qemu("vhdx", "vhdx")
+
+
+# ---- damages
+def edit(change):
+    def damage(img):
+        b = bytearray(img.read_bytes())
+        change(b)
+        img.write_bytes(bytes(b))
+    return damage
+
+
+def flip(off):
+    """The byte at off (counted from the end when negative) changed."""
+    def change(b):
+        b[off] ^= 0x55
+    return edit(change)
+
+
+def vhd_sums(b):
+    """Each footer's checksum (the one's complement of its byte sum) and the
+    dynamic header's made right again, so that only the field lies."""
+    for at in (0, len(b) - 512):
+        if b[at:at + 8] == b"conectix":
+            b[at + 64:at + 68] = bytes(4)
+            b[at + 64:at + 68] = struct.pack(">I", ~sum(b[at:at + 512]) & 0xffffffff)
+    hdr = struct.unpack(">Q", b[16:24])[0] if b[:8] == b"conectix" else len(b)
+    if b[hdr:hdr + 8] == b"cxsparse":
+        b[hdr + 36:hdr + 40] = bytes(4)
+        b[hdr + 36:hdr + 40] = struct.pack(">I", ~sum(b[hdr:hdr + 1024]) & 0xffffffff)
+
+
+def vhd_footer(field, value):
+    """A footer field (8 bytes) set in both footers."""
+    def change(b):
+        for at in (0, len(b) - 512):
+            if b[at:at + 8] == b"conectix":
+                b[at + field:at + field + 8] = struct.pack(">Q", value)
+        vhd_sums(b)
+    return edit(change)
+
+
+def vhd_header(field, value):
+    """A 4- or 8-byte field of the dynamic header (at 512)."""
+    def change(b):
+        fmt = ">Q" if field == 16 else ">I"
+        b[512 + field:512 + field + struct.calcsize(fmt)] = struct.pack(fmt, value)
+        vhd_sums(b)
+    return edit(change)
+
+
+def vhd_entry(sector):
+    """The first block's table entry (at 1536) set to a sector."""
+    def change(b):
+        b[1536:1540] = struct.pack(">I", sector)
+    return edit(change)
+
+
+def vhdx_entry(off, state):
+    """The first payload block's entry: its file offset and state."""
+    def change(b):
+        at = vhdx_bat(b)
+        b[at:at + 8] = struct.pack("<Q", off >> 20 << 20 | state)
+    return edit(change)
+
+
+def vhdx_bat(b):
+    at = 0x30000
+    for i in range(struct.unpack("<I", b[at + 8:at + 12])[0]):
+        e = at + 16 + 32 * i
+        if b[e:e + 16] == d.VHDX_BAT:
+            return struct.unpack("<Q", b[e + 16:e + 24])[0]
+    raise AssertionError("no BAT")
+
+
+def ewf_sections_renamed(*types):
+    """The sections of these types given other names, their descriptors'
+    checksums made right: the library skips them as unknown."""
+    def change(b):
+        at = 13
+        for _ in range(100):
+            kind = bytes(b[at:at + 16]).rstrip(b"\0")
+            if kind in types:
+                b[at] = ord("x")
+                b[at + 72:at + 76] = struct.pack("<I", zlib.adler32(bytes(b[at:at + 72])))
+            if kind in (b"done", b"next"):
+                return
+            at = struct.unpack("<Q", b[at + 16:at + 24])[0]
+        raise AssertionError("no done section")
+    return edit(change)
+
+
+FILE_PARAMETERS = uuid.UUID("CAA16737-FA36-4D43-B3B6-33F0AA44E76B").bytes_le
+DISK_SIZE = uuid.UUID("2FA54224-CD1B-4876-B211-5DBED83BF4B8").bytes_le
+
+
+def vhdx_item(item, fmt, value):
+    """A metadata item's value (the metadata region at 3 MiB)."""
+    def change(b):
+        md = 3 * MIB
+        assert b[md:md + 8] == b"metadata"
+        for i in range(struct.unpack("<H", b[md + 10:md + 12])[0]):
+            e = md + 32 + 32 * i
+            if b[e:e + 16] == item:
+                at = md + struct.unpack("<I", b[e + 16:e + 20])[0]
+                b[at:at + struct.calcsize(fmt)] = struct.pack(fmt, value)
+                return
+        raise AssertionError("no item")
+    return edit(change)
+
+
+# (name, maker, damage, expect, what the error line names): expect is
+# "open" (refused at the open, status 2), "read" (I/O errors of the
+# sectors, status 3), "same" (read as the tool reads it) or "beyond"
+# (refused at the open though the tool reads it).
+E01_MAKERS = [("zqdd", d.e01_zqdd), ("acquired", d.e01_acquired)]
+E01 = [(f"e01-{who}-{name}", maker, damage, expect, field)
+       for who, maker in E01_MAKERS
+       for name, damage, expect, field in [
+           ("cut-16", d.cut_to(lambda n: 16), "open", "a section descriptor is cut (at offset 13)"),
+           ("cut-32", d.cut_to(lambda n: 32), "open", "a section descriptor is cut"),
+           ("cut-76", d.cut_to(lambda n: 76), "open", "a section descriptor is cut"),
+           ("cut-200", d.cut_to(lambda n: 200), "open", None),
+           ("cut-256", d.cut_to(lambda n: 256), "open", "a section descriptor is cut"),
+           ("cut-700", d.cut_to(lambda n: 700), "open", None),
+           ("cut-3000", d.cut_to(lambda n: 3000), "read", None),
+           ("flip-16", flip(16), "open", "a section descriptor fails its checksum (at offset 13)"),
+           ("flip-40", flip(40), "open", "a section descriptor fails its checksum (at offset 13)"),
+           ("flip-89", flip(89), "open", None),
+           ("flip-260", flip(260), "open", "a section descriptor fails its checksum"),
+           ("flip-513", flip(513), "open", None),
+           ("no-volume", ewf_sections_renamed(b"volume", b"data"), "open",
+            "the image's tables list 128 chunks, but the library finds no data in it"),
+       ]]
+
+# Beyond the tool: the library cannot open a VHD without its footer at the
+# end (qemu takes the copy at the start, or a footer of 511 bytes), nor a
+# VHDX whose one header fails its checksum (qemu takes the other); a VHD
+# footer whose sizes differ, or whose end differs from its copy in what the
+# library reads, would be read at the wrong size; a block placed on the
+# image's own header is read (by the library and by qemu alike) as disk
+# data, which no disk holds.
+VHD = [
+    ("vhd-cut-100", VHD_DYN, d.cut_to(lambda n: 100), "open", None),
+    ("vhd-cut-2048", VHD_DYN, d.cut_to(lambda n: 2048), "open", None),
+    ("vhd-cut-half", VHD_DYN, d.cut_to(lambda n: n // 2), "open", None),
+    ("vhd-footer-copy-flipped", VHD_DYN, flip(40), "open", "the copy of the image's footer at its start"),
+    ("vhd-footer-size-flipped", VHD_DYN, flip(-512 + 45), "beyond", "differs from its copy at the start"),
+    ("vhd-footer-current-size-flipped", VHD_DYN, flip(-512 + 52), "same", None),
+    ("vhd-block-size-2g", VHD_DYN, vhd_header(32, 0x80000000), "read", None),
+    ("vhd-block-size-3m", VHD_DYN, vhd_header(32, 3 * MIB), "open", "block size"),
+    ("vhd-block-size-1m", VHD_DYN, vhd_header(32, MIB), "open", "block table is too short for its size"),
+    ("vhd-one-table-entry", VHD_DYN, vhd_header(28, 1), "open", "block table is too short for its size"),
+    ("vhd-table-past-end", VHD_DYN, vhd_header(16, 1 << 40), "open", "block table lies beyond the end"),
+    ("vhd-table-on-header", VHD_DYN, vhd_header(16, 0), "open", "block table lies on its header"),
+    ("vhd-size-larger", VHD_DYN, vhd_footer(48, 8 * MIB), "open", "original size other than its current"),
+    ("vhd-entry-on-footer-copy", VHD_DYN, vhd_entry(0), "beyond", "places it on the image's header or table"),
+    ("vhd-entry-on-header", VHD_DYN, vhd_entry(1), "beyond", "places it on the image's header or table"),
+    ("vhd-original-size-smaller", VHD_DYN, vhd_footer(40, MIB), "beyond", "original size other than its current"),
+    ("vhd-footer-cookie-flipped", VHD_DYN, flip(-512), "beyond", None),
+    ("vhd-fixed-cut-last-byte", VHD_FIXED, d.cut_to(lambda n: n - 1), "beyond", None),
+    ("vhd-fixed-footer-flipped", VHD_FIXED, flip(-512 + 45), "open", "the image's footer fails its checksum"),
+    ("vhd-fixed-original-size-smaller", VHD_FIXED, vhd_footer(40, 3 * MIB), "beyond", "original size"),
+]
+
+VHDX_CASES = [
+    ("vhdx-cut-100", VHDX, d.cut_to(lambda n: 100), "open", None),
+    ("vhdx-cut-region-table", VHDX, d.cut_to(lambda n: 0x30000 + 100), "open", None),
+    ("vhdx-cut-before-data", VHDX, d.cut_to(lambda n: 8 * MIB), "read", None),
+    ("vhdx-cut-last-byte", VHDX, d.cut_to(lambda n: n - 1), "same", None),
+    ("vhdx-region-table-flipped", VHDX, flip(0x30000), "open", None),
+    ("vhdx-entry-on-header", VHDX, vhdx_entry(0, 6), "open", "places it on the image's headers, log, table or"),
+    ("vhdx-entry-on-log", VHDX, vhdx_entry(MIB, 6), "open", "places it on the image's headers, log, table or"),
+    ("vhdx-entry-on-table", VHDX, vhdx_entry(2 * MIB, 6), "open", "places it on the image's headers, log, table"),
+    ("vhdx-entry-on-metadata", VHDX, vhdx_entry(3 * MIB, 6), "open", "places it on the image's headers, log"),
+    ("vhdx-entry-after-metadata", VHDX, vhdx_entry(4 * MIB, 6), "same", None),
+    ("vhdx-entry-state-4", VHDX, vhdx_entry(8 * MIB, 4), "read", None),
+    ("vhdx-entry-partly-present", VHDX, vhdx_entry(8 * MIB, 7), "read", None),
+    ("vhdx-entry-zero", VHDX, vhdx_entry(8 * MIB, 2), "same", None),
+    ("vhdx-size-2t", VHDX, vhdx_item(DISK_SIZE, "<Q", 1 << 41), "open", "block table is too short for its size"),
+    ("vhdx-size-8m", VHDX, vhdx_item(DISK_SIZE, "<Q", 8 * MIB), "same", None),
+    ("vhdx-block-size-3m", VHDX, vhdx_item(FILE_PARAMETERS, "<I", 3 * MIB), "open", None),
+    ("vhdx-header-flipped", VHDX, flip(0x10000), "beyond", None),
+]
+
+RAW = [
+    ("raw-first-empty", d.split_raw, d.segment(0, 0), "read", None),
+    ("raw-first-cut", d.split_raw, d.segment(0, 300000), "read", None),
+    ("raw-middle-empty", d.split_raw, d.segment(2, 0), "read", None),
+    ("raw-two-first-cut", split_raw_two, d.segment(0, 1000000), "open", "is shorter than the last"),
+    ("raw-two-first-empty", split_raw_two, d.segment(0, 0), "open", "is empty"),
+]
+
+E01_WHOLE = [("e01-empty", e01_empty, None, "same", None)]
+
+CASES = E01 + E01_WHOLE + VHD + VHDX_CASES + RAW
+
+
+def reference(img, fmt, src):
+    """The disk as the format's own tool reads it, or None where it refuses
+    the image or names bad sectors."""
+    if img.suffix.isdigit() or img.suffix[1:].isdigit():
+        return None if d.raw_lost_sectors(img.parent, len(src)) else src
+    if fmt is None:
+        if run("ewfverify", "-q", img).returncode != 0:
+            return None
+        r = run("ewfexport", "-u", "-q", "-f", "raw", "-t", img.parent / "tool", img)
+        assert r.returncode == 0, text(r)
+        out = img.parent / "tool.raw"
+        return out.read_bytes() if out.exists() else b""  # an empty image gives no file
+    # vpc has no check (63): its convert is the verdict.
+    check = run("qemu-img", "check", "-f", fmt, img)
+    conv = run("qemu-img", "convert", "-f", fmt, "-O", "raw", img, img.parent / "qemu.raw")
+    if check.returncode not in (0, 63) or conv.returncode != 0:
+        return None
+    return (img.parent / "qemu.raw").read_bytes()
+
+
+def check_refused_at_open(img, field, tmp_path):
+    out = tmp_path / "o.raw"
+    r = zq(f"if={img}", f"of={out}")
+    t = d.no_crash(r)
+    assert r.returncode == 2, t
+    assert f"open [{img}] error: " in t, t
+    if field:
+        assert f"[{img}]: " in t or f"segment [{img}]" in t, t
+        assert field in t, t
+    assert not out.exists()
+    h = zq(f"if={img}", "hash_mode=md5")
+    assert h.returncode == 2 and not DIGEST.search(h.stdout), text(h)
+
+
+@pytest.mark.parametrize("name,maker,damage,expect,field", CASES, ids=[c[0] for c in CASES])
+def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, maker, damage, expect, field):
+    img, src, fmt = made(maker, tmp_path)
+    if damage:
+        damage(img)
+    ref = reference(img, fmt, src)
+    if expect in ("same", "beyond"):
+        assert ref is not None, f"{name}: the tool refuses it"
+    else:
+        assert ref is None, f"{name}: the tool reads it"
+    if expect == "same":
+        out = tmp_path / "out.raw"
+        r = zq(f"if={img}", f"of={out}")
+        assert r.returncode == 0, text(r)
+        assert out.read_bytes() == ref
+        h = zq(f"if={img}", "hash_mode=md5")
+        assert h.returncode == 0, text(h)
+        assert DIGEST.search(h.stdout).group(0).decode() == hashlib.md5(ref).hexdigest()
+    elif expect == "read":
+        d.check_read_error(made, tmp_path, name, maker, damage)
+        d.check_no_digest(made, tmp_path, maker, damage)
+    else:
+        check_refused_at_open(img, field, tmp_path)
