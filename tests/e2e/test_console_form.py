@@ -229,6 +229,19 @@ def test_an_error_after_a_progress_line_starts_a_line_of_its_own(tmp_path):
     assert f"\nerror: writing [{out}] at offset {fail_at}: Input/output error\n".encode() in shown, shown
 
 
+def test_a_stream_longer_than_a_fixed_output_says_what_does_not_fit(tmp_path):
+    """dd onto a full device ends with the system's "No space left on
+    device"; the run fills the device as dd does and says why it ends."""
+    dev = "dev://umem_disk?size=1000"
+    r = zq(f"of={dev}", "bs=64k", input=data(M))
+    want = gnu_dd("of=/dev/full", "bs=64k", input=data(M))
+    assert r.returncode == want.returncode == 1, text(r)
+    assert dd_reason(want) == "No space left on device", want.stderr
+    # The name as the device layer shows it, with the path it gives a host.
+    assert_console(r, "error: the input does not fit the output [dev://umem_disk/?size=1000]: its 1000 bytes are "
+                      "full and the input holds more")
+
+
 def test_a_clear_that_cannot_write_gives_the_systems_reason(tmp_path):
     out = tmp_path / "out"
     make(out, 256 * K)
