@@ -67,7 +67,8 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     }
   }
   if ((ctx->flags.load() & DD_CONV_FSYNC) && ctx->out_dev != nullptr && bd_sync(ctx->out_dev) < 0) {
-    DD_ERR_LINE("sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    DD_ERR_LINE("error: conv=fsync: the output [%s] could not be synced: %s\n", ctx->out_show,
+                bd_get_last_error(ctx->out_dev));
     return dd_write_errno(ctx, ctx->out_dev);
   }
   if (ctx->mode == DD_MODE_COPY) {
