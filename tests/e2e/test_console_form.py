@@ -273,6 +273,30 @@ def test_a_sync_that_cannot_cut_its_output_gives_the_systems_reason(tmp_path):
                       "Input/output error")
 
 
+@pytest.mark.parametrize("side", ["out", "in"])
+def test_a_sync_that_cannot_write_or_read_its_pieces_gives_the_reason(tmp_path, side):
+    """A write refused by the output, as dd meets it on the same file; an
+    input that gives fewer bytes than its size: the pieces before the fault
+    are synced, and the one line says what stopped the rest."""
+    src, out, ref = tmp_path / "in", tmp_path / "out", tmp_path / "ref"
+    want_in = make(src, 300000, seed=3)
+    for f in (out, ref):
+        make(f, 300000, seed=4)
+    if side == "out":
+        r = zq(f"if={src}", f"of={out}", "sync_mode=1", "bs=64k",
+               env=fault_env(out, write="70000-70001", write_errno="EIO"))
+        want = gnu_dd(f"if={src}", f"of={ref}", "bs=300000", "conv=notrunc",
+                      env=fault_env(ref, write="70000-70001", write_errno="EIO"))
+        assert r.returncode == want.returncode == 1, text(r)
+        assert_console(r, f"error: writing [{out}] at offset 0: {dd_reason(want)}")
+    else:
+        r = zq(f"if={src}", f"of={out}", "sync_mode=1", "bs=64k", env=fault_env(src, short_read=100000))
+        assert r.returncode == 3, text(r)
+        assert_console(r, f"error: the input [{src}] ended early: nothing could be read at offset 100000, "
+                          "before its end")
+        assert read(out)[:100000] == want_in[:100000]
+
+
 # ---- E01 outputs that cannot be written ----
 
 def e01_console(r, out, *want):

@@ -63,7 +63,10 @@ void hash_task(void* arg) {
           DD_ERR_LINE("bd_hash_bs_get [%s] error: %s\n", show_of(t), bd_get_last_error(t->dev));
           t->unmatched = true;
         } else if (!dd_diff_split_plist(t->list, pieces, &t->pieces)) {
-          LOG_ERR("return hash_item error\n");
+          // Fewer digests than pieces (a side that ended early): the pieces
+          // are compared by their bytes, whose reads tell what is wrong.
+          LOG_VERB("[%s] offset=%lld: %zu digests expected, the pieces are compared byte by byte\n",
+                   show_of(t), static_cast<long long>(off), pieces);
           t->unmatched = true;
         }
       }
