@@ -26,11 +26,14 @@ from test_ewf_planted import older_set, place, segmented, zq_segmented
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 
 
-def marked_folder(d, deadline=60):
-    """The run folder once its mark is there."""
+def writing_folder(d, deadline=60):
+    """The run folder once the run writes its image there (its mark and the
+    first segment are in it). The mark is written before the run has
+    checked that the name still leads to the folder it holds: a folder
+    moved away then is one the run leaves, and it makes another."""
     end = time.monotonic() + deadline
     while time.monotonic() < end:
-        found = [f for f in d.glob(".x.E01.zqdd-*") if (f / "zqdd-run").exists()]
+        found = [f for f in d.glob(".x.E01.zqdd-*") if (f / "zqdd-run").exists() and (f / "x.E01").exists()]
         if found:
             return found[0]
         time.sleep(0.01)
@@ -39,11 +42,11 @@ def marked_folder(d, deadline=60):
 
 @pytest.mark.parametrize("kind", ["theirs", "group"])
 def test_a_folder_moved_away_is_told_where_it_is_and_roots_folder_in_its_name_is_kept(tmp_path, other_user, kind):
-    """The account moves the marked run folder away, moves root's folder
-    (root's earlier image and notes) into its name and puts a text at
-    x.E02: the run refuses x.E02, leaves root's folder under that name byte
-    for byte, names no folder of root's as the image, and says where the
-    new image is."""
+    """The account moves the run folder the image is being written in away,
+    moves root's folder (root's earlier image and notes) into its name and
+    puts a text at x.E02: the run refuses x.E02, leaves root's folder under
+    that name byte for byte, names no folder of root's as the image, and
+    says where the new image is."""
     d = place(kind, other_user)
     work = tmp_path / "work"
     work.mkdir()
@@ -58,7 +61,7 @@ def test_a_folder_moved_away_is_told_where_it_is_and_roots_folder_in_its_name_is
     try:
         p.stdin.write(src[:64 * 1024])
         p.stdin.flush()
-        folder = marked_folder(d)
+        folder = writing_folder(d)
         other_user.sh(f"mv {folder} {d / 'hidden'} && mv {d / 'victim'} {folder} && echo text > {d / 'x.E02'}")
         p.stdin.write(src[64 * 1024:])
         p.stdin.close()
