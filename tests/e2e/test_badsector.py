@@ -149,5 +149,6 @@ def test_full_disk_ends_the_copy_with_1(tmp_path):
     env = fault_env(out, short_write=300000, log=log)
     r = zq(f"if={src}", f"of={out}", "bs=64k", "conv=notrunc", env=env)
     assert r.returncode == 1, text(r)
-    assert b"eno=-152 error: " in r.stderr
+    assert f"error: writing [{out}] at offset 262144: No space left on device\n".encode() in r.stderr, text(r)
+    assert b"eno=" not in r.stderr
     assert read(out) == blob[:300000]

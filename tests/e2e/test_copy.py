@@ -74,15 +74,16 @@ def test_resume_after_a_cut(tmp_path):
     assert int(bytes_line(r.stderr)["bytes"]) == 3 * M + 123 - 1000000
 
 
-@pytest.mark.parametrize("out_size,msg", [(3 * M, b"error: no data to copy"),
-                                          (4 * M, b"error: offset is larger than file size")])
+@pytest.mark.parametrize("out_size,msg", [
+    (3 * M, b"error: conv=resume: the output [{out}] holds the whole input (3145728 bytes): no data to copy\n"),
+    (4 * M, b"error: conv=resume: the output [{out}] (4194304 bytes) is longer than the input (3145728 bytes)\n")])
 def test_resume_with_nothing_left_ends_with_7(tmp_path, out_size, msg):
     src, out = tmp_path / "in", tmp_path / "out"
     make(src, 3 * M)
     old = make(out, out_size, seed=3)
     r = zq(f"if={src}", f"of={out}", "bs=64k", "conv=resume")
     assert r.returncode == 7, text(r)
-    assert msg in r.stderr
+    assert msg.replace(b"{out}", str(out).encode()) in r.stderr, text(r)
     assert read(out) == old
 
 

@@ -212,7 +212,7 @@ def test_a_link_already_at_a_later_name_is_named_before_anything_is_written(tmp_
     assert "bytes written are removed" not in text(r)
     # A refusal, as one of x.E01 is, not a failed write.
     assert f"open [{d / 'x.E01'}] error: [{link}]" in text(r), text(r)
-    assert "writing '" not in text(r)
+    assert "error: writing [" not in text(r)
     assert victim.read_bytes() == b"precious\n"
     assert link.is_symlink() and os.readlink(link) == str(victim)
     assert segments(d) == {"x.E04": "link"}

@@ -105,4 +105,5 @@ def test_skip_past_the_end_of_a_fifo_is_status_7(tmp_path):
     os.mkfifo(fifo)
     r = _run_fed(zq, fifo, data(2500, seed=3), f"of={out}", "bs=1000", "skip=3")
     assert r.returncode == 7, text(r)
-    assert b"error: offset is larger than file size" in r.stderr, text(r)
+    assert f"error: skip=3: the input [{fifo}] ended after 2500 bytes, before offset 3000\n".encode() in r.stderr, \
+        text(r)

@@ -189,7 +189,7 @@ def test_link_planted_under_the_logs_name_is_not_followed(prog, tmp_path, other,
     assert os.path.islink(link) and os.readlink(link) == str(victim)
     err = r.stderr.decode(errors="replace")
     assert err.count("symbolic link") == 1, err
-    assert f"log: [{link}] is a symbolic link, not followed; file logging is off" in err, err
+    assert f"warning: log: [{link}] is a symbolic link, not followed; file logging is off" in err, err
 
 
 def test_capped_log_keeps_its_group_and_mode(prog, tmp_path, other):

@@ -197,7 +197,7 @@ def test_unset_variable_in_the_log_file_name_is_said(prog, tmp_path):
     settings(prog, f"file={tmp_path}/run_${{NOPE}}.log\nlevel=dbg\n")
     r = run(prog, tmp_path)
     said = [l for l in r.stderr.decode().splitlines() if "NOPE" in l]
-    assert said == [f"log: [{tmp_path}/run_${{NOPE}}.log] the variable [NOPE] is not set; "
+    assert said == [f"warning: log: [{tmp_path}/run_${{NOPE}}.log] the variable [NOPE] is not set; "
                     "the name is used as written"], text(r)
     assert (tmp_path / "run_${NOPE}.log").stat().st_size > 0
 
@@ -205,7 +205,8 @@ def test_unset_variable_in_the_log_file_name_is_said(prog, tmp_path):
 # (the rest of the settings, whether the console shows debug lines, the
 # fault's words, how many times the console shows them)
 FAULTS = [
-    ("level=dbg\nx=" + "a" * 1100 + "\n[bd_plugins_load]\n", False, "input line too long in (3)", 1),
+    ("level=dbg\nx=" + "a" * 1100 + "\n[bd_plugins_load]\n", False,
+     "line 3 is longer than 1022 characters: none of the file is used", 1),
     ("level=dbg\nthis line has no value\n[bd_plugins_load]\n", True, "syntax error in (3)", 1),
     # A debug line: the default console does not show it.
     ("level=dbg\nthis line has no value\n[bd_plugins_load]\n", False, "syntax error in (3)", 0),

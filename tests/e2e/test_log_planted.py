@@ -37,7 +37,7 @@ def run(prog, tmp_path):
 
 
 def refusals(err):
-    return [line for line in err.splitlines() if line.startswith("log: [") and "file logging is off" in line]
+    return [line for line in err.splitlines() if line.startswith("warning: log: [") and "file logging is off" in line]
 
 
 def tree(path):
@@ -61,7 +61,7 @@ def test_fifo_under_the_logs_name_neither_blocks_nor_is_written(prog, tmp_path, 
     other_user.sh(f"mkfifo -m 666 {fifo}")
     settings(prog, f"file={fifo}\nfile_mode={mode}\n")
     err = run(prog, tmp_path)
-    assert refusals(err) == [f"log: [{fifo}] is a FIFO, not a regular file; file logging is off"], err
+    assert refusals(err) == [f"warning: log: [{fifo}] is a FIFO, not a regular file; file logging is off"], err
     st = os.lstat(fifo)
     assert stat.S_ISFIFO(st.st_mode) and st.st_uid == other_user.uid
 
@@ -74,7 +74,7 @@ def test_another_users_file_under_the_logs_name_is_left_as_it_is(prog, tmp_path,
     before = digest(path)
     settings(prog, f"file={path}\nfile_mode={mode}\n")
     err = run(prog, tmp_path)
-    assert refusals(err) == [f"log: [{path}] belongs to another user; file logging is off"], err
+    assert refusals(err) == [f"warning: log: [{path}] belongs to another user; file logging is off"], err
     assert digest(path) == before and os.lstat(path).st_uid == other_user.uid
 
 
@@ -88,7 +88,7 @@ def test_second_name_of_a_file_is_not_the_log(prog, tmp_path, other_user, name):
     os.link(victim, path)
     settings(prog, f"file={path}\n")
     err = run(prog, tmp_path)
-    assert refusals(err) == [f"log: [{path}] has more than one name (hard links); file logging is off"], err
+    assert refusals(err) == [f"warning: log: [{path}] has more than one name (hard links); file logging is off"], err
     assert digest(victim) == before
 
 
@@ -99,7 +99,7 @@ def test_own_log_others_can_write_is_refused(prog, tmp_path, mode):
     os.chmod(log, mode)
     settings(prog, f"file={log}\nfile_mode=a\n")
     err = run(prog, tmp_path)
-    assert refusals(err) == [f"log: [{log}] can be written by other users; file logging is off"], err
+    assert refusals(err) == [f"warning: log: [{log}] can be written by other users; file logging is off"], err
     assert log.read_text() == "an earlier run\n"
 
 

@@ -115,7 +115,7 @@ def test_a_failed_header_write_after_a_sync_fails_the_write(tmp_path):
            env=fault_env(img, write="24-32", skip=1, write_errno="EIO"))
     # A local output's failed write or sync is not retried: status 1.
     assert r.returncode == 1, text(r)
-    assert f"sync [{img}] error: Input/output error" in r.stderr.decode(), text(r)
+    assert f"error: conv=fsync: the output [{img}] could not be synced: Input/output error\n" in r.stderr.decode(), text(r)
 
 
 STRACE = subprocess.run(["which", "strace"], capture_output=True).returncode == 0

@@ -138,7 +138,7 @@ CASES = [
      "error: n_fize=2097152 != o_fize=1048576"),
     ("proxy name without a proxy file",
      lambda w: ["if=http://127.0.0.1:%d/f" % w["http"], "proxy=p", "of=%s/o12" % w["d"]], "open [",
-     "error: %ZQ_ENV_PROXY_FILE% Is NULL"),
+     "error: the proxy [p] is named, but no proxy file is set"),
     ("HTTP answers cut short, retried",
      lambda w: ["if=http://127.0.0.1:%d/f" % w["http"], "of=%s/o13" % w["d"], "bs=64k", "retry_open=2",
                 "retry_delay_seconds=1"], "read [http://127.0.0.1:", "error: transfer closed"),

@@ -45,7 +45,7 @@ CASES = [
     (["iflag=fullblock"], "error: invalid arg [fullblock] in [iflag]", False),
     (["oflag=file,append"], "error: invalid arg [append] in [oflag]", False),
     (["conv=sparse"], "error: invalid arg [sparse] in [conv]", False),
-    (["bs=0"], "error: ibs=0 error range: [1-2147483647]", False),
+    (["bs=0"], "error: bs=0 error range: [1-2147483647]", False),
     (["obs=0"], "error: obs=0 error range: [1-2147483647]", False),
     (["sync_mode=auto", "mbs=0"], "error: mbs=0: hash_bs must > 0", False),
     (["diff_mode=bs", "ibs=100000"], "error: ibs=100000 mbs=65536: hash_bs=65536 bs/hash_bs Must be a multiple",

@@ -260,7 +260,7 @@ def test_failed_zqz_finish_fails_the_run(tmp_path, where):
         shim = {"write": "40-48", "write_errno": "EIO", "skip": 1}
     r = zq(f"if={src}", f"of={out}", "bs=1M", env=fault_env(out, log=tmp_path / "log", **shim))
     assert r.returncode == 1, text(r) + read(tmp_path / "log").decode(errors="replace")
-    assert re.search(rb"finish \[[^\]]*bad\.zqz\] error: \S", r.stderr), text(r)
+    assert re.search(rb"error: finishing \[[^\]]*bad\.zqz\]: \S", r.stderr), text(r)
     # Every record reached the image: the count says so.
     assert int(bytes_lines(r.stderr)[0]["bytes"]) == size
 

@@ -178,7 +178,8 @@ def test_named_proxy_from_the_proxy_file(net, tmp_path):
     r = run_through(net, target(net, "https") + "?proxy=nope", out, ZQ_ENV_CONF_DIR=str(conf))
     assert r.returncode != 0 and "proxy name [nope] does not exist" in r.stderr.decode(), text(r)
     r = run_through(net, target(net, "https") + "?proxy=socks", out)
-    assert r.returncode != 0 and "%ZQ_ENV_PROXY_FILE% Is NULL" in r.stderr.decode(), text(r)
+    assert r.returncode != 0 and "the proxy [socks] is named, but no proxy file is set: name one with the " \
+        "environment variable ZQ_PROXY_FILE" in r.stderr.decode(), text(r)
 
 
 def test_proxy_url_option_and_http_proxy_variable(net, tmp_path):

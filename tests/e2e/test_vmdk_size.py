@@ -84,7 +84,7 @@ def test_vmdk_on_a_full_disk_reports_the_bytes_it_holds(tmp_path, size, grain):
     r = zq(f"if={src}", f"of={out}", "bs=64k", env=fault_env(out, short_write=end))
     assert r.returncode == 1, text(r)
     if grain == 16:
-        assert re.search(rb"finish \[[^\]]*full\.vmdk\] error: (Disk is full|No space left on device)", r.stderr), \
+        assert re.search(rb"error: finishing \[[^\]]*full\.vmdk\]: (Disk is full|No space left on device)", r.stderr), \
             text(r)
     # The grains before the one that did not fit reached the image, no more.
     assert reported_bytes(r.stderr) == grain * GRAIN

@@ -5,6 +5,7 @@ Images are checked with the independent reader tests/lib/libzqz/zqz_ref.py,
 data with md5 (hashlib) and cmp."""
 import hashlib
 import os
+import re
 import shutil
 import signal
 import stat
@@ -228,6 +229,8 @@ def test_side_file_in_a_readonly_folder(tmp_path):
         folder.chmod(0o755)
     assert r.returncode == 0, r.stderr
     assert f"side file {img}_off could not be removed (Permission denied)" in r.stderr, r.stderr
+    assert re.search(r"^warning: finishing \[%s\]: the image is finished, but its side file " % re.escape(str(img)),
+                     r.stderr, re.M), r.stderr
     assert os.path.getsize(f"{img}_off") == 0
     r = ok(f"if={img}", f"of={back}", "bs=1M")
     assert UNFINISHED not in r.stderr, r.stderr

@@ -1,10 +1,15 @@
 // ini text: whatever the reader accepts, written back and read again, gives
 // the same entries with the same values and comments; and written text is a
-// fixed point of reading and writing.
+// fixed point of reading and writing. The lines the reader tells it did not
+// use are lines of the text, in order, and a line too long is told exactly
+// when the load fails for it, as its last.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "libconf/ini/dictionary.h"
@@ -30,6 +35,23 @@ bool write_text(const dictionary* d, std::string* out) {
 }
 
 int no_report(const char*, ...) { return 0; }
+
+using told_list = std::vector<std::pair<int, int>>;
+
+void note_fault(int kind, int line, void* user) { static_cast<told_list*>(user)->push_back({kind, line}); }
+
+void check_told(const told_list& told, const std::string& text, bool loaded) {
+  const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  int last = 0;
+  for (size_t i = 0; i < told.size(); ++i) {
+    const auto [kind, line] = told[i];
+    FUZZ_CHECK(kind == INI_FAULT_NOT_A_LINE || kind == INI_FAULT_TOO_LONG, "fault kind %d", kind);
+    FUZZ_CHECK(line > last && line <= lines, "fault at line %d after %d of %d lines", line, last, lines);
+    FUZZ_CHECK(kind != INI_FAULT_TOO_LONG || (i + 1 == told.size() && !loaded), "line %d too long, yet read on",
+               line);
+    last = line;
+  }
+}
 
 std::string shown(const char* s) { return s ? std::string("[").append(s).append("]") : "(null)"; }
 
@@ -61,7 +83,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  told_list told;
+  ini_set_fault_callback(note_fault, &told);
   dict_ptr first(ini_parse_text(text.c_str()));
+  ini_set_fault_callback(nullptr, nullptr);
+  check_told(told, text, first != nullptr);
   if (!first) return 0;
   std::string written;
   if (!write_text(first.get(), &written)) return 0;

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dd_opt before;
     memcpy(&before, &opt, sizeof before);
     const int rc = dd_opt_set_arg(&opt, word.c_str());
+    FUZZ_CHECK(rc == 0 || rc == -1 || rc == DD_OPT_TOLD, "[%s] gave %d", word.c_str(), rc);
     if (eq == std::string::npos) FUZZ_CHECK(rc == -1, "[%s] without '=' accepted", word.c_str());
     if (rc == 0 && (key == "count" || key == "seek" || key == "skip")) {
       // An accepted size is what the platform's size parser reads in it

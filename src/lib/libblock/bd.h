@@ -102,6 +102,10 @@ int bd_close(bd_dev* dev);
 // 0, or a verrno with errp filled; the message names the key but never a
 // value.
 int bd_name_check(const char* name, uint32_t flags, errp_rec* errp);
+// A driver serves the (trimmed) name for an open with these flags: 0, or a
+// verrno with the reason in errp: no driver serves the name's scheme, or
+// the open writes and the driver never does.
+int bd_name_drv_check(const char* name, uint32_t flags, errp_rec* errp);
 // The same name as typed, before its blanks and quotes are dropped: a case
 // value at its end would lose the blanks typed after it, and is refused
 // as bd_name_check refuses blanks typed around any case value. 0, or a

@@ -72,6 +72,9 @@ enum : uint32_t {
   // Created, the image is laid out for its disk's size before its first
   // write: a disk of 0 bytes makes no image that its readers open.
   BD_CAP_SIZED_LAYOUT = 1u << 18,
+  // The driver reads its devices and never writes them: an open for
+  // writing fails whatever the name.
+  BD_CAP_READ_ONLY = 1u << 19,
 };
 
 // true when the driver (which may be null) has every capability in caps.

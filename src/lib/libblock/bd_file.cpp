@@ -63,6 +63,31 @@ int timeout_ms(const char* name, const char* key, int def) {
 
 int bdrv_file_probe(const char* name, uint32_t, void*) { return bd_file_serves(name) ? 0 : -1; }
 
+// The standard streams go one way each: opened the other way, every read or
+// write would fail, so the open says it in the user's words instead.
+const char* stream_words(const os_file_ops* ops) {
+  if (ops == &os_stdin_file_ops) return "standard input";
+  if (ops == &os_stdout_file_ops) return "standard output";
+  return ops == &os_stderr_file_ops ? "standard error" : nullptr;
+}
+
+// An open for reading and writing is how every output is opened: on a
+// stream that goes one way, it is taken as the way the stream goes.
+int refuse_one_way(bd_dev* dev, const os_file* f, uint32_t flags) {
+  const bool writes = !(flags & OS_FILE_RDONLY) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR));
+  const bool reads = !writes;
+  const char* what = stream_words(f->ops);
+  if (what && reads && !f->ops->read && !f->ops->pread) {
+    BD_ERR(dev, VERR_NOT_SUPPORTED, "%s is written, never read", what);
+    return -1;
+  }
+  if (what && writes && !f->ops->writ && !f->ops->pwrit) {
+    BD_ERR(dev, VERR_NOT_SUPPORTED, "%s is read, never written", what);
+    return -1;
+  }
+  return 0;
+}
+
 // A FIFO opened for reading as well as writing would be its own reader: the
 // open would not wait for the real one, and bytes still in the pipe when the
 // run closes it would be lost unseen. It is opened for writing only, as dd does.
@@ -95,6 +120,10 @@ void* bdrv_file_open(const char* name, bd_open_args* args) {
   if (!f) {
     PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
     open_failed(dev);
+    return nullptr;
+  }
+  if (refuse_one_way(dev, f, flags) != 0) {
+    os_file_close(f);
     return nullptr;
   }
   os_file_info info{};

@@ -9,13 +9,15 @@
 
 #include "libblock/bd_comm.h"
 #include "liblog/log2.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_dl.h"
 #include "libpal/os/os_trust.h"
 
 int bd_lib_open_trusted(const char* path, const char* what) {
   char why[512];
   const int fd = os_open_trusted(path, why, sizeof why);
-  if (fd < 0) LOG_ERR("%s [%s] refused: %s\n", what, path ? path : "", why);
+  // Said where the user reads it: the run goes on without the library.
+  if (fd < 0) os_color_fprintf(stderr, 0, "warning: %s [%s] refused: %s\n", what, path ? path : "", why);
   return fd;
 }
 

@@ -4,6 +4,7 @@
 #define LOG_TAG "block2"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,9 +128,35 @@ void yal_fail(bd_dev* dev, const smif_handle* h, yal_err** err, const char* step
 }
 
 // Logs a failure that has no device to report to; the error object is freed.
+// Its caller tells the user what it means for the image.
 void yal_log(const smif_handle* h, yal_err** err, const char* what) {
-  LOG_ERR("%s: %s\n", what, yal_backtrace_text(h, *err).c_str());
+  LOG_DBG("%s: %s\n", what, yal_backtrace_text(h, *err).c_str());
   if (*err) h->ops->error_free(err);
+}
+
+// Why the library failed to write the image's files, in the system's words
+// where it has them: the library names its own step ("unable to write new
+// chunk"), keeps the system's error in its trace (as "with error: ..."),
+// and takes a write cut short by a full disk as a failure without any.
+// err_no is errno as the failing call left it (0 before the call); only
+// the errors of a write that a user can act on are taken from it or from
+// the trace. The error object stays the caller's.
+struct write_why {
+  int verrno;
+  std::string text;
+};
+
+write_why write_failure(const smif_handle* h, int err_no, yal_err* err, const char* none) {
+  static constexpr int kErrors[] = {EIO, ENOSPC, EDQUOT, EFBIG, EROFS};
+  const std::string trace = err ? yal_backtrace_text(h, err) : std::string();
+  for (const int e : kErrors)
+    if (e == err_no || trace.find(std::string("with error: ") + strerror(e)) != std::string::npos)
+      return {os_verr_get(e), strerror(e)};
+  struct statvfs fs {};
+  const int dirfd = h->stage.dirfd;
+  if (dirfd >= 0 && fstatvfs(dirfd, &fs) == 0 && (geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0)
+    return {os_verr_get(ENOSPC), strerror(ENOSPC)};
+  return {VERR_GENERAL_FAILURE, err ? yal_text(h, err) : none};
 }
 
 void release(smif_handle* h) {
@@ -602,15 +629,19 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
 // Hands data of a new image to the library; the digests cover what it
 // took. len, or -1 with why: a failure ends the image whatever part of the
 // data the library took before it.
-ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why) {
+ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, write_why* why) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
     yal_err* err = nullptr;
+    errno = 0;
     const ssize_t n = h->ops->write_buffer_at_offset(h->handle, p + done, len - done, h->next, &err);
     if (n <= 0) {
-      if (err) LOG_ERR("%s\n", yal_backtrace_text(h, err).c_str());
-      *why = err ? yal_text(h, err) : "the library took no data";
+      const int err_no = errno;
+      // The library's trace is for whoever debugs it; the user reads the
+      // reason on the error line of the write.
+      if (err) LOG_DBG("%s\n", yal_backtrace_text(h, err).c_str());
+      *why = write_failure(h, err_no, err, "the library took no data");
       if (err) h->ops->error_free(&err);
       return -1;
     }
@@ -625,13 +656,12 @@ ssize_t ewf_write(smif_handle* h, const void* buf, size_t len, std::string* why)
 // The image counts whole sectors only: a last partial sector would be
 // dropped, so it is completed with zeros, which the digests cover as well
 // (they are the digests of the image's media data).
-int pad_last_sector(smif_handle* h) {
+int pad_last_sector(smif_handle* h, write_why* why) {
   const auto rem = static_cast<uint32_t>(h->next % h->sector_size);
   if (rem == 0) return 0;
   std::string zeros(h->sector_size - rem, '\0');
-  std::string why;
-  if (ewf_write(h, zeros.data(), zeros.size(), &why) < 0) {
-    LOG_DBG("last sector: %s\n", why.c_str());
+  if (ewf_write(h, zeros.data(), zeros.size(), why) < 0) {
+    LOG_DBG("last sector: %s\n", why->text.c_str());
     return -1;
   }
   LOG_VERB("last sector completed with %zu zero bytes\n", zeros.size());
@@ -639,10 +669,10 @@ int pad_last_sector(smif_handle* h) {
 }
 
 // Stores the digests and closes the library's image, which writes the last
-// segment. 0, or -1 (logged): the image is incomplete.
-int close_ewf_image(smif_handle* h) {
+// segment. 0, or -1 with why (logged): the image is incomplete.
+int close_ewf_image(smif_handle* h, write_why* why) {
   const bd_smif_ops* o = h->ops;
-  int rc = pad_last_sector(h);
+  int rc = pad_last_sector(h, why);
   uint8_t md5[PL_MD5_DIGEST_SIZE];
   uint8_t sha1[PL_SHA1_DIGEST_SIZE];
   pl_md5_final(h->md5.get(), md5);
@@ -658,13 +688,16 @@ int close_ewf_image(smif_handle* h) {
     yal_err* err = nullptr;
     if (o->set_utf8_hash_value(h->handle, reinterpret_cast<const uint8_t*>(d.id), strlen(d.id),
                                reinterpret_cast<const uint8_t*>(hex), strlen(hex), &err) != 1) {
+      if (rc == 0) *why = write_failure(h, 0, err, "");
       yal_log(h, &err, d.id);
       rc = -1;
     }
   }
   yal_err* err = nullptr;
   h->opened = false;
+  errno = 0;
   if (o->close(h->handle, &err) < 0) {
+    if (rc == 0) *why = write_failure(h, errno, err, "the library did not close it");
     yal_log(h, &err, "close");
     rc = -1;
   }
@@ -702,11 +735,13 @@ int finish_ewf_write(smif_handle* h, bd_dev* dev) {
   // run may take the folder for a killed run's.
   const bool noted = smif_ewf_stage_closing(&h->stage) == 0;
   const int noted_errno = errno;
-  if (close_ewf_image(h) != 0 || !noted) {
+  write_why why{VERR_GENERAL_FAILURE, ""};
+  if (close_ewf_image(h, &why) != 0 || !noted) {
     smif_ewf_stage_discard(&h->stage);
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "the image [%s] could not be completed%s%s: nothing is written there",
+    BD_ERR(dev, why.verrno, "the image [%s] could not be completed%s%s: nothing is written there%s%s%s",
            h->first.c_str(), noted ? "" : " (its folder's record cannot be written: ",
-           noted ? "" : (std::string(strerror(noted_errno)) + ")").c_str());
+           noted ? "" : (std::string(strerror(noted_errno)) + ")").c_str(), why.text.empty() ? "" : " (",
+           why.text.c_str(), why.text.empty() ? "" : ")");
     return -1;
   }
   char kept[4096] = "";
@@ -752,7 +787,8 @@ int bdrv_smif_close(void* handle) {
   int rc = 0;
   if (h->handle && h->opened && ewf_writing(h) && !h->finished) {
     if (h->abandoned || h->start_failed) {
-      close_ewf_image(h);
+      write_why why{VERR_GENERAL_FAILURE, ""};
+      close_ewf_image(h, &why);
       smif_ewf_stage_discard(&h->stage);
       // A start that failed said why already.
       if (!h->start_failed)
@@ -873,10 +909,10 @@ ssize_t bdrv_smif_write(bd_dev* dev, void* handle, int64_t offset, const void* b
   }
   if (len == 0) return 0;
   if (start_ewf_write(h, dev) != 0) return -1;
-  std::string why;
+  write_why why{VERR_GENERAL_FAILURE, ""};
   const ssize_t n = ewf_write(h, buf, len, &why);
   if (n < 0) {
-    BD_ERR(dev, VERR_GENERAL_FAILURE, "%s", why.c_str());
+    BD_ERR(dev, why.verrno, "%s", why.text.c_str());
     return -1;
   }
   if (h->next > dev->fsize) dev->fsize = h->next;

@@ -86,6 +86,25 @@ const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* err
   return drv;
 }
 
+}  // namespace
+
+int bd_name_drv_check(const char* name, uint32_t flags, errp_rec* errp) {
+  // A session name is served by the URL its client file gives, known at
+  // the open only.
+  if (!name || strncmp(name, "///", 3) == 0) return 0;
+  const bd_drv* drv = pick_driver(name, flags, errp);
+  if (!drv) return VERR_NOT_SUPPORTED;
+  if (!bd_read_only(flags) && (flags & (OS_FILE_WRONLY | OS_FILE_RDWR)) &&
+      bd_drv_can(drv, BD_CAP_READ_ONLY)) {
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "the [%s] driver that serves the name reads, and never writes",
+             drv->name);
+    return VERR_NOT_SUPPORTED;
+  }
+  return 0;
+}
+
+namespace {
+
 // The sector size a driver reported; 0 means it has none to tell.
 int check_sector_size(bd_dev* dev, errp_rec* errp) {
   const int32_t raw = dev->sector_size;

@@ -52,6 +52,12 @@ int dd_step_bytes(const char* bs_word, int32_t bs, int32_t n, const char* mode_n
   return -1;
 }
 
+int dd_check_bs(const char* word, int64_t v) {
+  if (v >= 1) return 0;
+  DD_ERR_LINE("error: %s=%lli error range: [1-%lli]\n", word, static_cast<long long>(v), 2147483647LL);
+  return -1;
+}
+
 int64_t dd_skip_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_IFLAG_SKIP_BYTES) ? 1 : ctx->ibs; }
 
 int64_t dd_seek_unit(const dd_ctx* ctx) { return (ctx->flags.load() & DD_OFLAG_SEEK_BYTES) ? 1 : ctx->obs; }

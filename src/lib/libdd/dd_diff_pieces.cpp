@@ -133,10 +133,17 @@ void write_piece(void* owner, const uint8_t* buf, uint32_t len, int32_t idx) {
   // The block layer enciphers in place for a device with a sector cipher;
   // the piece is read anew before it is used again.
   const ssize_t w = bd_pwrite(ctx->out_dev, const_cast<uint8_t*>(buf), len, at);
+  if (w < 0 && dd_stop_requested(ctx)) {
+    fail(j, DD_ERR_STOP);
+    return;
+  }
   if (w != static_cast<ssize_t>(len)) {
-    DD_ERR_LINE("pwrite [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->out_show,
-                static_cast<long long>(at), static_cast<int>(len), bd_get_last_errno(ctx->out_dev),
-                bd_get_last_error(ctx->out_dev));
+    if (w < 0)
+      DD_ERR_LINE("error: writing [%s] at offset %lli: %s\n", ctx->out_show, static_cast<long long>(at),
+                  bd_get_last_error(ctx->out_dev));
+    else
+      DD_ERR_LINE("error: writing [%s] at offset %lli: %d of %u bytes were written\n", ctx->out_show,
+                  static_cast<long long>(at), static_cast<int>(w), len);
     const int e = w < 0 ? dd_write_errno(ctx, ctx->out_dev) : DD_ERR_WRITE;
     fail(j, e < 0 ? e : DD_ERR_WRITE);
     return;
@@ -213,8 +220,7 @@ int dd_sync_copy(dd_ctx* ctx, int64_t in_off, int64_t out_off, int64_t len) {
   piece_job j{ctx, in_off, out_off - in_off};
   const int r = run_ranges(ctx, &j, in_off, len, write_piece);
   if (r != 0 || !j.ended) return r;
-  DD_ERR_LINE("pread [%s] offset=%lli bs=%d errno=%d error: %s\n", ctx->in_show,
-              static_cast<long long>(j.end_at), static_cast<int>(ctx->diff->piece),
-              bd_get_last_errno(ctx->in_dev), "the input ended early");
+  DD_ERR_LINE("error: the input [%s] ended early: nothing could be read at offset %lli, before its end\n",
+              ctx->in_show, static_cast<long long>(j.end_at));
   return DD_ERR_READ;
 }

@@ -148,10 +148,14 @@ int dd_chain_error(file_chain_ctx* chain, int side) {
   auto* ctx = static_cast<dd_ctx*>(chain->user);
   const file_chain_side* s = side == 0 ? chain->side1 : chain->side2;
   auto* dev = static_cast<bd_dev*>(s->dev);
-  DD_ERR_LINE("%s [%s] offset=%lli errno=%d error: %s\n", s->err_op, show_of(ctx, dev),
-              static_cast<long long>(s->err_off), bd_get_last_errno(dev), bd_get_last_error(dev));
-  int e = s->err_dir == 1 ? dd_cmp_read_errno(ctx, dev, false) : dd_write_errno(ctx, dev);
-  if (e >= 0) e = s->err_dir == 1 ? DD_ERR_READ : DD_ERR_WRITE;
+  int e = DD_ERR_STOP;
+  // A request that the stop cut short is the stop, which the report tells.
+  if (!dd_stop_requested(ctx)) {
+    DD_ERR_LINE("%s [%s] offset=%lli errno=%d error: %s\n", s->err_op, show_of(ctx, dev),
+                static_cast<long long>(s->err_off), bd_get_last_errno(dev), bd_get_last_error(dev));
+    e = s->err_dir == 1 ? dd_cmp_read_errno(ctx, dev, false) : dd_write_errno(ctx, dev);
+    if (e >= 0) e = s->err_dir == 1 ? DD_ERR_READ : DD_ERR_WRITE;
+  }
   // The two sides of a diff are read at once: each keeps its own result.
   if (chain->two_sided)
     ctx->diff->task[side == 0 ? DD_DIFF_SIDE_IN : DD_DIFF_SIDE_OUT].err = e;
@@ -265,13 +269,17 @@ int dd_sync_truncate(dd_ctx* ctx) {
   bd_dev_info info{};
   if (bd_ioctl(out, GET_DEV_INFO, &info, sizeof(info)) == 0 && info.size_type == BLOCK_SIZE_FIXED) {
     // A disk cannot be cut: its bytes past the input's end stay as they were.
-    fprintf(stderr, "truncate [%s] skipped: fixed-size output, %lli bytes after offset %lli left unchanged\n",
-            ctx->out_show, static_cast<long long>(size - ctx->out_offset),
-            static_cast<long long>(ctx->out_offset));
+    os_color_fprintf(
+        stderr, 0,
+        "warning: sync: the output [%s] has a fixed size and is not cut: its %lli bytes after offset "
+        "%lli are left unchanged\n",
+        ctx->out_show, static_cast<long long>(size - ctx->out_offset),
+        static_cast<long long>(ctx->out_offset));
     return 0;
   }
   if (bd_truncate(out, ctx->out_offset) < 0) {
-    DD_ERR_LINE("truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(out));
+    DD_ERR_LINE("error: sync: the output [%s] cannot be cut to %lli bytes, the input's end: %s\n",
+                ctx->out_show, static_cast<long long>(ctx->out_offset), bd_get_last_error(out));
     int e = dd_write_errno(ctx, out);
     return e < 0 ? e : DD_ERR_WRITE;
   }

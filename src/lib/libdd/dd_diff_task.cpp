@@ -41,6 +41,11 @@ void hash_task(void* arg) {
     while (left > 0 && t->err == 0) {
       const int64_t n = std::min(left, part);
       if (bd_hash_cal(t->dev, off, static_cast<uint32_t>(n), t->hash->state, sizeof(t->hash->state)) < 0) {
+        // A job that the stop cut short is the stop, which the report tells.
+        if (dd_stop_requested(ctx)) {
+          t->err = DD_ERR_STOP;
+          break;
+        }
         DD_ERR_LINE("bd_hash_cal [%s] offset=%lld error: %s\n", show_of(t), static_cast<long long>(off),
                     bd_get_last_error(t->dev));
         // Digests of a range that could not be read are never compared.
@@ -51,10 +56,17 @@ void hash_task(void* arg) {
       const size_t pieces = static_cast<size_t>((n + mbs - 1) / mbs);
       if (!t->unmatched) {
         if (bd_hash_bs_get(t->dev, t->list, t->list_size) < 0) {
+          if (dd_stop_requested(ctx)) {
+            t->err = DD_ERR_STOP;
+            break;
+          }
           DD_ERR_LINE("bd_hash_bs_get [%s] error: %s\n", show_of(t), bd_get_last_error(t->dev));
           t->unmatched = true;
         } else if (!dd_diff_split_plist(t->list, pieces, &t->pieces)) {
-          LOG_ERR("return hash_item error\n");
+          // Fewer digests than pieces (a side that ended early): the pieces
+          // are compared by their bytes, whose reads tell what is wrong.
+          LOG_VERB("[%s] offset=%lld: %zu digests expected, the pieces are compared byte by byte\n",
+                   show_of(t), static_cast<long long>(off), pieces);
           t->unmatched = true;
         }
       }

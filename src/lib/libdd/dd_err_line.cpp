@@ -2,7 +2,9 @@
 // try fails the same way, and a line told once already is counted instead
 // of told again, so that a minute of tries reads as one error and its count.
 #define LOG_TAG "dd_a"
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -33,7 +35,18 @@ told_lines& told() {
   return t;
 }
 
+// The open-progress-line flag of the run whose lines these are.
+std::atomic<std::atomic<uint8_t>*> g_progress{nullptr};
+
 }  // namespace
+
+void dd_err_line_progress(std::atomic<uint8_t>* open, bool on) {
+  if (on) {
+    g_progress = open;
+    return;
+  }
+  g_progress.compare_exchange_strong(open, nullptr);
+}
 
 void dd_err_line(const char* fmt, ...) {
   // Sized to the text: a line cut inside a long name would lose its reason.
@@ -63,6 +76,10 @@ void dd_err_line(const char* fmt, ...) {
     if (t.lines.size() == kKept) t.lines.pop_front();
     t.lines.emplace_back(buf);
   }
+  // A progress line is written without its newline: the error starts a
+  // line of its own, never at the end of one.
+  std::atomic<uint8_t>* open = g_progress.load();
+  if (open != nullptr && open->exchange(0)) fputc('\n', stderr);
   os_color_write(stderr, DD_COLOUR_ERR, buf.c_str());
 }
 

@@ -245,26 +245,28 @@ int resume_offsets(dd_ctx* ctx) {
     // A writer killed after its last record left all the data and no finish:
     // the run copies nothing and finishes the image.
     if (ctx->out_unfinished) {
-      fprintf(stderr, "file [%s] holds the whole input but is unfinished: finishing it\n", ctx->out_show);
+      os_color_fprintf(stderr, 0, "warning: [%s] holds the whole input but is unfinished: finishing it\n",
+                       ctx->out_show);
       return 0;
     }
-    DD_ERR_LINE("file [%s] skip=%lld size=%ldd error: no data to copy\n", ctx->out_show,
-                static_cast<long long>(ctx->skip), static_cast<long>(ctx->in_size));
+    DD_ERR_LINE("error: conv=resume: the output [%s] holds the whole input (%lld bytes): no data to copy\n",
+                ctx->out_show, static_cast<long long>(ctx->in_size));
     return DD_ERR_END;
   }
   if (ctx->out_size > ctx->in_size) {
-    DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->out_show,
-                static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
+    DD_ERR_LINE("error: conv=resume: the output [%s] (%lli bytes) is longer than the input (%lli bytes)\n",
+                ctx->out_show, static_cast<long long>(ctx->out_size), static_cast<long long>(ctx->in_size));
     return DD_ERR_END;
   }
   // A packed image that cannot grow ends in its short last block: it is
   // complete as it stands, and no byte of the input can follow it.
   if (ctx->out_size < ctx->in_size && !ctx->out_window && ctx->out_size_type == BLOCK_SIZE_FIXED &&
       bd_is_packed_image(ctx->out_dev)) {
-    DD_ERR_LINE("file [%s] size=%lli error: the image is complete and sealed by its short last block, "
-                "the %lli bytes left of the input cannot be appended\n",
-                ctx->out_show, static_cast<long long>(ctx->out_size),
-                static_cast<long long>(ctx->in_size - ctx->out_size));
+    DD_ERR_LINE(
+        "error: conv=resume: [%s] holds %lli bytes, and the image is complete and sealed by its short last block: "
+        "the %lli bytes left of the input cannot be appended\n",
+        ctx->out_show, static_cast<long long>(ctx->out_size),
+        static_cast<long long>(ctx->in_size - ctx->out_size));
     return DD_ERR_FAIL;
   }
   return 0;
@@ -301,8 +303,9 @@ int skip_stream(dd_ctx* ctx) {
     const auto n = static_cast<uint32_t>(std::min<int64_t>(kChunk, ctx->in_offset - at));
     const ssize_t r = bd_pread(ctx->in_dev, buf.get(), n, at);
     if (r <= 0) {
-      DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,
-                  static_cast<long long>(ctx->skip), static_cast<long long>(at));
+      DD_ERR_LINE("error: skip=%lli: the input [%s] ended after %lli bytes, before offset %lli\n",
+                  static_cast<long long>(ctx->skip), ctx->in_show, static_cast<long long>(at),
+                  static_cast<long long>(ctx->in_offset));
       return -1;
     }
     at += r;
@@ -322,7 +325,9 @@ int set_offsets(dd_ctx* ctx) {
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
       ctx->out_size_type == BLOCK_SIZE_EXTENSIBLE) {
     if (bd_truncate(ctx->out_dev, ctx->seek * dd_seek_unit(ctx)) < 0) {
-      DD_ERR_LINE("truncate [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("error: seek=%lli: the output [%s] cannot be truncated to %lli bytes: %s\n",
+                  static_cast<long long>(ctx->seek), ctx->out_show,
+                  static_cast<long long>(ctx->seek * dd_seek_unit(ctx)), bd_get_last_error(ctx->out_dev));
       return DD_ERR_FAIL;
     }
   }
@@ -342,8 +347,9 @@ int set_offsets(dd_ctx* ctx) {
   const bool finish_only =
       (ctx->flags.load() & DD_CONV_RESUME) && ctx->out_unfinished && ctx->in_offset == ctx->in_size;
   if (in_size_known(ctx) && ctx->in_offset > 0 && ctx->in_offset >= ctx->in_size && !finish_only) {
-    DD_ERR_LINE("file [%s] skip=%lli size=%lli error: offset is larger than file size\n", ctx->in_show,
-                static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_size));
+    DD_ERR_LINE("error: skip=%lli: offset %lli is at or past the end of the input [%s] (%lli bytes)\n",
+                static_cast<long long>(ctx->skip), static_cast<long long>(ctx->in_offset), ctx->in_show,
+                static_cast<long long>(ctx->in_size));
     return DD_ERR_END;
   }
   ctx->pending_in_offset = ctx->in_offset;
@@ -410,9 +416,10 @@ int set_counts(dd_ctx* ctx) {
   }
   // A copy onto a fixed-size device that cannot take all of it would end short.
   if (ctx->mode == DD_MODE_COPY && room >= 0 && in_size_known(ctx) && ctx->need_bytes > room) {
-    DD_ERR_LINE("file [%s] size=%lli offset=%lli error: %lli bytes to copy do not fit\n", ctx->out_show,
-                static_cast<long long>(ctx->out_size), static_cast<long long>(ctx->out_offset),
-                static_cast<long long>(ctx->need_bytes.load()));
+    DD_ERR_LINE(
+        "error: the %lli bytes to copy do not fit the output [%s]: it holds %lli bytes from offset %lli\n",
+        static_cast<long long>(ctx->need_bytes.load()), ctx->out_show, static_cast<long long>(room),
+        static_cast<long long>(ctx->out_offset));
     return DD_ERR_FAIL;
   }
   if ((ctx->flags.load() & DD_CONV_RESUME) && in_size_known(ctx)) {
@@ -429,7 +436,7 @@ int set_counts(dd_ctx* ctx) {
 // so a diff would compare nothing and a sync would cut the output at 0.
 int refuse_stream_pair(const dd_ctx* ctx) {
   if (!(is_diff(ctx->mode) || ctx->mode == DD_MODE_SYNC) || ctx->in_size_type != BLOCK_SIZE_UNLIMITED) return 0;
-  DD_ERR_LINE("file [%s] error: the input is a stream of unknown size; diff and sync need one of known size\n",
+  DD_ERR_LINE("error: the input [%s] is a stream of unknown size; diff and sync need one of known size\n",
               ctx->in_show);
   return DD_ERR_FAIL;
 }

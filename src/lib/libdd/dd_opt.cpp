@@ -1,6 +1,7 @@
 #define LOG_TAG "dd_a"
 #include "libdd/dd_opt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "libdd/dd_parts.h"
 #include "libdd/dd_util.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
@@ -110,6 +112,35 @@ int byte_key(dd_opt* o, const char* k, const char* v) {
   return 0;
 }
 
+// A value too long for its word: said on its one line, as every refused
+// value is, with what in it the user typed at such length.
+int refuse_long(const char* key, size_t most, const std::string& note) {
+  DD_ERR_LINE("error: the value for [%s] is longer than %zu characters%s\n", key, most, note.c_str());
+  return DD_OPT_TOLD;
+}
+
+// The query key (of an item key=value) whose value takes most of a name,
+// as the refusal of a name too long names it; empty when it has none. The
+// value itself is never shown: it may be a password.
+std::string longest_query_key(std::string_view name) {
+  const size_t mark = name.find('?');
+  if (mark == std::string_view::npos) return {};
+  std::string_view query = name.substr(mark + 1), best_key;
+  size_t best = 0;
+  while (!query.empty()) {
+    const std::string_view item = query.substr(0, query.find('&'));
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos && eq > 0 && item.size() - eq - 1 > best) {
+      best_key = item.substr(0, eq);
+      best = item.size() - eq - 1;
+    }
+    query.remove_prefix(std::min(query.size(), item.size() + 1));
+  }
+  if (best_key.empty()) return {};
+  return ": its query key [" + dd_opt_text_shown(std::string(best_key.substr(0, 256)).c_str()) + "] holds " +
+         std::to_string(best) + " of them";
+}
+
 // A device name is held in buffers of URL_BUF_SIZE bytes from here on: a
 // longer one is refused here, with the limit, rather than cut or dropped
 // on the way. Measured as it is used, without the blanks and quotes
@@ -118,11 +149,9 @@ int name_key(char** slot, const char* k, const char* v) {
   std::string name = v;
   url_text_normalize(name.data());
   const size_t n = strlen(name.c_str());
+  const std::string note = n >= URL_BUF_SIZE ? longest_query_key(name.c_str()) : std::string();
   explicit_bzero(name.data(), name.size());  // it may hold a password
-  if (n >= URL_BUF_SIZE) {
-    DD_ERR_LINE("error: the value for [%s] is longer than %zu characters\n", k, URL_BUF_SIZE - 1);
-    return -1;
-  }
+  if (n >= URL_BUF_SIZE) return refuse_long(k, URL_BUF_SIZE - 1, note);
   *slot = dup_text(*slot, v);
   return 0;
 }
@@ -231,6 +260,8 @@ const dd_keyword kKeywords[] = {
      [](dd_opt* o, const char* k, const char* v) {
        int64_t n = 0;
        if (!size_value(k, v, INT32_MAX, &n)) return -1;
+       // Refused here, in the word typed: the set-up would name ibs.
+       if (dd_check_bs(k, n) != 0) return static_cast<int>(DD_OPT_TOLD);
        o->ibs = o->obs = static_cast<int32_t>(n);
        return 0;
      }},
@@ -287,11 +318,7 @@ const dd_keyword kKeywords[] = {
     {"bad_fill_str",
      [](dd_opt* o, const char* k, const char* v) {
        // A pattern cut short would fill bad sectors with what was not asked.
-       if (strlen(v) >= sizeof(o->bad_fill_str)) {
-         DD_ERR_LINE("error: the value for [%s] is longer than %zu characters\n", k,
-                     sizeof(o->bad_fill_str) - 1);
-         return -1;
-       }
+       if (strlen(v) >= sizeof(o->bad_fill_str)) return refuse_long(k, sizeof(o->bad_fill_str) - 1, "");
        return str_safecopy(o->bad_fill_str, sizeof(o->bad_fill_str), v), 0;
      }},
     {"bad_skip_sectors", count_key<&dd_opt::bad_skip_sectors>},

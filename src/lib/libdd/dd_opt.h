@@ -101,8 +101,12 @@ int dd_opt_free(dd_opt* opt);
 uint32_t parse_comma_flags(char* text, const char* const* words, const char* list_name);
 
 // Applies one "key=value" argument. 0, or -1 for a usage error (no '=', an
-// unknown key or a value the key refuses); every refusal names the word
-// first, in one line on standard error (an unknown key without its value).
+// unknown key or a value the key refuses), or DD_OPT_TOLD for a value whose
+// line says all there is to say (one too long, a block size of 0): the
+// command ends with status 1 without the usage text. Every refusal names
+// the word first, in one line on standard error (an unknown key without
+// its value).
+enum : int { DD_OPT_TOLD = -2 };
 int dd_opt_set_arg(dd_opt* opt, const char* arg);
 // 1 when the len bytes at key are one of the keywords.
 int dd_opt_is_key(const char* key, size_t len);

@@ -8,6 +8,7 @@
 struct dd_ctx;
 struct dd_opt;
 struct bd_dev;
+struct bd_drv;
 
 // ---- Set-up checks (dd_check.cpp), before any device is opened ----
 // The bytes of one step: bs bytes (the word bs_word) times n blocks of
@@ -16,6 +17,9 @@ struct bd_dev;
 // bits) holds; mode_note (or null) ends the line, telling what the mode word
 // set.
 int dd_step_bytes(const char* bs_word, int32_t bs, int32_t n, const char* mode_note, int32_t* out);
+// A block size (the value of word, "bs", "ibs" or "obs") of at least 1: 0,
+// or -1 with an error line naming the word.
+int dd_check_bs(const char* word, int64_t v);
 // Bytes per unit of skip and of seek: 1, or the block size.
 int64_t dd_skip_unit(const dd_ctx* ctx);
 int64_t dd_seek_unit(const dd_ctx* ctx);

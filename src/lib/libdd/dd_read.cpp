@@ -75,8 +75,9 @@ int stream_fits(dd_ctx* ctx) {
   if (ctx->mode != DD_MODE_COPY || !ctx->in_limit_full) return 0;
   uint8_t probe = 0;
   if (bd_pread(ctx->in_dev, &probe, 1, ctx->in_offset) <= 0) return 0;
-  DD_ERR_LINE("file [%s] size=%lli error: the input does not fit\n", ctx->out_show,
-              static_cast<long long>(ctx->out_size));
+  DD_ERR_LINE(
+      "error: the input does not fit the output [%s]: its %lli bytes are full and the input holds more\n",
+      ctx->out_show, static_cast<long long>(ctx->out_size));
   return DD_ERR_FAIL;
 }
 

@@ -259,8 +259,9 @@ int dd_print_report(dd_ctx* ctx, int result) {
   int64_t need = ctx->need_bytes.load();
   int64_t consumed = ctx->in_bytes.load();
   if (ctx->mode == DD_MODE_COPY && result == 0 && need >= 0 && need != consumed)
-    DD_ERR_LINE("need_bytes=%llu error: Unread completed\n",
-                static_cast<unsigned long long>(need - consumed));
+    DD_ERR_LINE("error: the input [%s] ended early: %llu of the %llu bytes to copy were not read\n",
+                ctx->in_show, static_cast<unsigned long long>(need - consumed),
+                static_cast<unsigned long long>(need));
   if (counts) count_line(ctx, bytes);
   return 0;
 }

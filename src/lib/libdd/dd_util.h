@@ -2,7 +2,9 @@
 // error line and the stop check.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "libpal/os/os_console.h"
@@ -18,6 +20,10 @@ constexpr int DD_COLOUR_RESULT = 2;
 // dd_retry_told_end tells how many tries met it.
 void dd_err_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #define DD_ERR_LINE(...) dd_err_line(__VA_ARGS__)
+// on: the error lines are of the run whose open flag says that its progress
+// line is open (written without its newline): a line ends it first, so that
+// the error starts a line of its own. Off: no more, when it was that run's.
+void dd_err_line_progress(std::atomic<uint8_t>* open, bool on);
 // A failed try is followed by another.
 void dd_retry_told_begin();
 // How a run's tries ended.

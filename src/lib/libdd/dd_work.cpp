@@ -189,19 +189,21 @@ uint32_t probe_flags(const dd_ctx* ctx, bool output) {
 
 // A query the block layer would refuse is refused before anything is
 // opened or shown: a mistyped key may hold a secret. The names as typed
-// are checked too, for what their trimming drops.
-int check_names(const dd_ctx* ctx, const dd_opt* opt) {
+// are checked too, for what their trimming drops. So is a name that no
+// driver would open as the run asks (a scheme nobody serves, a URL to
+// write): the set-up lines would describe a run that cannot be.
+int check_name(const char* name, const char* typed, uint32_t flags, const char* word) {
   errp_rec err{};
-  if (ctx->has_input && (bd_name_check(ctx->in_name, probe_flags(ctx, false), &err) != 0 ||
-                         bd_name_check_typed(opt->if_name, &err) != 0)) {
-    DD_ERR_LINE("error: if: %s\n", errp_str(&err));
-    return -1;
-  }
-  if (ctx->has_output && (bd_name_check(ctx->out_name, probe_flags(ctx, true), &err) != 0 ||
-                          bd_name_check_typed(opt->of_name, &err) != 0)) {
-    DD_ERR_LINE("error: of: %s\n", errp_str(&err));
-    return -1;
-  }
+  if (bd_name_check(name, flags, &err) == 0 && bd_name_check_typed(typed, &err) == 0 &&
+      bd_name_drv_check(name, flags, &err) == 0)
+    return 0;
+  DD_ERR_LINE("error: %s: %s\n", word, errp_str(&err));
+  return -1;
+}
+
+int check_names(const dd_ctx* ctx, const dd_opt* opt) {
+  if (ctx->has_input && check_name(ctx->in_name, opt->if_name, probe_flags(ctx, false), "if") != 0) return -1;
+  if (ctx->has_output && check_name(ctx->out_name, opt->of_name, probe_flags(ctx, true), "of") != 0) return -1;
   return 0;
 }
 
@@ -284,14 +286,8 @@ void set_retry(dd_ctx* ctx, const dd_opt* opt) {
   }
 }
 
-int check_bs(const char* name, int32_t v) {
-  if (v >= 1) return 0;
-  DD_ERR_LINE("error: %s=%lli error range: [1-%lli]\n", name, static_cast<long long>(v), 2147483647LL);
-  return -1;
-}
-
 int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
-  if (check_bs("ibs", opt->ibs) != 0 || check_bs("obs", opt->obs) != 0) return -1;
+  if (dd_check_bs("ibs", opt->ibs) != 0 || dd_check_bs("obs", opt->obs) != 0) return -1;
   if (set_names(ctx, opt) != 0) return -1;
   ctx->mode = opt->mode;
   // A stop requested before the set-up (dd_stop on the new run) stays
@@ -338,7 +334,7 @@ int dd_setup(dd_ctx* ctx, const dd_opt* opt) {
     }
   }
   if (static_cast<uint32_t>(ctx->ibs) > 0x1fffffff)
-    DD_ERR_LINE("warn: bs=%u is too large, timeout error may occur\n", static_cast<unsigned>(ctx->ibs));
+    DD_ERR_LINE("warning: bs=%u is too large, timeout error may occur\n", static_cast<unsigned>(ctx->ibs));
   if (ctx->flags.load() & DD_STATUS_MD5) {
     ctx->md5 = static_cast<pl_md5_ctx*>(os_calloc(1, sizeof(pl_md5_ctx)));
     if (ctx->md5 == nullptr) return -1;
@@ -382,7 +378,9 @@ int dd_close_dev(bd_dev** dev, const char* show) {
 
 dd_ctx* dd_new() {
   void* p = os_calloc(1, sizeof(dd_ctx));
-  return p != nullptr ? new (p) dd_ctx{} : nullptr;
+  dd_ctx* ctx = p != nullptr ? new (p) dd_ctx{} : nullptr;
+  if (ctx != nullptr) dd_err_line_progress(&ctx->progress_printed, true);
+  return ctx;
 }
 
 int dd_work(dd_ctx* ctx, const dd_opt* opt) { return dd_setup(ctx, opt) == 0 ? 0 : 1; }
@@ -460,6 +458,7 @@ int dd_close(dd_ctx* ctx) {
     ctx->thread = nullptr;
   }
   dd_close_now(ctx);
+  dd_err_line_progress(&ctx->progress_printed, false);
   ctx->~dd_ctx();
   os_free(ctx);
   LOG_VERB("<==");

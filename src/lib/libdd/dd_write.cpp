@@ -47,14 +47,13 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     // A write that gave up waiting for a stream is the stop, not a fault.
     if (r < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (r < 0) {
-      DD_ERR_LINE("writing '%s' offset=%lli len=%d eno=%d error: %s\n", ctx->out_show,
-                  static_cast<long long>(ctx->out_offset), static_cast<int>(len),
-                  bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("error: writing [%s] at offset %lli: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
     if (r != static_cast<ssize_t>(len)) {
-      DD_ERR_LINE("writing '%s' offset=%lli len=%d rlen=%d len!=rlen error\n", ctx->out_show,
-                  static_cast<long long>(ctx->out_offset), static_cast<int>(len), static_cast<int>(r));
+      DD_ERR_LINE("error: writing [%s] at offset %lli: %d of %u bytes were written\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), static_cast<int>(r), len);
       return DD_ERR_WRITE;
     }
   } else if (ctx->mode == DD_MODE_CLEAR) {
@@ -62,14 +61,14 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
     // A server's fill that the stop cut short is no fault of the device.
     if (n < 0 && dd_stop_requested(ctx)) return DD_ERR_STOP;
     if (n < 0) {
-      DD_ERR_LINE("pwritex [%s] offset=%lli mode=%x eno=%d error: %s\n", ctx->out_show,
-                  static_cast<long long>(ctx->out_offset), static_cast<unsigned>(ctx->clear->fill),
-                  bd_get_last_errno(ctx->out_dev), bd_get_last_error(ctx->out_dev));
+      DD_ERR_LINE("error: clearing [%s] at offset %lli: %s\n", ctx->out_show,
+                  static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }
   if ((ctx->flags.load() & DD_CONV_FSYNC) && ctx->out_dev != nullptr && bd_sync(ctx->out_dev) < 0) {
-    DD_ERR_LINE("sync [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
+    DD_ERR_LINE("error: conv=fsync: the output [%s] could not be synced: %s\n", ctx->out_show,
+                bd_get_last_error(ctx->out_dev));
     return dd_write_errno(ctx, ctx->out_dev);
   }
   if (ctx->mode == DD_MODE_COPY) {

@@ -119,9 +119,8 @@ int dd_write_behind_end(dd_ctx* ctx, int ret) {
   int32_t off = 0;
   int r = ctx->out_dev != nullptr ? bd_ioctl(ctx->out_dev, BLOCK_SET_WRITE_BEHIND, &off, sizeof(off)) : 0;
   if (r < 0) {
-    DD_ERR_LINE("writing '%s' offset=%lli eno=%d error: %s\n", ctx->out_show,
-                static_cast<long long>(ctx->out_offset), bd_get_last_errno(ctx->out_dev),
-                bd_get_last_error(ctx->out_dev));
+    DD_ERR_LINE("error: writing [%s] before offset %lli: %s\n", ctx->out_show,
+                static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
     dd_write_behind_undo(ctx);
     // A failure found here outranks an end asked for; an earlier failure
     // stays the pass's result.

@@ -300,7 +300,7 @@ int log2_ioctl(log2_ctx* lg, int code, const void* arg, int arg_len) {
     case LOG2_CTL_BSV_URL: {
       const log_out_kind* udp = log_out_get(LOG_OUT_UDP);
       if (!udp || !udp->open) {
-        fprintf(stderr, "log: no record output in this program; bsvlog not set\n");
+        fprintf(stderr, "warning: log: no record output in this program; bsvlog not set\n");
         return -1;
       }
       lg->rec_udp = udp->open(arg_text(arg), 0);

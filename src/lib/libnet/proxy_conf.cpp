@@ -102,7 +102,12 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
   if (proxy_name && *proxy_name) {
     const char* path = os_getenv("ZQ_PROXY_FILE");
     if (!path) {
-      ERRP_SET(errp, VERR_INVALID_PARAMETER, "%%ZQ_ENV_PROXY_FILE%% Is NULL");
+      // Said in the words the user can act on: the name given, and where a
+      // named proxy is looked up.
+      ERRP_SET(errp, VERR_INVALID_PARAMETER,
+               "the proxy [%s] is named, but no proxy file is set: name one with the environment variable "
+               "ZQ_PROXY_FILE (a zq_proxy.ini holding the proxy), or give the proxy as proxy_url=",
+               url_name_hide(proxy_name, shown));
       return -1;
     }
     const std::string file = path;

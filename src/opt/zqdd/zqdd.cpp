@@ -12,9 +12,11 @@
 
 #include "libblock/bd.h"
 #include "libconf/conf.h"
+#include "libconf/ini/iniparser.h"
 #include "libdd/libdd.h"
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -65,13 +67,32 @@ void quiet_console() {
   if (dbg == nullptr || atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_CTL_CONSOLE_LEVEL_NAME, "err", 0);
 }
 
-// settings: the settings file's text, or null when there is none to use.
-// It is read once, for the logger and for the plug-ins, so that its faults
-// are told once; the loaded settings (null when none) are the caller's.
-conf_handle* init_log(const char* settings) {
+// A line of the settings file that is not used, told once with the file
+// and the line's number: its text is not shown, since a mistyped line may
+// hold a key or a password.
+void settings_fault(int kind, int line, void* path) {
+  if (kind == INI_FAULT_TOO_LONG)
+    os_color_fprintf(stderr, 0,
+                     "warning: settings file [%s] line %d is longer than 1022 characters: none of the "
+                     "file is used\n",
+                     static_cast<const char*>(path), line);
+  else
+    os_color_fprintf(stderr, 0,
+                     "warning: settings file [%s] line %d is neither key=value, [section] nor a comment: "
+                     "it is ignored\n",
+                     static_cast<const char*>(path), line);
+}
+
+// settings: the settings file's text (read from ini), or null when there is
+// none to use. It is read once, for the logger and for the plug-ins, so
+// that its faults are told once; the loaded settings (null when none) are
+// the caller's.
+conf_handle* init_log(const char* settings, const char* ini) {
   log2_init_defaults("dbg", nullptr);
   quiet_console();
+  ini_set_fault_callback(settings_fault, const_cast<char*>(ini));
   conf_handle* conf = settings ? conf_load_str(settings, 0) : nullptr;
+  ini_set_fault_callback(nullptr, nullptr);
   log2_init_conf(conf, nullptr);
   quiet_console();
   return conf;
@@ -110,7 +131,7 @@ int main(int argc, char** argv) {
   char ini[4096];
   ini_path(ini, sizeof(ini));
   char* settings = app_conf_read(ini);
-  conf_handle* conf = init_log(settings);
+  conf_handle* conf = init_log(settings, ini);
   os_free(settings);
   LOG_DBG("cmd=[%s]", hidden_cmdline(argc, argv).c_str());
   LOG_DBG("ver=[%s] date=[%s]", kVer, kDate);
@@ -128,6 +149,11 @@ int main(int argc, char** argv) {
     // The record holds its own copies: the secrets go from the arguments
     // that every local user reads (ps, /proc/PID/cmdline).
     dd_opt_word_scrub(argv[i]);
+    if (rc == DD_OPT_TOLD) {
+      // Its line said what was wrong: the usage text would bury it.
+      fflush(stderr);
+      exit(1);
+    }
     if (rc != 0) dd_usage_exit();
   }
   dd_block_init();

@@ -46,10 +46,13 @@ TEST(DdReport, ShortCopyIsFlagged) {
   c->bytes = 1000;
   c->in_bytes = 1000;  // the input bytes consumed are what a short copy lacks
   c->need_bytes = 4096;
+  c->in_show = os_strdup("in.bin");  // freed with the run
   testing::internal::CaptureStderr();
   dd_print_report(c, 0);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("need_bytes=3096 error: Unread completed\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("error: the input [in.bin] ended early: 3096 of the 4096 bytes to copy were not read\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST(DdReport, FailedRunThatMovedNothingPrintsNothing) {

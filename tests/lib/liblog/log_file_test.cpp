@@ -376,7 +376,8 @@ TEST_F(LogFile, LinkUnderTheLogsNameIsRefused) {
       ASSERT_EQ(log_file_set_mode(log2_get_file_out(lg_), mode), 0);
       stderr_capture cap;
       EXPECT_EQ(log2_set_file(lg_, p.c_str()), -1) << name;
-      EXPECT_NE(cap.text().find("log: [" + p + "] is a symbolic link, not followed; file logging is off\n"),
+      EXPECT_NE(cap.text().find("warning: log: [" + p +
+                                "] is a symbolic link, not followed; file logging is off\n"),
                 std::string::npos);
       log(LOG2_ERR, "into the link");
       EXPECT_EQ(slurp(victim), "precious\n") << name << " " << mode;
@@ -402,7 +403,7 @@ TEST_F(LogFile, FileReplacedDuringTheRunByAFifoOrALinkIsNotReopened) {
     log(LOG2_ERR, "two");  // a blocking open of the FIFO would never return
     log(LOG2_ERR, "three");
     const std::string why = fifo ? "is a FIFO, not a regular file" : "has more than one name (hard links)";
-    EXPECT_EQ(cap.text(), "log: [" + p + "] " + why + "; file logging is off\n");
+    EXPECT_EQ(cap.text(), "warning: log: [" + p + "] " + why + "; file logging is off\n");
     EXPECT_STREQ(log_file_get_path(log2_get_file_out(lg_)), "");
     EXPECT_EQ(slurp(victim), "precious\n");
     ASSERT_EQ(unlink(p.c_str()), 0);

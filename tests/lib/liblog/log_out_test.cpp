@@ -29,8 +29,9 @@ TEST(LogOutKinds, AKindNobodyRegisteredFailsAloud) {
   const std::string text = cap.text();
   log_out_register(LOG_OUT_PCAP, pcap);
   log_out_register(LOG_OUT_UDP, udp);
-  EXPECT_NE(text.find("log: no pcap output in this program; " + dir.path + "/rec.pcap not opened\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("warning: log: no pcap output in this program; [" + dir.path + "/rec.pcap] not opened\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("log: no record output in this program; bsvlog not set\n"), std::string::npos) << text;
   // Registered again, the same settings work.

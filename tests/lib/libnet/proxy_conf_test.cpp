@@ -79,7 +79,9 @@ TEST_F(ProxyConfTest, ChoosingTheProxy) {
       {"http://u:hunter2@h:70000", "-1:proxy url [url parser error] invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.url, "p1"), c.want) << c.url;
-  EXPECT_EQ(get("", "p1"), "-1:%ZQ_ENV_PROXY_FILE% Is NULL");
+  EXPECT_EQ(get("", "p1"),
+            "-1:the proxy [p1] is named, but no proxy file is set: name one with the environment variable "
+            "ZQ_PROXY_FILE (a zq_proxy.ini holding the proxy), or give the proxy as proxy_url=");
 }
 
 TEST_F(ProxyConfTest, FileRoundTripsPrivatelyWithHexPasswords) {

@@ -17,6 +17,19 @@ namespace {
 
 constexpr int kLineSize = 1024;
 
+struct fault_teller {
+  ini_fault_fn fn = nullptr;
+  void* user = nullptr;
+};
+thread_local fault_teller t_faults;
+
+// True when someone reads the faults for a user.
+bool tell_fault(int kind, int lineno) {
+  if (!t_faults.fn) return false;
+  t_faults.fn(kind, lineno, t_faults.user);
+  return true;
+}
+
 void rtrim_len(char* line, int* len) {
   while (*len > 0 && str_is_space_chr(static_cast<unsigned char>(line[*len - 1]))) line[--*len] = '\0';
 }
@@ -75,6 +88,7 @@ struct loader {
     }
     if (!ini_scan_key_line(t, key, val)) {
       INI_LOG(LOG2_DBG, "syntax error in (%d):\n-> %s\n", lineno, t);
+      tell_fault(INI_FAULT_NOT_A_LINE, lineno);
       return true;
     }
     return store(section + '\t' + str_trim(key), val);
@@ -82,6 +96,8 @@ struct loader {
 };
 
 }  // namespace
+
+void ini_set_fault_callback(ini_fault_fn fn, void* user) { t_faults = {fn, user}; }
 
 dictionary* ini_load_lines(const ini_line_src* src) {
   loader ld;
@@ -103,7 +119,10 @@ dictionary* ini_load_lines(const ini_line_src* src) {
       continue;
     }
     if (line[len - 1] != '\n' && !src->at_end(src->ctx)) {
-      INI_LOG(LOG2_ERR, "input line too long in (%d): \n", lineno);
+      // Told to whoever reads for a user, it is a line of theirs; else an
+      // error of the log.
+      INI_LOG(tell_fault(INI_FAULT_TOO_LONG, lineno) ? LOG2_DBG : LOG2_ERR, "input line too long in (%d): \n",
+              lineno);
       dictionary_destroy(ld.d);
       str_buf_free(ld.pending);
       return nullptr;

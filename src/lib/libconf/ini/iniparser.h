@@ -23,6 +23,15 @@ struct zqfile;
 using ini_error_fn = int (*)(const char* format, ...);
 void ini_set_error_callback(ini_error_fn fn);
 
+// The lines the reader skips (a line that is neither a section, a key line
+// nor a comment) or stops at (a line too long, which fails the whole load),
+// told by their number to whoever reads text on behalf of a user: fn(kind,
+// line, user). Set for the calling thread only; null (the default) tells
+// none, and the log has them either way.
+enum : int { INI_FAULT_NOT_A_LINE = 1, INI_FAULT_TOO_LONG = 2 };
+using ini_fault_fn = void (*)(int kind, int line, void* user);
+void ini_set_fault_callback(ini_fault_fn fn, void* user);
+
 // A new dictionary, or null (line too long, no memory at the start).
 dictionary* iniparser_load_all(zqfile* in);
 // The file (a leading UTF-8 byte order mark is skipped) or the text. Names

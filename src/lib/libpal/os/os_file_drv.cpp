@@ -193,18 +193,20 @@ const os_file_ops os_null_file_ops = {
     os_comm_file_sync, os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset,
     os_comm_file_size, os_comm_file_ioctl};
 
+// Written, both take the bytes and keep none, as the kernel's devices of
+// these names do (dd writes to them happily).
 const os_file_ops os_zero_file_ops = {
     "zero", handle_1, nullptr, nullptr, nullptr, exit_1,
-    os_zero_file_read, nullptr, os_zero_file_pread, nullptr,
+    os_zero_file_read, os_null_file_writ, os_zero_file_pread, os_null_file_pwrit,
     nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, os_comm_file_seek, os_comm_file_offset,
+    os_comm_file_sync, os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset,
     os_comm_file_size, os_comm_file_ioctl};
 
 const os_file_ops os_random_file_ops = {
     "random", handle_1, nullptr, nullptr, nullptr, exit_1,
-    os_random_file_read, nullptr, os_random_file_pread, nullptr,
+    os_random_file_read, os_null_file_writ, os_random_file_pread, os_null_file_pwrit,
     nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, os_comm_file_seek, os_comm_file_offset,
+    os_comm_file_sync, os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset,
     os_comm_file_size, os_comm_file_ioctl};
 // clang-format on
 

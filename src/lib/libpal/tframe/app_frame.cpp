@@ -13,6 +13,7 @@
 #include "libpal/env/tid_name.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_env.h"
 #include "libpal/os/os_exe.h"
 #include "libpal/os/os_file_util.h"
@@ -21,8 +22,8 @@
 #include "libpal/os/os_priv.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
-#include "libpal/os/os_trust.h"
 #include "libpal/os/os_timefmt.h"
+#include "libpal/os/os_trust.h"
 #include "libpal/string/str_cmdline.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_path.h"
@@ -89,7 +90,9 @@ char* app_conf_read(const char* path) {
   if (!path || lstat(path, &st) != 0) return nullptr;
   char why[512];
   char* text = os_cat_trusted(path, why, sizeof why);
-  if (!text) LOG_ERR("settings file [%s] refused: %s; none of it is used\n", path, why);
+  // Said where the user reads it: the run goes on without the settings.
+  if (!text)
+    os_color_fprintf(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path, why);
   return text;
 }
 

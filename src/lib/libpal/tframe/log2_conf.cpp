@@ -73,7 +73,8 @@ void apply_section(log2_ctx* lg, conf_handle* h, const char* name) {
     log2_echo("log.key=%s\n", "******");
     log2_info info{};
     if (log2_ioctl(lg, LOG2_CTL_FILE_KEY, v, 0) != 0 && log2_get_info(lg, &info) == 0 && info.file_on) {
-      fprintf(stderr, "log.key: the log file cannot be encrypted with this key; file logging is off\n");
+      fprintf(stderr,
+              "warning: log.key: the log file cannot be encrypted with this key; file logging is off\n");
       log2_ioctl(lg, LOG2_CTL_FILE_ON, num_arg(0), 0);
       log_file_close(log2_get_file_out(lg));
     }

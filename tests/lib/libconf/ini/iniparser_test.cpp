@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../pl_env.h"
@@ -150,6 +152,36 @@ TEST(IniParser, LineLimitAndContinuation) {
   // Carriage returns of CR LF text are dropped.
   d = parse("[s]\r\nk=v\r\n");
   EXPECT_STREQ(val(d.get(), "s\tk"), "v");
+}
+
+// Lines the reader does not use are told to whoever asked, by kind and
+// number, on the thread that asked; the entries read are the same either way.
+TEST(IniParser, FaultsAreToldByLineWhereAsked) {
+  using told_list = std::vector<std::pair<int, int>>;
+  told_list told;
+  ini_set_fault_callback(
+      [](int kind, int line, void* user) {
+        static_cast<told_list*>(user)->push_back({kind, line});
+      },
+      &told);
+  const std::string text = "[s]\nk=v\nthis is junk\n[broken\n; comment\n\n=novalue\nz = 1\n";
+  dict_ptr d = parse(text);
+  ASSERT_TRUE(d);
+  EXPECT_STREQ(val(d.get(), "s\tk"), "v");
+  EXPECT_STREQ(val(d.get(), "s\tz"), "1");
+  EXPECT_EQ(told,
+            (told_list{{INI_FAULT_NOT_A_LINE, 3}, {INI_FAULT_NOT_A_LINE, 4}, {INI_FAULT_NOT_A_LINE, 7}}));
+  told.clear();
+  // A line too long fails the load.
+  EXPECT_FALSE(parse("[s]\nk=v\nx=" + std::string(1100, 'a') + "\nz=1\n"));
+  EXPECT_EQ(told, (told_list{{INI_FAULT_TOO_LONG, 3}}));
+  told.clear();
+  // Another thread asked nothing: nothing is told from its loads.
+  std::thread([&] { EXPECT_TRUE(parse(text)); }).join();
+  EXPECT_TRUE(told.empty());
+  ini_set_fault_callback(nullptr, nullptr);
+  EXPECT_TRUE(parse(text));
+  EXPECT_TRUE(told.empty());
 }
 
 TEST(IniParser, KeysBeforeFirstSection) {

@@ -211,6 +211,18 @@ TEST_F(OsFile, DeviceDriversBehaveLikeTheirDevices) {
   EXPECT_EQ(os_file_write(n, buf, 100), 100);
   EXPECT_EQ(os_file_close(n), 1);
 
+  // Written, zero and random take every byte and keep none, as the
+  // kernel's devices do; a sync and a cut are no faults either.
+  for (const char* dev : {"/dev/zero", "/dev/random"}) {
+    os_file* w = os_file_open(dev, OS_FILE_WRONLY);
+    ASSERT_NE(w, nullptr) << dev;
+    EXPECT_EQ(os_file_write(w, buf, 100), 100) << dev;
+    EXPECT_EQ(os_file_pwrit(w, buf, 100, 4096), 100) << dev;
+    EXPECT_EQ(os_file_fsync(w), 1) << dev;
+    EXPECT_EQ(os_file_ftruncate(w, 0), 1) << dev;
+    EXPECT_EQ(os_file_close(w), 1) << dev;
+  }
+
   os_file* r = os_file_open("/dev/random", OS_FILE_RDONLY);
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->ops->name, "random");
@@ -624,13 +636,16 @@ TEST(OsFileFlags, NullDeviceReadsAsEnded) {
 
 TEST(OsFileFlags, MissingSlotsAndNullHandlesAreSoftChecks) {
   stderr_capture cap;
-  // The zero device has no write slot.
-  os_file* f = os_file_open("/dev/zero", OS_FILE_RDONLY);
-  ASSERT_NE(f, nullptr);
+  // Standard input has no write slot.
+  os_file* in = os_file_open("/dev/stdin", OS_FILE_RDONLY);
+  ASSERT_NE(in, nullptr);
   char buf[4] = {};
-  EXPECT_EQ(os_file_write(f, buf, 4), -1);
+  EXPECT_EQ(os_file_write(in, buf, 4), -1);
+  os_file_close(in);
   EXPECT_EQ(os_file_read(nullptr, buf, 4), -1);
   EXPECT_EQ(os_file_ioctl(nullptr, 0, nullptr, 0), 0);
+  os_file* f = os_file_open("/dev/zero", OS_FILE_RDONLY);
+  ASSERT_NE(f, nullptr);
   EXPECT_FALSE(os_file_set_std_fd_proc(f, 1, nullptr, nullptr));
   os_file_close(f);
   const std::string log = cap.text();
