@@ -83,6 +83,10 @@ MEANINGLESS = [
     ("debug=-1", "debug", "has a negative value"),
     ("wcache_read=-1", "wcache_read", "has a negative value"),
     ("pack_level=-1", "pack_level", "has a negative value"),
+    ("sector_off=-1", "sector_off", "has a negative value"),
+    ("sector_off=-9223372036854775808", "sector_off", "has a negative value"),
+    ("sector_off=18014398509481984", "sector_off",
+     "has a value whose byte offset passes 2^63 even at 512 bytes a sector"),
 ]
 
 
