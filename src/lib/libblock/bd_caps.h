@@ -72,6 +72,10 @@ enum : uint32_t {
   // Created, the image is laid out for its disk's size before its first
   // write: a disk of 0 bytes makes no image that its readers open.
   BD_CAP_SIZED_LAYOUT = 1u << 18,
+  // Opened for writing without truncation, an image that exists is kept
+  // and grows from where it ends (the other appending images refuse it or
+  // any write to it).
+  BD_CAP_GROWS_KEPT = 1u << 19,
 };
 
 // true when the driver (which may be null) has every capability in caps.
