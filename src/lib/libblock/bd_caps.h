@@ -75,7 +75,7 @@ enum : uint32_t {
   // Opened for writing without truncation, an image that exists is kept
   // and grows from where it ends (the other appending images refuse it or
   // any write to it).
-  BD_CAP_GROWS_KEPT = 1u << 19,
+  BD_CAP_GROWS_KEPT = 1u << 20,
 };
 
 // true when the driver (which may be null) has every capability in caps.
