@@ -83,6 +83,10 @@ MEANINGLESS = [
     ("debug=-1", "debug", "has a negative value"),
     ("wcache_read=-1", "wcache_read", "has a negative value"),
     ("pack_level=-1", "pack_level", "has a negative value"),
+    ("sector_off=-1", "sector_off", "has a negative value"),
+    ("sector_off=-9223372036854775808", "sector_off", "has a negative value"),
+    ("sector_off=18014398509481984", "sector_off",
+     "has a value whose byte offset passes 2^63 even at 512 bytes a sector"),
 ]
 
 
@@ -204,6 +208,46 @@ def test_a_seek_point_onto_an_image_that_is_kept_is_refused(tmp_path, src):
     files = snapshot(tmp_path)
     refused(zq(f"if={src}", f"of={out}", "bs=64k", "seek=2"), f"error: seek=2: the image [{out}]")
     assert snapshot(tmp_path) == files
+
+
+# (words of the second copy, the word the refusal names, byte it would write at)
+INSIDE = [
+    (["conv=notrunc"], "conv=notrunc", 0),
+    (["seek=3", "conv=notrunc"], "seek=3", 3 * 64 * K),
+    (["seek=18", "conv=notrunc"], "seek=18", 18 * 64 * K),  # one block before the end
+    (["seek=20", "conv=notrunc"], "seek=20", 20 * 64 * K),  # a gap past the end
+    (["seek=4095", "oflag=seek_bytes", "conv=notrunc"], "seek=4095", 4095),
+    (["seek=3", "conv=notrunc", "count=0"], "seek=3", 3 * 64 * K),
+]
+
+
+@pytest.mark.parametrize("words,word,at", INSIDE, ids=[" ".join(i[0]) for i in INSIDE])
+def test_a_write_inside_an_image_that_is_kept_is_refused_before_it_opens(tmp_path, src, words, word, at):
+    out, keep, back = tmp_path / "out.zqz", tmp_path / "keep", tmp_path / "back"
+    assert zq(f"if={src}", f"of={out}", "bs=64k").returncode == 0
+    subprocess.run(["cp", "-p", str(out), str(keep)], check=True)
+    files = snapshot(tmp_path)
+    size = os.path.getsize(src)
+    refused(zq(f"if={src}", f"of={out}", "bs=64k", *words),
+            f"error: {word}: the image [{out}] holds {size} bytes and takes data only where they end, and the "
+            f"copy would write at byte {at}")
+    # The image, its status times and the folder (no side file) as they were.
+    assert snapshot(tmp_path) == files
+    assert cmp(out, keep)
+    zqz_ref("decode", out, back)
+    assert cmp(back, src)
+
+
+def test_an_image_that_ends_at_the_seek_point_in_bytes_grows_there(tmp_path, src):
+    out, back, want = tmp_path / "out.zqz", tmp_path / "back", tmp_path / "want"
+    body = open(src, "rb").read()
+    assert zq(f"if={src}", f"of={out}", "bs=64k").returncode == 0
+    r = zq(f"if={src}", f"of={out}", "bs=64k", f"seek={len(body)}", "oflag=seek_bytes", "conv=notrunc", "count=2")
+    assert r.returncode == 0, text(r)
+    want.write_bytes(body + body[:128 * K])
+    zqz_ref("decode", out, back)
+    assert cmp(back, want)
+    assert listing(tmp_path) == sorted(["back", "out.zqz", "src.bin", "want"])
 
 
 def test_an_image_that_ends_at_the_seek_point_grows_there(tmp_path, src):

@@ -143,6 +143,33 @@ def test_copy_through_proxy_equals_served_file(net, tmp_path, kind, proxy, proto
         assert gets and all(" args=[-] " in l and " 206 " in l for l in gets), gets
 
 
+# (query typed on the name, what the server must see): an item without '='
+# is the server's, and the proxy named after it is still the one used.
+BARE = [("download", "download"), ("a=1&b", "a=1&b"), ("a&&b=2&c", "a&&b=2&c")]
+
+
+@pytest.mark.parametrize("how", ["proxy_url-word", "proxy-word", "proxy_url-key"])
+@pytest.mark.parametrize("kind", ["http", "https"])
+@pytest.mark.parametrize("typed,sent", BARE, ids=[b[0] for b in BARE])
+def test_a_proxy_named_after_an_item_without_a_value_is_used(net, tmp_path, typed, sent, kind, how):
+    out = tmp_path / "out"
+    pu = proxy_url(net, "tiny_auth", "http", USER, PWD)
+    pfile = tmp_path / "zq_proxy.ini"
+    write_proxy_file(pfile, "web", "http", net["proxies"]["tiny_auth"][0], USER, PWD)
+    u = target(net, kind) + "?" + typed
+    words = {"proxy_url-word": ["proxy_url=" + pu], "proxy-word": ["proxy=web"], "proxy_url-key": []}[how]
+    if how == "proxy_url-key":
+        u += "&proxy_url=" + b64(pu)
+    log, access = through(net, "tiny_auth"), Log(net["access"])
+    r = run_through(net, u, out, *words, ZQ_PROXY_FILE=str(pfile))
+    assert r.returncode == 0, text(r)
+    assert same_as_served(net, out)
+    assert went_to(log.new(), net["ports"][kind]), log.new()
+    gets = [l for l in access.new().splitlines() if l.startswith("GET ")]
+    assert gets and all(" args=[%s] " % sent in l for l in gets), gets
+    assert leaks(r, secret_forms(PWD), [b64(pu)]) == [], text(r)
+
+
 def write_proxy_file(path, name, proto, port, user="", pwd=""):
     # The proxy file keeps the password as lower-case hex.
     with open(path, "a") as f:

@@ -510,6 +510,11 @@ TYPED_QUERIES = [
     ("x=1&x=1&&x=1", "x=1&x=1&&x=1"),
     ("&", "&"),
     ("V=&&read_timeout=30&&T=%2&debug=0&", "V=&&&T=%2&"),
+    # Items without '=' are the server's; the keys after them are still read.
+    ("download", "download"),
+    ("a=1&b", "a=1&b"),
+    ("a&&b=&c", "a&&b=&c"),
+    ("dl&read_timeout=30&x", "dl&x"),
 ]
 
 

@@ -887,3 +887,13 @@ for name, text in {
     "pack_level_on_images": "x.vmdk?pack_level=9&write_timeout=600",
 }.items():
     put("name_keys", name, text)
+
+# ---- keys after a query item without '=', and sector counts that reach
+# no offset.
+put("url", "key_after_bare_item", "http://u:pw@h/f?download&&password=Secr3tPw99&proxy_url=aHR0cDovL3A6MQ,,")
+put("curl", "key_after_bare_item", "http://h/f?dl&read_timeout=30&x&debug=1&b=")
+for name, text in {
+    "sector_off_edges": "x.img?sector_off=-1&sector_off=18014398509481984&sector_off=-0",
+    "key_after_bare_item": "https://h/f?download&sector_off=-8&vol_idx=1",
+}.items():
+    put("name_keys", name, text)

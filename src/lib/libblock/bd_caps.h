@@ -75,6 +75,10 @@ enum : uint32_t {
   // The driver reads its devices and never writes them: an open for
   // writing fails whatever the name.
   BD_CAP_READ_ONLY = 1u << 19,
+  // Opened for writing without truncation, an image that exists is kept
+  // and grows from where it ends (the other appending images refuse it or
+  // any write to it).
+  BD_CAP_GROWS_KEPT = 1u << 20,
 };
 
 // true when the driver (which may be null) has every capability in caps.

@@ -32,8 +32,9 @@
 namespace {
 
 // count: a whole number of 0 or more (seconds, a switch, a level);
-// sector: a sector size the layer takes, or 0 for the device's own.
-enum class kind { text, int32, int64, count, sector, size, flags, base64, header };
+// sector: a sector size the layer takes, or 0 for the device's own;
+// sectors: a count of sectors from a device's start.
+enum class kind { text, int32, sectors, count, sector, size, flags, base64, header };
 
 // The longest value (unescaped) that every reader of a key takes whole. A
 // longer one would be cut or dropped where it is read: a cipher or a proxy
@@ -54,7 +55,7 @@ constexpr key_rule kKeys[] = {
     {"flags", kind::flags, 255},
     {"sector_size", kind::sector, kNumberMax},
     {"vol_idx", kind::int32, kNumberMax},
-    {"sector_off", kind::int64, kNumberMax},
+    {"sector_off", kind::sectors, kNumberMax},
     // Time-outs in seconds: files, network connections, URLs, libyal images.
     {"connect_timeout", kind::count, kNumberMax},
     {"read_timeout", kind::count, kNumberMax},
@@ -101,6 +102,15 @@ bool whole_int(const char* v, long long lo, long long hi) {
 
 // Why a number the key's kind bounds is out of its range, or null.
 const char* number_range_fault(kind k, const char* v) {
+  if (k == kind::sectors && *v) {
+    // The layer multiplies by the sector size into a signed byte offset: a
+    // negative count or one past 63 bits even at 512 bytes a sector would
+    // reach the driver as a huge unsigned offset.
+    const long long n = strtoll(v, nullptr, 10);
+    if (n < 0) return "has a negative value";
+    if (n > INT64_MAX / 512) return "has a value whose byte offset passes 2^63 even at 512 bytes a sector";
+    return nullptr;
+  }
   if (!*v || !whole_int(v, INT32_MIN, INT32_MAX)) return nullptr;
   const long long n = strtoll(v, nullptr, 10);
   if (k == kind::count && n < 0) return "has a negative value";
@@ -124,7 +134,7 @@ bool value_usable(kind k, const char* v) {
     case kind::count:
     case kind::sector:
       return whole_int(v, INT32_MIN, INT32_MAX);
-    case kind::int64:
+    case kind::sectors:
       return whole_int(v, INT64_MIN, INT64_MAX);
     case kind::size:
       return str_parse_size_whole(v, INT64_MAX, &size) == 0;
@@ -233,7 +243,8 @@ int check_item(std::string text, int item, const key_scope& sc, seen_values& see
   const size_t eq = text.find('=');
   if (eq == std::string::npos) {
     if (foreign) return 0;
-    // Every lookup stops at such an item: the keys after it would be lost.
+    // No reader takes such an item: a key=value mistyped would go without
+    // a word.
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "query item %d of the name is not key=value", item);
     return VERR_INVALID_PARAMETER;
   }

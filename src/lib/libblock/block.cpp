@@ -125,10 +125,15 @@ int check_sector_size(bd_dev* dev, errp_rec* errp) {
 int set_window(bd_dev* dev, const char* name, const open_keys& keys, errp_rec* errp) {
   const int64_t sector_off = url_get_query_i64(name, "sector_off", 0);
   LOG_DBG("sector_offset=%lld\n", static_cast<long long>(sector_off));
-  if (sector_off < 0 || sector_off > INT64_MAX / dev->sector_size) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "dev_offset=%llu >= %llu",
-             static_cast<unsigned long long>(sector_off),
-             static_cast<unsigned long long>(keys.vol_idx != 0 ? keys.vol_size : dev->fsize));
+  // The name check refuses a negative count and one past 63 bits at 512
+  // bytes a sector; a larger sector size can still carry the product past.
+  if (sector_off < 0) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [sector_off] has a negative value");
+    return VERR_INVALID_PARAMETER;
+  }
+  if (sector_off > INT64_MAX / dev->sector_size) {
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [sector_off]: %lld sectors of %d bytes lie past 2^63 bytes",
+             static_cast<long long>(sector_off), dev->sector_size);
     return VERR_INVALID_PARAMETER;
   }
   int64_t start = 0, size = 0;

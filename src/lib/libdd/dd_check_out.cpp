@@ -1,13 +1,16 @@
 // Set-up checks of what a run asks of its output that the output cannot do,
-// made before any device is opened: a refused run leaves no file behind and
-// an existing output as it was. An image that takes data only where it
-// ends has no gap before its first byte and no volume window within it; a
-// volume window lies within a device that exists; an image of records of
-// any length cannot be written with direct I/O.
+// made before the run opens any device (an image that is kept is looked at
+// through a read-only open): a refused run leaves no file behind and an
+// existing output as it was. An image that takes data only where it ends
+// has no gap before its first byte, no volume window within it, and takes
+// no write inside what it holds; a volume window lies within a device that
+// exists; an image of records of any length cannot be written with direct
+// I/O.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -51,6 +54,39 @@ bool new_image(const dd_ctx* ctx) {
          (there == 1 && st.st_size == 0);
 }
 
+// The bytes an image that is kept already holds, read through a read-only
+// open (nothing of it changes); -1 when it cannot be told, and the open
+// of the run then says why.
+int64_t kept_image_size(const dd_ctx* ctx, uint32_t probe) {
+  errp_rec err{};
+  bd_dev* dev = bd_open2s(ctx->out_name, OS_FILE_RDONLY | probe, nullptr, &err);
+  if (dev == nullptr) return -1;
+  const int64_t size = bd_size(dev);
+  bd_close(dev);
+  return size;
+}
+
+// An image that exists and is kept takes data at its end only: a write
+// anywhere else fails once the image is open for writing, and that open
+// has begun a side file.
+int refuse_inside_kept_image(const dd_ctx* ctx, const bd_drv* drv, uint32_t probe) {
+  if (ctx->mode != DD_MODE_COPY || (ctx->flags.load() & DD_CONV_RESUME) || !bd_drv_can(drv, BD_CAP_APPENDS | BD_CAP_GROWS_KEPT) ||
+      new_image(ctx))
+    return 0;
+  const int64_t at = ctx->seek * dd_seek_unit(ctx);
+  const int64_t size = kept_image_size(ctx, probe);
+  if (size < 0 || at == size) return 0;
+  char word[64];
+  if (ctx->seek != 0)
+    snprintf(word, sizeof(word), "seek=%lld", static_cast<long long>(ctx->seek));
+  else
+    snprintf(word, sizeof(word), "conv=notrunc");
+  DD_ERR_LINE("error: %s: the image [%s] holds %lld bytes and takes data only where they end, and the copy "
+              "would write at byte %lld: only a seek point at its end adds to it\n",
+              word, ctx->out_show, static_cast<long long>(size), static_cast<long long>(at));
+  return -1;
+}
+
 // Which word asks for direct I/O on the output, or null.
 const char* direct_word(const dd_ctx* ctx) {
   if (ctx->flags.load() & DD_OFLAG_DIRECT) return "oflag=direct";
@@ -87,6 +123,7 @@ int dd_check_out_writes(const dd_ctx* ctx) {
                 static_cast<long long>(ctx->seek), ctx->out_show);
     return -1;
   }
+  if (refuse_inside_kept_image(ctx, drv, probe) != 0) return -1;
   const char* direct = direct_word(ctx);
   if (direct && bd_drv_can(drv, BD_CAP_UNALIGNED_WRITES)) {
     DD_ERR_LINE("error: of: %s: the image [%s] is written in records of any length at any byte, and direct I/O "

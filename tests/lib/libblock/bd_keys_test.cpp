@@ -34,7 +34,8 @@ std::string hidden(const std::string& name) {
 TEST(BdKeys, TakesEveryKeyAReaderTakes) {
   for (const char* name :
        {"x.img", "x.img?", "x.img?&&", "x.img?vol_idx=2&sector_off=8&sector_size=4096",
-        "x.img?vol_idx=-1", "x.img?vol_idx=&sector_off= 8 ", "x.img?flags=rw,direct&read_timeout=30",
+        "x.img?vol_idx=-1", "x.img?vol_idx=&sector_off= 8 ", "x.img?sector_off=-0",
+        "x.img?sector_off=18014398509481983", "x.img?flags=rw,direct&read_timeout=30",
         "x.img?connect_timeout=6&write_timeout=8&read-timeout=3&debug=1",
         "zqp://h/dev/sda?pack=lz4&allow_plain_login=1&proxy=p&proxy_url=aHR0cDovL3A6MQ,,",
         "dev://umem_disk?size=64M", "dev://umem_disk?size=50", "x.raw?wcache=memory&wcache_read=1&wcache_max_size=1kB",
@@ -89,6 +90,11 @@ TEST(BdKeys, RefusalsNameTheKeyButNeverAValue) {
       {"x.img?vol_idx=2147483648", "query key [vol_idx] has an unusable value"},
       {"x.img?sector_off=1O", "query key [sector_off] has an unusable value"},
       {"x.img?sector_off=99999999999999999999", "query key [sector_off] has an unusable value"},
+      {"x.img?sector_off=-1", "query key [sector_off] has a negative value"},
+      {"x.img?vol_idx=2&sector_off=-9223372036854775808", "query key [sector_off] has a negative value"},
+      {"x.img?sector_off=18014398509481984",
+       "query key [sector_off] has a value whose byte offset passes 2^63 even at 512 bytes a sector"},
+      {"https://h/f?sector_off=-8", "query key [sector_off] has a negative value"},
       {"x.img?sector_size=x", "query key [sector_size] has an unusable value"},
       // Numbers that mean nothing to their readers.
       {"x.img?sector_size=-5", "query key [sector_size] has a value that is no sector size (512, 1024, 2048 or 4096)"},

@@ -82,6 +82,14 @@ TEST_F(BdTest, BadNamesAndKeys) {
       {file + "?sector_size=0", "(opened)", OS_FILE_RDONLY},  // the driver's own
       {file + "?sector_off=99999", "dev_offset=51199488 >= 3145728", OS_FILE_RDONLY},
       {file + "?sector_off=6144", "dev_offset=3145728 >= 3145728", OS_FILE_RDONLY},
+      {file + "?sector_off=-1", "query key [sector_off] has a negative value", OS_FILE_RDONLY},
+      // Within 63 bits at 512 bytes a sector, past them at 4096.
+      {file + "?sector_size=4096&sector_off=18014398509481983",
+       "query key [sector_off]: 18014398509481983 sectors of 4096 bytes lie past 2^63 bytes", OS_FILE_RDONLY},
+      {file + "?sector_size=4096&sector_off=2251799813685248",
+       "query key [sector_off]: 2251799813685248 sectors of 4096 bytes lie past 2^63 bytes", OS_FILE_RDONLY},
+      {file + "?sector_size=4096&sector_off=2251799813685247",
+       "dev_offset=9223372036854771712 >= 3145728", OS_FILE_RDONLY},
       {file + "?alg=des", "Unsupported encryption algorithm: des", OS_FILE_RDONLY},
       {file + "?alg=aes", "invalid encryption key", OS_FILE_RDONLY},
       {file + "?alg=aes&key=0011", "invalid encryption key", OS_FILE_RDONLY},

@@ -22,13 +22,25 @@ namespace {
 constexpr const char* kKeyForbidden = ";/\\\"'?:@# &=";
 
 // Looks the key up in the query (after the first '?', or the whole text);
-// 1 with the unescaped value in out (URL_BUF_SIZE), else 0.
+// 1 with the unescaped value in out (URL_BUF_SIZE), else 0. An item without
+// '=' (an HTTP URL's "?download") is passed over, not the end of the
+// search: the keys after it, a proxy the command added among them, are
+// still the name's.
 int find_query(const char* text, const char* key, char* out) {
   if (!text || !key) return 0;
   const char* mark = strchr(text, '?');
-  char raw[URL_BUF_SIZE];
-  if (str_get_sep_kv_val(mark ? mark + 1 : text, "&", '=', key, raw, sizeof raw) != 0) return 0;
-  return str_unescape_url_args(raw, out, URL_BUF_SIZE) == 0;
+  char item[URL_BUF_SIZE], raw[URL_BUF_SIZE];
+  for (const char* p = mark ? mark + 1 : text;; ++p) {
+    const size_t n = strcspn(p, "&");
+    if (n < sizeof item && memchr(p, '=', n)) {
+      memcpy(item, p, n);
+      item[n] = 0;
+      if (str_get_sep_kv_val(item, "&", '=', key, raw, sizeof raw) == 0)
+        return str_unescape_url_args(raw, out, URL_BUF_SIZE) == 0;
+    }
+    p += n;
+    if (!*p) return 0;
+  }
 }
 
 // Writes the rebuilt URL back; -1 (URL unchanged) when it does not fit.

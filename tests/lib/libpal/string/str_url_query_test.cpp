@@ -138,9 +138,24 @@ TEST(StrUrlQuery, Lookups) {
   EXPECT_STREQ(out, " x&");
   EXPECT_EQ(url_get_query("http://h/p? a = 1 &b=2", "a", "d", out, sizeof out), 0);
   EXPECT_STREQ(out, "1");
-  // An item without '=' ends the search.
-  EXPECT_EQ(url_get_query("?a&b=1", "b", "def", out, sizeof out), 0);
-  EXPECT_STREQ(out, "def");
+  // An item without '=' is no key, and the keys after it are still found.
+  const struct {
+    const char *url, *key, *want;
+    int exists;
+  } bare[] = {
+      {"?a&b=1", "b", "1", 1},
+      {"?a&b=1", "a", "def", 0},
+      {"http://h/f?download&proxy_url=cDox", "proxy_url", "cDox", 1},
+      {"http://h/f?x=1&b&&c& &proxy=p", "proxy", "p", 1},
+      {"http://h/f?proxy&proxy=&proxy=q", "proxy", "", 1},
+      {"http://h/f?download", "download", "def", 0},
+      {"http://h/f?a=1&b", "b", "def", 0},
+  };
+  for (const auto& c : bare) {
+    EXPECT_EQ(url_get_query(c.url, c.key, "def", out, sizeof out), 0) << c.url;
+    EXPECT_STREQ(out, c.want) << c.url;
+    EXPECT_EQ(url_query_exist(c.url, c.key), c.exists) << c.url;
+  }
   EXPECT_EQ(url_get_query(nullptr, "b", "def", out, sizeof out), 0);
   EXPECT_STREQ(out, "def");
   EXPECT_EQ(url_get_query("x=1&y=2", "y", "", out, sizeof out), 0);  // no '?': the whole text
