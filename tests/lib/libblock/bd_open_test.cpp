@@ -111,7 +111,7 @@ TEST_F(BdTest, BadNamesAndKeys) {
        OS_FILE_RDONLY | BD_OPEN_PROBE},
       {file + "?wcache=c1", "cache file [c1] is relative and ZQ_CACHE names no directory for it",
        OS_FILE_RDONLY | BD_OPEN_PROBE},
-      {dir.path + "/a.vmdk", "unable to open handle using a file IO handle.", OS_FILE_RDONLY | BD_OPEN_PROBE},
+      {dir.path + "/a.vmdk", "No such file or directory", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.vmdk", "the disk size is unknown (fsize): a VMDK image is laid out for its size before the first write", OS_FILE_RDWR | BD_OPEN_PROBE},
       {dir.path + "/a.VDI", "File not found.", OS_FILE_RDONLY | BD_OPEN_PROBE},
       {dir.path + "/a.aff4", "Only read-only operations are supported", OS_FILE_RDWR | BD_OPEN_PROBE},
