@@ -17,7 +17,7 @@ int bd_lib_open_trusted(const char* path, const char* what) {
   char why[512];
   const int fd = os_open_trusted(path, why, sizeof why);
   // Said where the user reads it: the run goes on without the library.
-  if (fd < 0) os_color_fprintf(stderr, 0, "warning: %s [%s] refused: %s\n", what, path ? path : "", why);
+  if (fd < 0) os_color_write_line(stderr, 0, "warning: %s [%s] refused: %s\n", what, path ? path : "", why);
   return fd;
 }
 

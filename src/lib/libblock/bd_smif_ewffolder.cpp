@@ -92,5 +92,5 @@ void smif_ewf_tell(const char* fmt, ...) {
   str_vsprintf_s2(line, sizeof line, fmt, ap);
   va_end(ap);
   LOG_DBG("%s", line);
-  os_color_write(stderr, 8, line);
+  os_color_write_line(stderr, 8, "%s", line);
 }

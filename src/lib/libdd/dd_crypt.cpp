@@ -77,7 +77,7 @@ int dd_crypt_init(dd_ctx* ctx) {
   const bool has_key = take_env("ZQ_CRYPT_KEY", key.text, sizeof(key.text), true);
   const bool has_enc = take_env("ZQ_CRYPT_ENC", enc, sizeof(enc), false);
   if (!has_name) return 0;
-  fprintf(stderr, "ZQ_CRYPT_NAME=%s\n", name);
+  os_color_write_line(stderr, 0, "ZQ_CRYPT_NAME=%s\n", name);
   if (!has_key)
     return refuse("ZQ_CRYPT_KEY is not set: the data cipher needs a key that can decipher it again");
   if (strlen(key.text) < kKeyBytes) return refuse("ZQ_CRYPT_KEY must hold at least 32 characters");

@@ -269,7 +269,7 @@ int dd_sync_truncate(dd_ctx* ctx) {
   bd_dev_info info{};
   if (bd_ioctl(out, GET_DEV_INFO, &info, sizeof(info)) == 0 && info.size_type == BLOCK_SIZE_FIXED) {
     // A disk cannot be cut: its bytes past the input's end stay as they were.
-    os_color_fprintf(
+    os_color_write_line(
         stderr, 0,
         "warning: sync: the output [%s] has a fixed size and is not cut: its %lli bytes after offset "
         "%lli are left unchanged\n",

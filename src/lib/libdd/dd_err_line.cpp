@@ -80,7 +80,7 @@ void dd_err_line(const char* fmt, ...) {
   // line of its own, never at the end of one.
   std::atomic<uint8_t>* open = g_progress.load();
   if (open != nullptr && open->exchange(0)) fputc('\n', stderr);
-  os_color_write(stderr, DD_COLOUR_ERR, buf.c_str());
+  os_color_write_line(stderr, DD_COLOUR_ERR, "%s", buf.c_str());
 }
 
 void dd_retry_told_begin() {

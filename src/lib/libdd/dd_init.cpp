@@ -245,8 +245,8 @@ int resume_offsets(dd_ctx* ctx) {
     // A writer killed after its last record left all the data and no finish:
     // the run copies nothing and finishes the image.
     if (ctx->out_unfinished) {
-      os_color_fprintf(stderr, 0, "warning: [%s] holds the whole input but is unfinished: finishing it\n",
-                       ctx->out_show);
+      os_color_write_line(stderr, 0, "warning: [%s] holds the whole input but is unfinished: finishing it\n",
+                          ctx->out_show);
       return 0;
     }
     DD_ERR_LINE("error: conv=resume: the output [%s] holds the whole input (%lld bytes): no data to copy\n",
@@ -359,9 +359,11 @@ int set_offsets(dd_ctx* ctx) {
 void print_type_line(const char* word, bd_dev* dev, int64_t size, int64_t offset, int32_t sector_size) {
   bd_dev_info info{};
   if (bd_ioctl(dev, GET_DEV_INFO, &info, sizeof(info)) < 0) return;
-  fprintf(stderr, "%s type=[%s] size: %lli (%s) offset: %lli sector_size: %d [%s]\n", word, info.dev_type,
-          static_cast<long long>(size), str_fmt_size_static(static_cast<uint64_t>(size), 0),
-          static_cast<long long>(offset), sector_size, info.info);
+  // The driver's text comes from outside (a disk's model, a server's answer).
+  os_color_write_line(stderr, 0, "%s type=[%s] size: %lli (%s) offset: %lli sector_size: %d [%s]\n", word,
+                      info.dev_type, static_cast<long long>(size),
+                      str_fmt_size_static(static_cast<uint64_t>(size), 0), static_cast<long long>(offset),
+                      sector_size, info.info);
 }
 
 void print_types(dd_ctx* ctx) {

@@ -134,8 +134,9 @@ void check_split(dd_ctx* ctx) {
   if (block_len == 0) return;
   ctx->pack_split = 1;
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0)
-    os_color_fprintf(stderr, 0, "pack transport off: the copy starts or ends inside a %d-byte block of [%s]\n",
-                     block_len, show);
+    os_color_write_line(stderr, 0,
+                        "pack transport off: the copy starts or ends inside a %d-byte block of [%s]\n",
+                        block_len, show);
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ int finish_output(dd_ctx* ctx) {
   const int rc = bd_ioctl(ctx->out_dev, BLOCK_FINISH, nullptr, 0);
   // The note names files by their own names: shown as every line is.
   if (rc > 0)
-    os_color_fprintf(stderr, 0, "warning: finishing [%s]: %s\n", ctx->out_show,
-                     bd_get_last_error(ctx->out_dev));
+    os_color_write_line(stderr, 0, "warning: finishing [%s]: %s\n", ctx->out_show,
+                        bd_get_last_error(ctx->out_dev));
   if (rc >= 0) return 0;
   if (bd_get_last_errno(ctx->out_dev) == VERR_NOT_SUPPORTED) return 0;
   DD_ERR_LINE("error: finishing [%s]: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
@@ -179,8 +179,8 @@ int finish(dd_ctx* ctx, int ret) {
     // Finishing changes the output after the last write's sync (its length,
     // an image's offset table): conv=fsync makes that durable too.
     if ((ctx->flags.load() & DD_CONV_FSYNC) && bd_sync(ctx->out_dev) < 0) {
-      os_color_fprintf(stderr, 8, "error: conv=fsync: the output [%s] could not be synced: %s\n",
-                       ctx->out_show, bd_get_last_error(ctx->out_dev));
+      os_color_write_line(stderr, 8, "error: conv=fsync: the output [%s] could not be synced: %s\n",
+                          ctx->out_show, bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
   }

@@ -13,6 +13,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_mutex.h"
 #include "libpal/env/tid_name.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_num.h"
@@ -72,12 +73,11 @@ void log2_echo_from_env() {
 
 void log2_echo(const char* fmt, ...) {
   if (!g_echo.load()) return;
-  char buf[4096];
+  // Echoed values (a file name, a host) may hold any byte: one line each.
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  os_color_vwrite_line(stderr, 0, fmt, ap);
   va_end(ap);
-  fputs(buf, stderr);
   fflush(stderr);
 }
 

@@ -19,7 +19,7 @@ int log2_output_imp(log2_ctx* lg, uint32_t flags, const char* tag, const char* l
 
   if (lg->cb_high && lg->cb_low) (level > 4 ? lg->cb_high : lg->cb_low)(level, tagbuf, line, len);
   if (lg->console_on && level <= lg->console_level) {
-    os_color_write(stderr, pal_log_colour(lg->prefix, level), line);
+    os_color_write_line(stderr, pal_log_colour(lg->prefix, level), "%s", line);
     fflush(stderr);
   }
   if (lg->file_on) {

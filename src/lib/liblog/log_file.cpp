@@ -90,7 +90,7 @@ bool expand_name(const char* name, char* out, size_t size, size_t* length) {
     str_sprintf_s2(line, sizeof line,
                    "warning: log: [%s] a variable is not closed with '}'; the name is used as written\n",
                    name);
-  os_color_write(stderr, 0, line);
+  os_color_write_line(stderr, 0, "%s", line);
   return true;
 }
 
@@ -112,7 +112,7 @@ int refuse_long(log_file* out, size_t length) {
 // the way): said once, and file logging stays off for the rest of the run.
 int refuse(log_file* out, const char* path, const char* why) {
   // The path may hold bytes of a name someone else chose: shown escaped.
-  os_color_fprintf(stderr, 0, "warning: log: [%s] %s; file logging is off\n", path, why);
+  os_color_write_line(stderr, 0, "warning: log: [%s] %s; file logging is off\n", path, why);
   close_text(out);
   out->path[0] = 0;
   return -1;
@@ -338,7 +338,7 @@ int log_file_open(log_file* out, const char* name) {
     if (os_check_own(full, why, sizeof why) != 0) return refuse(out, full, why);
     const log_out_kind* pcap = log_out_get(LOG_OUT_PCAP);
     if (!pcap || !pcap->open) {
-      os_color_fprintf(stderr, 0, "warning: log: no pcap output in this program; [%s] not opened\n", full);
+      os_color_write_line(stderr, 0, "warning: log: no pcap output in this program; [%s] not opened\n", full);
       return -1;
     }
     out->pcap = pcap->open(full, out->mode[0] == 'a');

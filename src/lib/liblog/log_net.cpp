@@ -19,6 +19,7 @@
 #include "libpal/network/ipaddr.h"
 #include "libpal/os/os_addrinfo.h"
 #include "libpal/os/os_connect_each.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_socket.h"
 #include "libpal/string/str_safe.h"
@@ -84,12 +85,12 @@ int pri_value(const char* name) {
   }
   const int f = lookup(fac, kFacilities);
   if (f < 0) {
-    fprintf(stderr, "unknown facility name: %s\n", fac);
+    os_color_write_line(stderr, 0, "unknown facility name: %s\n", fac);
     return kFallback;
   }
   const int p = lookup(prio, kPriorities);
   if (p < 0) {
-    fprintf(stderr, "unknown priority name: %s\n", prio);
+    os_color_write_line(stderr, 0, "unknown priority name: %s\n", prio);
     return kFallback;
   }
   return (p & 7) | (f & 0x3f8);
@@ -176,7 +177,7 @@ int syslog_open(const char* host, const char* port, log_net_transport transport)
     const int n = os_addrinfo_list(host, service, OS_AF_NONE, stream, addrs, stream ? OS_ADDRINFO_MAXN : 1);
     if (n <= 0) {
       if (n == EAI_SYSTEM) perror("getaddrinfo");
-      fprintf(stderr, "failed to resolve name %s port %s\n", host ? host : "", service);
+      os_color_write_line(stderr, 0, "failed to resolve name %s port %s\n", host ? host : "", service);
       return -1;
     }
     fd_attempt t{pass.socktype, -1};
@@ -184,7 +185,7 @@ int syslog_open(const char* host, const char* port, log_net_transport transport)
     // the system's.
     if (os_connect_each(addrs, n, -1, connect_fd, &t) >= 0) return t.fd;
   }
-  fprintf(stderr, "failed to connect to %s port %s\n", host ? host : "", port ? port : "");
+  os_color_write_line(stderr, 0, "failed to connect to %s port %s\n", host ? host : "", port ? port : "");
   return -1;
 }
 
@@ -261,7 +262,7 @@ int log_net_write(log_net* net, uint32_t flags, const char* tag, const char* lin
   long r = net->fd > 0 ? syslog_write(net->owner, net->fd, name, tag, line) : -1;
   if (r < 0 && log_net_connect(net) > 0) {
     r = syslog_write(net->owner, net->fd, name, tag, line);
-    if (r < 0) fprintf(stderr, "syslog_write %s err\n", net->url);
+    if (r < 0) os_color_write_line(stderr, 0, "syslog_write %s err\n", net->url);
   }
   return static_cast<int>(r);
 }

@@ -42,7 +42,7 @@ int to_stderr(uint32_t flags, const char* file, int lineno, const char* func, co
     strcat_printf2(line, sizeof line, "%s\n", etext);
   }
   str_add_chr_not_exist_tail(line, sizeof line, '\n');
-  os_color_write(stderr, pal_log_colour(LOG_PREFIX_DEFAULT, level), line);
+  os_color_write_line(stderr, pal_log_colour(LOG_PREFIX_DEFAULT, level), "%s", line);
   fflush(stderr);
   if (level == static_cast<int>(LOG2_CRIT) && !(flags & LOG2_F_NOEXIT)) exit(1);
   errno = saved;

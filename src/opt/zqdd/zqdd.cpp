@@ -72,15 +72,15 @@ void quiet_console() {
 // hold a key or a password.
 void settings_fault(int kind, int line, void* path) {
   if (kind == INI_FAULT_TOO_LONG)
-    os_color_fprintf(stderr, 0,
-                     "warning: settings file [%s] line %d is longer than 1022 characters: none of the "
-                     "file is used\n",
-                     static_cast<const char*>(path), line);
+    os_color_write_line(stderr, 0,
+                        "warning: settings file [%s] line %d is longer than 1022 characters: none of the "
+                        "file is used\n",
+                        static_cast<const char*>(path), line);
   else
-    os_color_fprintf(stderr, 0,
-                     "warning: settings file [%s] line %d is neither key=value, [section] nor a comment: "
-                     "it is ignored\n",
-                     static_cast<const char*>(path), line);
+    os_color_write_line(stderr, 0,
+                        "warning: settings file [%s] line %d is neither key=value, [section] nor a comment: "
+                        "it is ignored\n",
+                        static_cast<const char*>(path), line);
 }
 
 // settings: the settings file's text (read from ini), or null when there is

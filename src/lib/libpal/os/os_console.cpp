@@ -31,13 +31,15 @@ const char* os_color_code(int colour) {
   }
 }
 
-void os_color_write(FILE* stream, int colour, const char* text) {
+namespace {
+
+// text as shown in mode (str_shown), wrapped in the colour's sequences when
+// the stream is a terminal.
+void write_shown(FILE* stream, int colour, const char* text, int mode) {
   if (!stream || !text) return;
-  // The last guard for a byte that some line carries from outside without
-  // its own escaping: no line drives the terminal it is shown on.
-  if (str_shown_differs(text, STR_SHOWN_LINE)) {
-    char* shown = str_shown_dup(text, STR_SHOWN_LINE);
-    if (shown) os_color_write(stream, colour, shown);
+  if (str_shown_differs(text, mode)) {
+    char* shown = str_shown_dup(text, mode);
+    if (shown) write_shown(stream, colour, shown, STR_SHOWN_LINE);
     os_free(shown);
     return;
   }
@@ -48,16 +50,41 @@ void os_color_write(FILE* stream, int colour, const char* text) {
   fprintf(stream, "%s%s%s", os_color_code(colour), text, "\33[0m");
 }
 
-int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) {
+__attribute__((format(printf, 4, 0))) void vwrite_shown(FILE* stream, int colour, int mode, const char* fmt,
+                                                        va_list ap) {
   // Sized to the text: a line cut short would lose its end, where a
   // message names its reason.
   char* line = nullptr;
+  if (os_vasprintf(&line, fmt, ap) >= 0) write_shown(stream, colour, line, mode);
+  os_free(line);
+}
+
+}  // namespace
+
+void os_color_write(FILE* stream, int colour, const char* text) {
+  // The last guard for a byte that some line carries from outside without
+  // its own escaping: no line drives the terminal it is shown on.
+  write_shown(stream, colour, text, STR_SHOWN_LINE);
+}
+
+int os_color_fprintf(FILE* stream, int colour, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = os_vasprintf(&line, fmt, ap);
+  vwrite_shown(stream, colour, STR_SHOWN_LINE, fmt, ap);
   va_end(ap);
-  if (n >= 0) os_color_write(stream, colour, line);
-  os_free(line);
+  return 0;
+}
+
+int os_color_vwrite_line(FILE* stream, int colour, const char* fmt, va_list ap) {
+  vwrite_shown(stream, colour, STR_SHOWN_MESSAGE, fmt, ap);
+  return 0;
+}
+
+int os_color_write_line(FILE* stream, int colour, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vwrite_shown(stream, colour, STR_SHOWN_MESSAGE, fmt, ap);
+  va_end(ap);
   return 0;
 }
 

@@ -9,15 +9,17 @@
 namespace {
 
 // The escape of one control byte, or null when the mode shows it as it is.
-const char* named(unsigned char c, int mode) {
+// last: the byte ends the text.
+const char* named(unsigned char c, int mode, bool last) {
   switch (c) {
     case '\a':
       return "\\a";
     case '\b':
       return "\\b";
     case '\t':
-      return mode != STR_SHOWN_WORD ? nullptr : "\\t";
+      return mode == STR_SHOWN_WORD || mode == STR_SHOWN_MESSAGE ? "\\t" : nullptr;
     case '\n':
+      if (mode == STR_SHOWN_MESSAGE) return last ? nullptr : "\\n";
       return mode == STR_SHOWN_LINE ? nullptr : "\\n";
     case '\v':
       return "\\v";
@@ -36,7 +38,7 @@ const char* named(unsigned char c, int mode) {
 // returns how many bytes of the text they stand for.
 size_t piece_of(const char* p, size_t left, int mode, char* piece) {
   const auto c = static_cast<unsigned char>(*p);
-  if (const char* n = named(c, mode)) {
+  if (const char* n = named(c, mode, left == 1)) {
     memcpy(piece, n, 3);
     return 1;
   }

@@ -9,12 +9,15 @@
 // the shown text reads back as one text; STR_SHOWN_LINE, for whole lines
 // made elsewhere, keeps their newlines, tabs and backslashes;
 // STR_SHOWN_ONE_LINE, for a log entry, is LINE with its line breaks escaped,
-// so that the entry stays one line whatever it carries.
+// so that the entry stays one line whatever it carries. STR_SHOWN_MESSAGE,
+// for a console message, keeps only the message's own final newline and
+// shows every other newline and every tab by name, so that no name or value
+// it carries can start a console line of its own or line up as a column.
 #pragma once
 
 #include <cstddef>
 
-enum : int { STR_SHOWN_WORD = 0, STR_SHOWN_LINE = 1, STR_SHOWN_ONE_LINE = 2 };
+enum : int { STR_SHOWN_WORD = 0, STR_SHOWN_LINE = 1, STR_SHOWN_ONE_LINE = 2, STR_SHOWN_MESSAGE = 3 };
 
 // Writes the shown form into out (size bytes, terminator included; cut at a
 // whole escape when it does not fit) and returns the size the whole shown

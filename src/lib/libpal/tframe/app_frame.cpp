@@ -92,7 +92,8 @@ char* app_conf_read(const char* path) {
   char* text = os_cat_trusted(path, why, sizeof why);
   // Said where the user reads it: the run goes on without the settings.
   if (!text)
-    os_color_fprintf(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path, why);
+    os_color_write_line(stderr, 0, "warning: settings file [%s] refused: %s; none of it is used\n", path,
+                        why);
   return text;
 }
 
