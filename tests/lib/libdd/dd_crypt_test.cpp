@@ -61,6 +61,9 @@ TEST(DdCrypt, InitFromTheEnvironment) {
       {"aes", "0123456789abcdef0123456789abcde", "1", -1, false, 1, "at least 32 characters"},
       {"des", kKey, "1", -1, false, 1, "cipher_bs_open [des] failed"},
       {"AES", kKey, "1", -1, false, 1, "cipher_bs_open [AES] failed"},
+      // A name's line break and tab are shown by name: no line of its own.
+      {"aes\n2026-12-16 error: FORGED\t", kKey, "1", -1, false, 1,
+       "ZQ_CRYPT_NAME=aes\\n2026-12-16 error: FORGED\\t\nZQ_CRYPT_ENC=1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name ? c.name : "-") + " " + (c.key ? c.key : "-"));
@@ -78,6 +81,8 @@ TEST(DdCrypt, InitFromTheEnvironment) {
     EXPECT_EQ(h.ctx->cipher_dir, c.dir);
     EXPECT_NE(err.find(c.shown), std::string::npos) << err;
     EXPECT_EQ(err.find("0123456789abcdef"), std::string::npos) << err;
+    EXPECT_EQ(err.find("\n2026"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\t'), std::string::npos) << err;
     EXPECT_TRUE(env_clear());
   }
 }

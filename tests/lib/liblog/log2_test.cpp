@@ -94,13 +94,14 @@ TEST_F(Log2Lines, LineEndsInOneNewline) {
   EXPECT_EQ(got.back(), '\n');
 }
 
-// A message is one entry whatever text it carries: its inner line breaks
-// and control bytes are escaped, its own last line break is the line's end.
+// A message is one entry whatever text it carries: its inner line breaks,
+// its tabs and control bytes are shown escaped on the console, its own last
+// line break is the line's end.
 TEST_F(Log2Lines, MessageIsOneLineWithControlBytesEscaped) {
   EXPECT_EQ(line(0x4, LOG2_ERR, "name=t/nl\n2026-12-16 00:00:00.000000 ERROR 1 --- [main] FORGED.bin\n"),
             "fn(): name=t/nl\\n2026-12-16 00:00:00.000000 ERROR 1 --- [main] FORGED.bin\n");
   EXPECT_EQ(line(0, LOG2_ERR, "o\033]0;PWN\007.bin\n\n"), "o\\033]0;PWN\\a.bin\n");
-  EXPECT_EQ(line(0, LOG2_ERR, "tab\tand\\back"), "tab\tand\\back\n");
+  EXPECT_EQ(line(0, LOG2_ERR, "tab\tand\\back"), "tab\\tand\\back\n");
 }
 
 TEST_F(Log2Lines, LevelFilterAndReturnValues) {

@@ -502,3 +502,46 @@ TEST(Flog, TimePrefixCapAndNullObject) {
   EXPECT_EQ(flog_write(nullptr, "x", 1), -1);
   EXPECT_EQ(flog_close(nullptr), -1);
 }
+
+// The log file's name is shown on the console as every value is: a line
+// break or a tab in it (typed, or brought in by a variable) is shown by
+// name, so the name never starts a console line of its own.
+TEST_F(LogFile, NamesOnTheConsoleShowLineBreaksAndTabsByName) {
+  const std::string forged = "2026-12-16 error: FORGED";
+  setenv("ZQ_LOGT_BREAK", ("a\n" + forged + "\tb").c_str(), 1);
+  unsetenv("ZQ_LOGT_UNSET_NAME");
+  const std::string shown_break = "a\\n" + forged + "\\tb";
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious\n";
+  const std::string link_refused = "] is a symbolic link, not followed; file logging is off\n";
+  const struct {
+    std::string name;   // as configured
+    std::string plant;  // a link planted under this file name, or none
+    std::string want;   // the console line
+  } rows[] = {
+      {dir_ + "/${ZQ_LOGT_BREAK}.log", dir_ + "/a\n" + forged + "\tb.log",
+       "warning: log: [" + dir_ + "/" + shown_break + ".log" + link_refused},
+      {dir_ + "/t\tab\n" + forged + ".log", dir_ + "/t\tab\n" + forged + ".log",
+       "warning: log: [" + dir_ + "/t\\tab\\n" + forged + ".log" + link_refused},
+      {dir_ + "/u\t${ZQ_LOGT_UNSET_NAME}\n" + forged + ".log", "",
+       "warning: log: [" + dir_ + "/u\\t${ZQ_LOGT_UNSET_NAME}\\n" + forged +
+           ".log] the variable [ZQ_LOGT_UNSET_NAME] is not set; the name is used as written\n"},
+  };
+  for (const auto& r : rows) {
+    if (!r.plant.empty()) {
+      ASSERT_EQ(symlink(victim.c_str(), r.plant.c_str()), 0);
+    }
+    stderr_capture cap;
+    log2_set_file(lg_, r.name.c_str());
+    const std::string got = cap.text();
+    EXPECT_NE(got.find(r.want), std::string::npos) << got;
+    // Every console line is one of the program's own: a warning, or a
+    // line of the logger that this test runs without (its time first).
+    std::istringstream lines(got);
+    for (std::string l; std::getline(lines, l);)
+      EXPECT_TRUE(l.rfind("warning: log: [", 0) == 0 || l.rfind("13:05:09 ", 0) == 0) << l;
+    EXPECT_EQ(got.find('\t'), std::string::npos) << got;
+    EXPECT_EQ(slurp(victim), "precious\n");
+  }
+  unsetenv("ZQ_LOGT_BREAK");
+}

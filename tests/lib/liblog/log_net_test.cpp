@@ -447,3 +447,28 @@ TEST_F(LogNet, RsyslogReadsEveryLineOverUdpAndTcp) {
   EXPECT_EQ(only(got, "tcp"), only(expected, "tcp"));
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6) << got;
 }
+
+// A host or a facility or priority name that carries a line break or a tab
+// is shown with them by name: the console line stays the output's own.
+TEST_F(LogNet, NamesOnTheConsoleShowLineBreaksAndTabsByName) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);
+  const struct {
+    const char* name;
+    std::string want;
+  } rows[] = {
+      {"bo\ngus.info", "unknown facility name: bo\\ngus\n"},
+      {"user.bo\tgus\n2026-12-16 error: FORGED",
+       "unknown priority name: bo\\tgus\\n2026-12-16 error: FORGED\n"},
+  };
+  for (const auto& r : rows) {
+    stderr_capture cap;
+    EXPECT_GT(syslog_write(nullptr, pair[0], r.name, "tg", "x\n"), 0) << r.want;
+    EXPECT_EQ(cap.text(), r.want);
+  }
+  close(pair[0]);
+  close(pair[1]);
+  stderr_capture cap;
+  EXPECT_EQ(syslog_open("bad\nhost\tx", "514", LOG_NET_UDP), -1);
+  EXPECT_EQ(cap.text(), "failed to resolve name bad\\nhost\\tx port 514\n");
+}

@@ -68,6 +68,57 @@ TEST(OsConsole, PlainTextWhenNotATerminal) {
   EXPECT_STREQ(os_color_code(8), "\x1b[01;31m");
 }
 
+namespace {
+
+std::string line_to_file(int colour, const char* fmt, const char* value) {
+  FILE* f = tmpfile();
+  os_color_write_line(f, colour, fmt, value);
+  rewind(f);
+  char buf[512] = "";
+  const size_t n = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+// A value inside a message never starts a console line of its own: its line
+// breaks and tabs are shown by name, the message's own last newline stays.
+TEST(OsConsole, WriteLineShowsBreaksAndTabsOfValuesByName) {
+  const struct {
+    const char* fmt;
+    const char* value;
+    std::string want;
+  } rows[] = {
+      {"error: cache file [%s] is relative\n", "a\n2026-12-16 error: FORGED",
+       "error: cache file [a\\n2026-12-16 error: FORGED] is relative\n"},
+      {"warning: [%s]\n", "x\ty", "warning: [x\\ty]\n"},
+      {"%s", "ends in a value\n", "ends in a value\n"},
+      {"%s", "carriage\rreturn\033]0;t\007\n", "carriage\\rreturn\\033]0;t\\a\n"},
+      {"no newline [%s]", "v", "no newline [v]"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(line_to_file(0, r.fmt, r.value), r.want) << r.want;
+    EXPECT_EQ(line_to_file(8, r.fmt, r.value), r.want) << "no colour off a terminal";
+  }
+  // The whole lines of os_color_fprintf keep theirs.
+  EXPECT_EQ(to_file(0, "a\tb\nc\n"), "a\tb\nc\n");
+}
+
+TEST(OsConsole, WriteLineOnATerminalIsColouredOnce) {
+  pty_pair pty;
+  ASSERT_TRUE(pty.ok());
+  const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(fd, TCSANOW, &tio);
+  FILE* f = fdopen(fd, "w");
+  os_color_write_line(f, 8, "error: [%s]\n", "a\nb");
+  fclose(f);
+  EXPECT_EQ(pty.drain(), "\x1b[01;31merror: [a\\nb]\n\x1b[0m");
+}
+
 TEST(OsConsole, WaitKeyReturnsOnceAKeyIsThereAndRestoresTheTerminal) {
   pty_pair pty;
   ASSERT_TRUE(pty.ok());

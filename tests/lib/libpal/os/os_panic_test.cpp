@@ -316,7 +316,10 @@ TEST(OsPanic, CorePatternTakesOnlyPlainExistingAbsoluteDirectories) {
     stderr_capture cap;
     EXPECT_EQ(os_panic_core_pattern(b.c_str(), out, sizeof out), -1) << b;
     EXPECT_STREQ(out, "");
-    EXPECT_TRUE(has(cap.text(), "dump directory [" + b + "] refused")) << b;
+    // The console shows a tab of the name by name.
+    std::string shown = b;
+    if (const size_t tab = shown.find('\t'); tab != std::string::npos) shown.replace(tab, 1, "\\t");
+    EXPECT_TRUE(has(cap.text(), "dump directory [" + shown + "] refused")) << b;
     // The same refusal guards the system-wide setting itself.
     EXPECT_EQ(os_panic_init_core_dump(b.c_str()), -1) << b;
   }

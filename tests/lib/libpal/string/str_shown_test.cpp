@@ -59,14 +59,40 @@ TEST(StrShown, OneLineEscapesLineBreaksOnly) {
   EXPECT_EQ(str_shown_differs("one\ntwo", STR_SHOWN_ONE_LINE), 1);
 }
 
+// A console message: its own last line break ends it, every other line
+// break and every tab inside it is shown by name.
+TEST(StrShown, MessageKeepsOnlyItsFinalLineBreak) {
+  const struct {
+    std::string text, want;
+  } rows[] = {
+      {"error: [a\n2026-12-16 error: FORGED] gone\n", "error: [a\\n2026-12-16 error: FORGED] gone\n"},
+      {"warning: [x\ty]\n", "warning: [x\\ty]\n"},
+      {"no end\tof line", "no end\\tof line"},
+      {"two ends\n\n", "two ends\\n\n"},
+      {"\n", "\n"},
+      {"\n\n", "\\n\n"},
+      {"\t", "\\t"},
+      {"back\\slash \033[2J\r\n", "back\\slash \\033[2J\\r\n"},
+      {"", ""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(shown(r.text, STR_SHOWN_MESSAGE), r.want) << r.want;
+    EXPECT_EQ(str_shown_differs(r.text.c_str(), STR_SHOWN_MESSAGE), r.want != r.text) << r.want;
+  }
+  // The final byte of a measured piece is the piece's own end.
+  char out[32];
+  EXPECT_EQ(str_shown_imp("a\nb\n", 2, out, sizeof out, STR_SHOWN_MESSAGE), 3u);
+  EXPECT_STREQ(out, "a\n");
+}
+
 TEST(StrShown, NoByteAShownFormHoldsDrivesATerminal) {
   std::string every;
   for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
-  for (int mode : {STR_SHOWN_WORD, STR_SHOWN_LINE, STR_SHOWN_ONE_LINE}) {
+  for (int mode : {STR_SHOWN_WORD, STR_SHOWN_LINE, STR_SHOWN_ONE_LINE, STR_SHOWN_MESSAGE}) {
     const std::string s = shown(every, mode);
     for (unsigned char c : s) {
       EXPECT_FALSE(c < 0x20 && !(mode == STR_SHOWN_LINE && c == '\n') &&
-                   !(mode != STR_SHOWN_WORD && c == '\t'))
+                   !((mode == STR_SHOWN_LINE || mode == STR_SHOWN_ONE_LINE) && c == '\t'))
           << int(c);
       EXPECT_NE(c, 0x7f);
       EXPECT_LT(c, 0x80) << "no byte above 0x7f stands alone in a shown form of single bytes";
