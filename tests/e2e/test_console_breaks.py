@@ -5,12 +5,12 @@ name (\\n, \\t), and no raw tab reaches the console. The log file (at level
 dbg) holds one entry per line whatever the value carried."""
 import os
 import re
-import shutil
 import subprocess
 
 import pytest
 
-from dd_e2e import ZQDD, data, gnu_dd, records, text
+from dd_e2e import data, gnu_dd, records, text
+from test_console_form import prog  # noqa: F401 (a fixture: a copy of the program beside its settings)
 
 FORGED = "2026-12-16 error: FORGED"
 KEY = "k" * 40  # a data cipher key: 40 characters
@@ -52,14 +52,6 @@ CASES = [
     ("log file name typed with a tab", ["if=IN", "of=T/o.bin"], {}, "file={t}/l\tog.log\n", "{t}/l\tog.log",
      "warning: log: [{t}/l\\tog.log] is a symbolic link, not followed", 0),
 ]
-
-
-@pytest.fixture
-def prog(tmp_path):
-    d = tmp_path / "bin"
-    d.mkdir()
-    shutil.copy(ZQDD, d / "zqdd")
-    return d / "zqdd"
 
 
 def run(prog, tmp_path, case):

@@ -11,9 +11,10 @@
 
 namespace {
 
-// What a stream on a fresh terminal shows after os_color_write; output
+// What a stream on a fresh terminal shows after write(stream); output
 // post-processing is off so the bytes arrive as written.
-std::string on_terminal(int colour, const char* text) {
+template <typename Write>
+std::string on_terminal_of(Write write) {
   pty_pair pty;
   if (!pty.ok()) return "<no pty>";
   const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
@@ -22,19 +23,33 @@ std::string on_terminal(int colour, const char* text) {
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tcsetattr(fd, TCSANOW, &tio);
   FILE* f = fdopen(fd, "w");
-  os_color_write(f, colour, text);
+  write(f);
   fclose(f);
   return pty.drain();
 }
 
-std::string to_file(int colour, const char* text) {
+std::string on_terminal(int colour, const char* text) {
+  return on_terminal_of([&](FILE* f) { os_color_write(f, colour, text); });
+}
+
+// What a file holds after write(stream).
+template <typename Write>
+std::string in_file_of(Write write) {
   FILE* f = tmpfile();
-  os_color_fprintf(f, colour, "%s", text);
+  write(f);
   rewind(f);
-  char buf[256] = "";
+  char buf[512] = "";
   const size_t n = fread(buf, 1, sizeof buf, f);
   fclose(f);
   return std::string(buf, n);
+}
+
+std::string to_file(int colour, const char* text) {
+  return in_file_of([&](FILE* f) { os_color_fprintf(f, colour, "%s", text); });
+}
+
+std::string line_to_file(int colour, const char* fmt, const char* value) {
+  return in_file_of([&](FILE* f) { os_color_write_line(f, colour, fmt, value); });
 }
 
 }  // namespace
@@ -68,20 +83,6 @@ TEST(OsConsole, PlainTextWhenNotATerminal) {
   EXPECT_STREQ(os_color_code(8), "\x1b[01;31m");
 }
 
-namespace {
-
-std::string line_to_file(int colour, const char* fmt, const char* value) {
-  FILE* f = tmpfile();
-  os_color_write_line(f, colour, fmt, value);
-  rewind(f);
-  char buf[512] = "";
-  const size_t n = fread(buf, 1, sizeof buf, f);
-  fclose(f);
-  return std::string(buf, n);
-}
-
-}  // namespace
-
 // A value inside a message never starts a console line of its own: its line
 // breaks and tabs are shown by name, the message's own last newline stays.
 TEST(OsConsole, WriteLineShowsBreaksAndTabsOfValuesByName) {
@@ -106,17 +107,8 @@ TEST(OsConsole, WriteLineShowsBreaksAndTabsOfValuesByName) {
 }
 
 TEST(OsConsole, WriteLineOnATerminalIsColouredOnce) {
-  pty_pair pty;
-  ASSERT_TRUE(pty.ok());
-  const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
-  termios tio{};
-  tcgetattr(fd, &tio);
-  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tcsetattr(fd, TCSANOW, &tio);
-  FILE* f = fdopen(fd, "w");
-  os_color_write_line(f, 8, "error: [%s]\n", "a\nb");
-  fclose(f);
-  EXPECT_EQ(pty.drain(), "\x1b[01;31merror: [a\\nb]\n\x1b[0m");
+  EXPECT_EQ(on_terminal_of([](FILE* f) { os_color_write_line(f, 8, "error: [%s]\n", "a\nb"); }),
+            "\x1b[01;31merror: [a\\nb]\n\x1b[0m");
 }
 
 TEST(OsConsole, WaitKeyReturnsOnceAKeyIsThereAndRestoresTheTerminal) {
