@@ -63,6 +63,18 @@ TEST(PalLogAlone, WithoutAHookLinesGoToStandardErrorAsTheLoggerShowsThem) {
       << text;
 }
 
+// As the logger's console shows a name: its line break and tab by name, so
+// that it never starts a line of its own.
+TEST(PalLogAlone, ANamesLineBreakAndTabAreShownByName) {
+  ASSERT_EQ(pal_log_get_hook(), nullptr);
+  stderr_capture cap;
+  LOG_ERR("open [%s] failed\n", "a\n2026-12-16 error: FORGED\tb");
+  const std::string text = cap.text();
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(head() + "open \\[a\\\\n2026-12-16 error: FORGED\\\\tb\\] failed\n")))
+      << text;
+}
+
 TEST(PalLogAlone, CritEndsTheProcessWithoutAHookToo) {
   EXPECT_EXIT(LOG_CRIT("bye\n"), testing::ExitedWithCode(1), "TestBody\\(\\): bye");
   stderr_capture cap;
