@@ -108,3 +108,25 @@ def test_the_report_keeps_its_own_lines(prog, tmp_path):
     want = gnu_dd(f"if={tmp_path / 'in'}", f"of={t / 'dd.bin'}", "bs=4k")
     assert records(r.stderr) == records(want.stderr), text(r)
     assert all(OWN.match(l) for l in r.stderr.decode().split("\n")[:-1]), text(r)
+
+
+def test_a_cache_whose_project_cannot_be_written_is_told_as_a_warning(prog, tmp_path):
+    """A cache name the project file cannot keep: the copy goes on without
+    the project, whole, and the console says so on one warning: line."""
+    t = tmp_path / "T"
+    t.mkdir()
+    src = tmp_path / "in"
+    src.write_bytes(data(65536))
+    ini = prog.parent / "zqdd.ini"
+    ini.write_text(f"[log]\nlevel=dbg\nfile={tmp_path / 'run.log'}\n")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "ZQ_LOG_DBG", "ZQ_SH_DBG"))}
+    env["ZQ_CACHE"] = str(t)
+    r = subprocess.run([str(prog), f"if={src}?wcache=a%0A{FORGED}", f"of={t / 'o.bin'}", "bs=4k"],
+                       capture_output=True, stdin=subprocess.DEVNULL, env=env, timeout=120)
+    assert r.returncode == 0, text(r)
+    assert (t / "o.bin").read_bytes() == src.read_bytes()
+    err = r.stderr.decode()
+    want = f"warning: write cache: its project file [{t}/a\\n{FORGED}.zqi] is not written: "
+    assert [l for l in err.split("\n") if not re.match(r"^(in|out)_file=|^block_size=|^is_contiue=|^(in|out) type=|"
+                                                       r"^\d+\+\d+ records|^\d+ bytes \(|^$", l)] == \
+        [want + "a name holds characters a project file cannot keep"], err

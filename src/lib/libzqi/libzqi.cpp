@@ -22,6 +22,7 @@
 #include "liblog/log2.h"
 #include "libpal/env/malloc.h"
 #include "libpal/hash/hash_crc.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_dir.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_util.h"
@@ -344,6 +345,19 @@ int zqi_open_own(const char* path, int flags, const char* what, int64_t* size, e
   return fd;
 }
 
+namespace {
+
+// The cache works without its project, which only lets a later run open it
+// by name: the run goes on, and the user is told in the console's form
+// (the log keeps the line too, below the console's level).
+void no_project(const std::string& proj, const char* why) {
+  LOG_WARN("zqi_create_wcache_proj error: %s\n", why);
+  os_color_write_line(stderr, 0, "warning: write cache: its project file [%s] is not written: %s\n", proj.c_str(),
+                      why);
+}
+
+}  // namespace
+
 int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool existing, errp_rec* errp) {
   std::string proj = cache_path;
   const size_t slash = proj.rfind('/');
@@ -369,14 +383,14 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
   // Read again from the project's directory, a relative device name would
   // name another file.
   if (!local_absolute(raw, sizeof(raw))) {
-    LOG_ERR("zqi_create_wcache_proj error: device name too long\n");
+    no_project(proj, "the device's name is too long for it");
     return 0;
   }
   const std::string pdir = dir_of(proj.c_str());
   const char* cache_val = dir_of(cache_path) == pdir ? cache_path + pdir.size() : cache_path;
   std::string rv, cv, av;
   if (!ini_value(raw, &rv) || !ini_value(cache_val, &cv) || !ini_value(p->alg, &av)) {
-    LOG_ERR("zqi_create_wcache_proj error: a name holds characters a project file cannot keep\n");
+    no_project(proj, "a name holds characters a project file cannot keep");
     return 0;
   }
   // The cipher's name, never its key: the view is the deciphered one.
