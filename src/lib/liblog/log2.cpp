@@ -148,12 +148,14 @@ int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file
   va_list ap2;
   va_copy(ap2, ap);
   int n;
+  static const char kNoText[] = "";
+  const char* form = fmt ? fmt : kNoText;
   if (t_formatting) {
-    n = vsnprintf(msg, sizeof msg, fmt ? fmt : "", ap2);
+    n = vsnprintf(msg, sizeof msg, form, ap2);
     if (n >= 0) heap = nullptr;
   } else {
     t_formatting = true;
-    n = os_vasprintf(&heap, fmt ? fmt : "", ap2);
+    n = os_vasprintf(&heap, form, ap2);
     t_formatting = false;
   }
   va_end(ap2);

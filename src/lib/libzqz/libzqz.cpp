@@ -81,7 +81,7 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
     ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
     hd.table_off = 0;
   } else if (hd.table_off != 0) {
-    if (hd.table_off + 8 >= file_size) {
+    if (hd.table_off >= file_size - 8) {  // no sum: the offset may be near 2^63
       LOG_ERR("off_cache=%llu error\n", static_cast<unsigned long long>(hd.table_off));
       hd.table_off = 0;
     } else if ((file_size - hd.table_off - 8) % 8 != 0) {
