@@ -15,9 +15,14 @@ using std::rotl;
 #define WP(j) (w[j] ^ w[(j) + 4])
 
 // The message expansion depends on the word three places back: vectorising
-// it only adds store-forwarding stalls, so it stays scalar.
-__attribute__((optimize("no-tree-vectorize"))) void compress_portable(uint32_t st[8], const uint8_t* p,
-                                                                      size_t blocks) {
+// it only adds store-forwarding stalls, so it stays scalar where the
+// compiler takes a switch per function (clang has none).
+#if defined(__clang__)
+#define SM3_SCALAR
+#else
+#define SM3_SCALAR __attribute__((optimize("no-tree-vectorize")))
+#endif
+SM3_SCALAR void compress_portable(uint32_t st[8], const uint8_t* p, size_t blocks) {
   uint32_t w[68];
   for (; blocks; --blocks, p += 64) {
     for (int i = 0; i < 16; ++i) w[i] = hash_load_be32(p + 4 * i);
