@@ -232,6 +232,17 @@ char* url_value_hide(const char* value, char* out);
 // show becomes '*'.
 void url_value_scrub(char* value);
 // In place: the password of every URL that a free text (a message quoting
-// values) holds, typed or percent-encoded, taken out with its ':', so that
-// "http://u:pw@h/" reads "http://u@h/". The text.
+// values, a value, a name) holds after any separator, typed or
+// percent-encoded (in any number of layers), nested at any depth, taken out
+// with its ':', so that "http://u:pw@h/" reads "http://u@h/". A URL is
+// letters before ':' and one slash or more ('/' or '\\'); its password lies
+// between the first ':' and the last '@' before the next '/', '\\', '?' or
+// '#'. Repeated until no reading of the text, as typed or decoded, holds
+// one. The text.
 char* url_text_hide_passwords(char* text);
+// The same in place keeping the length: each byte typed for a password
+// becomes '*' (a password of '*' alone is left), for a process's arguments.
+void url_text_scrub_passwords(char* text);
+// A copy of text for a message or log line: url_text_hide_passwords, then
+// cut to fit size bytes. out.
+char* url_text_shown(const char* text, char* out, size_t size);

@@ -170,15 +170,19 @@ std::string hide_query(std::string_view tail, url_key_test hide) {
 }
 
 void append_tail(std::string& s, const char* text, const str_url& u, url_key_test hide) {
-  s += u.path;
   char work[URL_BUF_SIZE];
   str_safecopy_trunc(work, sizeof work, text);
   url_text_normalize(work);
   // A '?' with nothing after it is no query: the name is shown without it.
+  std::string tail = u.path;
   if (const char* mark = strchr(work, '?'); mark && mark[1]) {
-    s += '?';
-    s += hide_query(mark + 1, hide);
+    tail += '?';
+    tail += hide_query(mark + 1, hide);
   }
+  // A URL that a path or a value holds, however deep or encoded.
+  url_text_hide_passwords(tail.data());
+  s.append(tail.c_str());
+  explicit_bzero(tail.data(), tail.size());
 }
 
 // "" for a plain path, "///" for a session name, else "proto://"; false
@@ -281,6 +285,8 @@ char* url_value_hide(const char* value, char* out) {
     explicit_bzero(decoded, sizeof decoded);
   }
   explicit_bzero(item.data(), item.size());
+  url_text_hide_passwords(shown.data());
+  shown.resize(strlen(shown.c_str()));
   finish(shown, out);
   explicit_bzero(shown.data(), shown.size());
   return out;
@@ -322,7 +328,9 @@ bool typed_password_span(const char* text, size_t* at, size_t* len) {
 }  // namespace
 
 void url_value_scrub(char* value) {
-  if (value) scrub_nested(value, strlen(value));
+  if (!value) return;
+  scrub_nested(value, strlen(value));
+  url_text_scrub_passwords(value);
 }
 
 void url_scrub_keys(char* text, url_key_test hide) {
@@ -340,4 +348,5 @@ void url_scrub_keys(char* text, url_key_test hide) {
   if (url_password_span(work, &at, &len) == 0) memset(typed + at, '*', len);
   if (const char* mark = strchr(work, '?'); mark && mark[1])
     scrub_query(typed + (mark + 1 - work), n - static_cast<size_t>(mark + 1 - work), hide);
+  url_text_scrub_passwords(text);
 }
