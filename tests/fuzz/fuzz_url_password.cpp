@@ -47,7 +47,7 @@ bool split_password(const std::string& layer, size_t colon, fuzz_url_form form, 
     if (isalpha(static_cast<unsigned char>(layer[i - 1]))) scheme = true;
   if (!scheme) return false;
   size_t from = colon + 1;
-  const char* ends = "/?#";
+  const char* const ends = "/?#";
   if (form == fuzz_url_form::split) {
     if (layer.compare(from, 2, "//") != 0) return false;
     from += 2;
@@ -55,7 +55,6 @@ bool split_password(const std::string& layer, size_t colon, fuzz_url_form form, 
     const size_t n = layer.find_first_not_of("/\\", from);
     if (n == from) return false;
     from = n == std::string::npos ? layer.size() : n;
-    ends = "/?#\\";
   }
   const size_t end = std::min(layer.find_first_of(ends, from), layer.size());
   const std::string netloc = layer.substr(from, end - from);

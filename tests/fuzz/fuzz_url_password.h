@@ -10,7 +10,8 @@
 enum class fuzz_url_form {
   // urlsplit's own reading: "//" after the scheme.
   split,
-  // What this system's reader also takes: one slash or more, and '\' as '/'.
+  // What this system's reader also takes after the scheme: one slash or
+  // more, '\' as '/'.
   read,
 };
 

@@ -236,9 +236,9 @@ void url_value_scrub(char* value);
 // percent-encoded (in any number of layers), nested at any depth, taken out
 // with its ':', so that "http://u:pw@h/" reads "http://u@h/". A URL is
 // letters before ':' and one slash or more ('/' or '\\'); its password lies
-// between the first ':' and the last '@' before the next '/', '\\', '?' or
-// '#'. Repeated until no reading of the text, as typed or decoded, holds
-// one. The text.
+// between the first ':' and the last '@' before the next '/', '?' or '#'.
+// Repeated until no reading of the text, as typed or decoded, holds one.
+// The text.
 char* url_text_hide_passwords(char* text);
 // The same in place keeping the length: each byte typed for a password
 // becomes '*' (a password of '*' alone is left), for a process's arguments.

@@ -207,8 +207,11 @@ bool same_bytes(const char* text, const char* normalized, size_t n) {
 }
 
 // Shown as every word is: the bytes a terminal would act on escaped.
-char* finish(const std::string& s, char* out) {
+char* finish(const std::string& s, char* out, size_t kept = 0) {
   str_shown_imp(s.data(), s.size(), out, URL_BUF_SIZE, STR_SHOWN_WORD);
+  // An escape can spell a scheme ("\a" for BEL before "://"): the text as
+  // shown holds no password either. The first kept bytes are placeholders.
+  url_text_hide_passwords(out + kept);
   return out;
 }
 
@@ -224,6 +227,9 @@ std::string render_keys(const char* text, url_key_test hide) {
       s += u.host;
     if (u.port) s.append(":").append(std::to_string(u.port));
     append_tail(s, text, u, hide);
+    // The user and the host are shown as typed: a URL may hide in them too.
+    url_text_hide_passwords(s.data());
+    s.resize(strlen(s.c_str()));
   }
   return s;
 }
@@ -256,14 +262,16 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
   if (!text) return out;
   const parsed_url p(text);
   std::string s;
+  size_t kept = 0;
   if (begin_render(p, s)) {
     const str_url& u = p.url;
     if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
     if (*u.host) s += "host";
     if (u.port) s += ":port";
+    kept = s.size();
     append_tail(s, text, u, hide);
   }
-  return finish(s, out);
+  return finish(s, out, kept);
 }
 
 char* url_safe_hide_key(const char* text, char* out) { return url_safe_hide_keys(text, out, nullptr); }

@@ -88,7 +88,7 @@ bool find_password(const std::string& s, F take, found* where) {
     if (!letter) continue;
     size_t start = p + 1;
     while (start < s.size() && slash(s[start])) ++start;
-    const size_t end = std::min(s.find_first_of("/\\?#", start), s.size());
+    const size_t end = std::min(s.find_first_of("/?#", start), s.size());
     const size_t in = std::string_view(s).substr(start, end - start).rfind('@');
     if (in == std::string_view::npos) continue;
     const size_t at = start + in;
