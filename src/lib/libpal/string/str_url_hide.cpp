@@ -304,7 +304,14 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  return finish(render_keys(text, hide), out);
+  // Rendered as its scrubbed arguments are: a rendering that drops an empty
+  // port or password could turn a URL of the typed text, with its password,
+  // into plain text.
+  std::string typed = text;
+  url_text_scrub_passwords(typed.data());
+  finish(render_keys(typed.c_str(), hide), out);
+  explicit_bzero(typed.data(), typed.size());
+  return out;
 }
 
 namespace {
