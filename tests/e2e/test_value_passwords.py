@@ -171,3 +171,30 @@ def test_arguments_hide_the_password_while_the_run_reads(tmp_path, i):
     assert all(a == b or a == ord("*") for a, b in zip(shown, want)), shown
     assert p.returncode == 0, text(subprocess.CompletedProcess(args, p.returncode, out, err))
     assert_hidden(i, "console", out + err)
+
+
+# Values that reach the log's debug and warning lines: a write cache's file
+# name (logged as typed, then with its "//" folded) and a word of "flags"
+# that no flag has. The URL, its password, and the line that names it.
+LOGGED = [
+    ("wcache", "http://u:{pw}@h/c.cache",
+     lambda t, v: [f"if={t / 'in'}", f"of={t / 'out'}?wcache={t / v}", "bs=8k", "conv=notrunc"], 0,
+     b"cache_file_real=["),
+    ("flags", "http://u:{pw}@h/", lambda t, v: [f"if={t / 'in'}", f"of={t / 'o2'}?flags=rw,{v}"], 1,
+     b"flags=["),
+]
+
+
+@pytest.mark.parametrize("name,url,words,rc,line", LOGGED, ids=[c[0] for c in LOGGED])
+def test_debug_and_warning_lines_hide_the_password(tmp_path, prog, name, url, words, rc, line):
+    pw = f"PwLog{name}Zq"
+    value = url.format(pw=pw)
+    assert urlsplit(value).password == pw
+    shutil.copy(tmp_path / "in", tmp_path / "out")
+    r = subprocess.run([str(prog), *words(tmp_path, value)], capture_output=True, timeout=120,
+                       stdin=subprocess.DEVNULL, env=env())
+    assert r.returncode == rc, text(r)
+    body = logged(tmp_path)
+    assert line in body, body[-3000:]
+    for where, got in (("console", r.stdout + r.stderr), ("log file", body)):
+        assert pw.encode() not in got, (where, got[-3000:])
