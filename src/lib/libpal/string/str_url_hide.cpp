@@ -304,11 +304,12 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  // Rendered as its scrubbed arguments are: a rendering that drops an empty
-  // port or password could turn a URL of the typed text, with its password,
-  // into plain text.
+  // Shown as its scrubbed arguments read: a rendering that drops an empty
+  // port or password could turn a URL of the typed text, with its
+  // password, into plain text. A text that does not parse says so.
+  if (parsed_url(text).rc < 0) return finish(render_keys(text, hide), out);
   std::string typed = text;
-  url_text_scrub_passwords(typed.data());
+  url_scrub_keys(typed.data(), hide);
   finish(render_keys(typed.c_str(), hide), out);
   explicit_bzero(typed.data(), typed.size());
   return out;
