@@ -14,14 +14,16 @@
 
 namespace {
 
-// One reading of the text: its bytes, and for each the span of typed bytes
-// it comes from.
+// One reading of the text: its bytes, and (when traced) for each the span
+// of typed bytes it comes from.
 struct reading {
+  bool traced = false;
   std::string text;
   std::vector<size_t> first, last;
 
   void put(char c, size_t from, size_t to) {
     text += c;
+    if (!traced) return;
     first.push_back(from);
     last.push_back(to);
   }
@@ -30,8 +32,10 @@ struct reading {
 // A URL reader drops tabs and line breaks wherever they stand.
 bool dropped(char c) { return c == '\t' || c == '\r' || c == '\n'; }
 
-reading typed(const char* s, size_t len) {
+reading typed(const char* s, size_t len, bool traced) {
   reading r;
+  r.traced = traced;
+  r.text.reserve(len);
   for (size_t i = 0; i < len; ++i)
     if (!dropped(s[i])) r.put(s[i], i, i);
   return r;
@@ -44,24 +48,34 @@ int hex_value(char c) {
   return -1;
 }
 
-// The next reading: every "%XX" decoded, any other '%' kept. False when
-// nothing was decoded.
-bool decode(const reading& in, reading& out) {
-  out = reading();
+// The next reading, in place: every "%XX" decoded, any other '%' kept.
+// False when nothing was decoded.
+bool decode(reading& r) {
+  std::string& s = r.text;
+  size_t w = s.find('%');
+  if (w == std::string::npos) return false;
   bool changed = false;
-  const std::string& s = in.text;
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Written over itself: each byte goes to w <= i.
+  for (size_t i = w; i < s.size(); ++i) {
     const int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
     const int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
     if (lo < 0) {
-      out.put(s[i], in.first[i], in.last[i]);
+      s[w] = s[i];
+      if (r.traced) r.first[w] = r.first[i], r.last[w] = r.last[i];
+      ++w;
       continue;
     }
     const char c = static_cast<char>(hi * 16 + lo);
-    if (!dropped(c)) out.put(c, in.first[i], in.last[i + 2]);
+    if (!dropped(c)) {
+      s[w] = c;
+      if (r.traced) r.first[w] = r.first[i], r.last[w] = r.last[i + 2];
+      ++w;
+    }
     i += 2;
     changed = true;
   }
+  s.resize(w);
+  if (r.traced) r.first.resize(w), r.last.resize(w);
   return changed;
 }
 
@@ -77,9 +91,10 @@ struct found {
 // Every ':' that ends a scheme (letters first) and is followed by a slash
 // starts an authority; its user information ends at the authority's last
 // '@' and the password at its first ':'. take(colon, at) says whether that
-// password is one to act on.
+// password is one to act on. Those found, each past the one before.
 template <typename F>
-bool find_password(const std::string& s, F take, found* where) {
+std::vector<found> find_passwords(const std::string& s, F take) {
+  std::vector<found> hits;
   for (size_t p = 1; p + 1 < s.size(); ++p) {
     if (s[p] != ':' || !slash(s[p + 1])) continue;
     size_t b = p;
@@ -94,30 +109,42 @@ bool find_password(const std::string& s, F take, found* where) {
     const size_t at = start + in;
     const size_t colon = s.find(':', start);
     if (colon < at && take(s, colon, at)) {
-      *where = {colon, at};
-      return true;
+      hits.push_back({colon, at});
+      p = at;
     }
   }
-  return false;
+  return hits;
 }
 
-// The first password that take accepts, in the typed text or in any of its
-// decodings, as the span of typed bytes from its ':' (with_colon) or its
-// first byte to its last.
+// A span of typed bytes.
+struct span {
+  size_t from, to;  // first and last byte
+};
+
+// The passwords that take accepts in the first reading that holds any (the
+// typed text or one of its decodings), as spans of typed bytes from the
+// ':' (with_colon) or the first byte to the last, in order and apart. The
+// readings are traced back to the typed bytes only for that one.
 template <typename F>
-bool typed_span(const char* text, size_t len, bool with_colon, F take, size_t* from, size_t* to) {
-  reading r = typed(text, len), next;
-  for (;;) {
-    found f{};
-    if (find_password(r.text, take, &f)) {
-      *from = r.first[with_colon ? f.colon : f.colon + 1];
-      *to = r.last[f.at - 1];
-      return true;
+std::vector<span> typed_spans(const char* text, size_t len, bool with_colon, F take) {
+  reading r = typed(text, len, false);
+  for (size_t depth = 0;; ++depth) {
+    if (r.text.find(':') != std::string::npos) {
+      const std::vector<found> hits = find_passwords(r.text, take);
+      if (!hits.empty()) {
+        reading t = typed(text, len, true);
+        for (size_t d = 0; d < depth; ++d) decode(t);
+        std::vector<span> spans;
+        for (const found& f : hits) spans.push_back({t.first[with_colon ? f.colon : f.colon + 1], t.last[f.at - 1]});
+        explicit_bzero(t.text.data(), t.text.size());
+        explicit_bzero(r.text.data(), r.text.size());
+        return spans;
+      }
     }
-    if (!decode(r, next)) return false;
-    r.text.swap(next.text);
-    r.first.swap(next.first);
-    r.last.swap(next.last);
+    if (!decode(r)) {
+      explicit_bzero(r.text.data(), r.text.size());
+      return {};
+    }
   }
 }
 
@@ -127,13 +154,13 @@ char* url_text_hide_passwords(char* text) {
   if (!text) return text;
   size_t len = strlen(text);
   auto any = [](const std::string&, size_t, size_t) { return true; };
-  // Taking one out can join bytes into a new one: until none is left. Each
-  // round takes at least the ':'.
-  size_t from = 0, to = 0;
-  while (typed_span(text, len, true, any, &from, &to)) {
-    const size_t n = to - from + 1;
-    memmove(text + from, text + to + 1, len - to);
-    len -= n;
+  // Taking them out can join bytes into a new one: until none is left.
+  // Each round takes at least a ':'.
+  for (std::vector<span> spans; !(spans = typed_spans(text, len, true, any)).empty();) {
+    for (auto k = spans.rbegin(); k != spans.rend(); ++k) {
+      memmove(text + k->from, text + k->to + 1, len - k->to);
+      len -= k->to - k->from + 1;
+    }
   }
   return text;
 }
@@ -148,8 +175,8 @@ void url_text_scrub_passwords(char* text) {
       if (s[i] != '*') return true;
     return false;
   };
-  size_t from = 0, to = 0;
-  while (typed_span(text, len, false, unscrubbed, &from, &to)) memset(text + from, '*', to - from + 1);
+  for (std::vector<span> spans; !(spans = typed_spans(text, len, false, unscrubbed)).empty();)
+    for (const span& k : spans) memset(text + k.from, '*', k.to - k.from + 1);
 }
 
 char* url_text_shown(const char* text, char* out, size_t size) {
