@@ -180,6 +180,10 @@ LOGGED = [
     ("wcache", "http://u:{pw}@h/c.cache",
      lambda t, v: [f"if={t / 'in'}", f"of={t / 'out'}?wcache={t / v}", "bs=8k", "conv=notrunc"], 0,
      b"cache_file_real=["),
+    # The cache named is a directory (made below): refused, naming it.
+    ("wcache_dir", "http://u:{pw}@h/d",
+     lambda t, v: [f"if={t / 'in'}", f"of={t / 'out'}?wcache={t / v}", "bs=8k", "conv=notrunc"], 1,
+     b"is_dir"),
     ("flags", "http://u:{pw}@h/", lambda t, v: [f"if={t / 'in'}", f"of={t / 'o2'}?flags=rw,{v}"], 1,
      b"flags=["),
 ]
@@ -191,6 +195,9 @@ def test_debug_and_warning_lines_hide_the_password(tmp_path, prog, name, url, wo
     value = url.format(pw=pw)
     assert urlsplit(value).password == pw
     shutil.copy(tmp_path / "in", tmp_path / "out")
+    if name == "wcache_dir":
+        # As the name is read: its "//" folded.
+        (tmp_path / value.replace("//", "/")).mkdir(parents=True)
     r = subprocess.run([str(prog), *words(tmp_path, value)], capture_output=True, timeout=120,
                        stdin=subprocess.DEVNULL, env=env())
     assert r.returncode == rc, text(r)
