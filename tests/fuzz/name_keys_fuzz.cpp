@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_marker.h"
+#include "fuzz/fuzz_url_password.h"
 #include "fuzz/fuzz_util.h"
 #include "libblock/bd.h"
 #include "libpal/os/os_file.h"
@@ -64,5 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<char> out(URL_BUF_SIZE);
   bd_name_hide(raw.c_str(), out.data());
   FUZZ_CHECK(strlen(out.data()) < URL_BUF_SIZE, "rendering too long");
+  // Nor does the name's line show a password of a URL that a value holds.
+  bool found = false;
+  const std::string pw = fuzz_url_password_left(out.data(), fuzz_url_form::split, false, &found);
+  FUZZ_CHECK(!found, "[%s] is shown as [%s], which holds the password [%s]", raw.c_str(), out.data(), pw.c_str());
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_url_password.h"
 #include "fuzz/fuzz_util.h"
 #include "libdd/dd_opt.h"
 #include "libpal/string/str_num.h"
@@ -101,6 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(left.size() == word.size(), "scrub changed the length of [%s]", word.c_str());
     for (size_t i = 0; i < word.size(); ++i)
       FUZZ_CHECK(left[i] == word[i] || left[i] == '*', "scrub wrote [%c] into [%s]", left[i], word.c_str());
+    // Neither the arguments left nor the word as messages show it hold a
+    // URL's password, wherever in the word it stands.
+    bool found = false;
+    std::string pw = fuzz_url_password_left(left, fuzz_url_form::read, true, &found);
+    FUZZ_CHECK(!found, "[%s] scrubbed is [%s], which holds the password [%s]", word.c_str(), left.c_str(), pw.c_str());
+    const std::string shown = dd_opt_word_shown(word.c_str());
+    pw = fuzz_url_password_left(shown, fuzz_url_form::split, false, &found);
+    FUZZ_CHECK(!found, "[%s] is shown as [%s], which holds the password [%s]", word.c_str(), shown.c_str(),
+               pw.c_str());
     if (rc == 0 && key == "if") FUZZ_CHECK(value == opt.if_name, "if=[%s] kept as [%s]", value.c_str(), opt.if_name);
     if (rc == 0 && key == "of") FUZZ_CHECK(value == opt.of_name, "of=[%s] kept as [%s]", value.c_str(), opt.of_name);
 

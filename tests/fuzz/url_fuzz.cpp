@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_marker.h"
+#include "fuzz/fuzz_url_password.h"
 #include "fuzz/fuzz_util.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_url.h"
@@ -46,6 +47,11 @@ std::string scrubbed(const std::string& raw) {
   std::string s = raw;
   url_scrub_keys(s.data(), nullptr);
   return s;
+}
+
+std::vector<char>& left_out_buf() {
+  static std::vector<char> out(URL_BUF_SIZE);
+  return out;
 }
 
 // The renderings of log lines, and those of device names (no layer's rule
@@ -92,6 +98,34 @@ std::string message_shown(const std::string& raw) {
   url_text_hide_passwords(line.data());
   line.resize(strlen(line.c_str()));
   return line;
+}
+
+// No reading of a shown text holds a URL password (as urlsplit reads it).
+void check_shown(const char* what, const std::string& raw, const std::string& shown) {
+  bool found = false;
+  const std::string pw = fuzz_url_password_left(shown, fuzz_url_form::split, false, &found);
+  FUZZ_CHECK(!found, "%s of [%s] is [%s], which shows the password [%s]", what, raw.c_str(), shown.c_str(),
+             pw.c_str());
+}
+
+// The one rule for URLs inside a text: once hidden, no reading of the
+// text, as this system's reader takes URLs, holds a password; scrubbed, the
+// length is kept, only '*' is written and every password left is of '*'.
+void check_text_rule(const std::string& raw) {
+  std::string hidden = raw;
+  url_text_hide_passwords(hidden.data());
+  hidden.resize(strlen(hidden.c_str()));
+  bool found = false;
+  std::string pw = fuzz_url_password_left(hidden, fuzz_url_form::read, false, &found);
+  FUZZ_CHECK(!found, "[%s] hidden is [%s], which holds the password [%s]", raw.c_str(), hidden.c_str(), pw.c_str());
+  std::string left = raw;
+  url_text_scrub_passwords(left.data());
+  FUZZ_CHECK(left.size() == raw.size() && strlen(left.c_str()) == raw.size(), "text scrub changed the length of [%s]",
+             raw.c_str());
+  for (size_t i = 0; i < raw.size(); ++i)
+    FUZZ_CHECK(left[i] == raw[i] || left[i] == '*', "text scrub wrote [%c] into [%s]", left[i], raw.c_str());
+  pw = fuzz_url_password_left(left, fuzz_url_form::read, true, &found);
+  FUZZ_CHECK(!found, "[%s] scrubbed is [%s], which holds the password [%s]", raw.c_str(), left.c_str(), pw.c_str());
 }
 
 }  // namespace
@@ -154,6 +188,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string twice = message_shown(raw);
   url_text_hide_passwords(twice.data());
   FUZZ_CHECK(strcmp(twice.c_str(), message_shown(raw).c_str()) == 0, "hiding again changed [%s]", raw.c_str());
+
+  check_text_rule(raw);
+  check_shown("the key rendering", raw, key_out.data());
+  check_shown("the name rendering", raw, url_name_hide(raw.c_str(), left_out_buf().data()));
+  check_shown("the value rendering", raw, value_shown(raw));
+  check_shown("the message", raw, message_shown(raw));
+  bool found = false;
+  const std::string pw = fuzz_url_password_left(scrubbed(raw), fuzz_url_form::read, true, &found);
+  FUZZ_CHECK(!found, "[%s] scrubbed as a name is [%s], which holds the password [%s]", raw.c_str(),
+             scrubbed(raw).c_str(), pw.c_str());
+  const std::string value_pw = fuzz_url_password_left(value_left, fuzz_url_form::read, true, &found);
+  FUZZ_CHECK(!found, "[%s] scrubbed as a value is [%s], which holds the password [%s]", raw.c_str(),
+             value_left.c_str(), value_pw.c_str());
 
   // Query edits in place stay within the buffer and keep the text a string.
   std::vector<char> edit(URL_BUF_SIZE);

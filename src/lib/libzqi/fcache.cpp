@@ -174,7 +174,8 @@ bool same_file_at(os_file* file, int dirfd, const char* base) {
 // this open made it, *fresh that it holds nothing yet.
 bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
   if (os_is_dir(path) == 1) {
-    LOG_DBG("cache_file=[%s] is_dir\n", path);
+    char shown[URL_BUF_SIZE];
+    LOG_DBG("cache_file=[%s] is_dir\n", url_text_shown(path, shown, sizeof shown));
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", path);
     return false;
   }
@@ -308,7 +309,8 @@ bool open_imp(fcache* h, const fcache_param* p) {
     return false;
   }
   const char* cf = p->cache_file ? p->cache_file : "";
-  LOG_DBG("cache_file=[%s]\n", cf);
+  char cf_shown[URL_BUF_SIZE];
+  LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown, sizeof cf_shown));
   bool fresh = true;
   bool created = false;
   std::string path = "memory";
@@ -319,7 +321,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
     char buf[4096];
     if (zqi_cache_path(p, buf, sizeof(buf), h->errp) != 0) return false;
     path = buf;
-    LOG_DBG("cache_file_real=[%s]\n", buf);
+    LOG_DBG("cache_file_real=[%s]\n", url_text_shown(buf, cf_shown, sizeof cf_shown));
     if (!open_cache_file(h, buf, p->oflags, &fresh, &created)) return false;
     if (!fresh && !read_existing(h, buf)) return false;
   }

@@ -272,7 +272,8 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
     zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, sizeof(name));
   }
   path_normalize(name);
-  LOG_DBG("cache_file_2=[%s]\n", name);
+  char shown[URL_BUF_SIZE];
+  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown, sizeof shown));
   if (path_is_absolute(name)) return str_safecopy(out, size, name) == 0 ? 0 : VERR_INVALID_PARAMETER;
   std::string dir;
   if (p->proj_path) {

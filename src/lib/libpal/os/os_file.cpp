@@ -20,6 +20,7 @@
 #include "libpal/os/os_xattr.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 #include "libpal/string/str_zz.h"
 
 namespace {
@@ -563,7 +564,8 @@ uint32_t sflag_words(const char* text, int* unknown) {
         bits |= OS_FILE_VSS;
       } else {
         ++*unknown;
-        LOG_WARN("flags=[%s] not support\n", word);
+        char shown[URL_BUF_SIZE];
+        LOG_WARN("flags=[%s] not support\n", url_text_shown(word, shown, sizeof shown));
       }
     }
     p += n;

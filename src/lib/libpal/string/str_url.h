@@ -174,7 +174,8 @@ int url_query_key_is_secret(const char* key);
 // password, host and port, and "_" for every secret query value. out:
 // URL_BUF_SIZE.
 char* url_safe_hide_fmt(const char* text, char* out);
-// Shows everything but the password and the secret query values.
+// Shows everything but the password and the secret query values; no URL
+// that the text holds shows its password either (url_text_hide_passwords).
 char* url_safe_hide_key(const char* text, char* out);
 // The same, with a test of each query key as it stands in the text (the
 // whole item when it has no '='): URL_KEY_HIDE_VALUE shows its value as
@@ -190,7 +191,9 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide);
 int url_query_key_hiding(const char* key, url_key_test hide);
 // In place, keeping its length: every byte that url_safe_hide_keys would
 // not show of the password and the query becomes '*' (the whole text when
-// it does not parse), so that a process's arguments no longer show them.
+// it does not parse), and the password of any URL the text holds
+// (url_text_scrub_passwords), so that a process's arguments no longer show
+// them.
 void url_scrub_keys(char* text, url_key_test hide);
 
 // ---- Device names in messages (str_url_name.cpp) ----
@@ -226,12 +229,24 @@ char* url_name_hide_fmt(const char* name, char* out);
 // A value (of a query key or a command word) as messages show it: when it
 // is, decoded as a query value is, a URL with a password, that URL without
 // it, its query values hidden as those of a name no reader knows; any other
-// value as typed. Escaped as a word is. out: URL_BUF_SIZE.
+// value as typed. Escaped as a word is; no URL inside it shows its
+// password (url_text_hide_passwords). out: URL_BUF_SIZE.
 char* url_value_hide(const char* value, char* out);
-// In place, keeping its length: the password that url_value_hide does not
-// show becomes '*'.
+// In place, keeping its length: the passwords that url_value_hide does
+// not show become '*'.
 void url_value_scrub(char* value);
 // In place: the password of every URL that a free text (a message quoting
-// values) holds, typed or percent-encoded, taken out with its ':', so that
-// "http://u:pw@h/" reads "http://u@h/". The text.
+// values, a value, a name) holds after any separator, typed or
+// percent-encoded (in any number of layers), nested at any depth, taken out
+// with its ':', so that "http://u:pw@h/" reads "http://u@h/". A URL is
+// letters before ':' and one slash or more ('/' or '\\'); its password lies
+// between the first ':' and the last '@' before the next '/', '?' or '#'.
+// Repeated until no reading of the text, as typed or decoded, holds one.
+// The text.
 char* url_text_hide_passwords(char* text);
+// The same in place keeping the length: each byte typed for a password
+// becomes '*' (a password of '*' alone is left), for a process's arguments.
+void url_text_scrub_passwords(char* text);
+// A copy of text for a message or log line: url_text_hide_passwords, then
+// cut to fit size bytes. out.
+char* url_text_shown(const char* text, char* out, size_t size);

@@ -170,15 +170,19 @@ std::string hide_query(std::string_view tail, url_key_test hide) {
 }
 
 void append_tail(std::string& s, const char* text, const str_url& u, url_key_test hide) {
-  s += u.path;
   char work[URL_BUF_SIZE];
   str_safecopy_trunc(work, sizeof work, text);
   url_text_normalize(work);
   // A '?' with nothing after it is no query: the name is shown without it.
+  std::string tail = u.path;
   if (const char* mark = strchr(work, '?'); mark && mark[1]) {
-    s += '?';
-    s += hide_query(mark + 1, hide);
+    tail += '?';
+    tail += hide_query(mark + 1, hide);
   }
+  // A URL that a path or a value holds, however deep or encoded.
+  url_text_hide_passwords(tail.data());
+  s.append(tail.c_str());
+  explicit_bzero(tail.data(), tail.size());
 }
 
 // "" for a plain path, "///" for a session name, else "proto://"; false
@@ -203,8 +207,11 @@ bool same_bytes(const char* text, const char* normalized, size_t n) {
 }
 
 // Shown as every word is: the bytes a terminal would act on escaped.
-char* finish(const std::string& s, char* out) {
+char* finish(const std::string& s, char* out, size_t kept = 0) {
   str_shown_imp(s.data(), s.size(), out, URL_BUF_SIZE, STR_SHOWN_WORD);
+  // An escape can spell a scheme ("\a" for BEL before "://"): the text as
+  // shown holds no password either. The first kept bytes are placeholders.
+  url_text_hide_passwords(out + kept);
   return out;
 }
 
@@ -220,6 +227,9 @@ std::string render_keys(const char* text, url_key_test hide) {
       s += u.host;
     if (u.port) s.append(":").append(std::to_string(u.port));
     append_tail(s, text, u, hide);
+    // The user and the host are shown as typed: a URL may hide in them too.
+    url_text_hide_passwords(s.data());
+    s.resize(strlen(s.c_str()));
   }
   return s;
 }
@@ -252,14 +262,16 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
   if (!text) return out;
   const parsed_url p(text);
   std::string s;
+  size_t kept = 0;
   if (begin_render(p, s)) {
     const str_url& u = p.url;
     if (*u.user) s += *u.passwd ? "user:pwd@" : "user@";
     if (*u.host) s += "host";
     if (u.port) s += ":port";
+    kept = s.size();
     append_tail(s, text, u, hide);
   }
-  return finish(s, out);
+  return finish(s, out, kept);
 }
 
 char* url_safe_hide_key(const char* text, char* out) { return url_safe_hide_keys(text, out, nullptr); }
@@ -281,6 +293,8 @@ char* url_value_hide(const char* value, char* out) {
     explicit_bzero(decoded, sizeof decoded);
   }
   explicit_bzero(item.data(), item.size());
+  url_text_hide_passwords(shown.data());
+  shown.resize(strlen(shown.c_str()));
   finish(shown, out);
   explicit_bzero(shown.data(), shown.size());
   return out;
@@ -290,7 +304,15 @@ char* url_safe_hide_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  return finish(render_keys(text, hide), out);
+  // Shown as its scrubbed arguments read: a rendering that drops an empty
+  // port or password could turn a URL of the typed text, with its
+  // password, into plain text. A text that does not parse says so.
+  if (parsed_url(text).rc < 0) return finish(render_keys(text, hide), out);
+  std::string typed = text;
+  url_scrub_keys(typed.data(), hide);
+  finish(render_keys(typed.c_str(), hide), out);
+  explicit_bzero(typed.data(), typed.size());
+  return out;
 }
 
 namespace {
@@ -322,7 +344,9 @@ bool typed_password_span(const char* text, size_t* at, size_t* len) {
 }  // namespace
 
 void url_value_scrub(char* value) {
-  if (value) scrub_nested(value, strlen(value));
+  if (!value) return;
+  scrub_nested(value, strlen(value));
+  url_text_scrub_passwords(value);
 }
 
 void url_scrub_keys(char* text, url_key_test hide) {
@@ -340,4 +364,5 @@ void url_scrub_keys(char* text, url_key_test hide) {
   if (url_password_span(work, &at, &len) == 0) memset(typed + at, '*', len);
   if (const char* mark = strchr(work, '?'); mark && mark[1])
     scrub_query(typed + (mark + 1 - work), n - static_cast<size_t>(mark + 1 - work), hide);
+  url_text_scrub_passwords(text);
 }

@@ -145,10 +145,11 @@ str_map* url_get_query_map(const char* text) {
     char key[URL_PART_SIZE], raw[URL_BUF_SIZE], value[URL_PART_SIZE];
     const char* item = items.items[i];
     if (str_get_key_and_val(item, "=", key, sizeof key, raw, sizeof raw) != 0) {
-      // Show the key only: the value may be a secret.
+      // Show the key only: the value may be a secret. An item without '='
+      // may hold a URL.
       const char* eq = strchr(item, '=');
-      LOG_ERR("str_get_key_and_val [%.*s%s] failed\n", static_cast<int>(eq ? eq - item : strlen(item)), item,
-              eq ? "=_" : "");
+      const std::string head(item, eq ? static_cast<size_t>(eq - item) : strlen(item));
+      LOG_ERR("str_get_key_and_val [%s%s] failed\n", url_text_shown(head.c_str(), key, sizeof key), eq ? "=_" : "");
       break;
     }
     if (str_unescape_url_args(raw, value, sizeof value) != 0) continue;

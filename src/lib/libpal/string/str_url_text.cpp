@@ -1,48 +1,151 @@
-// URL passwords in free text: a message that quotes a value may quote a URL
-// inside it, as typed or percent-encoded, or with its "//" folded by a path
-// normalizer on the way.
+// URL passwords in free text: a message or a word may quote a URL anywhere
+// inside a value, after any separator, as typed or percent-encoded (one
+// layer or several), or with its "//" folded by a path normalizer. The
+// text is read as typed and as each of its decodings, and the password is
+// taken out of the bytes it was typed as, until no reading holds one.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "libpal/string/str_url.h"
 
 namespace {
 
-// The length of c (one character, or its "%XX" form) at s[i], else 0.
-size_t spelled(std::string_view s, size_t i, char c) {
-  if (i < s.size() && s[i] == c) return 1;
-  static const char kHex[] = "0123456789ABCDEF";
-  const auto b = static_cast<unsigned char>(c);
-  if (i + 2 < s.size() && s[i] == '%' && toupper(static_cast<unsigned char>(s[i + 1])) == kHex[b >> 4] &&
-      toupper(static_cast<unsigned char>(s[i + 2])) == kHex[b & 15])
-    return 3;
-  return 0;
+// One reading of the text: its bytes, and (when traced) for each the span
+// of typed bytes it comes from.
+struct reading {
+  bool traced = false;
+  std::string text;
+  std::vector<size_t> first, last;
+
+  void put(char c, size_t from, size_t to) {
+    text += c;
+    if (!traced) return;
+    first.push_back(from);
+    last.push_back(to);
+  }
+};
+
+// A URL reader drops tabs and line breaks wherever they stand.
+bool dropped(char c) { return c == '\t' || c == '\r' || c == '\n'; }
+
+reading typed(const char* s, size_t len, bool traced) {
+  reading r;
+  r.traced = traced;
+  r.text.reserve(len);
+  for (size_t i = 0; i < len; ++i)
+    if (!dropped(s[i])) r.put(s[i], i, i);
+  return r;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The next reading, in place: every "%XX" decoded, any other '%' kept.
+// False when nothing was decoded.
+bool decode(reading& r) {
+  std::string& s = r.text;
+  size_t w = s.find('%');
+  if (w == std::string::npos) return false;
+  bool changed = false;
+  // Written over itself: each byte goes to w <= i.
+  for (size_t i = w; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
+    if (lo < 0) {
+      s[w] = s[i];
+      if (r.traced) r.first[w] = r.first[i], r.last[w] = r.last[i];
+      ++w;
+      continue;
+    }
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (!dropped(c)) {
+      s[w] = c;
+      if (r.traced) r.first[w] = r.first[i], r.last[w] = r.last[i + 2];
+      ++w;
+    }
+    i += 2;
+    changed = true;
+  }
+  s.resize(w);
+  if (r.traced) r.first.resize(w), r.last.resize(w);
+  return changed;
 }
 
 bool scheme_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
+bool slash(char c) { return c == '/' || c == '\\'; }
 
-// What ends an authority in a message: a path, query or fragment (spelled
-// as the URL's own "://" is), or the text around the value (blanks,
-// brackets, quotes).
-bool ends_authority(std::string_view s, size_t i, bool encoded) {
-  if (strchr("/?#[]<>\"' \t\r\n\v\f", s[i])) return true;
-  return encoded && (spelled(s, i, '/') || spelled(s, i, '?') || spelled(s, i, '#'));
+// A URL's password in a reading: the ':' that starts it and the '@' that
+// ends the user information.
+struct found {
+  size_t colon, at;
+};
+
+// Every ':' that ends a scheme (letters first) and is followed by a slash
+// starts an authority; its user information ends at the authority's last
+// '@' and the password at its first ':'. take(colon, at) says whether that
+// password is one to act on. Those found, each past the one before.
+template <typename F>
+std::vector<found> find_passwords(const std::string& s, F take) {
+  std::vector<found> hits;
+  for (size_t p = 1; p + 1 < s.size(); ++p) {
+    if (s[p] != ':' || !slash(s[p + 1])) continue;
+    size_t b = p;
+    bool letter = false;
+    while (b > 0 && scheme_char(s[b - 1])) letter |= isalpha(static_cast<unsigned char>(s[--b])) != 0;
+    if (!letter) continue;
+    size_t start = p + 1;
+    while (start < s.size() && slash(s[start])) ++start;
+    const size_t end = std::min(s.find_first_of("/?#", start), s.size());
+    const size_t in = std::string_view(s).substr(start, end - start).rfind('@');
+    if (in == std::string_view::npos) continue;
+    const size_t at = start + in;
+    const size_t colon = s.find(':', start);
+    if (colon < at && take(s, colon, at)) {
+      hits.push_back({colon, at});
+      p = at;
+    }
+  }
+  return hits;
 }
 
-// Where the authority after i begins (past "scheme:" and its slashes), or
-// npos when no URL begins at i; encoded: the ':' is "%3A".
-size_t authority_start(std::string_view s, size_t i, bool* encoded) {
-  if (!isalpha(static_cast<unsigned char>(s[i])) || (i > 0 && scheme_char(s[i - 1]))) return std::string_view::npos;
-  size_t j = i;
-  while (j < s.size() && scheme_char(s[j])) ++j;
-  const size_t colon = spelled(s, j, ':');
-  if (colon == 0) return std::string_view::npos;
-  j += colon;
-  *encoded = colon > 1;
-  size_t slashes = 0;
-  for (size_t n; (n = spelled(s, j, '/')) != 0; j += n) ++slashes;
-  return slashes > 0 ? j : std::string_view::npos;
+// A span of typed bytes.
+struct span {
+  size_t from, to;  // first and last byte
+};
+
+// The passwords that take accepts in the first reading that holds any (the
+// typed text or one of its decodings), as spans of typed bytes from the
+// ':' (with_colon) or the first byte to the last, in order and apart. The
+// readings are traced back to the typed bytes only for that one.
+template <typename F>
+std::vector<span> typed_spans(const char* text, size_t len, bool with_colon, F take) {
+  reading r = typed(text, len, false);
+  for (size_t depth = 0;; ++depth) {
+    if (r.text.find(':') != std::string::npos) {
+      const std::vector<found> hits = find_passwords(r.text, take);
+      if (!hits.empty()) {
+        reading t = typed(text, len, true);
+        for (size_t d = 0; d < depth; ++d) decode(t);
+        std::vector<span> spans;
+        for (const found& f : hits) spans.push_back({t.first[with_colon ? f.colon : f.colon + 1], t.last[f.at - 1]});
+        explicit_bzero(t.text.data(), t.text.size());
+        explicit_bzero(r.text.data(), r.text.size());
+        return spans;
+      }
+    }
+    if (!decode(r)) {
+      explicit_bzero(r.text.data(), r.text.size());
+      return {};
+    }
+  }
 }
 
 }  // namespace
@@ -50,25 +153,40 @@ size_t authority_start(std::string_view s, size_t i, bool* encoded) {
 char* url_text_hide_passwords(char* text) {
   if (!text) return text;
   size_t len = strlen(text);
-  for (size_t i = 0; i < len; ++i) {
-    const std::string_view s(text, len);
-    bool encoded = false;
-    const size_t start = authority_start(s, i, &encoded);
-    if (start == std::string_view::npos) continue;
-    size_t end = start;
-    while (end < len && !ends_authority(s, end, encoded)) ++end;
-    // The user information ends at the authority's last '@'.
-    size_t at = std::string_view::npos;
-    for (size_t k = start; k < end; ++k)
-      if (spelled(s, k, '@')) at = k;
-    if (at == std::string_view::npos) continue;
-    size_t colon = start;
-    while (colon < at && !spelled(s, colon, ':')) ++colon;
-    if (colon == at) continue;
-    memmove(text + colon, text + at, len - at + 1);
-    memset(text + len - (at - colon) + 1, 0, at - colon);
-    len -= at - colon;
-    i = colon;
+  auto any = [](const std::string&, size_t, size_t) { return true; };
+  // Taking them out can join bytes into a new one: until none is left.
+  // Each round takes at least a ':'.
+  for (std::vector<span> spans; !(spans = typed_spans(text, len, true, any)).empty();) {
+    for (auto k = spans.rbegin(); k != spans.rend(); ++k) {
+      memmove(text + k->from, text + k->to + 1, len - k->to);
+      len -= k->to - k->from + 1;
+    }
   }
   return text;
+}
+
+void url_text_scrub_passwords(char* text) {
+  if (!text) return;
+  const size_t len = strlen(text);
+  // A password already turned to '*' is left: each round turns at least
+  // one more byte.
+  auto unscrubbed = [](const std::string& s, size_t colon, size_t at) {
+    for (size_t i = colon + 1; i < at; ++i)
+      if (s[i] != '*') return true;
+    return false;
+  };
+  for (std::vector<span> spans; !(spans = typed_spans(text, len, false, unscrubbed)).empty();)
+    for (const span& k : spans) memset(text + k.from, '*', k.to - k.from + 1);
+}
+
+char* url_text_shown(const char* text, char* out, size_t size) {
+  if (!out || size == 0) return out;
+  // Hidden before the cut: a cut could end a URL before its '@'.
+  std::string work = text ? text : "";
+  url_text_hide_passwords(work.data());
+  const size_t n = std::min(strlen(work.c_str()), size - 1);
+  memcpy(out, work.data(), n);
+  out[n] = 0;
+  explicit_bzero(work.data(), work.size());
+  return out;
 }
