@@ -7,6 +7,7 @@
 
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_zz.h"
 
@@ -24,13 +25,6 @@ size_t tab_piece(unsigned char c, char* piece) {
   piece[1] = c == '\\' ? '\\' : (kLetters[c] ? kLetters[c] : static_cast<char>(c));
   piece[2] = 0;
   return 2;
-}
-
-int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Decodes the whole text; the bytes may include NULs.
@@ -141,7 +135,7 @@ int str_unescape_get_chr(const char** cursor) {
     case 'u':
     case 'U': {
       uint32_t h = 0;
-      for (int d; (d = hex_value(static_cast<unsigned char>(*p))) >= 0; ++p)
+      for (int d; (d = str_hex_val_tab()[static_cast<unsigned char>(*p)]) >= 0; ++p)
         h = h << 4 | static_cast<uint32_t>(d);
       v = static_cast<int>(h & 0x7FFFFFFF);
       break;

@@ -6,6 +6,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_escape.h"
+#include "libpal/string/str_hex.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr std::array<uri_class, 4> kClasses = {
 };
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -90,7 +84,7 @@ void str_unescape_uri_imp(const char* text, char* out, int mode) {
         if (c == '?' && stop_at_query) break;
       }
     } else if (state == 1) {
-      const int h = hex_value(c);
+      const int h = str_hex_val_tab()[c];
       if (h >= 0) {
         first = h;
         state = 2;
@@ -100,7 +94,7 @@ void str_unescape_uri_imp(const char* text, char* out, int mode) {
         state = 0;
       }
     } else {
-      const int h = hex_value(c);
+      const int h = str_hex_val_tab()[c];
       state = 0;
       if (h < 0) {
         if (c == 0) break;  // the broken sequence goes, the terminator stays

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_url.h"
 
 namespace {
@@ -41,13 +42,6 @@ reading typed(const char* s, size_t len, bool traced) {
   return r;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The next reading, in place: every "%XX" decoded, any other '%' kept.
 // False when nothing was decoded.
 bool decode(reading& r) {
@@ -57,8 +51,8 @@ bool decode(reading& r) {
   bool changed = false;
   // Written over itself: each byte goes to w <= i.
   for (size_t i = w; i < s.size(); ++i) {
-    const int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
-    const int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
+    const int hi = s[i] == '%' && i + 2 < s.size() ? str_hex_val_tab()[static_cast<unsigned char>(s[i + 1])] : -1;
+    const int lo = hi >= 0 ? str_hex_val_tab()[static_cast<unsigned char>(s[i + 2])] : -1;
     if (lo < 0) {
       s[w] = s[i];
       if (r.traced) r.first[w] = r.first[i], r.last[w] = r.last[i];
