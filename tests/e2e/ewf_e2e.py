@@ -2,15 +2,20 @@
 source file, the media of an image as the ewf tools read it, runs writing a
 set while another account swaps folders under its name, and the accounts a
 run may be made as."""
+import atexit
 import os
 import random
+import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
 
-from dd_e2e import fault_env, text, zq
+from accounts import as_user
+from dd_e2e import PRELOAD, ZQDD, fault_env, text, zq
 
 
 def run(*cmd, timeout=300):
@@ -72,6 +77,28 @@ def raced_runs(runs, racer, other_user, d, start, src, wrap=None, racer_is_root=
     return outcomes, int(out)
 
 
+_COPIES = {}
+
+
+def reachable(other_user, path):
+    """path where other_user can read it; else a copy of it in a folder
+    every account can read, made once: a build tree in a folder of root's
+    alone (as under /root) is out of another account's reach."""
+    path = str(path)
+    if not os.path.isabs(path) or as_user(other_user.name, "test -r " + shlex.quote(path),
+                                          check=False).returncode == 0:
+        return path
+    if path not in _COPIES:
+        d = tempfile.mkdtemp(prefix="zq-prog-", dir="/tmp")
+        atexit.register(shutil.rmtree, d, True)
+        os.chmod(d, 0o755)
+        copy = os.path.join(d, os.path.basename(path))
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+        _COPIES[path] = copy
+    return _COPIES[path]
+
+
 def as_runner(kind, other_user=None, umask=0o022):
     """How a run is made as kind: "root" as it is; "no-setuid" and
     "no-setpcap" as root without that capability in its bounding set (so
@@ -90,8 +117,16 @@ def as_runner(kind, other_user=None, umask=0o022):
     probe = subprocess.run(pre + ["true"], capture_output=True, timeout=30)
     if probe.returncode != 0:
         pytest.skip("%s runs are refused here: %s" % (kind, probe.stderr.decode(errors="replace")))
-    shell = ["sh", "-c", 'umask %03o; exec "$0" "$@"' % umask]
-    return lambda argv: pre + shell + list(argv)
+    if kind != "member":
+        shell = ["sh", "-c", 'umask %03o; exec "$0" "$@"' % umask]
+        return lambda argv: pre + shell + list(argv)
+    # The program and the fault shim where the account can reach them; the
+    # shim the caller's environment names is swapped for its copy.
+    exe, shim = reachable(other_user, ZQDD), reachable(other_user, PRELOAD)
+    script = ('umask %03o; if [ -n "$LD_PRELOAD" ] && [ "$LD_PRELOAD" = "$1" ]; then LD_PRELOAD=$2; '
+              'export LD_PRELOAD; fi; shift 2; exec "$0" "$@"' % umask)
+    return lambda argv: pre + ["sh", "-c", script, exe if str(argv[0]) == ZQDD else str(argv[0]), PRELOAD,
+                               shim, *map(str, argv[1:])]
 
 
 def folder(root, kind, other_user, mode=0o2775):

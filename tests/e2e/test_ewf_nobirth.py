@@ -15,7 +15,7 @@ import pytest
 
 from accounts import other_user  # noqa: F401
 from dd_e2e import ZQDD
-from ewf_e2e import blob, exported, raced_runs
+from ewf_e2e import blob, exported, raced_runs, reachable
 from test_ewf_race import RACER
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify") or not shutil.which("mkfs.ext4"),
@@ -80,10 +80,8 @@ def test_a_user_in_a_groups_setgid_folder_writes_the_set(tmp_path, other_user, n
     os.chmod(d, 0o2775)
     src = Path(other_user.shared) / "src.raw"
     data = blob(src, 65536, 62)
-    r = other_user.sh(f"umask 022; {ZQDD} if={src} of={d / 'x.E01'}", check=False)
+    r = other_user.sh(f"umask 022; {reachable(other_user, ZQDD)} if={src} of={d / 'x.E01'}", check=False)
     err = r.stderr.decode(errors="replace")
-    if "Permission denied" in err and "zqdd" in err.split(":")[0]:
-        pytest.skip("the command cannot be run by the other account here")
     assert r.returncode == 0, err
     assert sorted(p.name for p in d.iterdir()) == ["x.E01"], err
     assert exported(tmp_path, d / "x.E01") == data
