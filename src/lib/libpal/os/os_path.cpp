@@ -8,6 +8,7 @@
 #include <string>
 
 #include "libpal/os/os_assert.h"
+#include "libpal/string/str_safe.h"
 
 namespace {
 bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -34,12 +35,11 @@ char* os_path_to_posix(const char* path, char* out, size_t size) {
 
 char* os_path_copy(const char* path, char* out, size_t size) {
   CHK_ASSERT(path && out && size, nullptr);
-  if (strlen(path) >= size) {
-    out[0] = 0;
+  if (str_safecopy(out, size, path) != 0) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  return strcpy(out, path);
+  return out;
 }
 
 int os_path_fits(const char* path) {

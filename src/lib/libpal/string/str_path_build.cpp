@@ -171,11 +171,10 @@ char* path_tmp_name(const char* path, char* out) {
   auto u16 = [&](int i) { return static_cast<unsigned>(b[i] << 8 | b[i + 1]); };
   // Emptied, the stem would put the probe file somewhere else.
   char stem[PATH_WORK];
-  if (strlen(path) >= sizeof stem) {
+  if (str_safecopy(stem, sizeof stem, path) != 0) {
     out[0] = 0;
     return nullptr;
   }
-  strcpy(stem, path);
   path_del_ext(stem);
   const unsigned u32 = static_cast<unsigned>(b[0]) << 24 | u16(1) << 8 | b[3];
   if (str_sprintf_s(out, PATH_WORK, "%s{%08X-%04X-%04X-%04X-%04X%04X%04X}", stem, u32, u16(4), u16(6), u16(8),
