@@ -138,8 +138,12 @@ dictionary* ini_load_lines(const ini_line_src* src) {
     ok = ld.line(line, lineno);
   }
   if (ok && last > 0) {
-    // Input ended right after a continuation: keep what was joined.
+    // Input ended right after a continuation: keep what was joined, as a
+    // later read of it will take it once written (a line is stored without
+    // its trailing blanks, and one that then ends in a backslash would
+    // continue again).
     line[last] = '\0';
+    for (rtrim_len(line, &last); last > 0 && line[last - 1] == '\\'; rtrim_len(line, &last)) line[--last] = '\0';
     ld.line(line, lineno);
   }
   if (str_buf_get(ld.pending) && dictionary_set_trailer(ld.d, str_buf_get(ld.pending)) != 0) {
