@@ -9,6 +9,8 @@ import subprocess
 
 import pytest
 
+from dd_e2e import stand_ins
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.abspath(os.path.join(HERE, "..", "..", "scripts", "check_fresh_debian.sh"))
 
@@ -51,11 +53,7 @@ exit 0
 
 @pytest.fixture
 def fake(tmp_path):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    for name, body in STANDINS.items():
-        (bin_dir / name).write_text(body)
-        (bin_dir / name).chmod(0o755)
+    stand_ins(tmp_path / "bin", STANDINS)
     tree = tmp_path / "tree"
     tree.mkdir()
     (tree / "README.md").write_text("a project\n")
