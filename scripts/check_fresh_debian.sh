@@ -8,6 +8,11 @@
 # Everything is unmounted and removed at the end, also when interrupted;
 # the logs stay. Needs root, debootstrap and the package mirror.
 #
+# Its exit status is that of the first step that failed (0 when none did):
+# debootstrap's, the user's ./run.sh -v when it did not fail naming the
+# packages to install (1 when it ended 0), the root's ./run.sh -v, then
+# ./test.sh. A failed step does not keep the later ones from running.
+#
 #   scripts/check_fresh_debian.sh [TREE] [-- CTEST_ARGS...]
 #
 # TREE: a commit, branch or tree of this repository (default HEAD), or a
@@ -38,19 +43,23 @@ logs=${ZQ_FRESH_LOGS:-$work.logs}
 mkdir -p "$root" "$logs"
 echo "check: root $root, logs $logs"
 
-# The processes whose root is the chroot: only this run started them.
+# The processes whose root is the chroot: only this run started them. One
+# find for all of them (a readlink each takes seconds on a busy machine);
+# the folder's name, from mktemp, holds no pattern characters.
 in_root() {
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && echo "${p#/proc/}"
-  done
+  find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/root' -lname "$root" 2>/dev/null |
+    sed -n 's#^/proc/\([0-9]*\)/root$#\1#p'
   return 0
 }
 
-# The mount points at or under the chroot, deepest first.
+# The mount points at or under the chroot, deepest first (for cleanup).
+# shellcheck disable=SC2317
 mounts_in_root() {
   awk -v r="$root" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r
 }
 
+# Run by the EXIT trap.
+# shellcheck disable=SC2317
 cleanup() {
   set +e
   for pid in $(in_root); do kill "$pid" 2>/dev/null; done
@@ -70,6 +79,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
+# The status of the first step that failed.
+status=0
+failed() {
+  echo "check: step failed: $1 (exit status $2)"
+  [ "$status" -ne 0 ] || status=$2
+}
+
 step() {
   printf '\n== %s\n' "$*"
 }
@@ -79,9 +95,10 @@ packages() {
   chroot "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort
 }
 
-# What starts at boot: systemd's wanted units and SysV start links.
+# What starts at boot: systemd's wanted units and SysV start links, also
+# those of the boot itself (rcS.d).
 enabled() {
-  (cd "$root/etc" && ls -d systemd/system/*.wants/* rc[2345].d/S* 2>/dev/null) | sort || true
+  (cd "$root/etc" && ls -d systemd/system/*.wants/* rc[2345S].d/S* 2>/dev/null) | sort || true
 }
 
 # $1: a name for the logs; the rest: the command, run in the chroot as a
@@ -109,13 +126,19 @@ run_in() {
   echo "left running: ${left:-none}"
   [ -n "$left" ] && ps -o pid,args -p "$(echo "$left" | tr ' ' ',' | sed 's/,$//')" || true
   tail -n 5 "$logs/$name.log"
+  [ "$rc" -eq 0 ] || failed "$*" "$rc"
   return 0
 }
 
 step "debootstrap --variant=minbase bookworm $mirror"
 t0=$(date +%s)
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
-  { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
+rc=0
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 || rc=$?
+if [ "$rc" -ne 0 ]; then
+  tail -n 20 "$logs/debootstrap.log" >&2
+  failed debootstrap "$rc"
+  exit "$status"
+fi
 echo "$(($(date +%s) - t0)) s; $(packages | wc -l) packages"
 
 for d in proc sys dev dev/pts; do
@@ -142,6 +165,11 @@ chroot --userspec=zqfresh:zqfresh "$root" env -i HOME=/home/zqfresh PATH=/usr/lo
   sh -c 'cd /home/zqfresh/zqdd && ./run.sh -v' </dev/null >"$logs/run-user.log" 2>&1 || rc=$?
 echo "exit status: $rc"
 cat "$logs/run-user.log"
+# Without root the packages cannot be installed: the step ends with a
+# failure that names them.
+if [ "$rc" -eq 0 ] || ! grep -q '^set-up: these Debian 12 packages are missing:' "$logs/run-user.log"; then
+  failed "./run.sh -v as a user (it must fail naming the packages to install)" "$([ "$rc" -ne 0 ] && echo "$rc" || echo 1)"
+fi
 
 step "./run.sh -v"
 run_in run ./run.sh -v
@@ -149,3 +177,5 @@ step "./test.sh $*"
 run_in test ./test.sh "$@"
 grep -E '^[0-9]+% tests passed|^The following tests|^[[:space:]]+[0-9]+ - ' "$logs/test.log" || true
 echo "check: logs in $logs"
+if [ "$status" -eq 0 ]; then echo "check: every step passed"; else echo "check: exit status $status"; fi
+exit "$status"

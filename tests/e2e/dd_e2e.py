@@ -111,6 +111,16 @@ def zqz_ref(*args):
     return r.stdout
 
 
+def stand_ins(folder, scripts):
+    """Writes each script of the {name: text} table as an executable file
+    of that name in folder (made here): stand-ins that go first on a PATH."""
+    folder.mkdir()
+    for name, body in scripts.items():
+        (folder / name).write_text(body)
+        (folder / name).chmod(0o755)
+    return folder
+
+
 def same(a, b):
     """cmp's verdict: the two files hold the same bytes."""
     return subprocess.run(["cmp", str(a), str(b)], capture_output=True).returncode == 0

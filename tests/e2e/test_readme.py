@@ -250,8 +250,9 @@ def test_write_cache_from_a_pipe_that_ends_inside_a_sector(disk):
     r = zq(f"of=disk.img?wcache={cache}", "bs=8k", "seek=100", "conv=notrunc", input=patch)
     assert r.returncode == 1, text(r)
     assert b"Invalid parameter." in r.stderr
-    assert cache.exists() and (disk / "p.zqi").exists()  # left, as the README says
-    assert cache.stat().st_size == 0
+    # Nothing was written: the cache and the project the run made are gone,
+    # as the README says.
+    assert not cache.exists() and not (disk / "p.zqi").exists()
     r = zq(f"of=disk.img?wcache={disk / 'q.cache'}", "bs=8k", "seek=100", "conv=notrunc,sync", input=patch)
     assert r.returncode == 0, text(r)
 

@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from dd_e2e import stand_ins
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 
@@ -70,11 +72,7 @@ SERVICE_TOOLS = ["systemctl", "deb-systemd-helper", "update-rc.d"]
 
 @pytest.fixture
 def fake(tmp_path):
-    bin_dir = tmp_path / "bin"
-    bin_dir.mkdir()
-    for name, body in RECORDERS.items():
-        (bin_dir / name).write_text(body)
-        (bin_dir / name).chmod(0o755)
+    bin_dir = stand_ins(tmp_path / "bin", RECORDERS)
     for tool in TOOLS:
         os.symlink(shutil.which(tool), bin_dir / tool)
     for d in ("sbin", "locks", "files", "deps"):

@@ -226,7 +226,8 @@ enum : int {
   BLOCK_SET_WRITE_BEHIND = 33,
   // none: the output will not be complete (a copy that stopped or failed):
   // a driver that lays out a whole image at its close drops what it wrote
-  // instead, so that nothing incomplete looks whole (BD_CAP_DROPS_UNFINISHED).
+  // instead, so that nothing incomplete looks whole; a write cache drops the
+  // files its open made while they hold nothing (BD_CAP_DROPS_UNFINISHED).
   BLOCK_ABANDON = 34,
 };
 

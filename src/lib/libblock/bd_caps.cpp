@@ -24,7 +24,7 @@ constexpr drv_caps kCaps[] = {
                       BD_CAP_DROPS_UNFINISHED | BD_CAP_PACK_LEVEL | BD_CAP_APPENDS},
     {BD_DRV_VMDK2, BD_CAP_WHOLE_SECTORS | BD_CAP_SOURCE_KEYS | BD_CAP_PACK_LEVEL | BD_CAP_APPENDS |
                        BD_CAP_SIZED_LAYOUT},
-    {BD_DRV_ZQI, BD_CAP_SECTOR_WRITES},
+    {BD_DRV_ZQI, BD_CAP_SECTOR_WRITES | BD_CAP_DROPS_UNFINISHED},
 };
 
 uint32_t caps_of(const bd_drv* drv) {

@@ -57,7 +57,8 @@ enum : uint32_t {
   // bytes).
   BD_CAP_SECTOR_WRITES = 1u << 13,
   // Written, the device takes BLOCK_ABANDON: closed after it, a new image
-  // is dropped rather than completed with what it holds.
+  // is dropped rather than completed with what it holds (a write cache: one
+  // its open made, while it holds no block).
   BD_CAP_DROPS_UNFINISHED = 1u << 14,
   // Written, the image packs its data at the level of the key pack_level;
   // no other device reads that key.

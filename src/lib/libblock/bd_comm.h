@@ -33,6 +33,8 @@ struct bd_comm_ops {
   // The caller has written all it will (BLOCK_FINISH): everything taken is
   // stored now. 0, or negative when some of it could not be; may be null.
   int (*finish)(void* h);
+  // The caller will not complete what it writes (BLOCK_ABANDON); may be null.
+  void (*abandon)(void* h);
 };
 
 // A loaded plug-in library (kind 0).

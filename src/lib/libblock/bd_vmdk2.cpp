@@ -36,6 +36,7 @@ const bd_comm_ops bd_vmdk2_ops = {
     .pwrite = vmdk_comm_pwrite,
     .sync = vmdk_comm_sync,
     .finish = vmdk_comm_finish,
+    .abandon = nullptr,
 };
 
 const bd_drv bd_drv_vmdk2 = bd_comm_drv(BD_DRV_VMDK2, "vmdk2", &bd_vmdk2_ops, bdrv_vmdk2_probe);

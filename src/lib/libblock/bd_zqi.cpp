@@ -44,6 +44,7 @@ const bd_comm_ops bd_zqi_ops = {
     .pwrite = zqi_pwrite,
     .sync = zqi_sync,
     .finish = nullptr,
+    .abandon = zqi_abandon,
 };
 
 const bd_drv bd_drv_zqi = bd_comm_drv(BD_DRV_ZQI, "zqi", &bd_zqi_ops, bdrv_zqi_probe);

@@ -176,6 +176,10 @@ int comm_plugin_ioctl(bd_dev* dev, void* handle, int code, void* rec, int len) {
       // What the back end holds now is less than was written to it.
       dev->fsize = std::max<int64_t>(0, as_ops(c)->size(c->h));
       return -1;
+    case BLOCK_ABANDON:
+      if (!ops || !as_ops(c)->abandon) break;
+      as_ops(c)->abandon(c->h);
+      return 0;
     case BLOCK_GET_PACK_TYPE:
       if (auto* type = bd_rec<int32_t>(dev, rec, len)) {
         *type = 0;

@@ -30,6 +30,15 @@ int dd_check_offsets(const dd_ctx* ctx);
 // are the same local file and the output's open would truncate it.
 int dd_check_same_file(const dd_ctx* ctx);
 
+// ---- Standard streams named (dd_std_name.cpp) ----
+// A local name of standard input (fd 0) or output (fd 1), such as
+// /dev/stdin, is opened as dd opens it: through the kernel's name for the
+// file or disk behind the descriptor, /proc/self/fd/N with the name's query,
+// a new open from its start. A pipe or a terminal, and any other name, stay
+// as they are; left unnamed, the streams are used where they stand. 0, or -1
+// with an error line when the new name does not fit size.
+int dd_name_std_stream(char* name, size_t size, int fd);
+
 // ---- Opening (dd_init.cpp) ----
 // Opens (or, after a failure, reopens) the devices of a run: 0 or a run result.
 int dd_init(dd_ctx* ctx);

@@ -1,5 +1,4 @@
 #define LOG_TAG "dd_a"
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +23,6 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
 #include "libpal/os/os_file.h"
-#include "libpal/os/os_file_drv.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -69,31 +67,6 @@ int copy_name(char* out, size_t size, const char* name) {
   return rc;
 }
 
-// A named standard output is opened as dd opens it, through the kernel's
-// name for the file or disk behind descriptor 1: a new open of it, emptied
-// unless conv=notrunc or seek= keep it, written from its start and without
-// the shell's O_APPEND. Left unnamed, standard output is written where it
-// stands. A pipe or a terminal is the same stream either way.
-int name_std_out(char* name, size_t size) {
-  std::string path(URL_BUF_SIZE, '\0'), prepared(URL_BUF_SIZE, '\0');
-  if (url_get_path(name, path.data(), path.size()) < 0 ||
-      os_file_norm_path(path.c_str(), 0, prepared.data(), prepared.size()) == nullptr ||
-      os_file_find_ops(prepared.c_str()) != &os_stdout_file_ops)
-    return 0;
-  struct stat st;
-  if (fstat(1, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return 0;
-  const char* query = strchr(name, '?');
-  const std::string opened = std::string("/proc/self/fd/1") + (query != nullptr ? query : "");
-  if (opened.size() >= size) {
-    DD_ERR_LINE("error: of: standard output is opened as /proc/self/fd/1, and with the name's keys that holds "
-                "more than %zu characters\n",
-                size - 1);
-    return -1;
-  }
-  memcpy(name, opened.c_str(), opened.size() + 1);
-  return 0;
-}
-
 int set_names(dd_ctx* ctx, const dd_opt* opt) {
   ctx->in_show = show_dup(opt->if_name, "/dev/stdin");
   ctx->out_show = show_dup(opt->of_name, "/dev/stdout");
@@ -102,7 +75,8 @@ int set_names(dd_ctx* ctx, const dd_opt* opt) {
     return -1;
   if (copy_name(ctx->out_name, sizeof(ctx->out_name), opt->of_name ? opt->of_name : "/dev/stdout") != 0)
     return -1;
-  if (opt->of_name != nullptr && name_std_out(ctx->out_name, sizeof(ctx->out_name)) != 0) return -1;
+  if (opt->if_name != nullptr && dd_name_std_stream(ctx->in_name, sizeof(ctx->in_name), 0) != 0) return -1;
+  if (opt->of_name != nullptr && dd_name_std_stream(ctx->out_name, sizeof(ctx->out_name), 1) != 0) return -1;
   if (dd_add_proxy_query(ctx->in_name, opt, "if") != 0 || dd_add_proxy_query(ctx->out_name, opt, "of") != 0)
     return -1;
   ctx->in_url_type = url_get_type(ctx->in_name);

@@ -38,6 +38,24 @@ void set_pending(dd_ctx* ctx, uint32_t at, uint32_t read, bool block_done) {
   if (block_done) ctx->pending_rec_in[read == static_cast<uint32_t>(ctx->ibs) ? 0 : 1]++;
 }
 
+// A write that a fixed-size output took up to its end and no further can
+// never be completed: a reopen meets the same end. The run ends at once,
+// as after a local write error, instead of trying again for the retries'
+// whole window. Any other short write may be a cut transfer.
+int short_write(dd_ctx* ctx, ssize_t r, uint32_t len) {
+  const int64_t end = ctx->out_size_type == BLOCK_SIZE_FIXED ? bd_size(ctx->out_dev) : -1;
+  const int64_t at = ctx->out_offset;
+  if (end >= 0 && at + len > end && at + r >= end) {
+    DD_ERR_LINE("error: writing [%s] at offset %lli: %d of %u bytes were written: the output ends at byte %lli\n",
+                ctx->out_show, static_cast<long long>(at), static_cast<int>(r), len, static_cast<long long>(end));
+    ctx->fail_final = 1;
+    return DD_ERR_FAIL;
+  }
+  DD_ERR_LINE("error: writing [%s] at offset %lli: %d of %u bytes were written\n", ctx->out_show,
+              static_cast<long long>(at), static_cast<int>(r), len);
+  return DD_ERR_WRITE;
+}
+
 }  // namespace
 
 int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
@@ -51,11 +69,7 @@ int dd_write_block(dd_ctx* ctx, uint8_t* buf, uint32_t len, uint32_t zlen) {
                   static_cast<long long>(ctx->out_offset), bd_get_last_error(ctx->out_dev));
       return dd_write_errno(ctx, ctx->out_dev);
     }
-    if (r != static_cast<ssize_t>(len)) {
-      DD_ERR_LINE("error: writing [%s] at offset %lli: %d of %u bytes were written\n", ctx->out_show,
-                  static_cast<long long>(ctx->out_offset), static_cast<int>(r), len);
-      return DD_ERR_WRITE;
-    }
+    if (r != static_cast<ssize_t>(len)) return short_write(ctx, r, len);
   } else if (ctx->mode == DD_MODE_CLEAR) {
     n = bd_pwritex(ctx->out_dev, ctx->clear->fill, static_cast<int32_t>(len), ctx->out_offset);
     // A server's fill that the stop cut short is no fault of the device.

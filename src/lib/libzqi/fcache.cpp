@@ -308,6 +308,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
     errp_copy(h->errp, &h->raw->err);
     return false;
   }
+  if (zqi_refuse_sizeless(info, h->errp) != 0) return false;
   const char* cf = p->cache_file ? p->cache_file : "";
   char cf_shown[URL_BUF_SIZE];
   LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown, sizeof cf_shown));
@@ -340,10 +341,7 @@ bool open_imp(fcache* h, const fcache_param* p) {
   // (an existing one, made over a device of this size), and a cache made for
   // a project that cannot be written goes. A refused open leaves the project
   // naming the device it was made for.
-  if (!h->memory && !p->proj_path && zqi_create_wcache_proj(p, path.c_str(), !fresh, h->errp) != 0) {
-    if (created) unlink(path.c_str());
-    return false;
-  }
+  if (!h->memory && !fcache_files_made(h, p, path.c_str(), created, !fresh)) return false;
   h->max_size = p->max_size;
   if (!h->memory) {
     h->blk_buf.reset(new (std::nothrow) uint8_t[h->head.block_size]);
@@ -368,6 +366,7 @@ fcache* libfcache_open(const fcache_param* p) {
   }
   h->errp = p->errp;
   if (!open_imp(h, p)) {
+    libfcache_abandon(h);
     libfcache_close(h);
     return nullptr;
   }

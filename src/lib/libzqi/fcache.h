@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "libpal/comm/verr.h"
@@ -56,6 +57,14 @@ struct fcache_param {
   errp_rec* errp;
 };
 
+// A file an open made, known by its identity so that only that file is
+// ever removed by its name; an empty path: none.
+struct fcache_made {
+  std::string path;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+
 struct fcache {
   bd_dev* raw = nullptr;
   os_file* file = nullptr;
@@ -72,6 +81,9 @@ struct fcache {
   int64_t max_size = 0;
   int64_t read_cached = 0;
   errp_rec* errp = nullptr;
+  // The cache file and the project this open made (not found there).
+  fcache_made made_cache;
+  fcache_made made_proj;
 };
 
 fcache* libfcache_open(const fcache_param* param);
@@ -79,3 +91,12 @@ void libfcache_close(fcache* h);
 ssize_t libfcache_pread(fcache* h, void* buf, size_t len, int64_t offset);
 ssize_t libfcache_pwrite(fcache* h, const void* buf, size_t len, int64_t offset);
 int libfcache_sync(fcache* h);
+// After the cache file is open (created: this open made it; existing: it
+// held a cache already): notes what this open made and, in wcache mode,
+// writes the project beside the cache. false with errp filled when the
+// project cannot be written; a cache made for it is removed then.
+bool fcache_files_made(fcache* h, const fcache_param* p, const char* path, bool created, bool existing);
+// The copy the cache was written for will not be complete: a cache file
+// this open made that holds no block yet is removed, and the project made
+// with it. Anything the open found, or a cache holding a block, stays.
+void libfcache_abandon(fcache* h);

@@ -359,12 +359,16 @@ void no_project(const std::string& proj, const char* why) {
 
 }  // namespace
 
-int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool existing, errp_rec* errp) {
+std::string zqi_proj_path(const char* cache_path) {
   std::string proj = cache_path;
   const size_t slash = proj.rfind('/');
   const size_t dot = proj.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) proj.resize(dot);
-  proj += ".zqi";
+  return proj + ".zqi";
+}
+
+int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool existing, errp_rec* errp) {
+  const std::string proj = zqi_proj_path(cache_path);
   // A cache written through a cipher holds cipher text: reopened without
   // it, what is written would mix with it, and the project would forget
   // the cipher. Its project tells (one that cannot be read tells nothing).
@@ -435,6 +439,7 @@ const fcache_drv fcache_wfile_drv = {
     .pread = libfcache_pread,
     .pwrite = libfcache_pwrite,
     .sync = libfcache_sync,
+    .abandon = libfcache_abandon,
 };
 
 zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
@@ -492,4 +497,8 @@ ssize_t zqi_pwrite(void* h, const void* buf, size_t len, int64_t offset) {
 int zqi_sync(void* h) {
   auto* z = static_cast<zqi_handle*>(h);
   return z->drv->sync(z->cache);
+}
+void zqi_abandon(void* h) {
+  auto* z = static_cast<zqi_handle*>(h);
+  z->drv->abandon(z->cache);
 }

@@ -34,6 +34,9 @@ struct fcache_drv {
   ssize_t (*pread)(fcache* h, void* buf, size_t len, int64_t offset);
   ssize_t (*pwrite)(fcache* h, const void* buf, size_t len, int64_t offset);
   int (*sync)(fcache* h);
+  // The copy will not be complete: drops what the open made for it while
+  // it holds nothing.
+  void (*abandon)(fcache* h);
 };
 extern const fcache_drv fcache_wfile_drv;
 
@@ -50,6 +53,7 @@ int32_t zqi_sector_size(void* h);
 ssize_t zqi_pread(void* h, void* buf, size_t len, int64_t offset);
 ssize_t zqi_pwrite(void* h, const void* buf, size_t len, int64_t offset);
 int zqi_sync(void* h);
+void zqi_abandon(void* h);
 
 // The default cache file name of a device name: "%x.cache" of the CRC-32 of
 // the name without the keys the copy engine adds to an output's name. 0, or

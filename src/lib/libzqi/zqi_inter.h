@@ -8,6 +8,7 @@
 #include "libpal/comm/verr.h"
 
 struct fcache_param;
+struct bd_dev_info;
 
 // The open flags give no write access.
 bool zqi_oflags_read_only(uint32_t oflags);
@@ -16,8 +17,15 @@ bool zqi_oflags_read_only(uint32_t oflags);
 // wcache key; keys the zqi device applies itself, and the cipher keys (the
 // outer device deciphers), removed. 0 or a verrno with errp filled.
 int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp);
+// A raw device whose size cannot be known at open (a stream: standard
+// input, a pipe, a FIFO) takes no write cache: -1 with errp naming the key
+// and why, before anything is made; else 0.
+int zqi_refuse_sizeless(const bd_dev_info& info, errp_rec* errp);
 // The cache file's path (expanded, default name, placed in its directory).
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp);
+// The project file beside a wcache-mode cache file: the cache's path with
+// the part from its last '.' (in the last component) replaced by ".zqi".
+std::string zqi_proj_path(const char* cache_path);
 // Writes the project file beside a wcache-mode cache file. 0, or -1 with
 // errp filled when it cannot be written (a name a project file cannot hold
 // only leaves it out, with a log line), or when an existing cache's project

@@ -50,7 +50,7 @@ int probe(const char* name, uint32_t, void*) { return strncmp(name, "commtest://
 
 extern const bd_drv test_drv;
 const bd_comm_ops test_ops = {BD_COMM_OPS, &test_drv, mb_open,   mb_close, mb_size, mb_ss,
-                              mb_cls,      mb_pread,  mb_pwrite, nullptr,  nullptr};
+                              mb_cls,      mb_pread,  mb_pwrite, nullptr,  nullptr, nullptr};
 const bd_drv test_drv = {
     .type = 99,
     .priv = const_cast<bd_comm_ops*>(&test_ops),

@@ -398,6 +398,68 @@ TEST_F(ZqiTest, ProjectOfAnotherTypeIsRefused) {
   bd_close(dev);
 }
 
+// A copy that will not complete tells the device so (BLOCK_ABANDON): what
+// its open made goes while it holds no block; anything else stays.
+TEST_F(ZqiTest, AbandonRemovesOnlyWhatTheOpenMadeWhileItHoldsNoBlock) {
+  const std::string cache = dir.path + "/c.cache", proj = dir.path + "/c.zqi";
+  auto exists = [](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  auto abandon = [&](bd_dev* dev) {
+    EXPECT_EQ(bd_ioctl(dev, BLOCK_ABANDON, nullptr, 0), 0) << bd_get_last_error(dev);
+    bd_close(dev);
+  };
+  std::vector<uint8_t> buf(512, 0x33);
+
+  // Made and never written: both go.
+  bd_dev* dev = open_rw(raw + "?wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  ASSERT_TRUE(exists(cache) && exists(proj));
+  abandon(dev);
+  EXPECT_FALSE(exists(cache));
+  EXPECT_FALSE(exists(proj));
+
+  // Made and written: both stay, with the block.
+  dev = open_rw(raw + "?wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), 4096), 512);
+  abandon(dev);
+  ASSERT_TRUE(exists(cache) && exists(proj));
+  const std::string kept = run_shell("sha256sum '" + cache + "'");
+
+  // Found there (written before): it stays, though this open wrote nothing.
+  dev = open_rw(raw + "?wcache=" + cache);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  abandon(dev);
+  EXPECT_EQ(run_shell("sha256sum '" + cache + "'"), kept);
+  EXPECT_TRUE(exists(proj));
+
+  // A new cache beside a project that was there: the cache goes, the
+  // project stays.
+  const std::string cache2 = dir.path + "/d.cache", proj2 = dir.path + "/d.zqi";
+  run_shell("printf '[base]\\ntype=cache_wfile\\n' > '" + proj2 + "'; chmod 600 '" + proj2 + "'");
+  dev = open_rw(raw + "?wcache=" + cache2);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  abandon(dev);
+  EXPECT_FALSE(exists(cache2));
+  EXPECT_TRUE(exists(proj2));
+
+  // A file put in the cache's place since the open is not the one it made.
+  dev = open_rw(raw + "?wcache=" + cache2);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  run_shell("mv '" + cache2 + "' '" + cache2 + ".moved'; echo other > '" + cache2 + "'");
+  abandon(dev);
+  EXPECT_EQ(run_shell("cat '" + cache2 + "'"), "other\n");
+  EXPECT_TRUE(exists(cache2 + ".moved"));
+
+  // A copy that completes sends nothing: a cache made and never written
+  // stays, as the view it names.
+  const std::string cache3 = dir.path + "/e.cache";
+  dev = open_rw(raw + "?wcache=" + cache3);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  bd_close(dev);
+  EXPECT_TRUE(exists(cache3) && exists(dir.path + "/e.zqi"));
+  EXPECT_TRUE(raw_unchanged());
+}
+
 TEST_F(ZqiTest, ProbeTakesWcacheAndZqiNamesOnly) {
   EXPECT_EQ(bd_get_drv_type((raw + "?wcache=").c_str()), 7);
   EXPECT_EQ(bd_get_drv_type((dir.path + "/X.ZQI").c_str()), 7);
