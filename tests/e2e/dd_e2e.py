@@ -171,6 +171,20 @@ def bytes_line(stderr):
     return m[0]
 
 
+def blocks_signal(pid, sig):
+    """True once the process holds sig blocked: its signal thread takes it
+    from then on, and the program's own handling decides (before, the
+    signal's default action ends it, as it ends GNU dd)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return (int(line.split()[1], 16) >> (sig - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
 def text(r):
     return "rc=%d\nstdout=%r\nstderr=%s" % (r.returncode, r.stdout[:300], r.stderr.decode(errors="replace"))
 

@@ -18,7 +18,7 @@ import time
 
 import pytest
 
-from dd_e2e import ZQDD, _env, bytes_line, lines
+from dd_e2e import ZQDD, _env, blocks_signal, bytes_line, lines
 from ewf_e2e import blob, exported
 
 RUNS = int(os.environ.get("ZQ_STOP_RUNS", "40"))
@@ -33,23 +33,9 @@ BOUND = 120
 KINDS = ["file", "E01", "zqz"]
 
 
-def _blocks_sigint(pid):
-    """True once the process holds SIGINT blocked: its own handling takes
-    the signal from then on (before, the default action ends it, as it ends
-    GNU dd)."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return (int(line.split()[1], 16) >> (signal.SIGINT - 1)) & 1 == 1
-    except OSError:
-        pass
-    return False
-
-
 def _wait_blocked(p):
     deadline = time.monotonic() + BOUND
-    while not _blocks_sigint(p.pid) and p.poll() is None and time.monotonic() < deadline:
+    while not blocks_signal(p.pid, signal.SIGINT) and p.poll() is None and time.monotonic() < deadline:
         time.sleep(0.002)
     assert p.poll() is None, "the run ended before its signal"
 
