@@ -5,6 +5,7 @@ import contextlib
 import os
 import random
 import re
+import signal
 import subprocess
 import tempfile
 
@@ -169,6 +170,15 @@ def bytes_line(stderr):
     m = [x for x in m if x]
     assert len(m) == 1, stderr.decode(errors="replace")
     return m[0]
+
+
+def sigint_reaches_runs():
+    """A suite started in the background of a script (`cmd &`, nohup) runs
+    with SIGINT ignored, and the programs it starts keep it ignored, as dd
+    does: a test that stops a run with SIGINT gives this process a handler
+    instead, which a started program does not inherit."""
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def blocks_signal(pid, sig):

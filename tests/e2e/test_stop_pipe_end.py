@@ -18,8 +18,10 @@ import time
 
 import pytest
 
-from dd_e2e import ZQDD, _env, blocks_signal, bytes_line, lines
+from dd_e2e import ZQDD, _env, blocks_signal, bytes_line, lines, sigint_reaches_runs
 from ewf_e2e import blob, exported
+
+sigint_reaches_runs()
 
 RUNS = int(os.environ.get("ZQ_STOP_RUNS", "40"))
 # Runs side by side: each has a folder of its own.

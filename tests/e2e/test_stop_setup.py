@@ -17,7 +17,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from zqsd_standin import StandIn  # noqa: E402
 
-from dd_e2e import ZQDD, _env, bytes_line, lines, make  # noqa: E402
+from dd_e2e import ZQDD, _env, bytes_line, lines, make, sigint_reaches_runs  # noqa: E402
+
+sigint_reaches_runs()
 
 M = 1 << 20
 SLOW = 1
