@@ -5,6 +5,7 @@ import contextlib
 import os
 import random
 import re
+import signal
 import subprocess
 import tempfile
 
@@ -179,6 +180,29 @@ def bytes_line(stderr):
     m = [x for x in m if x]
     assert len(m) == 1, stderr.decode(errors="replace")
     return m[0]
+
+
+def sigint_reaches_runs():
+    """A suite started in the background of a script (`cmd &`, nohup) runs
+    with SIGINT ignored, and the programs it starts keep it ignored, as dd
+    does: a test that stops a run with SIGINT gives this process a handler
+    instead, which a started program does not inherit."""
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def blocks_signal(pid, sig):
+    """True once the process holds sig blocked: its signal thread takes it
+    from then on, and the program's own handling decides (before, the
+    signal's default action ends it, as it ends GNU dd)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return (int(line.split()[1], 16) >> (sig - 1)) & 1 == 1
+    except OSError:
+        pass
+    return False
 
 
 def text(r):

@@ -27,8 +27,10 @@ from pathlib import Path
 import pytest
 
 from accounts import other_user  # noqa: F401
-from dd_e2e import fault_env, text, zq
+from dd_e2e import fault_env, sigint_reaches_runs, text, zq
 from ewf_e2e import blob, exported, folder, run
+
+sigint_reaches_runs()
 
 pytestmark = pytest.mark.skipif(not shutil.which("ewfverify"), reason="ewf-tools missing")
 

@@ -11,32 +11,20 @@ import time
 
 import pytest
 
-from dd_e2e import ZQDD, _env, data, read, text
+from dd_e2e import ZQDD, _env, blocks_signal, data, read, text
 
 M = 1024 * 1024
 # Runs of each kind. The sync summary is where the report met freed memory
 # most often, so sync runs get the most.
 RUNS = {"copy": 12, "hash": 12, "diff": 12, "sync": 40}
-SIGUSR1_BIT = 1 << (signal.SIGUSR1 - 1)
 SANITIZER_WORDS = (b"AddressSanitizer", b"ThreadSanitizer", b"LeakSanitizer", b"runtime error:")
-
-
-def blocks_sigusr1(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return int(line.split()[1], 16) & SIGUSR1_BIT != 0
-    except OSError:
-        pass
-    return False
 
 
 def flood(p, sent):
     """Sends SIGUSR1 to p without pause once it blocks the signal, until it
     ends (bounded by time and count)."""
     deadline = time.monotonic() + 60
-    while p.poll() is None and not blocks_sigusr1(p.pid) and time.monotonic() < deadline:
+    while p.poll() is None and not blocks_signal(p.pid, signal.SIGUSR1) and time.monotonic() < deadline:
         time.sleep(0.0005)
     n = 0
     while p.poll() is None and n < 2000000 and time.monotonic() < deadline:

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from dd_e2e import BYTES_LINE, ZQDD, _env, data, lines
+from dd_e2e import BYTES_LINE, ZQDD, _env, blocks_signal, data, lines
 from dd_e2e import sparse as sparse_file
 
 # Long enough that no run ends by itself within the sweep: a lost stop runs
@@ -27,19 +27,6 @@ FROM_EXEC_MS = list(range(0, 21))
 FROM_BLOCKED_MS = [x / 10 for x in range(0, 40)] + list(range(4, 21, 2))
 
 
-def _blocks(pid, sig):
-    """True once the process holds sig blocked: its signal thread takes it
-    from then on, and the program's own handling decides."""
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("SigBlk:"):
-                    return (int(line.split()[1], 16) >> (sig - 1)) & 1 == 1
-    except OSError:
-        pass
-    return False
-
-
 def _stopped_at(args, sig, moment_ms, after_blocked):
     """Sends sig moment_ms after the start (after_blocked: after the moment
     the process blocks it, which a sanitizer build reaches tens of
@@ -50,7 +37,7 @@ def _stopped_at(args, sig, moment_ms, after_blocked):
     try:
         if after_blocked:
             deadline = time.monotonic() + 30
-            while not _blocks(p.pid, sig) and p.poll() is None and time.monotonic() < deadline:
+            while not blocks_signal(p.pid, sig) and p.poll() is None and time.monotonic() < deadline:
                 pass
         time.sleep(moment_ms / 1000)
         p.send_signal(sig)
@@ -146,7 +133,7 @@ def test_a_signal_ignored_from_the_start_stays_ignored(tmp_path, ignored, stop):
     t = threading.Thread(target=feed)
     try:
         send_ignored()  # right after the start
-        assert _wait_for(lambda: _blocks(p.pid, signal.SIGUSR1) or p.poll() is not None, 30)
+        assert _wait_for(lambda: blocks_signal(p.pid, signal.SIGUSR1) or p.poll() is not None, 30)
         send_ignored()  # once the signal thread takes signals
         t.start()
         assert _wait_for(lambda: PROGRESS.search(errp.read_bytes()) or p.poll() is not None)

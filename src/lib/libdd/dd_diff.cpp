@@ -63,20 +63,14 @@ int make_chain(dd_ctx* ctx, dd_diff_rec* d) {
   return 0;
 }
 
-void print_dev_err(const char* what, const char* show, bd_dev* dev) {
-  DD_ERR_LINE("%s [%s] error: %s\n", what, show, bd_get_last_error(dev));
-}
-
 // The algorithm masks both devices serve decide the automatic choice.
 int choose_algo(dd_ctx* ctx, dd_diff_rec* d) {
   uint64_t masks[2] = {0, 0};
   bd_dev* devs[2] = {ctx->in_dev, ctx->out_dev};
   const char* shows[2] = {ctx->in_show, ctx->out_show};
   for (int i = 0; i < 2; i++) {
-    if (bd_ioctl(devs[i], BLOCK_GET_HASH_ALGO, &masks[i], sizeof(masks[i])) < 0) {
-      print_dev_err("bd_ioctl BLOCK_GET_HASH_ALGO", shows[i], devs[i]);
-      return -1;
-    }
+    if (bd_ioctl(devs[i], BLOCK_GET_HASH_ALGO, &masks[i], sizeof(masks[i])) < 0)
+      return dd_setup_failed(ctx, "bd_ioctl BLOCK_GET_HASH_ALGO", shows[i], devs[i]);
   }
   d->hash_algo = (masks[0] & masks[1] & HASH_PXXH3) != 0 ? HASH_PXXH3 : HASH_PMD5;
   if ((ctx->flags.load() & DD_STATUS_NONE) == 0)
@@ -84,12 +78,13 @@ int choose_algo(dd_ctx* ctx, dd_diff_rec* d) {
   return 0;
 }
 
-int init_hash(bd_dev* dev, const char* show, const bd_hash_param* param) {
-  if (bd_hash_init(dev, param) != 0) {
-    print_dev_err("bd_hash_init", show, dev);
-    return -1;
+int init_hash(dd_ctx* ctx, bd_dev* dev, const char* show, const bd_hash_param* param) {
+  if (bd_hash_init(dev, param) != 0) return dd_setup_failed(ctx, "bd_hash_init", show, dev);
+  // Only told: the steps fetch the lists again.
+  if (bd_hash_bs_get(dev, nullptr, 0) < 0) {
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
+    DD_ERR_LINE("bd_hash_bs_get [%s] error: %s\n", show, bd_get_last_error(dev));
   }
-  if (bd_hash_bs_get(dev, nullptr, 0) < 0) print_dev_err("bd_hash_bs_get", show, dev);
   return 0;
 }
 
@@ -236,7 +231,7 @@ void dd_diff_free(dd_ctx* ctx) {
 
 int dd_diff_open(dd_ctx* ctx) {
   dd_diff_rec* d = ctx->diff;
-  if (d == nullptr || ctx->in_dev == nullptr || ctx->out_dev == nullptr) return -1;
+  if (d == nullptr || ctx->in_dev == nullptr || ctx->out_dev == nullptr) return DD_ERR_FAIL;
   const int in_chain = bd_chain_supported(ctx->in_dev);
   const int out_chain = bd_chain_supported(ctx->out_dev);
   // A diff reads both devices with the chain's one read mode.
@@ -248,12 +243,11 @@ int dd_diff_open(dd_ctx* ctx) {
   const bool chain_ok = d->chain.cpread_ok || (ctx->mode == DD_MODE_SYNC && d->chain.cpwrite_ok);
   d->use_chain = on_server && chain_ok;
   if (d->hash_algo == 0) {
-    if (choose_algo(ctx, d) != 0) return -1;
+    if (int r = choose_algo(ctx, d); r != 0) return r;
     d->hash_in.algo = d->hash_out.algo = d->hash_algo;
   }
-  if (init_hash(ctx->in_dev, ctx->in_show, &d->hash_in) != 0) return -1;
-  if (init_hash(ctx->out_dev, ctx->out_show, &d->hash_out) != 0) return -1;
-  return 0;
+  if (int r = init_hash(ctx, ctx->in_dev, ctx->in_show, &d->hash_in); r != 0) return r;
+  return init_hash(ctx, ctx->out_dev, ctx->out_show, &d->hash_out);
 }
 
 void dd_diff_len_differs(dd_diff_rec* d, int32_t side, int64_t len) {

@@ -55,10 +55,9 @@ void unfinished_line(const char* show, int64_t size) {
               show, static_cast<long long>(size));
 }
 
-int get_info(bd_dev* dev, const char* show, bd_dev_info* info) {
+int get_info(dd_ctx* ctx, bd_dev* dev, const char* show, bd_dev_info* info) {
   if (bd_ioctl(dev, GET_DEV_INFO, info, sizeof(*info)) >= 0) return 0;
-  DD_ERR_LINE("bd_info [%s] error: %s\n", show, bd_get_last_error(dev));
-  return -1;
+  return dd_setup_failed(ctx, "bd_info", show, dev);
 }
 
 int dd_open_in(dd_ctx* ctx) {
@@ -75,14 +74,10 @@ int dd_open_in(dd_ctx* ctx) {
   ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, &err);
   // An open that waited for a stream's other end gives up on a stop; that is no error.
   if (ctx->in_dev == nullptr) return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, &err);
-  if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0) {
-    DD_ERR_LINE("bd_hash_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
-    return DD_ERR_FAIL;
-  }
-  if (ctx->mode == DD_MODE_BCOUNT && bd_count_init(ctx->in_dev, &ctx->bcount->param) < 0) {
-    DD_ERR_LINE("bd_count_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
-    return DD_ERR_FAIL;
-  }
+  if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0)
+    return dd_setup_failed(ctx, "bd_hash_init", ctx->in_show, ctx->in_dev);
+  if (ctx->mode == DD_MODE_BCOUNT && bd_count_init(ctx->in_dev, &ctx->bcount->param) < 0)
+    return dd_setup_failed(ctx, "bd_count_init", ctx->in_show, ctx->in_dev);
   return 0;
 }
 
@@ -166,11 +161,12 @@ int dd_open_out(dd_ctx* ctx) {
     ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   }
   if (ctx->out_dev == nullptr) {
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     open_failed(ctx->out_show, &err);
     return DD_ERR_FAIL;
   }
   bd_dev_info info{};
-  if (get_info(ctx->out_dev, ctx->out_show, &info) != 0) return DD_ERR_FAIL;
+  if (int r = get_info(ctx, ctx->out_dev, ctx->out_show, &info); r != 0) return r;
   ctx->out_size_type = ctx->out_window ? BLOCK_SIZE_FIXED : info.size_type;
   ctx->out_sector_size = info.sector_size;
   ctx->out_size = info.size;
@@ -179,10 +175,8 @@ int dd_open_out(dd_ctx* ctx) {
   ctx->out_unfinished = (info.cls & BD_CLASS_UNFINISHED) != 0;
   if (ctx->out_unfinished && is_diff(ctx->mode)) unfinished_line(ctx->out_show, info.size);
   if (ctx->mode == DD_MODE_CLEAR && ctx->clear != nullptr &&
-      bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
-    DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-    return DD_ERR_FAIL;
-  }
+      bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0)
+    return dd_setup_failed(ctx, "bd_pwritex_init", ctx->out_show, ctx->out_dev);
   if (ctx->flags.load() & DD_CONV_RESUME) {
     ctx->skip = ctx->seek = -1;
     ctx->flags |= DD_IFLAG_SKIP_BYTES | DD_OFLAG_SEEK_BYTES;
@@ -194,17 +188,14 @@ int dd_open_out(dd_ctx* ctx) {
 int read_out_size(dd_ctx* ctx) {
   if (ctx->out_dev == nullptr) return 0;
   int64_t size = bd_size(ctx->out_dev);
-  if (size < 0) {
-    DD_ERR_LINE("size [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-    return DD_ERR_FAIL;
-  }
+  if (size < 0) return dd_setup_failed(ctx, "size", ctx->out_show, ctx->out_dev);
   ctx->out_size = size;
   return 0;
 }
 
 int init_in_info(dd_ctx* ctx) {
   bd_dev_info info{};
-  if (get_info(ctx->in_dev, ctx->in_show, &info) != 0) return DD_ERR_FAIL;
+  if (int r = get_info(ctx, ctx->in_dev, ctx->in_show, &info); r != 0) return r;
   ctx->in_size = info.size;
   ctx->in_size_type = info.size_type;
   ctx->in_sector_size = info.sector_size;
@@ -295,6 +286,7 @@ int64_t planned_out_end(const dd_ctx* ctx) {
 }
 
 // A stream cannot seek: the bytes before the skip point are read and dropped.
+// 0, -1 (told), or DD_ERR_STOP when a stop ended the reading.
 int skip_stream(dd_ctx* ctx) {
   constexpr uint32_t kChunk = 1 << 16;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
@@ -303,6 +295,7 @@ int skip_stream(dd_ctx* ctx) {
     const auto n = static_cast<uint32_t>(std::min<int64_t>(kChunk, ctx->in_offset - at));
     const ssize_t r = bd_pread(ctx->in_dev, buf.get(), n, at);
     if (r <= 0) {
+      if (dd_stop_requested(ctx)) return DD_ERR_STOP;
       DD_ERR_LINE("error: skip=%lli: the input [%s] ended after %lli bytes, before offset %lli\n",
                   static_cast<long long>(ctx->skip), ctx->in_show, static_cast<long long>(at),
                   static_cast<long long>(ctx->in_offset));
@@ -325,6 +318,7 @@ int set_offsets(dd_ctx* ctx) {
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
       ctx->out_size_type == BLOCK_SIZE_EXTENSIBLE) {
     if (bd_truncate(ctx->out_dev, ctx->seek * dd_seek_unit(ctx)) < 0) {
+      if (dd_stop_requested(ctx)) return DD_ERR_STOP;
       DD_ERR_LINE("error: seek=%lli: the output [%s] cannot be truncated to %lli bytes: %s\n",
                   static_cast<long long>(ctx->seek), ctx->out_show,
                   static_cast<long long>(ctx->seek * dd_seek_unit(ctx)), bd_get_last_error(ctx->out_dev));
@@ -341,7 +335,9 @@ int set_offsets(dd_ctx* ctx) {
     LOG_VERB("ctx->seek: %lli offset=%lli blocksz=%d\n", static_cast<long long>(ctx->seek),
              static_cast<long long>(ctx->out_offset), ctx->obs);
   }
-  if (!in_size_known(ctx) && ctx->in_offset > 0 && skip_stream(ctx) != 0) return DD_ERR_END;
+  if (!in_size_known(ctx) && ctx->in_offset > 0) {
+    if (int r = skip_stream(ctx); r != 0) return r == DD_ERR_STOP ? r : DD_ERR_END;
+  }
   // A start at or past the end of an input of known size has nothing to read
   // (a resume that only finishes an unfinished output starts at its end).
   const bool finish_only =
@@ -458,7 +454,7 @@ int first_open(dd_ctx* ctx) {
   if ((r = set_offsets(ctx)) != 0) return r;
   if (ctx->mode == DD_MODE_COPY && (r = dd_pack_mode(ctx, 1)) != 0) return r;
   if ((r = read_out_size(ctx)) != 0) return r;
-  if ((ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) && dd_diff_open(ctx) != 0) return DD_ERR_FAIL;
+  if ((ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) && (r = dd_diff_open(ctx)) != 0) return r;
   print_types(ctx);
   if (is_diff(ctx->mode) && ctx->in_size != ctx->out_size) {
     dd_diff_sizes_differ(ctx);
@@ -477,13 +473,12 @@ int dd_reopen_in_out(dd_ctx* ctx) {
   errp_rec err{};
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   if (ctx->out_dev == nullptr) {
+    if (dd_stop_requested(ctx)) return DD_ERR_STOP;
     open_failed(ctx->out_show, &err);
     return DD_ERR_OPEN;
   }
-  if (ctx->mode == DD_MODE_CLEAR && bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0) {
-    DD_ERR_LINE("bd_pwritex_init [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-    return DD_ERR_FAIL;
-  }
+  if (ctx->mode == DD_MODE_CLEAR && bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0)
+    return dd_setup_failed(ctx, "bd_pwritex_init", ctx->out_show, ctx->out_dev);
   LOG_DBG("o_offset=%lli\n", static_cast<long long>(ctx->out_offset));
   return ctx->mode == DD_MODE_COPY ? dd_pack_mode(ctx, 0) : 0;
 }
@@ -493,7 +488,7 @@ int reopen(dd_ctx* ctx) {
   if (r != 0) return r;
   if ((r = dd_reopen_in_out(ctx)) != 0) return r;
   if ((r = read_out_size(ctx)) != 0) return r;
-  if ((ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) && dd_diff_open(ctx) != 0) return DD_ERR_FAIL;
+  if (ctx->mode == DD_MODE_DIFF_HASH || ctx->mode == DD_MODE_SYNC) return dd_diff_open(ctx);
   return 0;
 }
 
@@ -519,6 +514,12 @@ bool dd_out_truncates(const dd_ctx* ctx) {
   // the open instead of being emptied by it.
   return ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & (DD_CONV_NOTRUNC | DD_CONV_RESUME)) &&
          ctx->seek == 0 && !names_window(ctx->out_name);
+}
+
+int dd_setup_failed(dd_ctx* ctx, const char* what, const char* show, bd_dev* dev) {
+  if (dd_stop_requested(ctx)) return DD_ERR_STOP;
+  DD_ERR_LINE("%s [%s] error: %s\n", what, show, bd_get_last_error(dev));
+  return DD_ERR_FAIL;
 }
 
 int dd_open_errno(int verrno) {

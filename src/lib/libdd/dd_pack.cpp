@@ -59,10 +59,8 @@ int gather_for_image(dd_ctx* ctx) {
 int follow_image_blocks(dd_ctx* ctx) {
   if (!bd_is_packed_image(ctx->out_dev)) return 0;
   bd_pack_info info{};
-  if (bd_get_pack_info(ctx->out_dev, &info) < 0) {
-    DD_ERR_LINE("bd_get_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-    return DD_ERR_FAIL;
-  }
+  if (bd_get_pack_info(ctx->out_dev, &info) < 0)
+    return dd_setup_failed(ctx, "bd_get_pack_info", ctx->out_show, ctx->out_dev);
   if (info.is_new || info.block_len <= 0 || info.block_len == ctx->obs) return 0;
   LOG_DBG("obs=%d follows the image's block_len=%d\n", ctx->obs, info.block_len);
   uint8_t* wbuf = ctx->rbuf;
@@ -155,15 +153,14 @@ int dd_pack_mode(dd_ctx* ctx, int first) {
     // A new image is told the length of the writes it will receive.
     ctx->pack = bd_pack_param{0, ctx->in_sector_size, ctx->obs};
     if (bd_set_best_pack_mode(ctx->in_dev, ctx->out_dev, &ctx->pack) == -1) {
+      if (dd_stop_requested(ctx)) return DD_ERR_STOP;
       DD_ERR_LINE("bd_set_best_pack_mode failed\n");
       return DD_ERR_FAIL;
     }
   }
   if (!ctx->pack.enabled) {
-    if (bd_set_new_output_pack_info(ctx->out_dev, ctx->in_sector_size, ctx->obs) != 0) {
-      DD_ERR_LINE("bd_set_pack_info [%s] error: %s\n", ctx->out_show, bd_get_last_error(ctx->out_dev));
-      return DD_ERR_FAIL;
-    }
+    if (bd_set_new_output_pack_info(ctx->out_dev, ctx->in_sector_size, ctx->obs) != 0)
+      return dd_setup_failed(ctx, "bd_set_pack_info", ctx->out_show, ctx->out_dev);
     if (!first) return 0;
     const int r = follow_image_blocks(ctx);
     return r != 0 ? r : gather_for_image(ctx);

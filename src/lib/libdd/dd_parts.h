@@ -45,11 +45,17 @@ int dd_init(dd_ctx* ctx);
 // The first open of the output empties it (a copy without conv=notrunc or
 // resume, without a seek point, onto no volume window).
 bool dd_out_truncates(const dd_ctx* ctx);
+// A set-up call on dev failed: the line "<what> [<show>] error: <dev's
+// error>" and DD_ERR_FAIL; or, when a stop was asked for (it makes the
+// devices' waits give up), DD_ERR_STOP and no line, as the call failed for
+// the stop.
+int dd_setup_failed(dd_ctx* ctx, const char* what, const char* show, bd_dev* dev);
 // An open error's run result: -1 for "File not found.", "Path not found." and
 // a device whose data changed since the run first opened it, else -2.
 int dd_open_errno(int verrno);
 // Copy mode (dd_pack.cpp): pack transport on or off for this pass; at the
-// first open (first = 1) the buffers follow the block length. 0 or -1.
+// first open (first = 1) the buffers follow the block length. 0 or a run
+// result.
 int dd_pack_mode(dd_ctx* ctx, int first);
 // The word of the run (status=md5, status=sha1, conv=swab, conv=sync) that
 // keeps packed blocks from travelling unchanged, or null.
@@ -139,7 +145,7 @@ int dd_write_behind_end(dd_ctx* ctx, int ret);
 int dd_diff_new(dd_ctx* ctx, const dd_opt* opt);
 void dd_diff_free(dd_ctx* ctx);
 // The open step of modes 4 and 6 (chain support, piece-hash algorithm, the
-// devices' hash jobs); run at every open and reopen. 0 or -1.
+// devices' hash jobs); run at every open and reopen. 0 or a run result.
 int dd_diff_open(dd_ctx* ctx);
 // Diff modes: the two devices' sizes differ (the compared part is the shorter).
 void dd_diff_sizes_differ(dd_ctx* ctx);

@@ -167,6 +167,11 @@ void padding_line(dd_ctx* ctx) {
 // image for growth, and the stopped image could not be resumed. Its bytes
 // are not counted as written; the resume reads them from the source again.
 int finish(dd_ctx* ctx, int ret) {
+  // The end of the input may be the stop's own doing (Ctrl-C ends the
+  // writer of a pipe too), and the signal may still be on its way to the
+  // run: one that reached the process by now is the stop it is. Later, a
+  // stop meets a finish under way, which ends the output whole, old or new.
+  if (ret == 0 && dd_stop_received(ctx)) ret = DD_ERR_STOP;
   const bool hold_tail = ret == DD_ERR_STOP && ctx->out_dev != nullptr && bd_is_packed_image(ctx->out_dev);
   int w = hold_tail ? 0 : dd_flush_block(ctx);
   if (w < 0) {
@@ -186,10 +191,8 @@ int finish(dd_ctx* ctx, int ret) {
   }
   // Digests that cannot be fetched must not be printed as if they were. A
   // stopped run prints none: the stop may have cut a server's connection.
-  if (ctx->mode == DD_MODE_HASH && ret == 0 && dd_hash_fetch(ctx) != 0) {
-    DD_ERR_LINE("bd_hash_get [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
-    return DD_ERR_FAIL;
-  }
+  if (ctx->mode == DD_MODE_HASH && ret == 0 && dd_hash_fetch(ctx) != 0)
+    return dd_setup_failed(ctx, "bd_hash_get", ctx->in_show, ctx->in_dev);
   if (ctx->mode == DD_MODE_SYNC && ret == 0) {
     int t = dd_sync_truncate(ctx);
     if (t < 0) return t;

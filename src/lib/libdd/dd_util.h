@@ -40,6 +40,11 @@ int dd_name_set_key(char* name, size_t size, const char* word, const char* key, 
 // next step with DD_ERR_STOP.
 bool dd_stop_requested(const dd_ctx* ctx);
 
+// dd_stop_requested, also for a stop signal that reached the process and
+// not yet the run (asked for here then). For the moments a run would end
+// whole: a stop that came before its input ended must not pass for an end.
+bool dd_stop_received(dd_ctx* ctx);
+
 // A progress line ends without a newline: a line printed after it (the
 // output's own, as it finishes or closes) starts one of its own, and the
 // report after it needs none.

@@ -23,6 +23,7 @@
 #include "libpal/os/os_console.h"
 #include "libpal/os/os_cpu.h"
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_panic.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -379,6 +380,11 @@ int dd_stop(dd_ctx* ctx) {
 }
 
 bool dd_stop_requested(const dd_ctx* ctx) { return (ctx->flags.load() & DD_FLAG_STOP) != 0; }
+
+bool dd_stop_received(dd_ctx* ctx) {
+  if (os_sig_exit_pending()) dd_stop(ctx);
+  return dd_stop_requested(ctx);
+}
 
 int dd_is_running(dd_ctx* ctx) { return ctx->running.load(); }
 

@@ -1,8 +1,10 @@
 #include "libpal/os/os_panic.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -44,6 +46,14 @@ sigset_t g_taken;
 // what a forked child unblocks again.
 sigset_t g_unblock_in_child;
 std::atomic<bool> g_atfork_done{false};
+
+// The signal thread takes a signal through this descriptor: it waits until
+// one is pending without taking it, then takes and hands a terminate signal
+// to the hook while it holds g_handling. A thread that holds the lock sees
+// such a signal either still pending or handled, never in between (see
+// os_sig_exit_pending). -1: the thread takes them with sigwait.
+int g_sig_fd = -1;
+pthread_mutex_t g_handling = PTHREAD_MUTEX_INITIALIZER;
 
 // The thread signals, less the terminate signals that the process started
 // with ignored: a blocked signal is queued even when ignored, so taking it
@@ -163,11 +173,36 @@ void reap_children() {
                    sig_text(SIGCHLD));
 }
 
+// One signal taken from the descriptor and handled: 0, or -1 when none was
+// pending after all.
+int take_one(bool* named) {
+  pthread_mutex_lock(&g_handling);
+  signalfd_siginfo info{};
+  const ssize_t n = read(g_sig_fd, &info, sizeof info);
+  if (n != static_cast<ssize_t>(sizeof info)) {
+    pthread_mutex_unlock(&g_handling);
+    return -1;
+  }
+  const int sig = static_cast<int>(info.ssi_signo);
+  if (!*named) *named = os_thread_name_set("os_signal") == 0;
+  // An interim report need not hold back a run that asks about stops.
+  if (!os_sig_is_exit(sig)) pthread_mutex_unlock(&g_handling);
+  os_panic_handler(sig);
+  if (os_sig_is_exit(sig)) pthread_mutex_unlock(&g_handling);
+  return 0;
+}
+
 // Most runs see no signal: the thread takes its name (an allocation, and so
 // a heap arena of its own) with its first one.
 void* signal_thread(void*) {
   const sigset_t set = g_taken;
   bool named = false;
+  if (g_sig_fd >= 0) {
+    for (;;) {
+      pollfd p{g_sig_fd, POLLIN, 0};
+      if (poll(&p, 1, -1) > 0) take_one(&named);
+    }
+  }
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
@@ -179,12 +214,30 @@ void* signal_thread(void*) {
 
 void child_after_fork() {
   g_sig_thread_pid.store(0);
+  // The parent's signal thread may have held the lock: the child, with one
+  // thread, starts with its own.
+  g_handling = PTHREAD_MUTEX_INITIALIZER;
+  if (g_sig_fd >= 0) close(g_sig_fd);
+  g_sig_fd = -1;
   pthread_sigmask(SIG_UNBLOCK, &g_unblock_in_child, nullptr);
 }
 
 }  // namespace
 
 bool os_sig_is_exit(int sig) { return sig == SIGINT || sig == SIGQUIT || sig == SIGTERM; }
+
+bool os_sig_exit_pending() {
+  if (g_sig_thread_pid.load() != getpid()) return false;
+  // A terminate signal the signal thread is handling now is waited for.
+  const bool locked = g_sig_fd >= 0 && pthread_mutex_lock(&g_handling) == 0;
+  sigset_t pending;
+  bool any = false;
+  if (sigpending(&pending) == 0)
+    for (int s : kThreadSignals)
+      any = any || (os_sig_is_exit(s) && sigismember(&g_taken, s) && sigismember(&pending, s));
+  if (locked) pthread_mutex_unlock(&g_handling);
+  return any;
+}
 
 int os_panic_init() {
   for (int s = 1; s < kMaxSig; ++s) str_safecopy_trunc(g_sig_text[s], sizeof g_sig_text[s], strsignal(s));
@@ -209,9 +262,12 @@ int os_panic_init() {
   }
 
   if (first_here) {
+    g_sig_fd = signalfd(-1, &g_taken, SFD_NONBLOCK | SFD_CLOEXEC);
     if (os_thread_start_bare(signal_thread, nullptr) == 0) {
       g_sig_thread_pid.store(me);
     } else {
+      if (g_sig_fd >= 0) close(g_sig_fd);
+      g_sig_fd = -1;
       LOG_ERR("signal thread not started: terminate signals stay blocked\n");
     }
   }

@@ -7,7 +7,7 @@
 //   or, once a dump directory is set, lets the default action write a core
 //   file there. It never enters the logger, a lock or the allocator.
 // - SIGTERM, SIGQUIT, SIGINT and SIGUSR1 are blocked in every thread and
-//   taken by one dedicated thread with sigwait(), which calls
+//   taken by one dedicated thread (through a signalfd), which calls
 //   os_panic_handler in ordinary thread context. The application's signal
 //   hook (g_app.sig_proc) may therefore log, lock and allocate.
 //   A terminate signal that the process started with ignored (SIG_IGN: a
@@ -37,6 +37,13 @@ void os_panic_handler(int sig);
 
 // True for SIGINT, SIGQUIT and SIGTERM.
 bool os_sig_is_exit(int sig);
+
+// True when a terminate signal that the signal thread takes has reached the
+// process and is still pending. One the thread is handling is waited for,
+// so a false answer means that every such signal that came before the call
+// has been through the hook (and the process's stop, if any, is asked for).
+// Not for the hook itself, which would wait for its own end.
+bool os_sig_exit_pending();
 
 // The kernel core pattern for a dump directory, "<dir>/%e-%p-%t-%c.core",
 // into out. The pattern goes into a system-wide setting that the kernel

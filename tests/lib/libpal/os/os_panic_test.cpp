@@ -207,6 +207,56 @@ TEST(OsPanic, SignalThreadAllocatesNothingUntilItsFirstSignal) {
   EXPECT_EQ(r.code(), 40 + SIGUSR1) << r.err;
 }
 
+std::atomic<int> g_handled{0};
+
+// A hook that takes its time, as a lock or a report may make it.
+int slow_stop(int sig) {
+  if (sig == SIGUSR1) return 0;
+  os_msleep(5);
+  g_handled.fetch_add(1);
+  return 0;
+}
+
+// A terminate signal that reached the process is, at every moment, either
+// pending or through the hook: the answer never falls between the two,
+// while the signal thread takes the signal and runs the hook. Asked again
+// and again, at once after the signal and while the hook runs.
+TEST(OsPanic, ExitSignalIsPendingUntilTheHookHasRun) {
+  const child_result r = run_child([] {
+    pl_init();
+    g_app.sig_proc = slow_stop;
+    if (os_sig_exit_pending()) return 2;
+    for (int i = 0; i < 40; ++i) {
+      const int before = g_handled.load();
+      kill(getpid(), i % 2 ? SIGINT : SIGTERM);
+      for (int ask = 0; ask < 200; ++ask) {
+        const bool pending = os_sig_exit_pending();
+        if (!pending && g_handled.load() == before) return 10;
+        if (!pending) break;
+      }
+      for (int w = 0; w < 10000 && g_handled.load() == before; ++w) os_msleep(1);
+      if (g_handled.load() != before + 1) return 11;
+      if (os_sig_exit_pending()) return 12;
+    }
+    // An interim report's signal is no stop.
+    kill(getpid(), SIGUSR1);
+    return os_sig_exit_pending() ? 13 : 0;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
+// A signal the process started with ignored never comes: it is no stop.
+TEST(OsPanic, ExitSignalIgnoredAtStartIsNeverPending) {
+  const child_result r = run_child([] {
+    signal(SIGINT, SIG_IGN);
+    pl_init();
+    g_app.sig_proc = slow_stop;
+    kill(getpid(), SIGINT);
+    return os_sig_exit_pending() || g_handled.load() != 0 ? 1 : 0;
+  });
+  EXPECT_EQ(r.code(), 0) << r.err;
+}
+
 TEST(OsPanic, UnhandledTerminateSignalEndsWith253) {
   const child_result r = run_child(
       [] {
