@@ -290,24 +290,34 @@ bool load_map(fcache* h, const char* path, bool existing) {
   return true;
 }
 
-bool open_imp(fcache* h, const fcache_param* p) {
-  char url[URL_BUF_SIZE];
-  if (zqi_raw_url(p, url, sizeof(url), h->errp) != 0) return false;
-  char shown[URL_BUF_SIZE];
-  LOG_DBG("url=[%s]\n", url_name_hide(url, shown));
-  const uint32_t raw_flags = (p->oflags & ~0x3fu) | OS_FILE_RDONLY;
-  errp_rec err{};
-  h->raw = bd_open2s(url, raw_flags, p->abort, &err);
-  if (!h->raw) {
-    LOG_DBG("bd_open2s url=%s oflag=0x%x error: %s\n", shown, raw_flags, errp_str(&err));
-    errp_copy(h->errp, &err);
+// Opens the raw device, which may itself be a write cache: this runs once
+// for every level of a chain, and the levels' frames add up on the stack,
+// so the names live on the heap.
+bool open_raw(fcache* h, const fcache_param* p, bd_dev_info* info) {
+  std::unique_ptr<char[]> url(new (std::nothrow) char[URL_BUF_SIZE]);
+  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!url || !shown) {
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return false;
   }
-  bd_dev_info info{};
-  if (bd_ioctl(h->raw, GET_DEV_INFO, &info, sizeof(info)) != 0) {
+  if (zqi_raw_url(p, url.get(), URL_BUF_SIZE, h->errp) != 0) return false;
+  LOG_DBG("url=[%s]\n", url_name_hide(url.get(), shown.get()));
+  const uint32_t raw_flags = (p->oflags & ~0x3fu) | OS_FILE_RDONLY;
+  h->raw = bd_open2s(url.get(), raw_flags, p->abort, h->errp);
+  if (!h->raw) {
+    LOG_DBG("bd_open2s url=%s oflag=0x%x error: %s\n", shown.get(), raw_flags, errp_str(h->errp));
+    return false;
+  }
+  if (bd_ioctl(h->raw, GET_DEV_INFO, info, sizeof(*info)) != 0) {
     errp_copy(h->errp, &h->raw->err);
     return false;
   }
+  return true;
+}
+
+// The cache over the open raw device. Not inlined into the open: its
+// buffers stay out of the frame that is live while the raw device opens.
+[[gnu::noinline]] bool open_cache(fcache* h, const fcache_param* p, const bd_dev_info& info) {
   const char* cf = p->cache_file ? p->cache_file : "";
   char cf_shown[URL_BUF_SIZE];
   LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown, sizeof cf_shown));
@@ -367,7 +377,8 @@ fcache* libfcache_open(const fcache_param* p) {
     return nullptr;
   }
   h->errp = p->errp;
-  if (!open_imp(h, p)) {
+  bd_dev_info info{};
+  if (!open_raw(h, p, &info) || !open_cache(h, p, info)) {
     libfcache_close(h);
     return nullptr;
   }

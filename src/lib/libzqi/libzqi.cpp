@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -54,10 +55,12 @@ std::string dir_of(const char* path) {
 // False when the result does not fit.
 bool local_absolute(char* name, size_t size) {
   if (!url_is_plain_path(name) || path_is_absolute(name)) return true;
-  char cwd[4096], out[URL_BUF_SIZE];
-  if (!os_getcwd(cwd, sizeof(cwd)) || !path_join(out, sizeof(out), cwd, name)[0] || strlen(out) >= size)
+  constexpr size_t kCwd = 4096;
+  std::unique_ptr<char[]> cwd(new (std::nothrow) char[kCwd]), out(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!cwd || !out || !os_getcwd(cwd.get(), kCwd) || !path_join(out.get(), URL_BUF_SIZE, cwd.get(), name)[0] ||
+      strlen(out.get()) >= size)
     return false;
-  strcpy(name, out);
+  strcpy(name, out.get());
   return true;
 }
 
@@ -187,8 +190,14 @@ bool cipher_matches(conf_handle* conf, const char* proj, const fcache_param* p, 
 }
 
 zqi_handle* open_project(const char* path, fcache_param* p) {
-  char proj[URL_BUF_SIZE];
-  if (url_get_path(path, proj, sizeof(proj)) != 0) {
+  // On the heap: the raw device is opened inside this call.
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!buf) {
+    ERRP_SET(p->errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  char* const proj = buf.get();
+  if (url_get_path(path, proj, URL_BUF_SIZE) != 0) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -224,13 +233,24 @@ bool zqi_oflags_read_only(uint32_t oflags) {
   return (oflags & OS_FILE_RDONLY) || !(oflags & (OS_FILE_WRONLY | OS_FILE_RDWR));
 }
 
+namespace {
+
+void log_raw_file(const fcache_param* p) {
+  std::unique_ptr<char[]> shown_raw(new (std::nothrow) char[URL_BUF_SIZE]);
+  std::unique_ptr<char[]> shown_query(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!shown_raw || !shown_query) return;
+  url_name_hide(p->raw_url, shown_raw.get());
+  url_name_hide(std::string("?").append(p->proj_query).c_str(), shown_query.get());
+  const char* q = shown_query.get();
+  LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw.get(), q[0] == '?' ? q + 1 : q);
+}
+
+}  // namespace
+
 int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   int rc = 0;
   if (p->proj_path) {
-    char shown_raw[URL_BUF_SIZE], shown_query[URL_BUF_SIZE];
-    url_name_hide(p->raw_url, shown_raw);
-    url_name_hide(std::string("?").append(p->proj_query).c_str(), shown_query);
-    LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw, shown_query[0] == '?' ? shown_query + 1 : shown_query);
+    log_raw_file(p);
     if (!*p->raw_url) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);
       return VERR_INVALID_PARAMETER;
@@ -439,8 +459,15 @@ const fcache_drv fcache_wfile_drv = {
 
 zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given_path, bd_open_args*) {
-  char work[URL_BUF_SIZE];
-  if (str_safecopy(work, sizeof(work), path) != 0) {
+  // The raw device opens inside this call, and may be another write cache:
+  // the texts live on the heap so that a level of nesting costs little stack.
+  std::unique_ptr<char[]> work_buf(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!work_buf) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  char* const work = work_buf.get();
+  if (str_safecopy(work, URL_BUF_SIZE, path) != 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -455,8 +482,14 @@ zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort,
   url_get_query_str(work, "alg", "", alg, sizeof(alg));
   p.alg = alg;
   if (url_query_exist(work, "wcache")) {
-    char cache[4096];
-    if (url_get_query(work, "wcache", "", cache, sizeof(cache)) != 0) {
+    constexpr size_t kCache = 4096;
+    std::unique_ptr<char[]> cache_buf(new (std::nothrow) char[kCache]);
+    if (!cache_buf) {
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+      return nullptr;
+    }
+    char* const cache = cache_buf.get();
+    if (url_get_query(work, "wcache", "", cache, kCache) != 0) {
       ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "wcache: the name is longer than the system takes: %s",
                strerror(ENAMETOOLONG));
       return nullptr;
