@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "libblock/bd_priv.h"
 #include "libpal/comm/verr.h"
@@ -41,4 +42,11 @@ int bd_local_name_check(const char* name, errp_rec* errp) {
   ERRP_SET(errp, VERR_FILENAME_TOO_LONG,
            "the path has %zu characters, more than the %d the system takes: File name too long", n, PATH_MAX - 1);
   return VERR_FILENAME_TOO_LONG;
+}
+
+bool bd_local_path(const char* name, std::string* path) {
+  const parsed_url p(name);
+  if (p.rc < 0 || strcasecmp(p.url.protocol, "file") != 0 || !*p.url.path) return false;
+  *path = p.url.path;
+  return true;
 }

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libblock/bd_drv.h"
 #include "libconf/conf.h"
@@ -95,12 +96,14 @@ void strip_secret_keys(char* url, size_t size) {
 // The name without its password (the project file must not keep it).
 void strip_password(char* url, size_t size) {
   str_url u{};
-  char buf[URL_PARTS_SIZE];
-  if (!is_url(url) || url_parser(&u, buf, sizeof(buf), url) != 0 || !u.passwd || !*u.passwd) return;
+  std::vector<char> buf(URL_PARTS_SIZE);
+  if (!is_url(url) || url_parser(&u, buf.data(), buf.size(), url) != 0 || !u.passwd ||
+      !*u.passwd)
+    return;
   char empty[1] = "";
   u.passwd = empty;
-  char out[URL_BUF_SIZE];
-  if (url_fmt(&u, out)) str_safecopy(url, size, out);
+  std::vector<char> out(URL_BUF_SIZE);
+  if (url_fmt(&u, out.data())) str_safecopy(url, size, out.data());
 }
 
 bool has_ctrl(const char* s) {
@@ -275,11 +278,18 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
 }
 
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
-  char name[4096];
+  constexpr size_t kName = 4096;
+  std::unique_ptr<char[]> name_buf(new (std::nothrow) char[kName]);
+  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!name_buf || !shown) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return VERR_NO_MEMORY;
+  }
+  char* const name = name_buf.get();
   // An expansion too long for the buffer is refused: emptied, it would
   // pick the default cache, a file the user did not name.
   char* expanded = str_expand_pct_env(p->cache_file ? p->cache_file : "");
-  const bool fits = expanded && strlen(expanded) < sizeof(name);
+  const bool fits = expanded && strlen(expanded) < kName;
   if (fits) strcpy(name, expanded);
   os_free(expanded);
   if (!fits) {
@@ -289,11 +299,10 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   }
   if (!name[0]) {
     LOG_DBG("cache_file= use default\n");
-    zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, sizeof(name));
+    zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, kName);
   }
   path_normalize(name);
-  char shown[URL_BUF_SIZE];
-  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown, sizeof shown));
+  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown.get(), URL_BUF_SIZE));
   if (path_is_absolute(name)) return str_safecopy(out, size, name) == 0 ? 0 : VERR_INVALID_PARAMETER;
   std::string dir;
   if (p->proj_path) {
@@ -334,10 +343,11 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
 }
 
 int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp) {
-  char name[4096], why[512];
-  const int dirfd = os_walk_parent(path, make, name, sizeof name, why, sizeof why);
+  std::vector<char> name(4096);
+  char why[512];
+  const int dirfd = os_walk_parent(path, make, name.data(), name.size(), why, sizeof why);
   if (dirfd >= 0) {
-    *base = name;
+    *base = name.data();
     return dirfd;
   }
   if (!why[0]) return -1;
@@ -396,14 +406,15 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
       if (!same) return -1;
     }
   }
-  char raw[URL_BUF_SIZE];
-  if (str_safecopy(raw, sizeof(raw), p->given) != 0) return 0;
+  std::vector<char> raw_buf(URL_BUF_SIZE);
+  char* const raw = raw_buf.data();
+  if (str_safecopy(raw, URL_BUF_SIZE, p->given) != 0) return 0;
   for (const char* k : {"flags", "wcache"}) url_del_query(raw, k);
-  strip_secret_keys(raw, sizeof(raw));
-  strip_password(raw, sizeof(raw));
+  strip_secret_keys(raw, URL_BUF_SIZE);
+  strip_password(raw, URL_BUF_SIZE);
   // Read again from the project's directory, a relative device name would
   // name another file.
-  if (!local_absolute(raw, sizeof(raw))) {
+  if (!local_absolute(raw, URL_BUF_SIZE)) {
     no_project(proj, "the device's name is too long for it");
     return 0;
   }
@@ -439,10 +450,10 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
 }
 
 int zqi_cache_name(const char* url, char* buf, size_t len) {
-  char name[URL_BUF_SIZE];
-  if (!url || str_safecopy(name, sizeof(name), url) != 0) return -1;
-  for (const char* k : kAddedKeys) url_del_query(name, k);
-  const uint32_t crc = hash_crc32(name, strlen(name), 0);
+  std::vector<char> name(URL_BUF_SIZE);
+  if (!url || str_safecopy(name.data(), name.size(), url) != 0) return -1;
+  for (const char* k : kAddedKeys) url_del_query(name.data(), k);
+  const uint32_t crc = hash_crc32(name.data(), strlen(name.data()), 0);
   return str_sprintf_s(buf, len, "%x.cache", crc) < static_cast<int>(len) && buf[0] ? 0 : -1;
 }
 
