@@ -474,7 +474,8 @@ int check_all_names(smif_handle* h, bd_dev* dev) {
   if (segment == 0) return 0;  // one segment, whatever the size
   std::vector<char> kept(4096);
   std::vector<smif_ewf_part> old;
-  const int rc = smif_ewf_set_scan(h->stage.dirfd, h->base.c_str(), INT32_MAX, &old, kept.data(), kept.size());
+  const int rc =
+      smif_ewf_set_scan(h->stage.dirfd, h->base.c_str(), INT32_MAX, &old, kept.data(), kept.size());
   if (rc == 0) return 0;
   if (rc < 0) BD_ERR_ERRNO(dev);
   if (rc > 0) kept_error(dev, rc, kept.data(), "");

@@ -2,8 +2,8 @@
 #define LOG_TAG "block2"
 
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"

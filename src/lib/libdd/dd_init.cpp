@@ -75,7 +75,8 @@ int dd_open_in(dd_ctx* ctx) {
   const auto err = std::make_unique<errp_rec>();
   ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, err.get());
   // An open that waited for a stream's other end gives up on a stop; that is no error.
-  if (ctx->in_dev == nullptr) return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, err.get());
+  if (ctx->in_dev == nullptr)
+    return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, err.get());
   if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0) {
     DD_ERR_LINE("bd_hash_init [%s] error: %s\n", ctx->in_show, bd_get_last_error(ctx->in_dev));
     return DD_ERR_FAIL;

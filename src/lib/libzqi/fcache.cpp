@@ -333,7 +333,8 @@ bool open_raw(fcache* h, const fcache_param* p, bd_dev_info* info) {
   // It runs at the deepest level of a chain too: no large buffer on the
   // stack.
   constexpr size_t kPath = 4096;
-  std::unique_ptr<char[]> cf_shown(new (std::nothrow) char[URL_BUF_SIZE]), buf(new (std::nothrow) char[kPath]);
+  std::unique_ptr<char[]> cf_shown(new (std::nothrow) char[URL_BUF_SIZE]),
+      buf(new (std::nothrow) char[kPath]);
   if (!cf_shown || !buf) {
     ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
     return false;

@@ -34,6 +34,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
+#include "libpal/string/str_wiped.h"
 #include "libzqi/fcache.h"
 #include "libzqi/zqi_inter.h"
 
@@ -58,8 +59,8 @@ bool local_absolute(char* name, size_t size) {
   if (!url_is_plain_path(name) || path_is_absolute(name)) return true;
   constexpr size_t kCwd = 4096;
   std::unique_ptr<char[]> cwd(new (std::nothrow) char[kCwd]), out(new (std::nothrow) char[URL_BUF_SIZE]);
-  if (!cwd || !out || !os_getcwd(cwd.get(), kCwd) || !path_join(out.get(), URL_BUF_SIZE, cwd.get(), name)[0] ||
-      strlen(out.get()) >= size)
+  if (!cwd || !out || !os_getcwd(cwd.get(), kCwd) ||
+      !path_join(out.get(), URL_BUF_SIZE, cwd.get(), name)[0] || strlen(out.get()) >= size)
     return false;
   strcpy(name, out.get());
   return true;
@@ -96,10 +97,8 @@ void strip_secret_keys(char* url, size_t size) {
 // The name without its password (the project file must not keep it).
 void strip_password(char* url, size_t size) {
   str_url u{};
-  std::vector<char> buf(URL_PARTS_SIZE);
-  if (!is_url(url) || url_parser(&u, buf.data(), buf.size(), url) != 0 || !u.passwd ||
-      !*u.passwd)
-    return;
+  str_wiped buf(URL_PARTS_SIZE);  // the parts hold the password
+  if (!is_url(url) || url_parser(&u, buf.data(), buf.size(), url) != 0 || !u.passwd || !*u.passwd) return;
   char empty[1] = "";
   u.passwd = empty;
   std::vector<char> out(URL_BUF_SIZE);

@@ -424,13 +424,15 @@ TEST_F(ZqiTest, ChainsOfCachesStopAtTheLimit) {
   EXPECT_TRUE(read_all(dev) == want);
   bd_close(dev);
   const std::string limit = "more than " + std::to_string(FCACHE_CHAIN_MAX) + " write caches lie one over";
-  for (const std::string& deeper : {name + "?wcache=" + dir.path + "/deeper.cache", name + "?wcache=memory"}) {
+  for (const std::string& deeper :
+       {name + "?wcache=" + dir.path + "/deeper.cache", name + "?wcache=memory"}) {
     const std::string e = open_error(deeper, OS_FILE_RDWR | BD_OPEN_PROBE);
     EXPECT_NE(e.find(limit), std::string::npos) << e;
   }
   EXPECT_EQ(run_shell("ls '" + dir.path + "' | grep -c deeper || true"), "0\n");
-  run_shell("printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=self.zqi\\ncache_file=memory\\n' > '" +
-            dir.path + "/self.zqi'");
+  run_shell(
+      "printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=self.zqi\\ncache_file=memory\\n' > '" +
+      dir.path + "/self.zqi'");
   const std::string e = open_error(dir.path + "/self.zqi", OS_FILE_RDONLY | BD_OPEN_PROBE);
   EXPECT_NE(e.find(limit), std::string::npos) << e;
   EXPECT_TRUE(raw_unchanged());

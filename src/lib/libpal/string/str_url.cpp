@@ -305,7 +305,8 @@ int url_parser(str_url* url, char* buf, size_t size, const char* text) {
 }
 
 parsed_url::parsed_url(const char* text)
-    : buf(new (std::nothrow) char[URL_PARTS_SIZE]), rc(buf ? url_parser(&url, buf.get(), URL_PARTS_SIZE, text) : -1) {}
+    : buf(new (std::nothrow) char[URL_PARTS_SIZE]),
+      rc(buf ? url_parser(&url, buf.get(), URL_PARTS_SIZE, text) : -1) {}
 
 int url_get_protocol(const char* text, char* out) {
   out[0] = 0;
