@@ -164,7 +164,7 @@ def test_a_deep_chain_logs_at_debug_level_on_half_the_stack(tmp_path, bases):
     assert read(out) == bytes(want[PART_START:])
 
 
-@pytest.mark.parametrize("kind", ["file", "http"])
+@pytest.mark.parametrize("kind", ["file", "http", "zqp"])
 def test_a_cache_over_an_enciphered_view_tops_the_deepest_chain(tmp_path, bases, kind):
     """The last cache of the chain is seen through the sector cipher: the
     view deciphers the chain below it, with the patch written through it.
