@@ -107,21 +107,43 @@ def bases(tmp_path_factory):
         peers.stop()
 
 
-def build_chain(d, base, depth, env, blob=None):
-    """depth caches, each written through with its level's patch; returns
-    the last project and the bytes of its view."""
-    want = bytearray(blob) if blob is not None else None
-    name = base
-    for level in range(depth):
+def build_chain(d, name, levels, env, want):
+    """A cache for each of levels over name, each written through with its
+    level's patch; returns the last project and the bytes of its view (want,
+    the bytes of name's, with the patches)."""
+    want = bytearray(want)
+    for level in levels:
         patch = d / f"p{level}"
         patch.write_bytes(data(4 * K, seed=100 + level))
         r = zq(f"if={patch}", f"of={name}?wcache={d / f'c{level}.cache'}", "bs=4k",
                f"seek={patch_at(level) // (4 * K)}", "conv=notrunc", env=env)
         assert r.returncode == 0, (level, text(r))
-        if want is not None:
-            want[patch_at(level):patch_at(level) + 4 * K] = read(patch)
+        want[patch_at(level):patch_at(level) + 4 * K] = read(patch)
         name = str(d / f"c{level}.zqi")
     return name, want
+
+
+@pytest.fixture(scope="module")
+def below_top(bases, tmp_path_factory):
+    """The chain below the top cache (DEPTH - 1 caches) over a kind of base,
+    built once and shared: it is only read, and each test lays its own top
+    cache over it."""
+    made, blob, env = bases
+    built = {}
+
+    def get(kind):
+        if kind not in built:
+            d = tmp_path_factory.mktemp("chain_" + kind)
+            built[kind] = build_chain(d, made[kind], range(DEPTH - 1), env, blob)
+        return built[kind]
+    return get
+
+
+def deepest(tmp_path, below_top, env, kind):
+    """The deepest chain over kind: the shared chain with a top cache of
+    this test's own."""
+    below, want = below_top(kind)
+    return build_chain(tmp_path, below, [DEPTH - 1], env, want)
 
 
 def assert_refused(r):
@@ -131,9 +153,9 @@ def assert_refused(r):
 
 
 @pytest.mark.parametrize("kind", ["file", "E01", "zqz", "vmdk", "http", "zqp"])
-def test_the_deepest_chain_reads_whole_and_one_cache_more_is_refused(tmp_path, bases, kind):
-    made, blob, env = bases
-    top, want = build_chain(tmp_path, made[kind], DEPTH, env, blob)
+def test_the_deepest_chain_reads_whole_and_one_cache_more_is_refused(tmp_path, bases, below_top, kind):
+    env = bases[2]
+    top, want = deepest(tmp_path, below_top, env, kind)
     out = tmp_path / "out"
     r = zq(f"if={top}", f"of={out}", "bs=64k", env=env)
     assert r.returncode == 0, text(r)
@@ -153,10 +175,10 @@ def test_the_deepest_chain_reads_whole_and_one_cache_more_is_refused(tmp_path, b
     assert_refused(zq(f"if={top}?wcache=memory", "of=/dev/null", env=env))
 
 
-def test_a_deep_chain_logs_at_debug_level_on_half_the_stack(tmp_path, bases):
+def test_a_deep_chain_logs_at_debug_level_on_half_the_stack(tmp_path, bases, below_top):
     """Every line of the open logged, at its deepest point too."""
-    made, blob, env = bases
-    top, want = build_chain(tmp_path, made["file"], DEPTH, env, blob)
+    env = bases[2]
+    top, want = deepest(tmp_path, below_top, env, "file")
     out = tmp_path / "out"
     r = zq(f"if={top}?vol_idx=1", f"of={out}", "bs=64k", env=dict(env, ZQ_SH_DBG="1"))
     assert r.returncode == 0, text(r)
@@ -165,14 +187,14 @@ def test_a_deep_chain_logs_at_debug_level_on_half_the_stack(tmp_path, bases):
 
 
 @pytest.mark.parametrize("kind", ["file", "http", "zqp"])
-def test_a_cache_over_an_enciphered_view_tops_the_deepest_chain(tmp_path, bases, kind):
+def test_a_cache_over_an_enciphered_view_tops_the_deepest_chain(tmp_path, bases, below_top, kind):
     """The last cache of the chain is seen through the sector cipher: the
     view deciphers the chain below it, with the patch written through it.
     (No cache goes over it: a cache's raw device is opened without the
     cipher, and a view recorded with one is refused without its key.)"""
-    made, blob, env = bases
+    env = bases[2]
     key = bytes.fromhex(KEY_HEX)
-    below, plain = build_chain(tmp_path, made[kind], DEPTH - 1, env, blob)
+    below, plain = below_top(kind)
     patch = tmp_path / "p_top"
     patch.write_bytes(data(8 * K, seed=77))
     view = f"{below}?alg=aes&key={KEY_HEX}&wcache={tmp_path / 'top.cache'}"
