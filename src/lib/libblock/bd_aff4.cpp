@@ -71,10 +71,8 @@ void libaff4_init() {
 }
 
 int bdrv_aff4_probe(const char* name, uint32_t, void*) {
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return str_iends_with(path, ".aff4") ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && str_iends_with(path.c_str(), ".aff4") ? 0 : -1;
 }
 
 void* bdrv_aff4_open(const char* name, bd_open_args* args) {

@@ -11,6 +11,7 @@
 #include "libpal/string/str_hex.h"
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/string/str_wiped.h"
 
 namespace {
 
@@ -29,18 +30,18 @@ bool key_is_valid(const char* key) {
 // The key of the name as bytes; false for a missing or malformed key. The
 // text copy is wiped before returning; the caller wipes `out`.
 bool read_key(const char* name, uint8_t (&out)[kKeyBytes]) {
-  char text[URL_BUF_SIZE];  // any value fits: a long one is refused, not cut
-  bool ok = url_get_query(name, "key", "", text, sizeof(text)) == 0 && key_is_valid(text) &&
-            str_hex_decode_bin(text, 0, out, sizeof(out)) == static_cast<int>(kKeyBytes);
-  explicit_bzero(text, sizeof(text));
-  return ok;
+  str_wiped text(URL_BUF_SIZE);  // any value fits: a long one is refused, not cut
+  return url_get_query(name, "key", "", text.data(), text.size()) == 0 && key_is_valid(text.data()) &&
+         str_hex_decode_bin(text.data(), 0, out, sizeof(out)) == static_cast<int>(kKeyBytes);
 }
 
 // The cipher's name as typed, whatever its length: a name too long for a
-// small buffer must not read as no cipher at all.
+// small buffer must not read as no cipher at all. On the heap: names are
+// checked at every level of nested device opens.
 struct alg_text {
-  char text[URL_BUF_SIZE];
-  explicit alg_text(const char* name) { url_get_query_str(name, "alg", "", text, sizeof(text)); }
+  str_wiped buf{URL_BUF_SIZE};
+  const char* text;
+  explicit alg_text(const char* name) : text(url_get_query_str(name, "alg", "", buf.data(), buf.size())) {}
 };
 
 }  // namespace
@@ -52,11 +53,8 @@ int bd_cipher_check(const char* name, errp_rec* errp) {
   const char* alg = alg_read.text;
   if (!alg[0]) {
     // A key with no cipher to take it would leave the data in the clear.
-    char key[URL_BUF_SIZE];
-    url_get_query_str(name, "key", "", key, sizeof(key));
-    const bool keyed = key[0] != 0;
-    explicit_bzero(key, sizeof(key));
-    if (keyed) {
+    str_wiped key(URL_BUF_SIZE);
+    if (url_get_query_str(name, "key", "", key.data(), key.size())[0]) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "query key [key] is given without alg");
       return VERR_INVALID_PARAMETER;
     }
@@ -70,8 +68,9 @@ int bd_cipher_check(const char* name, errp_rec* errp) {
   const bool known = names && str_vector_find_exact(names, alg) >= 0;
   str_vector_free(names);
   if (!known) {
-    char shown[URL_BUF_SIZE];
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", url_value_hide(alg, shown));
+    str_wiped shown(URL_BUF_SIZE);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s",
+             url_value_hide(alg, shown.data()));
     return VERR_INVALID_PARAMETER;
   }
   uint8_t key[kKeyBytes];
@@ -91,8 +90,9 @@ int bd_cipher_open(bd_dev* dev, const char* name, errp_rec* errp) {
   if (rc != 0 || !alg[0]) return rc;
   cipher_bs_ctx* cipher = cipher_bs_open(alg);
   if (!cipher) {
-    char shown[URL_BUF_SIZE];
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s", url_value_hide(alg, shown));
+    str_wiped shown(URL_BUF_SIZE);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "Unsupported encryption algorithm: %s",
+             url_value_hide(alg, shown.data()));
     return VERR_INVALID_PARAMETER;
   }
   uint8_t key[kKeyBytes];

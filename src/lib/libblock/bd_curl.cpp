@@ -35,6 +35,7 @@
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
+#include "libpal/string/str_wiped.h"
 #include "libssl/libssl.h"
 
 namespace {
@@ -111,9 +112,8 @@ int32_t timeout_key(const char* url, const char* key, int32_t def) {
 
 char* dup_key(const char* url, const char* key) {
   if (!url_query_exist(url, key)) return nullptr;
-  char v[URL_BUF_SIZE];
-  url_get_query_str(url, key, "", v, sizeof(v));
-  return os_strdup(v);
+  str_wiped v(URL_BUF_SIZE);
+  return os_strdup(url_get_query_str(url, key, "", v.data(), v.size()));
 }
 
 void state_free(curl_state* st) {
@@ -546,8 +546,11 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
   // have no query at all. The credentials travel apart from the URL.
   st->url = curl_strip_userinfo(curl_strip_sys_keys(name));
   if (!is_http(st)) st->url.erase(std::min(st->url.find('?'), st->url.size()));
-  char shown[URL_BUF_SIZE];
-  LOG_DBG("url=[%s]\n", url_name_hide(name, shown));
+  {
+    // On the heap: a URL may lie at the bottom of nested device opens.
+    std::vector<char> shown(URL_BUF_SIZE);
+    LOG_DBG("url=[%s]\n", url_name_hide(name, shown.data()));
+  }
   in_addr v4{};
   st->target_ipv4 = inet_pton(AF_INET, target_host(st->url).c_str(), &v4) == 1;
   if (st->cookie && is_http(st) && bind_cookie(st, &dev->err) != 0) {

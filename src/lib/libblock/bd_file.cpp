@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
@@ -100,8 +101,10 @@ uint32_t fifo_flags(const char* path, uint32_t flags) {
 
 void* bdrv_file_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) {
+  // On the heap: a file may lie at the bottom of nested device opens.
+  std::vector<char> path_buf(URL_BUF_SIZE);
+  char* const path = path_buf.data();
+  if (url_get_path(name, path, URL_BUF_SIZE) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }

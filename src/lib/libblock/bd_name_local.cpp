@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "libblock/bd_priv.h"
 #include "libpal/comm/verr.h"
@@ -34,11 +36,18 @@ int bd_local_name_check(const char* name, errp_rec* errp) {
   }
   // The system takes a path of PATH_MAX bytes, its terminator included: a
   // longer one is refused here, not cut and not tried.
-  char prepared[URL_BUF_SIZE];
-  if (!os_file_norm_path(p->url.path, 0, prepared, sizeof(prepared))) return 0;
-  const size_t n = strlen(prepared);
+  std::vector<char> prepared(URL_BUF_SIZE);
+  if (!os_file_norm_path(p->url.path, 0, prepared.data(), prepared.size())) return 0;
+  const size_t n = strlen(prepared.data());
   if (n < PATH_MAX) return 0;
   ERRP_SET(errp, VERR_FILENAME_TOO_LONG,
            "the path has %zu characters, more than the %d the system takes: File name too long", n, PATH_MAX - 1);
   return VERR_FILENAME_TOO_LONG;
+}
+
+bool bd_local_path(const char* name, std::string* path) {
+  const parsed_url p(name);
+  if (p.rc < 0 || strcasecmp(p.url.protocol, "file") != 0 || !*p.url.path) return false;
+  *path = p.url.path;
+  return true;
 }

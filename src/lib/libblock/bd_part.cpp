@@ -2,6 +2,8 @@
 // block layer.
 #define LOG_TAG "part"
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -27,8 +29,9 @@ int libpart_get(const char* path, uint32_t open_flags, part_list* list, char* er
   // parsed, so the table and the volume's data come from the same bytes.
   bd_dev* dev = bd_open2s_text(path, OS_FILE_RDONLY | (open_flags & BD_OPEN_PROBE), nullptr, errtext);
   if (dev == nullptr) {
-    char shown[URL_BUF_SIZE];
-    LOG_DBG("open [%s] error: %s\n", url_name_hide(path, shown), errtext);
+    // Heap, not stack: this runs inside the open of the volume's device.
+    std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+    if (shown) LOG_DBG("open [%s] error: %s\n", url_name_hide(path, shown.get()), errtext);
     return -1;
   }
   bd_dev_info info{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libpal/comm/verr.h"
@@ -82,6 +83,10 @@ bool bd_file_serves(const char* name);
 // being longer than the system takes or naming a host other than
 // localhost: a verrno with errp filled, else 0.
 int bd_local_name_check(const char* name, errp_rec* errp);
+// The path part of a local name (a plain path or a file URL) in *path;
+// false for any other name and for one that does not parse. The probes
+// take it: they run at every level of nested device opens.
+bool bd_local_path(const char* name, std::string* path);
 
 // Releases the hashing and counting jobs of a device.
 void bd_jobs_close(bd_dev* dev);

@@ -96,8 +96,9 @@ std::string shown(const smif_handle* h, std::string text) {
 
 // The library's error text after its first ':' (the function name goes).
 std::string yal_text(const smif_handle* h, yal_err* err) {
-  char text[4096] = "";
-  if (err) h->ops->error_sprint(err, text, sizeof(text));
+  std::vector<char> buf(4096);
+  char* const text = buf.data();
+  if (err) h->ops->error_sprint(err, text, buf.size());
   const char* t = strchr(text, ':');
   t = t ? t + 1 : text;
   while (*t == ' ') ++t;
@@ -107,9 +108,9 @@ std::string yal_text(const smif_handle* h, yal_err* err) {
 }
 
 std::string yal_backtrace_text(const smif_handle* h, yal_err* err) {
-  char text[8192] = "";
-  if (err) h->ops->error_backtrace_sprint(err, text, sizeof(text));
-  return shown(h, text);
+  std::vector<char> text(8192);
+  if (err) h->ops->error_backtrace_sprint(err, text.data(), text.size());
+  return shown(h, text.data());
 }
 
 // A library failure as the device's last error; the error object is freed.
@@ -174,10 +175,8 @@ void release(smif_handle* h) {
 }
 
 int bdrv_smif_probe(const char* name, uint32_t, void*) {
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return pl_glob_match_list(path, kPatterns, 1, 0) ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && pl_glob_match_list(path.c_str(), kPatterns, 1, 0) ? 0 : -1;
 }
 
 // A QCOW image's tables, read before the library reads them. 0, or -1
@@ -368,8 +367,9 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
     return -1;
   }
   if (smif_ewf_param_read(name, param.get(), &dev->err) != 0) return -1;
-  char base[4096];
-  if (strlen(path) >= sizeof(base)) {
+  std::vector<char> base_buf(4096), first_buf(4096), kept_buf(4096);
+  char* const base = base_buf.data();
+  if (strlen(path) >= base_buf.size()) {
     BD_ERR(dev, VERR_FILENAME_TOO_LONG, "path too long");
     return -1;
   }
@@ -378,9 +378,9 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   // A write open that does not empty the output (a resume, or a retry's
   // reopen) finds an image there, under the name typed or under the
   // library's: it is kept, and refused.
-  char first[4096];
+  char* const first = first_buf.data();
   struct stat st;
-  if (smif_ewf_segment_name(base, 1, first, sizeof(first)) != 0) {
+  if (smif_ewf_segment_name(base, 1, first, first_buf.size()) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, "path too long");
     return -1;
   }
@@ -393,11 +393,11 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
       return -1;
     }
   }
-  char kept[4096] = "";
+  char* const kept = kept_buf.data();
   // The first name and the one after it are what any new image takes; a
   // set cut into segments is checked over all its names once its segment
   // size is known (start_ewf_write).
-  const int rc = smif_ewf_set_check(base, 2, kept, sizeof(kept));
+  const int rc = smif_ewf_set_check(base, 2, kept, kept_buf.size());
   if (rc != 0) {
     if (rc < 0) BD_ERR_ERRNO(dev);
     if (rc > 0) kept_error(dev, rc, kept, "");
@@ -472,12 +472,13 @@ int check_all_names(smif_handle* h, bd_dev* dev) {
     return -1;
   }
   if (segment == 0) return 0;  // one segment, whatever the size
-  char kept[4096] = "";
+  std::vector<char> kept(4096);
   std::vector<smif_ewf_part> old;
-  const int rc = smif_ewf_set_scan(h->stage.dirfd, h->base.c_str(), INT32_MAX, &old, kept, sizeof kept);
+  const int rc =
+      smif_ewf_set_scan(h->stage.dirfd, h->base.c_str(), INT32_MAX, &old, kept.data(), kept.size());
   if (rc == 0) return 0;
   if (rc < 0) BD_ERR_ERRNO(dev);
-  if (rc > 0) kept_error(dev, rc, kept, "");
+  if (rc > 0) kept_error(dev, rc, kept.data(), "");
   return -1;
 }
 
@@ -491,11 +492,11 @@ int start_ewf_write(smif_handle* h, bd_dev* dev) {
   }
   if (h->opened) return 0;
   h->start_failed = true;  // until the image is started whole
-  char kept[4096] = "";
-  const int rc = smif_ewf_stage_open(&h->stage, h->base.c_str(), kept, sizeof(kept));
+  std::vector<char> kept(4096);
+  const int rc = smif_ewf_stage_open(&h->stage, h->base.c_str(), kept.data(), kept.size());
   if (rc != 0) {
     if (rc < 0) BD_ERR(dev, os_verr_get(errno), "[%s] cannot be written: %s", h->first.c_str(), strerror(errno));
-    if (rc > 0) kept_error(dev, rc, kept, "");
+    if (rc > 0) kept_error(dev, rc, kept.data(), "");
     return -1;
   }
   const bd_smif_ops* o = h->ops;
@@ -525,8 +526,10 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     BD_ERR(dev, VERR_GENERAL_FAILURE, "libyal init failed\n");
     return nullptr;
   }
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) {
+  // On the heap: an image may lie at the bottom of nested device opens.
+  std::vector<char> path_buf(URL_BUF_SIZE);
+  char* const path = path_buf.data();
+  if (url_get_path(name, path, URL_BUF_SIZE) != 0) {
     BD_ERR(dev, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -549,10 +552,10 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
   h->oflags = args->flags;
   const int rt = url_get_query_int(name, "read-timeout", 0);
   h->read_timeout = rt == 0 ? 15 : rt;
-  char text[URL_BUF_SIZE];
-  h->username = url_get_query_str(name, "username", "", text, sizeof(text));
-  h->password = url_get_query_str(name, "password", "", text, sizeof(text));
-  explicit_bzero(text, sizeof(text));
+  std::vector<char> text(URL_BUF_SIZE);
+  h->username = url_get_query_str(name, "username", "", text.data(), text.size());
+  h->password = url_get_query_str(name, "password", "", text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   h->debug = url_get_query_int(name, "debug", 0);
 
   yal_err* err = nullptr;

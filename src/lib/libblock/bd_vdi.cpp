@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
@@ -23,10 +24,8 @@ struct vdi_dev {
 vdi_dev* dev_of(void* handle) { return static_cast<vdi_dev*>(handle); }
 
 int bdrv_vdi_probe(const char* name, uint32_t, void*) {
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return str_iends_with(path, ".vdi") ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && str_iends_with(path.c_str(), ".vdi") ? 0 : -1;
 }
 
 void* bdrv_vdi_open(const char* name, bd_open_args* args) {

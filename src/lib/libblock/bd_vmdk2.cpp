@@ -14,10 +14,8 @@ namespace {
 
 int bdrv_vmdk2_probe(const char* name, uint32_t flags, void*) {
   if (flags & OS_FILE_RDONLY) return -1;
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return str_iends_with(path, ".vmdk") ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && str_iends_with(path.c_str(), ".vmdk") ? 0 : -1;
 }
 
 }  // namespace

@@ -22,10 +22,8 @@ int zqi_close_slot(void* h) {
 
 int bdrv_zqi_probe(const char* name, uint32_t, void*) {
   if (url_query_exist(name, "wcache")) return 0;
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return str_iends_with(path, ".zqi") ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && str_iends_with(path.c_str(), ".zqi") ? 0 : -1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "libblock/bd.h"
 #include "libblock/bd_job.h"
@@ -61,8 +62,10 @@ int bdrv_zqsd_probe(const char* name, uint32_t, void*) {
 
 void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
-  char shown[URL_BUF_SIZE];
-  url_name_hide_fmt(name, shown);
+  // The texts on the heap: a remote device may lie at the bottom of nested
+  // device opens, and the session's own connect takes its share of stack.
+  std::vector<char> shown_buf(URL_BUF_SIZE), path_buf(URL_BUF_SIZE);
+  const char* const shown = url_name_hide_fmt(name, shown_buf.data());
   auto* h = static_cast<zqsd_handle*>(os_calloc(1, sizeof(zqsd_handle)));
   if (!h) {
     BD_ERR(dev, VERR_NO_MEMORY, nullptr);
@@ -76,8 +79,8 @@ void* bdrv_zqsd_open(const char* name, bd_open_args* args) {
     os_free(h);
     return nullptr;
   }
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) {
+  char* const path = path_buf.data();
+  if (url_get_path(name, path, URL_BUF_SIZE) != 0) {
     LOG_DBG("url_get_path [%s] failed\n", shown);
     BD_ERR(dev, VERR_INVALID_PARAMETER, "url_get_path failed");
     return open_failed(dev, h);

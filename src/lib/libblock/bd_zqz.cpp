@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "libblock/bd.h"
 #include "libblock/bd_priv.h"
@@ -32,10 +33,8 @@ bool len_fits(bd_dev* dev, size_t len) {
 }
 
 int bdrv_zqz_probe(const char* name, uint32_t, void*) {
-  if (url_get_type(name) != URL_TYPE_FILE) return -1;
-  char path[URL_BUF_SIZE];
-  if (url_get_path(name, path, sizeof(path)) != 0) return -1;
-  return str_iends_with(path, ".zqz") ? 0 : -1;
+  std::string path;
+  return bd_local_path(name, &path) && str_iends_with(path.c_str(), ".zqz") ? 0 : -1;
 }
 
 void* bdrv_zqz_open(const char* name, bd_open_args* args) {

@@ -47,11 +47,18 @@ int find_volume(const char* name, uint32_t flags, open_keys* keys, errp_rec* err
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return VERR_INVALID_PARAMETER;
   }
-  char text[4096];
-  const int rc = libpart_get_vol(whole.get(), flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text);
+  // The table is read through a device opened inside this open: nothing
+  // large stays on the stack meanwhile.
+  std::unique_ptr<char[]> text(new (std::nothrow) char[4096]);
+  if (!text) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return VERR_NO_MEMORY;
+  }
+  const int rc =
+      libpart_get_vol(whole.get(), flags, keys->vol_idx, &keys->vol_start, &keys->vol_size, text.get());
   if (rc != 0) {
-    LOG_DBG("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text);
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s", text);
+    LOG_DBG("libpart_get_vol vol_idx=%d error: %s\n", keys->vol_idx, text.get());
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s", text.get());
     return VERR_INVALID_PARAMETER;
   }
   return 0;
@@ -79,9 +86,9 @@ const bd_drv* pick_driver(const char* name, uint32_t caller_flags, errp_rec* err
   const bd_drv* drv = bd_find_drv(name, caller_flags);
   if (!drv && bd_file_serves(name)) drv = &bd_drv_file;  // the registry is not started
   if (!drv) {
-    char scheme[URL_PART_SIZE];
-    if (url_get_protocol(name, scheme) != 0) scheme[0] = 0;
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "no driver serves [%s://] names", scheme);
+    std::unique_ptr<char[]> scheme(new (std::nothrow) char[URL_PART_SIZE]);
+    if (scheme && url_get_protocol(name, scheme.get()) != 0) scheme[0] = 0;
+    ERRP_SET(errp, VERR_NOT_SUPPORTED, "no driver serves [%s://] names", scheme ? scheme.get() : "");
   }
   return drv;
 }
@@ -179,6 +186,13 @@ int add_timeouts(char* work, errp_rec* errp) {
   return 0;
 }
 
+// The name as lines show it, as a string of its own; null when memory runs
+// out.
+char* shown_name(const char* name) {
+  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+  return shown ? os_strdup(bd_name_hide(name, shown.get())) : nullptr;
+}
+
 bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
   if (!name || !*name) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
@@ -219,9 +233,18 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   }
   dev->drv = drv;
   dev->abort = abort;
-  char shown[URL_BUF_SIZE];
-  bd_name_hide(name, shown);
-  LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", shown,
+  // The path as lines show it; made before the driver opens, on the heap:
+  // a driver may open another device inside this open (a write cache its
+  // raw device), so this frame stays small.
+  dev->path = shown_name(name);
+  if (!dev->path) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    bd_cipher_close(dev);
+    os_free(work);
+    os_free(dev);
+    return nullptr;
+  }
+  LOG_DBG("open [%s] flag=0x%x vol_idx=%d vol_start=%lld vol_size=%lld drv_type=[%s]\n", dev->path,
           flags | keys.query_flags, keys.vol_idx, static_cast<long long>(keys.vol_start),
           static_cast<long long>(keys.vol_size), drv->name);
 
@@ -233,14 +256,12 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
   if (!dev->handle) {
     errp_copy(errp, &dev->err);
     bd_cipher_close(dev);
+    os_free(dev->path);
     os_free(work);
     os_free(dev);
     return nullptr;
   }
-  dev->path = os_strdup(shown);
-  rc = dev->path ? 0 : -8;
-  if (rc != 0) ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
-  if (rc == 0) rc = check_sector_size(dev, errp);
+  rc = check_sector_size(dev, errp);
   if (rc == 0) rc = set_window(dev, work, keys, errp);
   os_free(work);
   if (rc != 0) {
@@ -351,15 +372,20 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
 }
 
 bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {
-  errp_rec local{};
-  bd_dev* dev = open_imp(name, flags, abort, errp ? errp : &local);
-  return dev;
+  if (errp) return open_imp(name, flags, abort, errp);
+  // An error record is 4 KiB, and opens nest: kept off the stack.
+  std::unique_ptr<errp_rec> local(new (std::nothrow) errp_rec{});
+  return local ? open_imp(name, flags, abort, local.get()) : nullptr;
 }
 
 bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg) {
-  errp_rec err{};
-  bd_dev* dev = bd_open2s(name, flags, abort, &err);
-  if (!dev && msg) str_safecopy_trunc(msg, 4096, errp_str(&err));
+  std::unique_ptr<errp_rec> err(new (std::nothrow) errp_rec{});
+  if (!err) {
+    if (msg) str_safecopy_trunc(msg, 4096, verr2str(VERR_NO_MEMORY));
+    return nullptr;
+  }
+  bd_dev* dev = bd_open2s(name, flags, abort, err.get());
+  if (!dev && msg) str_safecopy_trunc(msg, 4096, errp_str(err.get()));
   return dev;
 }
 

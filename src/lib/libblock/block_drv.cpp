@@ -3,6 +3,8 @@
 
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "libblock/bd.h"
@@ -104,9 +106,11 @@ int bd_register_drv(const bd_drv* drv) {
 
 const bd_drv* bd_find_drv(const char* name, uint32_t flags) {
   if (!g_reg.init || !name) return nullptr;
-  // Probed as it will be opened: trimmed and unquoted (bd_open2s).
-  char work[URL_BUF_SIZE];
-  if (str_safecopy_secret(work, sizeof(work), name) != 0) return nullptr;
+  // Probed as it will be opened: trimmed and unquoted (bd_open2s). On the
+  // heap: the probes run at every level of nested device opens.
+  std::unique_ptr<char[]> work_buf(new (std::nothrow) char[URL_BUF_SIZE]);
+  char* const work = work_buf.get();
+  if (!work || str_safecopy_secret(work, URL_BUF_SIZE, name) != 0) return nullptr;
   url_text_normalize(work);
   auto accepts = [&](const bd_drv* d) {
     return d && d->bdrv_probe && d->bdrv_probe(work, flags, d->priv) == 0;
@@ -128,9 +132,9 @@ namespace {
 const bd_drv* find_by_path(const char* name, uint32_t flags) {
   if (!name) return nullptr;
   if (strncmp(name, "///", 3) != 0) return bd_find_drv(name, flags);
-  char url[URL_BUF_SIZE];
-  if (conf_client_path_2_url(name, url, nullptr) != 0) return nullptr;
-  return bd_find_drv(url, flags);
+  std::unique_ptr<char[]> url(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!url || conf_client_path_2_url(name, url.get(), nullptr) != 0) return nullptr;
+  return bd_find_drv(url.get(), flags);
 }
 
 }  // namespace

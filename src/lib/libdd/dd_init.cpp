@@ -70,10 +70,12 @@ int dd_open_in(dd_ctx* ctx) {
   if (f & DD_IFLAG_DIRECT) flags |= OS_FILE_DIRECT;
   if (f & DD_FLAG_INPUT_IMAGE) flags |= BD_OPEN_PROBE;
   if (f & DD_IFLAG_VSS) flags |= OS_FILE_VSS;
-  errp_rec err{};
-  ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, &err);
+  // The open may nest devices deep: its error record stays off the stack.
+  const auto err = std::make_unique<errp_rec>();
+  ctx->in_dev = open_dev(ctx->in_name, flags, &ctx->in_abort, err.get());
   // An open that waited for a stream's other end gives up on a stop; that is no error.
-  if (ctx->in_dev == nullptr) return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, &err);
+  if (ctx->in_dev == nullptr)
+    return dd_stop_requested(ctx) ? DD_ERR_STOP : open_failed(ctx->in_show, err.get());
   if (ctx->mode == DD_MODE_HASH && bd_hash_init(ctx->in_dev, &ctx->hash->param) < 0)
     return dd_setup_failed(ctx, "bd_hash_init", ctx->in_show, ctx->in_dev);
   if (ctx->mode == DD_MODE_BCOUNT && bd_count_init(ctx->in_dev, &ctx->bcount->param) < 0)
@@ -151,18 +153,18 @@ int dd_open_out(dd_ctx* ctx) {
       return DD_ERR_FAIL;
     }
   }
-  errp_rec err{};
-  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+  const auto err = std::make_unique<errp_rec>();
+  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, err.get());
   // A copy tries once more, but never with the truncate flag under conv=resume:
   // a resume must not empty what it was asked to finish.
   if (ctx->out_dev == nullptr && dd_stop_requested(ctx)) return DD_ERR_STOP;
   if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME)) {
-    err = errp_rec{};
-    ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+    *err = errp_rec{};
+    ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, err.get());
   }
   if (ctx->out_dev == nullptr) {
     if (dd_stop_requested(ctx)) return DD_ERR_STOP;
-    open_failed(ctx->out_show, &err);
+    open_failed(ctx->out_show, err.get());
     return DD_ERR_FAIL;
   }
   bd_dev_info info{};
@@ -470,11 +472,11 @@ int dd_reopen_in_out(dd_ctx* ctx) {
   if (ctx->in_dev != nullptr) LOG_DBG("i_offset=%lli\n", static_cast<long long>(ctx->in_offset));
   if (!ctx->has_output) return 0;
   ctx->out_open_flags &= ~OS_FILE_TRUNC;
-  errp_rec err{};
-  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
+  const auto err = std::make_unique<errp_rec>();
+  ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, err.get());
   if (ctx->out_dev == nullptr) {
     if (dd_stop_requested(ctx)) return DD_ERR_STOP;
-    open_failed(ctx->out_show, &err);
+    open_failed(ctx->out_show, err.get());
     return DD_ERR_OPEN;
   }
   if (ctx->mode == DD_MODE_CLEAR && bd_pwritex_init(ctx->out_dev, ctx->clear->fill, ctx->clear->block_size) < 0)

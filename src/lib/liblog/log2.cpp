@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "liblog/log2_ctx.h"
 #include "liblog/log2_global.h"
@@ -22,25 +24,45 @@
 namespace {
 
 constexpr size_t kLine = 8192;
+// What a line holds when no memory is left for a whole one.
+constexpr size_t kShortLine = 256;
+
+// The message, the finished line and a scratch buffer of one call, each
+// size() bytes. A line may be logged at the deepest point of nested device
+// opens, so they live on the heap; when memory runs out the line is still
+// written, cut short.
+class line_bufs {
+ public:
+  line_bufs() : heap_(new (std::nothrow) char[3 * kLine]()) {}
+  char* msg() { return heap_ ? heap_.get() : small_[0]; }
+  char* line() { return heap_ ? heap_.get() + kLine : small_[1]; }
+  char* scratch() { return heap_ ? heap_.get() + 2 * kLine : small_[2]; }
+  size_t size() const { return heap_ ? kLine : kShortLine; }
+
+ private:
+  std::unique_ptr<char[]> heap_;
+  char small_[3][kShortLine] = {};
+};
 
 std::atomic<void (*)(os_timespec*)> g_now{nullptr};
-// Set while this thread formats a message on the heap: an allocation failure
-// there logs, and that message is formatted on the stack instead of
-// recursing into the allocator.
+// Set while this thread formats a message through the allocation hooks: an
+// allocation failure there logs, and that message is formatted straight
+// into its line buffer instead of recursing into the hooks.
 thread_local bool t_formatting = false;
 
 // A message carries names and texts from outside (a file name someone else
 // made): every output gets it as one line with its control bytes escaped,
 // so that no text can forge an entry or drive the terminal or viewer that
 // shows the log. Line breaks at its end are the call's own: one is kept.
-void make_one_line(char* msg, size_t size) {
+void make_one_line(line_bufs& b) {
+  char* const msg = b.msg();
+  const size_t size = b.size();
   size_t n = strlen(msg);
   const bool ends_line = n > 0 && msg[n - 1] == '\n';
   while (n > 0 && msg[n - 1] == '\n') msg[--n] = 0;
   if (str_shown_differs(msg, STR_SHOWN_ONE_LINE)) {
-    char shown[kLine];
-    str_shown_imp(msg, n, shown, sizeof shown, STR_SHOWN_ONE_LINE);
-    str_safecopy_trunc(msg, size, shown);
+    str_shown_imp(msg, n, b.scratch(), size, STR_SHOWN_ONE_LINE);
+    str_safecopy_trunc(msg, size, b.scratch());
     n = strlen(msg);
   }
   if (ends_line) {
@@ -50,11 +72,11 @@ void make_one_line(char* msg, size_t size) {
   }
 }
 
-// One log call once the message text is known: the common body of the
-// formatted and the unformatted calls. `msg` is the message buffer
-// (kLine bytes), `ret` what the call returns.
+// One log call once the message text is known (in b.msg()): the common
+// body of the formatted and the unformatted calls; `ret` is what the call
+// returns.
 int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int lineno, const char* func,
-               char* msg, int ret, int saved_errno) {
+               line_bufs& b, int ret, int saved_errno) {
   const uint64_t tid = os_gettid();
   // A call from inside this logger's output path on the same thread would
   // recurse or deadlock: drop it. Other threads wait on the mutex.
@@ -63,20 +85,22 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
   lg->busy.fetch_add(1);
   lg->owner.store(tid);
   str_buf_clear(lg->raw);
-  make_one_line(msg, kLine);
+  make_one_line(b);
 
-  char line[kLine] = {};
+  char* const msg = b.msg();
+  char* const line = b.line();
+  const size_t size = b.size();
   os_timespec now{};
   log2_now(&now);
-  pal_log_add_prefix(line, kLine, lg->prefix, now, file, lineno, func, tid);
+  pal_log_add_prefix(line, size, lg->prefix, now, file, lineno, func, tid);
   if ((lg->prefix & LOG_PREFIX_FUNC) && func) str_buf_printf(lg->raw, "%s(): ", func);
   str_buf_add_str(lg->raw, msg);
-  str_safecat_trunc(line, kLine, msg);
+  str_safecat_trunc(line, size, msg);
   if (flags & LOG2_F_ERRNO) {
-    char etext[4096];
-    os_strerror_buf(saved_errno, etext, sizeof etext);
-    strcat_printf2(line, kLine, "%s\n", etext);
-    strcat_printf2(msg, kLine, "%s\n", etext);
+    char* const etext = b.scratch();
+    os_strerror_buf(saved_errno, etext, static_cast<unsigned>(size));
+    strcat_printf2(line, size, "%s\n", etext);
+    strcat_printf2(msg, size, "%s\n", etext);
     str_buf_printf(lg->raw, "%s\n", etext);
   }
 
@@ -89,7 +113,7 @@ int write_call(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, 
 
   bool want_exit = false;
   if (!(flags & LOG2_F_BSV_ONLY)) {
-    str_add_chr_not_exist_tail(line, kLine, '\n');
+    str_add_chr_not_exist_tail(line, size, '\n');
     str_buf_add_chr_not_exist_tail(lg->raw, '\n');
     const char* raw = str_buf_get(lg->raw);
     log2_output_imp(lg, flags, tag, line, -1, raw && *raw ? raw : nullptr, &want_exit);
@@ -142,7 +166,9 @@ int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file
     return 0;
   }
 
-  char msg[kLine] = {};
+  line_bufs b;
+  char* const msg = b.msg();
+  const size_t size = b.size();
   int ret;
   char* heap = nullptr;
   va_list ap2;
@@ -151,7 +177,7 @@ int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file
   static const char kNoText[] = "";
   const char* form = fmt ? fmt : kNoText;
   if (t_formatting) {
-    n = vsnprintf(msg, sizeof msg, form, ap2);
+    n = vsnprintf(msg, size, form, ap2);
     if (n >= 0) heap = nullptr;
   } else {
     t_formatting = true;
@@ -160,14 +186,14 @@ int log2_vprintf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file
   }
   va_end(ap2);
   if (n < 0) {
-    str_safecopy_trunc(msg, sizeof msg, "!!! vasprintf faild not msg !!!");
+    str_safecopy_trunc(msg, size, "!!! vasprintf faild not msg !!!");
     ret = -1;
   } else {
-    if (heap) str_safecopy_trunc(msg, sizeof msg, heap);
+    if (heap) str_safecopy_trunc(msg, size, heap);
     ret = n;
   }
   os_free(heap);
-  return write_call(lg, flags, tag, file, line, func, msg, ret, saved);
+  return write_call(lg, flags, tag, file, line, func, b, ret, saved);
 }
 
 int log2_printf(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, int line, const char* func,
@@ -189,9 +215,9 @@ int log2_puts(log2_ctx* lg, uint32_t flags, const char* tag, const char* file, i
     errno = saved;
     return 0;
   }
-  char msg[kLine] = {};
-  str_safecopy_trunc(msg, sizeof msg, text ? text : "");
-  write_call(lg, flags, tag, file, line, func, msg, 0, saved);
+  line_bufs b;
+  str_safecopy_trunc(b.msg(), b.size(), text ? text : "");
+  write_call(lg, flags, tag, file, line, func, b, 0, saved);
   return 0;
 }
 

@@ -428,7 +428,10 @@ int log_file_write(log_file* out, int level, const char* tag, const char* text, 
   char tname[128];
   os_thread_name_get(tname, sizeof tname);
   const char* uname = log_level_to_uname(level);
-  char prefix[8192];
+  // Sized to what it holds: the time, the level, the process id, a thread
+  // name (127 bytes at most) and a tag (255). A line may be logged at the
+  // deepest point of nested device opens, so the frame stays small.
+  char prefix[640];
   str_sprintf_s(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%06d %-5s %d --- [%s] %s ",
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(now.nsec / 1000), uname ? uname : "", os_process_id(), tname, tag ? tag : "tag");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "libnet/net_priv.h"
 #include "libnet/sock_event.h"
@@ -35,7 +37,10 @@ int open_proxy(const char* url, net_conn_param* param, errp_rec* errp) {
 int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* errp) {
   OS_ASSERT(errp != nullptr);
   CHK_ASSERT(nc && url, -1);
-  char hidden[URL_BUF_SIZE];
+  // On the heap: a connection may be opened at the bottom of nested device
+  // opens.
+  std::vector<char> hidden_buf(URL_BUF_SIZE);
+  char* const hidden = hidden_buf.data();
   parsed_url pu(url);
   if (pu.rc != 0) {
     LOG_DBG("url [%s] syntax error\n", url_name_hide(url, hidden));
@@ -59,11 +64,16 @@ int net_open3(net_conn* nc, const char* url, net_conn_param* param, errp_rec* er
     ERRP_SET(errp, VERR_NOT_SUPPORTED, "unkouwn protocol");
     return -1;
   }
-  net_conn_param local{};
+  std::unique_ptr<net_conn_param> local;  // 9 KiB: on the heap
   if (!param) {
-    local.connect_timeout = url_seconds(url, "connect_timeout", kDefaultConnectTimeoutS) * 1000;
-    local.abort = nc->abort;
-    param = &local;
+    local.reset(new (std::nothrow) net_conn_param{});
+    if (!local) {
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+      return -1;
+    }
+    local->connect_timeout = url_seconds(url, "connect_timeout", kDefaultConnectTimeoutS) * 1000;
+    local->abort = nc->abort;
+    param = local.get();
   }
   const int pr = open_proxy(url, param, errp);
   if (pr < 0) return pr;

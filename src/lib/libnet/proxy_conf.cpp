@@ -2,9 +2,15 @@
 #define LOG_TAG "net"
 #include "libnet/proxy_conf.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "libconf/conf.h"
 #include "liblog/log2.h"
@@ -19,6 +25,18 @@
 namespace {
 
 constexpr size_t kPwdHexSize = 256;
+
+// A proxy description (9 KiB, a password in it) or a name-sized text on the
+// heap, wiped when it goes: a connection may be opened at the bottom of
+// nested device opens.
+template <typename T>
+struct wiped {
+  std::unique_ptr<T> p{new (std::nothrow) T{}};
+  ~wiped() {
+    if (p) explicit_bzero(p.get(), sizeof(T));
+  }
+};
+using name_text = std::array<char, URL_BUF_SIZE>;
 
 // A value longer than its field is refused: a cut host or password would
 // quietly reach another proxy or fail its login for no visible reason.
@@ -41,7 +59,12 @@ std::string encoded(const char* text) {
 // The candidate's parts into the description (the URL's or the file's).
 int fill(proxy_info* proxy, const char* word, const char* host, int port, const char* user, const char* pwd,
          errp_rec* errp) {
-  proxy_info p{};
+  wiped<proxy_info> heap;
+  if (!heap.p) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  proxy_info& p = *heap.p;
   const int id = conf_proxy_2_id(word, errp);
   if (id < 0) return -1;
   p.proto = id;
@@ -59,15 +82,14 @@ int fill(proxy_info* proxy, const char* word, const char* host, int port, const 
   }
   p.port = port;
   *proxy = p;
-  memset(&p, 0, sizeof p);
   return 0;
 }
 
 int fill_from_url(proxy_info* proxy, const char* text, const char* what, errp_rec* errp) {
   const parsed_url u(text);
   if (u.rc < 0) {
-    char shown[URL_BUF_SIZE];
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s [%s] invalid", what, url_name_hide(text, shown));
+    std::vector<char> shown(URL_BUF_SIZE);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s [%s] invalid", what, url_name_hide(text, shown.data()));
     return -1;
   }
   return fill(proxy, u.url.protocol, u.url.host, u.url.port, u.url.user, u.url.passwd, errp);
@@ -97,8 +119,9 @@ const char* conf_proxy_id_2_str(int id) {
 }
 
 int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* proxy, errp_rec* errp) {
-  char shown[URL_BUF_SIZE];
   if (proxy_url && *proxy_url) return fill_from_url(proxy, proxy_url, "proxy url", errp) == 0 ? 0 : -1;
+  std::vector<char> shown_buf(URL_BUF_SIZE);
+  char* const shown = shown_buf.data();
   if (proxy_name && *proxy_name) {
     const char* path = os_getenv("ZQ_PROXY_FILE");
     if (!path) {
@@ -111,13 +134,16 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
       return -1;
     }
     const std::string file = path;
-    proxy_info loaded{};
-    char url[URL_BUF_SIZE];
-    if (conf_proxy_load(file.c_str(), proxy_name, &loaded, url, errp) != 0) return -1;
-    LOG_DBG("use proxy=%s [%s]\n", proxy_name, url_name_hide(url, shown));
-    const int rc = fill(proxy, loaded.proto_name, loaded.ip, loaded.port, loaded.user, loaded.pwd, errp);
-    memset(&loaded, 0, sizeof loaded);
-    memset(url, 0, sizeof url);
+    wiped<proxy_info> loaded;
+    wiped<name_text> url;
+    if (!loaded.p || !url.p) {
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+      return -1;
+    }
+    if (conf_proxy_load(file.c_str(), proxy_name, loaded.p.get(), url.p->data(), errp) != 0) return -1;
+    LOG_DBG("use proxy=%s [%s]\n", proxy_name, url_name_hide(url.p->data(), shown));
+    const proxy_info& l = *loaded.p;
+    const int rc = fill(proxy, l.proto_name, l.ip, l.port, l.user, l.pwd, errp);
     return rc == 0 ? 0 : -1;
   }
   // An empty variable is one a script cleared: no proxy, as curl takes it.
@@ -137,11 +163,17 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
     return -1;
   }
   int rc = -1;
-  proxy_info p{};
+  wiped<proxy_info> heap;
+  if (!heap.p) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    conf_free(h);
+    return -1;
+  }
+  proxy_info& p = *heap.p;
   char hex[kPwdHexSize];
   // A mistyped name may be a proxy URL with its password: shown as names are.
-  char shown[URL_BUF_SIZE];
-  url_name_hide(name, shown);
+  std::vector<char> shown_buf(URL_BUF_SIZE);
+  const char* const shown = url_name_hide(name, shown_buf.data());
   if (!conf_has_section(h, name)) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "proxy name [%s] does not exist", shown);
   } else if (copy_field(p.proto_name, sizeof p.proto_name, conf_get_str(h, name, "proto", ""), "proto", errp) &&
@@ -172,7 +204,6 @@ int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char*
     std::fill(url.begin(), url.end(), '\0');
     *proxy = p;
   }
-  memset(&p, 0, sizeof p);
   memset(hex, 0, sizeof hex);
   return rc;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libconf/conf.h"
 #include "liblog/log2.h"
@@ -283,8 +284,14 @@ int conf_client_name_2_url(const char* name, char* out, errp_rec* errp) {
 }
 
 int conf_client_path_2_url(const char* text, char* out, errp_rec* errp) {
-  char work[URL_BUF_SIZE];
-  if (str_safecopy_secret(work, sizeof work, text) != 0) {
+  // The four texts on the heap: a session's device may lie at the bottom of
+  // nested device opens.
+  std::vector<char> texts(4 * URL_BUF_SIZE);
+  char* const work = texts.data();
+  char* const name = work + URL_BUF_SIZE;
+  char* const rest = name + URL_BUF_SIZE;
+  char* const url = rest + URL_BUF_SIZE;
+  if (str_safecopy_secret(work, URL_BUF_SIZE, text) != 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "name is too long");
     return -1;
   }
@@ -293,7 +300,6 @@ int conf_client_path_2_url(const char* text, char* out, errp_rec* errp) {
     str_safecopy_secret(out, URL_BUF_SIZE, work);
     return 0;
   }
-  char name[URL_BUF_SIZE], rest[URL_BUF_SIZE], url[URL_BUF_SIZE];
   url_split_name_path(work, name, rest, 1);
   if (conf_client_name_2_url(name, url, errp) != 0) return -1;
   if (!strncasecmp(url, "loc://", 6)) url[0] = 0;

@@ -174,8 +174,8 @@ bool same_file_at(os_file* file, int dirfd, const char* base) {
 // this open made it, *fresh that it holds nothing yet.
 bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
   if (os_is_dir(path) == 1) {
-    char shown[URL_BUF_SIZE];
-    LOG_DBG("cache_file=[%s] is_dir\n", url_text_shown(path, shown, sizeof shown));
+    std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+    if (shown) LOG_DBG("cache_file=[%s] is_dir\n", url_text_shown(path, shown.get(), URL_BUF_SIZE));
     ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", path);
     return false;
   }
@@ -290,28 +290,57 @@ bool load_map(fcache* h, const char* path, bool existing) {
   return true;
 }
 
-bool open_imp(fcache* h, const fcache_param* p) {
-  char url[URL_BUF_SIZE];
-  if (zqi_raw_url(p, url, sizeof(url), h->errp) != 0) return false;
-  char shown[URL_BUF_SIZE];
-  LOG_DBG("url=[%s]\n", url_name_hide(url, shown));
-  const uint32_t raw_flags = (p->oflags & ~0x3fu) | OS_FILE_RDONLY;
-  errp_rec err{};
-  h->raw = bd_open2s(url, raw_flags, p->abort, &err);
-  if (!h->raw) {
-    LOG_DBG("bd_open2s url=%s oflag=0x%x error: %s\n", shown, raw_flags, errp_str(&err));
-    errp_copy(h->errp, &err);
+// Write caches this thread is opening, one inside another's open.
+thread_local int t_chain_depth = 0;
+
+// Opens the raw device, which may itself be a write cache: this runs once
+// for every level of a chain, and the levels' frames add up on the stack,
+// so the names live on the heap.
+bool open_raw(fcache* h, const fcache_param* p, bd_dev_info* info) {
+  if (t_chain_depth >= FCACHE_CHAIN_MAX) {
+    ERRP_SET(h->errp, VERR_NOT_SUPPORTED,
+             "more than %d write caches lie one over another's view: at most %d may", FCACHE_CHAIN_MAX,
+             FCACHE_CHAIN_MAX);
     return false;
   }
-  bd_dev_info info{};
-  if (bd_ioctl(h->raw, GET_DEV_INFO, &info, sizeof(info)) != 0) {
+  std::unique_ptr<char[]> url(new (std::nothrow) char[URL_BUF_SIZE]);
+  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!url || !shown) {
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
+    return false;
+  }
+  if (zqi_raw_url(p, url.get(), URL_BUF_SIZE, h->errp) != 0) return false;
+  LOG_DBG("url=[%s]\n", url_name_hide(url.get(), shown.get()));
+  const uint32_t raw_flags = (p->oflags & ~0x3fu) | OS_FILE_RDONLY;
+  ++t_chain_depth;
+  h->raw = bd_open2s(url.get(), raw_flags, p->abort, h->errp);
+  --t_chain_depth;
+  if (!h->raw) {
+    LOG_DBG("bd_open2s url=%s oflag=0x%x error: %s\n", shown.get(), raw_flags, errp_str(h->errp));
+    return false;
+  }
+  if (bd_ioctl(h->raw, GET_DEV_INFO, info, sizeof(*info)) != 0) {
     errp_copy(h->errp, &h->raw->err);
     return false;
   }
-  if (zqi_refuse_sizeless(info, h->errp) != 0) return false;
+  if (zqi_refuse_sizeless(*info, h->errp) != 0) return false;
+  return true;
+}
+
+// The cache over the open raw device. Not inlined into the open: its
+// buffers stay out of the frame that is live while the raw device opens.
+[[gnu::noinline]] bool open_cache(fcache* h, const fcache_param* p, const bd_dev_info& info) {
   const char* cf = p->cache_file ? p->cache_file : "";
-  char cf_shown[URL_BUF_SIZE];
-  LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown, sizeof cf_shown));
+  // It runs at the deepest level of a chain too: no large buffer on the
+  // stack.
+  constexpr size_t kPath = 4096;
+  std::unique_ptr<char[]> cf_shown(new (std::nothrow) char[URL_BUF_SIZE]),
+      buf(new (std::nothrow) char[kPath]);
+  if (!cf_shown || !buf) {
+    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
+    return false;
+  }
+  LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown.get(), URL_BUF_SIZE));
   bool fresh = true;
   bool created = false;
   std::string path = "memory";
@@ -319,12 +348,11 @@ bool open_imp(fcache* h, const fcache_param* p) {
     h->memory = 1;
     h->read_only = zqi_oflags_read_only(p->oflags) ? 1 : 0;
   } else {
-    char buf[4096];
-    if (zqi_cache_path(p, buf, sizeof(buf), h->errp) != 0) return false;
-    path = buf;
-    LOG_DBG("cache_file_real=[%s]\n", url_text_shown(buf, cf_shown, sizeof cf_shown));
-    if (!open_cache_file(h, buf, p->oflags, &fresh, &created)) return false;
-    if (!fresh && !read_existing(h, buf)) return false;
+    if (zqi_cache_path(p, buf.get(), kPath, h->errp) != 0) return false;
+    path = buf.get();
+    LOG_DBG("cache_file_real=[%s]\n", url_text_shown(buf.get(), cf_shown.get(), URL_BUF_SIZE));
+    if (!open_cache_file(h, buf.get(), p->oflags, &fresh, &created)) return false;
+    if (!fresh && !read_existing(h, buf.get())) return false;
   }
   if (fresh) {
     memcpy(h->head.magic, "ZQI1", 4);
@@ -365,7 +393,8 @@ fcache* libfcache_open(const fcache_param* p) {
     return nullptr;
   }
   h->errp = p->errp;
-  if (!open_imp(h, p)) {
+  bd_dev_info info{};
+  if (!open_raw(h, p, &info) || !open_cache(h, p, info)) {
     libfcache_abandon(h);
     libfcache_close(h);
     return nullptr;

@@ -26,6 +26,10 @@ constexpr size_t FCACHE_HEAD_SIZE = 24;
 constexpr uint32_t FCACHE_BLOCK_SIZE = 0x100000;
 // Larger blocks in a header are refused: one block is held in memory.
 constexpr uint32_t FCACHE_BLOCK_SIZE_MAX = 64u << 20;
+// How many write caches may lie one over another's view. Each opens the
+// next inside its own open, on the opening thread's stack, so a chain is
+// bounded (a project that names itself as its raw device, too).
+constexpr int FCACHE_CHAIN_MAX = 8;
 
 struct fcache_head {
   char magic[4];

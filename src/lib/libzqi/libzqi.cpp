@@ -13,9 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libblock/bd_drv.h"
 #include "libconf/conf.h"
@@ -32,6 +34,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_var.h"
+#include "libpal/string/str_wiped.h"
 #include "libzqi/fcache.h"
 #include "libzqi/zqi_inter.h"
 
@@ -54,10 +57,12 @@ std::string dir_of(const char* path) {
 // False when the result does not fit.
 bool local_absolute(char* name, size_t size) {
   if (!url_is_plain_path(name) || path_is_absolute(name)) return true;
-  char cwd[4096], out[URL_BUF_SIZE];
-  if (!os_getcwd(cwd, sizeof(cwd)) || !path_join(out, sizeof(out), cwd, name)[0] || strlen(out) >= size)
+  constexpr size_t kCwd = 4096;
+  std::unique_ptr<char[]> cwd(new (std::nothrow) char[kCwd]), out(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!cwd || !out || !os_getcwd(cwd.get(), kCwd) ||
+      !path_join(out.get(), URL_BUF_SIZE, cwd.get(), name)[0] || strlen(out.get()) >= size)
     return false;
-  strcpy(name, out);
+  strcpy(name, out.get());
   return true;
 }
 
@@ -92,12 +97,12 @@ void strip_secret_keys(char* url, size_t size) {
 // The name without its password (the project file must not keep it).
 void strip_password(char* url, size_t size) {
   str_url u{};
-  char buf[URL_PARTS_SIZE];
-  if (!is_url(url) || url_parser(&u, buf, sizeof(buf), url) != 0 || !u.passwd || !*u.passwd) return;
+  str_wiped buf(URL_PARTS_SIZE);  // the parts hold the password
+  if (!is_url(url) || url_parser(&u, buf.data(), buf.size(), url) != 0 || !u.passwd || !*u.passwd) return;
   char empty[1] = "";
   u.passwd = empty;
-  char out[URL_BUF_SIZE];
-  if (url_fmt(&u, out)) str_safecopy(url, size, out);
+  std::vector<char> out(URL_BUF_SIZE);
+  if (url_fmt(&u, out.data())) str_safecopy(url, size, out.data());
 }
 
 bool has_ctrl(const char* s) {
@@ -187,8 +192,14 @@ bool cipher_matches(conf_handle* conf, const char* proj, const fcache_param* p, 
 }
 
 zqi_handle* open_project(const char* path, fcache_param* p) {
-  char proj[URL_BUF_SIZE];
-  if (url_get_path(path, proj, sizeof(proj)) != 0) {
+  // On the heap: the raw device is opened inside this call.
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!buf) {
+    ERRP_SET(p->errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  char* const proj = buf.get();
+  if (url_get_path(path, proj, URL_BUF_SIZE) != 0) {
     ERRP_SET(p->errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -224,13 +235,24 @@ bool zqi_oflags_read_only(uint32_t oflags) {
   return (oflags & OS_FILE_RDONLY) || !(oflags & (OS_FILE_WRONLY | OS_FILE_RDWR));
 }
 
+namespace {
+
+void log_raw_file(const fcache_param* p) {
+  std::unique_ptr<char[]> shown_raw(new (std::nothrow) char[URL_BUF_SIZE]);
+  std::unique_ptr<char[]> shown_query(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!shown_raw || !shown_query) return;
+  url_name_hide(p->raw_url, shown_raw.get());
+  url_name_hide(std::string("?").append(p->proj_query).c_str(), shown_query.get());
+  const char* q = shown_query.get();
+  LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw.get(), q[0] == '?' ? q + 1 : q);
+}
+
+}  // namespace
+
 int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   int rc = 0;
   if (p->proj_path) {
-    char shown_raw[URL_BUF_SIZE], shown_query[URL_BUF_SIZE];
-    url_name_hide(p->raw_url, shown_raw);
-    url_name_hide(std::string("?").append(p->proj_query).c_str(), shown_query);
-    LOG_DBG("raw_file=[%s] param=[%s]\n", shown_raw, shown_query[0] == '?' ? shown_query + 1 : shown_query);
+    log_raw_file(p);
     if (!*p->raw_url) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);
       return VERR_INVALID_PARAMETER;
@@ -255,11 +277,18 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
 }
 
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
-  char name[4096];
+  constexpr size_t kName = 4096;
+  std::unique_ptr<char[]> name_buf(new (std::nothrow) char[kName]);
+  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!name_buf || !shown) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return VERR_NO_MEMORY;
+  }
+  char* const name = name_buf.get();
   // An expansion too long for the buffer is refused: emptied, it would
   // pick the default cache, a file the user did not name.
   char* expanded = str_expand_pct_env(p->cache_file ? p->cache_file : "");
-  const bool fits = expanded && strlen(expanded) < sizeof(name);
+  const bool fits = expanded && strlen(expanded) < kName;
   if (fits) strcpy(name, expanded);
   os_free(expanded);
   if (!fits) {
@@ -269,11 +298,10 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   }
   if (!name[0]) {
     LOG_DBG("cache_file= use default\n");
-    zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, sizeof(name));
+    zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, kName);
   }
   path_normalize(name);
-  char shown[URL_BUF_SIZE];
-  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown, sizeof shown));
+  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown.get(), URL_BUF_SIZE));
   if (path_is_absolute(name)) return str_safecopy(out, size, name) == 0 ? 0 : VERR_INVALID_PARAMETER;
   std::string dir;
   if (p->proj_path) {
@@ -314,10 +342,11 @@ int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* 
 }
 
 int zqi_walk_parent(const char* path, int make, const char* what, std::string* base, errp_rec* errp) {
-  char name[4096], why[512];
-  const int dirfd = os_walk_parent(path, make, name, sizeof name, why, sizeof why);
+  std::vector<char> name(4096);
+  char why[512];
+  const int dirfd = os_walk_parent(path, make, name.data(), name.size(), why, sizeof why);
   if (dirfd >= 0) {
-    *base = name;
+    *base = name.data();
     return dirfd;
   }
   if (!why[0]) return -1;
@@ -380,14 +409,15 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
       if (!same) return -1;
     }
   }
-  char raw[URL_BUF_SIZE];
-  if (str_safecopy(raw, sizeof(raw), p->given) != 0) return 0;
+  std::vector<char> raw_buf(URL_BUF_SIZE);
+  char* const raw = raw_buf.data();
+  if (str_safecopy(raw, URL_BUF_SIZE, p->given) != 0) return 0;
   for (const char* k : {"flags", "wcache"}) url_del_query(raw, k);
-  strip_secret_keys(raw, sizeof(raw));
-  strip_password(raw, sizeof(raw));
+  strip_secret_keys(raw, URL_BUF_SIZE);
+  strip_password(raw, URL_BUF_SIZE);
   // Read again from the project's directory, a relative device name would
   // name another file.
-  if (!local_absolute(raw, sizeof(raw))) {
+  if (!local_absolute(raw, URL_BUF_SIZE)) {
     no_project(proj, "the device's name is too long for it");
     return 0;
   }
@@ -423,10 +453,10 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
 }
 
 int zqi_cache_name(const char* url, char* buf, size_t len) {
-  char name[URL_BUF_SIZE];
-  if (!url || str_safecopy(name, sizeof(name), url) != 0) return -1;
-  for (const char* k : kAddedKeys) url_del_query(name, k);
-  const uint32_t crc = hash_crc32(name, strlen(name), 0);
+  std::vector<char> name(URL_BUF_SIZE);
+  if (!url || str_safecopy(name.data(), name.size(), url) != 0) return -1;
+  for (const char* k : kAddedKeys) url_del_query(name.data(), k);
+  const uint32_t crc = hash_crc32(name.data(), strlen(name.data()), 0);
   return str_sprintf_s(buf, len, "%x.cache", crc) < static_cast<int>(len) && buf[0] ? 0 : -1;
 }
 
@@ -444,8 +474,15 @@ const fcache_drv fcache_wfile_drv = {
 
 zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort, errp_rec* errp,
                      const char* given_path, bd_open_args*) {
-  char work[URL_BUF_SIZE];
-  if (str_safecopy(work, sizeof(work), path) != 0) {
+  // The raw device opens inside this call, and may be another write cache:
+  // the texts live on the heap so that a level of nesting costs little stack.
+  std::unique_ptr<char[]> work_buf(new (std::nothrow) char[URL_BUF_SIZE]);
+  if (!work_buf) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return nullptr;
+  }
+  char* const work = work_buf.get();
+  if (str_safecopy(work, URL_BUF_SIZE, path) != 0) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, nullptr);
     return nullptr;
   }
@@ -460,8 +497,14 @@ zqi_handle* zqi_open(const char* path, uint32_t oflags, volatile int32_t* abort,
   url_get_query_str(work, "alg", "", alg, sizeof(alg));
   p.alg = alg;
   if (url_query_exist(work, "wcache")) {
-    char cache[4096];
-    if (url_get_query(work, "wcache", "", cache, sizeof(cache)) != 0) {
+    constexpr size_t kCache = 4096;
+    std::unique_ptr<char[]> cache_buf(new (std::nothrow) char[kCache]);
+    if (!cache_buf) {
+      ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+      return nullptr;
+    }
+    char* const cache = cache_buf.get();
+    if (url_get_query(work, "wcache", "", cache, kCache) != 0) {
       ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "wcache: the name is longer than the system takes: %s",
                strerror(ENAMETOOLONG));
       return nullptr;

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
@@ -128,11 +131,17 @@ int session_open(zqsd_cli* cli, str_url u, uint16_t port, int conn_s, net_abort*
   u.passwd = empty;
   u.port = port;
   url_fmt(&u, cli->conn_url);
-  net_conn_param param{};
-  param.connect_timeout = conn_s * 1000;
-  param.buff_size = kSockBuf;
-  param.abort = abort;
-  if (net_open3(&cli->nc, cli->conn_url, &param, errp) != 0) {
+  // 9 KiB: on the heap, as a session may be opened at the bottom of nested
+  // device opens.
+  std::unique_ptr<net_conn_param> param(new (std::nothrow) net_conn_param{});
+  if (!param) {
+    ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  param->connect_timeout = conn_s * 1000;
+  param->buff_size = kSockBuf;
+  param->abort = abort;
+  if (net_open3(&cli->nc, cli->conn_url, param.get(), errp) != 0) {
     LOG_VERB("connect ip=%s port=%d failed\n", u.host, port);
     return -1;
   }
@@ -142,8 +151,9 @@ int session_open(zqsd_cli* cli, str_url u, uint16_t port, int conn_s, net_abort*
 int session_settings(zqsd_cli* cli, const char* url, const str_url& u, uint16_t port, int read_s, int write_s,
                      errp_rec* errp) {
   char pack[16] = {};
-  char typed[URL_BUF_SIZE];  // read whole: a long name is refused, not logged as an overflow
-  url_get_query_str(url, "pack", "lz4", typed, sizeof typed);
+  // Read whole: a long name is refused, not logged as an overflow.
+  std::vector<char> typed_buf(URL_BUF_SIZE);
+  const char* const typed = url_get_query_str(url, "pack", "lz4", typed_buf.data(), typed_buf.size());
   if (strlen(typed) >= sizeof pack) {
     ERRP_SET(errp, VERR_INVALID_PARAMETER, "pack name longer than 15 characters");
     return -1;
@@ -173,9 +183,9 @@ int session_start(zqsd_cli* cli, int login) {
     return -1;
   }
   if (sd_done(cli, sd_file_ioctl(cli, 0, ZQSD_FCTL_PACKER, cli->pack.name, -1)) != 0) return -1;
-  char info[4096];
-  if (zqsd_cli_info(cli, info, sizeof info) != 0) return -1;
-  take_info(cli, info);
+  std::vector<char> info(4096);
+  if (zqsd_cli_info(cli, info.data(), info.size()) != 0) return -1;
+  take_info(cli, info.data());
   double rtt = 0;
   const int bs = net_measure_rtt_bs(ping_proc, cli, &rtt);
   if (bs < 0) return -1;
@@ -257,12 +267,16 @@ int zqsd_cli_reconnect(zqsd_cli* cli) {
   net_close(&cli->nc);
   net_reset(&cli->nc);
   cli->srv_proto = 0;
-  net_conn_param param{};
-  param.connect_timeout = url_get_query_int(cli->conn_url, "connect_timeout", 6) * 1000;
-  if (param.connect_timeout <= 0 || param.connect_timeout > 600000) param.connect_timeout = 6000;
-  param.buff_size = kSockBuf;
-  param.abort = cli->nc.abort;
-  if (net_open3(&cli->nc, cli->conn_url, &param, cli->errp) != 0) return -1;
+  std::unique_ptr<net_conn_param> param(new (std::nothrow) net_conn_param{});
+  if (!param) {
+    ERRP_SET(cli->errp, VERR_NO_MEMORY, nullptr);
+    return -1;
+  }
+  param->connect_timeout = url_get_query_int(cli->conn_url, "connect_timeout", 6) * 1000;
+  if (param->connect_timeout <= 0 || param->connect_timeout > 600000) param->connect_timeout = 6000;
+  param->buff_size = kSockBuf;
+  param->abort = cli->nc.abort;
+  if (net_open3(&cli->nc, cli->conn_url, param.get(), cli->errp) != 0) return -1;
   return sd_login(cli);
 }
 

@@ -10,6 +10,7 @@
 #include "lib/libblock/bd_fixture.h"
 #include "libblock/bd.h"
 #include "liblog/log2.h"
+#include "libzqi/fcache.h"
 #include "libzqi/libzqi.h"
 
 namespace {
@@ -457,6 +458,45 @@ TEST_F(ZqiTest, AbandonRemovesOnlyWhatTheOpenMadeWhileItHoldsNoBlock) {
   ASSERT_NE(dev, nullptr) << errp_str(&err);
   bd_close(dev);
   EXPECT_TRUE(exists(cache3) && exists(dir.path + "/e.zqi"));
+  EXPECT_TRUE(raw_unchanged());
+}
+
+// Caches over caches' views, each written through by one block: the
+// deepest chain the limit allows reads every level's block; one cache more,
+// and a project naming itself as its raw device, are refused at the open
+// with the limit named, and nothing is made for them.
+TEST_F(ZqiTest, ChainsOfCachesStopAtTheLimit) {
+  std::string name = raw;
+  std::vector<int64_t> offs;
+  for (int i = 0; i < FCACHE_CHAIN_MAX; ++i) {
+    const std::string cache = dir.path + "/c" + std::to_string(i) + ".cache";
+    bd_dev* dev = open_rw(name + "?wcache=" + cache);
+    ASSERT_NE(dev, nullptr) << i << ": " << errp_str(&err);
+    std::vector<uint8_t> buf(4096, static_cast<uint8_t>(0x10 + i));
+    offs.push_back(int64_t{i} * (1 << 20) + 4096 * i);
+    ASSERT_EQ(bd_pwrite(dev, buf.data(), buf.size(), offs.back()), 4096);
+    bd_close(dev);
+    name = dir.path + "/c" + std::to_string(i) + ".zqi";
+  }
+  bd_dev* dev = open(name, OS_FILE_RDONLY | BD_OPEN_PROBE);
+  ASSERT_NE(dev, nullptr) << errp_str(&err);
+  std::string want = run_shell("cat '" + raw + "'");
+  for (size_t i = 0; i < offs.size(); ++i)
+    want.replace(static_cast<size_t>(offs[i]), 4096, std::string(4096, static_cast<char>(0x10 + i)));
+  EXPECT_TRUE(read_all(dev) == want);
+  bd_close(dev);
+  const std::string limit = "more than " + std::to_string(FCACHE_CHAIN_MAX) + " write caches lie one over";
+  for (const std::string& deeper :
+       {name + "?wcache=" + dir.path + "/deeper.cache", name + "?wcache=memory"}) {
+    const std::string e = open_error(deeper, OS_FILE_RDWR | BD_OPEN_PROBE);
+    EXPECT_NE(e.find(limit), std::string::npos) << e;
+  }
+  EXPECT_EQ(run_shell("ls '" + dir.path + "' | grep -c deeper || true"), "0\n");
+  run_shell(
+      "printf '[base]\\ntype=cache_wfile\\n[cache_wfile]\\nraw_file=self.zqi\\ncache_file=memory\\n' > '" +
+      dir.path + "/self.zqi'");
+  const std::string e = open_error(dir.path + "/self.zqi", OS_FILE_RDONLY | BD_OPEN_PROBE);
+  EXPECT_NE(e.find(limit), std::string::npos) << e;
   EXPECT_TRUE(raw_unchanged());
 }
 

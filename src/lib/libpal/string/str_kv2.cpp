@@ -8,6 +8,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/string/str_wiped.h"
 
 namespace {
 
@@ -19,9 +20,11 @@ constexpr size_t kTokBuf = 8192;
 template <typename F>
 int each_kv(const char* list, const char* seps, char kv, F fn) {
   if (!list) return -1;
-  char item[kTokBuf];
+  // On the heap: query keys are read deep in nested device opens.
+  str_wiped item_buf(kTokBuf);
+  char* const item = item_buf.data();
   for (const char* p = list;;) {
-    const char* end = str_ctok(p, seps, item, sizeof item);
+    const char* end = str_ctok(p, seps, item, kTokBuf);
     if (!end) return -1;
     char* k = str_trim(item);
     if (*k) {

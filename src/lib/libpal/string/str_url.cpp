@@ -7,8 +7,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libpal/os/os_assert.h"
 #include "libpal/string/str_hex.h"
@@ -217,11 +219,10 @@ const char* parse_into(str_url* url, const char* text) {
   if (!text) return "url is null";
   const size_t len = strnlen(text, URL_BUF_SIZE);
   if (len >= URL_BUF_SIZE) return "url text is too long";
-  char work[URL_BUF_SIZE];
-  memcpy(work, text, len + 1);
-  url_text_normalize(work);
+  std::string work(text, len);
+  url_text_normalize(work.data());
   url_parts p;
-  if (const char* why = parse_url_text(work, p)) return why;
+  if (const char* why = parse_url_text(work.c_str(), p)) return why;
   return store_parts(url, p) == 0 ? nullptr : "url parts are too long";
 }
 
@@ -288,9 +289,9 @@ int url_parser_imp(str_url* url, const char* text) {
 
 const char* url_parse_error(const char* text) {
   str_url url{};
-  char buf[URL_PARTS_SIZE];
-  url.data = buf;
-  url.size = sizeof(buf);
+  std::vector<char> buf(URL_PARTS_SIZE);
+  url.data = buf.data();
+  url.size = static_cast<uint32_t>(buf.size());
   return parse_into(&url, text);
 }
 
@@ -303,7 +304,9 @@ int url_parser(str_url* url, char* buf, size_t size, const char* text) {
   return url_parser_imp(url, text);
 }
 
-parsed_url::parsed_url(const char* text) : rc(url_parser(&url, buf, sizeof buf, text)) {}
+parsed_url::parsed_url(const char* text)
+    : buf(new (std::nothrow) char[URL_PARTS_SIZE]),
+      rc(buf ? url_parser(&url, buf.get(), URL_PARTS_SIZE, text) : -1) {}
 
 int url_get_protocol(const char* text, char* out) {
   out[0] = 0;
@@ -417,12 +420,16 @@ void url_print(const str_url* url) {
 
 namespace {
 // A normalised copy of a name, cut to the URL buffer.
+// Sized to the name: names are looked at deep in nested device opens.
 struct normalized_name {
-  char text[URL_BUF_SIZE];
-  explicit normalized_name(const char* name) {
-    str_safecopy_trunc(text, sizeof text, name ? name : "");
-    url_text_normalize(text);
+  std::string buf;
+  const char* text;
+  explicit normalized_name(const char* name) : buf(name ? name : "") {
+    if (buf.size() >= URL_BUF_SIZE) buf.resize(URL_BUF_SIZE - 1);
+    text = url_text_normalize(buf.data());
   }
+  normalized_name(const normalized_name&) = delete;
+  normalized_name& operator=(const normalized_name&) = delete;
 };
 }  // namespace
 

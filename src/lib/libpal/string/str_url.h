@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct str_map;
 
@@ -113,12 +114,16 @@ int url_mem_scan(const char* text, void** addr, size_t* size);
 char* url_quote_dq(char* text);
 char* url_quote_sq(char* text);
 
-// A text parsed into a buffer of its own; rc is url_parser's result.
+// A text parsed into a buffer of its own; rc is url_parser's result (-1
+// also when no memory is left for the buffer). The buffer lives on the heap:
+// names are parsed at every level of nested device opens.
 struct parsed_url {
   str_url url{};
-  char buf[URL_PARTS_SIZE];
+  std::unique_ptr<char[]> buf;
   int rc;
   explicit parsed_url(const char* text);
+  parsed_url(const parsed_url&) = delete;
+  parsed_url& operator=(const parsed_url&) = delete;
 };
 
 // ---- Query keys (str_url_query.cpp) ----

@@ -14,15 +14,21 @@
 #include "libpal/string/str_shown.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
+#include "libpal/string/str_wiped.h"
 
 namespace {
 
+// The texts of this file live on the heap, wiped when freed: names are
+// shown at every level of nested device opens, where stack buffers of a
+// name's size add up.
+using text_buf = str_wiped;
+
 std::string lower_key(const char* key) {
   // The key as a lookup would match it: trimmed, and as a decoder reads it.
-  char raw[URL_BUF_SIZE], decoded[URL_BUF_SIZE];
-  str_safecopy_trunc(raw, sizeof raw, key);
-  if (str_unescape_url_args(str_trim(raw), decoded, sizeof decoded) != 0) decoded[0] = 0;
-  std::string k = str_trim(decoded);
+  std::string raw(key, strnlen(key, URL_BUF_SIZE - 1));
+  text_buf decoded(raw.size() + 1);
+  if (str_unescape_url_args(str_trim(raw.data()), decoded.data(), decoded.size()) != 0) decoded.data()[0] = 0;
+  std::string k = str_trim(decoded.data());
   for (char& c : k) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return k;
 }
@@ -55,11 +61,9 @@ bool decoded_value(const std::string& item, char* out) {
 }
 
 bool value_carries_password(const std::string& item) {
-  char value[URL_BUF_SIZE];
+  text_buf value(URL_BUF_SIZE);
   size_t at = 0, len = 0;
-  const bool found = decoded_value(item, value) && url_password_span(value, &at, &len) == 0 && len > 0;
-  explicit_bzero(value, sizeof value);
-  return found;
+  return decoded_value(item, value.data()) && url_password_span(value.data(), &at, &len) == 0 && len > 0;
 }
 
 // f(start, end, item, how) for each '&'-separated item of text.
@@ -87,11 +91,10 @@ std::string hide_items(std::string_view text, url_key_test hide) {
     } else if (how == URL_KEY_HIDE_VALUE) {
       out.append(item, 0, item.find('=') + 1).append("_");
     } else if (how == kHideNested) {
-      char value[URL_BUF_SIZE];
-      decoded_value(item, value);
+      text_buf value(URL_BUF_SIZE);
+      decoded_value(item, value.data());
       // Nothing in it is known to a reader of names: every value hidden.
-      out.append(item, 0, item.find('=') + 1).append(render_keys(value, url_key_hide_unknown));
-      explicit_bzero(value, sizeof value);
+      out.append(item, 0, item.find('=') + 1).append(render_keys(value.data(), url_key_hide_unknown));
     } else {
       out += item;
     }
@@ -170,12 +173,11 @@ std::string hide_query(std::string_view tail, url_key_test hide) {
 }
 
 void append_tail(std::string& s, const char* text, const str_url& u, url_key_test hide) {
-  char work[URL_BUF_SIZE];
-  str_safecopy_trunc(work, sizeof work, text);
-  url_text_normalize(work);
+  std::string work(text, strnlen(text, URL_BUF_SIZE - 1));
+  url_text_normalize(work.data());
   // A '?' with nothing after it is no query: the name is shown without it.
   std::string tail = u.path;
-  if (const char* mark = strchr(work, '?'); mark && mark[1]) {
+  if (const char* mark = strchr(work.c_str(), '?'); mark && mark[1]) {
     tail += '?';
     tail += hide_query(mark + 1, hide);
   }
@@ -286,11 +288,10 @@ char* url_value_hide(const char* value, char* out) {
   item.append(value, strnlen(value, URL_BUF_SIZE - 2));
   std::string shown = value;
   if (value_carries_password(item)) {
-    char decoded[URL_BUF_SIZE];
-    decoded_value(item, decoded);
+    text_buf decoded(URL_BUF_SIZE);
+    decoded_value(item, decoded.data());
     explicit_bzero(shown.data(), shown.size());
-    shown = render_keys(decoded, url_key_hide_unknown);
-    explicit_bzero(decoded, sizeof decoded);
+    shown = render_keys(decoded.data(), url_key_hide_unknown);
   }
   explicit_bzero(item.data(), item.size());
   url_text_hide_passwords(shown.data());
@@ -333,10 +334,9 @@ size_t typed_offset(const char* text, char* work) {
 // Where the password stands in the text as typed (it parses, shorter than
 // URL_BUF_SIZE).
 bool typed_password_span(const char* text, size_t* at, size_t* len) {
-  char work[URL_BUF_SIZE];
-  const size_t off = typed_offset(text, work);
-  const bool found = url_password_span(work, at, len) == 0;
-  explicit_bzero(work, sizeof work);
+  text_buf work(URL_BUF_SIZE);
+  const size_t off = typed_offset(text, work.data());
+  const bool found = url_password_span(work.data(), at, len) == 0;
   *at += off;
   return found;
 }
@@ -357,7 +357,8 @@ void url_scrub_keys(char* text, url_key_test hide) {
     memset(text, '*', size);
     return;
   }
-  char work[URL_BUF_SIZE];
+  text_buf work_buf(URL_BUF_SIZE);
+  char* const work = work_buf.data();
   char* const typed = text + typed_offset(text, work);
   const size_t n = strlen(work);
   size_t at = 0, len = 0;

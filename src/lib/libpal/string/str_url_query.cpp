@@ -15,28 +15,33 @@
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_url.h"
 #include "libpal/string/str_vector.h"
+#include "libpal/string/str_wiped.h"
 
 namespace {
 
 // Characters that would change how the query is split or the URL parsed.
 constexpr const char* kKeyForbidden = ";/\\\"'?:@# &=";
 
+// A buffer that holds any value of text's query: a value is never longer
+// than the text.
+size_t value_room(const char* text) { return text ? strlen(text) + 1 : 1; }
+
 // Looks the key up in the query (after the first '?', or the whole text);
-// 1 with the unescaped value in out (URL_BUF_SIZE), else 0. An item without
-// '=' (an HTTP URL's "?download") is passed over, not the end of the
-// search: the keys after it, a proxy the command added among them, are
-// still the name's.
-int find_query(const char* text, const char* key, char* out) {
+// 1 with the unescaped value in out (value_room(text) bytes), else 0. An
+// item without '=' (an HTTP URL's "?download") is passed over, not the end
+// of the search: the keys after it, a proxy the command added among them,
+// are still the name's. The texts are sized to the item: names are looked
+// up at every level of nested device opens.
+int find_query(const char* text, const char* key, str_wiped* out) {
   if (!text || !key) return 0;
   const char* mark = strchr(text, '?');
-  char item[URL_BUF_SIZE], raw[URL_BUF_SIZE];
   for (const char* p = mark ? mark + 1 : text;; ++p) {
     const size_t n = strcspn(p, "&");
-    if (n < sizeof item && memchr(p, '=', n)) {
-      memcpy(item, p, n);
-      item[n] = 0;
-      if (str_get_sep_kv_val(item, "&", '=', key, raw, sizeof raw) == 0)
-        return str_unescape_url_args(raw, out, URL_BUF_SIZE) == 0;
+    if (n < URL_BUF_SIZE && memchr(p, '=', n)) {
+      str_wiped item(n + 1), raw(n + 1);
+      memcpy(item.data(), p, n);
+      if (str_get_sep_kv_val(item.data(), "&", '=', key, raw.data(), raw.size()) == 0)
+        return str_unescape_url_args(raw.data(), out->data(), out->size()) == 0;
     }
     p += n;
     if (!*p) return 0;
@@ -85,8 +90,8 @@ int set_in_query(std::string& u, size_t q, const std::string& key, const std::st
 }  // namespace
 
 int url_get_query(const char* text, const char* key, const char* def, char* out, size_t size) {
-  char value[URL_BUF_SIZE];
-  const char* src = find_query(text, key, value) ? value : def;
+  str_wiped value(value_room(text));
+  const char* src = find_query(text, key, &value) ? value.data() : def;
   // Values may be secrets: an overflow report names sizes only.
   return str_safecopy_secret(out, size, src ? src : "");
 }
@@ -97,9 +102,9 @@ char* url_get_query_str(const char* text, const char* key, const char* def, char
 }
 
 char* url_get_query_dup(const char* text, const char* key, const char* def) {
-  char value[URL_PART_SIZE];
-  url_get_query(text, key, def, value, sizeof value);
-  return os_strdup(value);
+  str_wiped value(URL_PART_SIZE);
+  url_get_query(text, key, def, value.data(), value.size());
+  return os_strdup(value.data());
 }
 
 namespace {
@@ -120,14 +125,15 @@ int64_t url_get_query_i64(const char* text, const char* key, int64_t def) {
 }
 
 int64_t url_get_query_size(const char* text, const char* key, int64_t def) {
-  char value[URL_PART_SIZE];
-  return query_number_text(text, key, value, sizeof value) ? static_cast<int64_t>(str_parse_size(value))
-                                                           : def;
+  str_wiped value(URL_PART_SIZE);
+  return query_number_text(text, key, value.data(), value.size())
+             ? static_cast<int64_t>(str_parse_size(value.data()))
+             : def;
 }
 
 int url_query_exist(const char* text, const char* key) {
-  char value[URL_BUF_SIZE];
-  return find_query(text, key, value);
+  str_wiped value(value_room(text));
+  return find_query(text, key, &value);
 }
 
 int url_query_exist_after_mark(const char* text, const char* key) {
@@ -141,18 +147,22 @@ str_map* url_get_query_map(const char* text) {
   str_vector_init(&items, STR_VEC_STR | STR_VEC_UNIQUE);
   str_map* map =
       str_split(p.url.query, "&", &items) == 0 ? str_map_new(STR_MAP_COPY_KEY | STR_MAP_COPY_VAL) : nullptr;
+  str_wiped key_buf(URL_PART_SIZE), raw_buf(URL_BUF_SIZE), value_buf(URL_PART_SIZE);
+  char* const key = key_buf.data();
+  char* const raw = raw_buf.data();
+  char* const value = value_buf.data();
   for (uint32_t i = 0; map && i < items.len; ++i) {
-    char key[URL_PART_SIZE], raw[URL_BUF_SIZE], value[URL_PART_SIZE];
     const char* item = items.items[i];
-    if (str_get_key_and_val(item, "=", key, sizeof key, raw, sizeof raw) != 0) {
+    if (str_get_key_and_val(item, "=", key, URL_PART_SIZE, raw, URL_BUF_SIZE) != 0) {
       // Show the key only: the value may be a secret. An item without '='
       // may hold a URL.
       const char* eq = strchr(item, '=');
       const std::string head(item, eq ? static_cast<size_t>(eq - item) : strlen(item));
-      LOG_ERR("str_get_key_and_val [%s%s] failed\n", url_text_shown(head.c_str(), key, sizeof key), eq ? "=_" : "");
+      LOG_ERR("str_get_key_and_val [%s%s] failed\n", url_text_shown(head.c_str(), key, URL_PART_SIZE),
+              eq ? "=_" : "");
       break;
     }
-    if (str_unescape_url_args(raw, value, sizeof value) != 0) continue;
+    if (str_unescape_url_args(raw, value, URL_PART_SIZE) != 0) continue;
     if (str_map_set(map, key, value) != 0) {
       str_map_delete(map);
       map = nullptr;
@@ -168,8 +178,8 @@ int url_set_query(char* url, const char* key, const char* val, int escape, int m
   // are shown as every line shows device names.
   const char* func = __func__;
   auto fail = [&](const char* msg) {
-    char shown[URL_BUF_SIZE];
-    url_name_hide(url, shown);
+    std::vector<char> shown_buf(URL_BUF_SIZE);
+    const char* shown = url_name_hide(url, shown_buf.data());
     const int how = key ? url_query_key_hiding(key, url_name_rule()) : URL_KEY_HIDE_VALUE;
     const char* shown_key = !key ? "(null)" : how == URL_KEY_HIDE_ITEM ? "_" : key;
     const char* shown_val = !val ? "(null)" : how != URL_KEY_SHOW ? "_" : val;
@@ -185,13 +195,14 @@ int url_set_query(char* url, const char* key, const char* val, int escape, int m
     return fail(msg.c_str());
   }
   if (mode < URL_SET_ALWAYS || mode > URL_DEL_EXIST) return fail("unknown mode");
-  char value[URL_BUF_SIZE];
+  str_wiped value_buf(URL_BUF_SIZE);
+  char* const value = value_buf.data();
   if (escape) {
-    str_escape_url_args(val, value, sizeof value);
+    str_escape_url_args(val, value, URL_BUF_SIZE);
   } else if (strchr(val, '&')) {
     return fail("escape_val cannot contain [&]");
   } else {
-    str_safecopy_secret(value, sizeof value, val);
+    str_safecopy_secret(value, URL_BUF_SIZE, val);
   }
   if (!*value && mode != URL_DEL_EXIST) return fail("val cannot be empty");
 

@@ -76,7 +76,7 @@ zqfile* zqfile_open_handle(intptr_t handle, int drv_id, int own, const char* mod
 zqfile* zqfile_fdopen(int fd, const char* mode);  // owns the descriptor
 // arg goes to the driver's open slot unchanged.
 zqfile* zqfile_open_drv(int drv_id, const char* arg, const char* mode);
-zqfile* zqfile_open_text(const char* text);  // the text must outlive the object
+zqfile* zqfile_open_text(const char* text);  // reads a copy of the text
 zqfile* zqfile_tmpfile();
 zqfile* zqfile_popen(const char* command, const char* mode);
 // Reopens f on path (f stays the same object); on failure f is closed and

@@ -28,7 +28,7 @@ struct zqfile_drv {
 // Ids of the built-in drivers.
 enum : int {
   ZQFILE_DRV_FILE = 0,  // the file layer (default driver)
-  ZQFILE_DRV_TEXT = 1,  // a text in memory, read only; the text is not copied
+  ZQFILE_DRV_TEXT = 1,  // a text in memory, read only; the object keeps a copy
   ZQFILE_DRV_TMP = 2,   // anonymous temporary file
   ZQFILE_DRV_CMD = 3,   // the output of a command, read only
   ZQFILE_DRV_FD = 4,    // a descriptor; its handle is the descriptor + 1

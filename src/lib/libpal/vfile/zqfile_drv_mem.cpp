@@ -19,17 +19,25 @@ struct text_handle {
   int64_t pos;
   int64_t len;
   os_perrno* proc;  // command driver only
-  char* owned;      // command driver only: the captured output
+  char* owned;      // the copy of the text, or the command's captured output
 };
 
 text_handle* as_text(intptr_t h) { return reinterpret_cast<text_handle*>(h); }
 
+// The text is copied: as the default driver it is handed the name an open
+// parsed into a buffer of its own, which is gone once the open returns.
 intptr_t text_open(void*, const char* text, uint32_t) {
   if (!text) return 0;
   auto* t = static_cast<text_handle*>(os_zalloc(sizeof(text_handle)));
-  if (!t) return 0;
-  t->text = text;
-  t->len = static_cast<int64_t>(strlen(text));
+  char* copy = os_strdup(text);
+  if (!t || !copy) {
+    os_free(t);
+    os_free(copy);
+    return 0;
+  }
+  t->owned = copy;
+  t->text = copy;
+  t->len = static_cast<int64_t>(strlen(copy));
   return reinterpret_cast<intptr_t>(t);
 }
 

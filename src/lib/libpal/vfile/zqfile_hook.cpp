@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "libpal/env/malloc.h"
@@ -201,11 +202,11 @@ intptr_t zqfile_vfs_open(const char* path, uint32_t flags, zqfile_drv* out_drv, 
   if (!g_vfs_set) return -1;
   const size_t split = archive_prefix(path);
   if (!split) return -1;
-  errp_rec err{};
+  const auto err = std::make_unique<errp_rec>();
   const std::string archive(path, split);
-  void* vol = g_vfs_drv.mount(archive.c_str(), &err);
+  void* vol = g_vfs_drv.mount(archive.c_str(), err.get());
   if (!vol) {
-    LOG_ERR("mount [%s] error: %s\n", archive.c_str(), errp_str(&err));
+    LOG_ERR("mount [%s] error: %s\n", archive.c_str(), errp_str(err.get()));
     return 0;
   }
   const intptr_t h = g_vfs_drv.open ? g_vfs_drv.open(vol, path + split + 1, flags) : 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_assert.h"
@@ -46,8 +47,11 @@ zqfile* zqopen(const char* path, const char* mode, int share, const zqfile_drv* 
   uint32_t oflags = 0;
   uint32_t fflags = 0;
   if (!path || zqfile_parse_mode(mode, share, &oflags, &fflags) != 0) return nullptr;
-  char name[kPathMax];
-  if (url_get_path(path, name, sizeof(name)) != 0) {
+  // On the heap: settings files are read in the middle of device opens,
+  // which may nest.
+  std::vector<char> name_buf(kPathMax);
+  char* const name = name_buf.data();
+  if (url_get_path(path, name, kPathMax) != 0) {
     LOG_ERR("url_get_path [%s] failed\n", path);
     return nullptr;
   }
@@ -58,7 +62,7 @@ zqfile* zqopen(const char* path, const char* mode, int share, const zqfile_drv* 
   if (drv) {
     char val[256];
     if (url_get_query(path, "type", "", val, sizeof(val)) == 0 && val[0]) {
-      if (strcat_printf(name, sizeof(name), "?type=%s", val) != 0) return nullptr;
+      if (strcat_printf(name, kPathMax, "?type=%s", val) != 0) return nullptr;
       oflags |= kOpenTypeFlag;
     }
     if (url_get_query(path, "cp", "", val, sizeof(val)) == 0 && val[0])
