@@ -10,6 +10,7 @@
 #include "libblock/bd_smif.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_tool.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kHeaders[] = {64 << 10, 128 << 10};
 constexpr uint64_t kRegionTable = 192 << 10;
 constexpr size_t kTableSize = 64 << 10;
+constexpr uint32_t kMaxRegions = 2047;  // the entries a region table holds
 
 // The GUIDs as the file stores them (the first three fields little-endian).
 constexpr uint8_t kBatRegion[16] = {0x66, 0x77, 0xc2, 0x2d, 0x23, 0xf6, 0x00, 0x42,
@@ -43,36 +45,48 @@ struct area {
 bool within(uint64_t fsize, area a) { return a.off <= fsize && a.len <= fsize - a.off; }
 
 // The log of the header with the highest sequence number: the one the
-// library takes (it has checked both headers' checksums).
-int find_log(os_file* file, area* log) {
+// library takes, though it checks neither header's checksum; it reads an
+// image only when both headers carry the signature and version 1. 0; 1
+// with *why; -1.
+int find_log(os_file* file, area* log, const char** why) {
   uint64_t best = 0;
-  bool found = false;
-  for (uint64_t at : kHeaders) {
+  for (size_t k = 0; k < 2; ++k) {
     uint8_t h[80];
-    if (smif_read_all(file, h, sizeof(h), static_cast<int64_t>(at)) != 0) return -1;
-    if (memcmp(h, "head", 4) != 0 || (found && le64(h, 8) <= best)) continue;
-    found = true;
+    if (smif_read_all(file, h, sizeof(h), static_cast<int64_t>(kHeaders[k])) != 0) return -1;
+    if (memcmp(h, "head", 4) != 0 || mem_get_u16(1, h, 66) != 1) {
+      *why = k == 0 ? "the image's first header (at 64 KiB) is damaged: it lacks the signature \"head\" or version 1, "
+                      "and the image is read only with both its headers whole"
+                    : "the image's second header (at 128 KiB) is damaged: it lacks the signature \"head\" or version "
+                      "1, and the image is read only with both its headers whole";
+      return 1;
+    }
+    if (k > 0 && le64(h, 8) <= best) continue;
     best = le64(h, 8);
     *log = {le64(h, 72), le32(h, 68)};
   }
-  return found ? 0 : 1;
+  return 0;
 }
 
-// The BAT and metadata regions of the region table. 0, 1 when one is
-// missing, -1.
-int find_regions(os_file* file, area* bat, area* meta) {
+// The BAT and metadata regions of the region table. 0; 1 with *why; -1.
+int find_regions(os_file* file, area* bat, area* meta, const char** why) {
   std::vector<uint8_t> t(kTableSize);
   if (smif_read_all(file, t.data(), t.size(), kRegionTable) != 0) return -1;
-  if (memcmp(t.data(), "regi", 4) != 0) return 1;
   const uint32_t n = le32(t.data(), 8);
+  if (memcmp(t.data(), "regi", 4) != 0 || n > kMaxRegions) {
+    *why = "the image's region table (at 192 KiB) is damaged: it lacks the signature \"regi\", or lists more "
+           "regions than it can hold";
+    return 1;
+  }
   bool has_bat = false, has_meta = false;
-  for (uint32_t i = 0; i < n && 16 + 32 * (i + 1) <= kTableSize; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* e = t.data() + 16 + 32 * i;
     const area a = {le64(e, 16), le32(e, 24)};
     if (memcmp(e, kBatRegion, 16) == 0) *bat = a, has_bat = true;
     if (memcmp(e, kMetadataRegion, 16) == 0) *meta = a, has_meta = true;
   }
-  return has_bat && has_meta ? 0 : 1;
+  if (has_bat && has_meta) return 0;
+  *why = "the image's region table (at 192 KiB) names no block table or no metadata region: it is damaged";
+  return 1;
 }
 
 struct params {
@@ -115,14 +129,23 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   const int64_t fsize = os_file_size(file);
   if (fsize < 0) return -1;
   m->file_size = static_cast<uint64_t>(fsize);
-  *why = "the image's headers or region table are damaged or cut";
-  if (m->file_size < kRegionTable + kTableSize) return 1;
+  if (m->file_size < kRegionTable + kTableSize) {
+    *why = "the image file is cut: it holds less than its first 256 KiB, where its headers and region table lie";
+    return 1;
+  }
+  char id[8];
+  if (smif_read_all(file, id, sizeof(id), 0) != 0) return -1;
+  if (memcmp(id, "vhdxfile", 8) != 0) {
+    *why = "the image's file identifier is damaged: the file does not start with \"vhdxfile\"";
+    return 1;
+  }
   area log{}, bat{}, meta{};
-  int r = find_log(file, &log);
-  if (r == 0) r = find_regions(file, &bat, &meta);
+  int r = find_log(file, &log, why);
+  if (r == 0) r = find_regions(file, &bat, &meta, why);
   if (r != 0) return r;
   if (!within(m->file_size, bat) || !within(m->file_size, meta)) {
-    *why = "the image's block table or metadata lies beyond the end of the image file";
+    *why = "the image's block table or metadata lies beyond the end of the image file: the file is cut, or its region "
+           "table is damaged";
     return 1;
   }
   params p;
@@ -174,4 +197,15 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   }
   *why = nullptr;
   return 0;
+}
+
+int smif_vhdi_is_vhdx(os_file* file, const char* path) {
+  char sig[8] = {};
+  const int64_t size = os_file_size(file);
+  if (size < 0) return -1;
+  if (smif_read_all(file, sig, sizeof(sig), 0) == 0 && memcmp(sig, "vhdxfile", 8) == 0) return 1;
+  if (!str_iends_with(path, ".vhdx")) return 0;
+  char cookie[8] = {};
+  return size < 512 || smif_read_all(file, cookie, sizeof(cookie), size - 512) != 0 ||
+         memcmp(cookie, "conectix", 8) != 0;
 }
