@@ -31,6 +31,12 @@ constexpr uint8_t kDiskSize[16] = {0x24, 0x42, 0xa5, 0x2f, 0x1b, 0xcd, 0x76, 0x4
                                    0xb2, 0x11, 0x5d, 0xbe, 0xd8, 0x3b, 0xf4, 0xb8};
 constexpr uint8_t kLogicalSector[16] = {0x1d, 0xbf, 0x41, 0x81, 0x6f, 0xa9, 0x09, 0x47,
                                         0xba, 0x47, 0xf2, 0x33, 0xa8, 0xfa, 0xab, 0x5f};
+// Items the layout does not depend on, but without which qemu-img opens no
+// image: the disk's identifier (page 83 data) and its physical sector size.
+constexpr uint8_t kDiskId[16] = {0xab, 0x12, 0xca, 0xbe, 0xe6, 0xb2, 0x23, 0x45,
+                                 0x93, 0xef, 0xc3, 0x09, 0xe0, 0x00, 0xc7, 0x46};
+constexpr uint8_t kPhysicalSector[16] = {0xc7, 0x48, 0xa3, 0xcd, 0x5d, 0x44, 0x71, 0x44,
+                                         0x9c, 0xc9, 0xe9, 0x88, 0x52, 0x51, 0xc5, 0x56};
 
 // Block states of the table.
 constexpr uint64_t kReserved = 4, kFullyPresent = 6, kPartlyPresent = 7;
@@ -96,8 +102,9 @@ struct params {
   uint32_t sector_size = 0;
 };
 
-// The items of the metadata region the table's layout depends on. 0, 1
-// when one is missing or lies outside the region, -1.
+// The items of the metadata region the table's layout depends on, and
+// those qemu-img needs besides. 0, 1 when one is missing or lies outside
+// the region, -1.
 int read_params(os_file* file, area meta, params* p) {
   std::vector<uint8_t> t(std::min<uint64_t>(meta.len, kTableSize));
   if (t.size() < 32) return 1;
@@ -110,6 +117,8 @@ int read_params(os_file* file, area meta, params* p) {
     const uint64_t off = le32(e, 16), len = le32(e, 20);
     const bool fp = memcmp(e, kFileParameters, 16) == 0, ds = memcmp(e, kDiskSize, 16) == 0,
                ls = memcmp(e, kLogicalSector, 16) == 0;
+    if (memcmp(e, kDiskId, 16) == 0) found |= 8;
+    if (memcmp(e, kPhysicalSector, 16) == 0) found |= 16;
     if (!fp && !ds && !ls) continue;
     uint8_t v[8] = {};
     if (len < (ls ? 4 : 8) || off > meta.len || len > meta.len - off) return 1;
@@ -119,7 +128,7 @@ int read_params(os_file* file, area meta, params* p) {
     if (ls) p->sector_size = le32(v, 0);
     found |= fp ? 1 : ds ? 2 : 4;
   }
-  return found == 7 ? 0 : 1;
+  return found == 31 ? 0 : 1;
 }
 
 }  // namespace
@@ -150,7 +159,8 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   }
   params p;
   if ((r = read_params(file, meta, &p)) != 0) {
-    if (r > 0) *why = "the image's metadata is damaged: its block size, size or sector size is missing";
+    if (r > 0)
+      *why = "the image's metadata is damaged: its block size, size, sector sizes or disk identifier is missing";
     return r;
   }
   const uint64_t bs = p.block_size;
