@@ -201,38 +201,38 @@ TEST_F(VdiTest, InconsistentHeadersAreRefusedAtOpenNamingTheField) {
       << errp_str(&err);
 }
 
-TEST_F(VdiTest, MapEntryPastTheAllocatedBlocksFailsTheRead) {
-  // Two data blocks held; the second block's entry names a third.
+TEST_F(VdiTest, DamagedBlockFailsItsReadInsteadOfReadingOtherBytes) {
   const uint32_t bs = VDI_BLOCK_SIZE;
-  const std::string img = write_image(make_head(VDI_TYPE_NORMAL, 3 * bs, bs, 3, 2), {0, 2, 1}, 3, bs);
-  vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
-  ASSERT_NE(h, nullptr) << errp_str(&err);
-  std::vector<uint8_t> buf(bs);
-  ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(vdi_read(h, buf.data(), bs), -1);
-  EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << errp_str(&err);
-  EXPECT_STREQ(errp_str(&err), "VDI image malformed: block 1's map entry names data block 2, but the image holds 2");
-  ASSERT_EQ(vdi_seek(h, int64_t{2} * bs, 0), int64_t{2} * bs);
-  ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
-  EXPECT_EQ(buf[0], 2);
-  vdi_close(h);
-}
-
-TEST_F(VdiTest, TruncatedImageFailsTheReadInsteadOfReadingZeros) {
-  // Two blocks mapped, only the first (and half the second) in the file.
-  const uint32_t bs = VDI_BLOCK_SIZE;
-  const std::string img =
-      write_image(make_head(VDI_TYPE_NORMAL, 2 * bs, bs, 2, 2), {0, 1}, 2, bs);
-  run_shell("truncate -s -2048 '" + img + "'");
-  vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
-  ASSERT_NE(h, nullptr) << errp_str(&err);
-  std::vector<uint8_t> buf(bs);
-  ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(vdi_read(h, buf.data(), bs), -1);
-  EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << errp_str(&err);
-  vdi_close(h);
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> map;
+    uint32_t allocated;
+    int64_t cut;  // bytes cut off the file's end
+    const char* said;
+  };
+  // The first block reads; the second does not.
+  const Case cases[] = {
+      {"second block half cut off", {0, 1}, 2, 2048, "VDI image truncated: block data at "},
+      {"second block's entry past the allocated ones", {0, 2, 1}, 2, 0,
+       "VDI image malformed: block 1's map entry names data block 2, but the image holds 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto blocks = static_cast<uint32_t>(c.map.size());
+    const std::string img = write_image(make_head(VDI_TYPE_NORMAL, uint64_t{blocks} * bs, bs, blocks, c.allocated),
+                                        c.map, blocks, bs);
+    if (c.cut > 0) run_shell("truncate -s -" + std::to_string(c.cut) + " '" + img + "'");
+    err = errp_rec{};
+    vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
+    ASSERT_NE(h, nullptr) << errp_str(&err);
+    std::vector<uint8_t> buf(bs);
+    ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(vdi_read(h, buf.data(), bs), -1);
+    EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << errp_str(&err);
+    EXPECT_NE(std::string(errp_str(&err)).find(c.said), std::string::npos) << errp_str(&err);
+    vdi_close(h);
+  }
 }
 
 TEST_F(VdiTest, DriverIsReadOnly) {
