@@ -203,6 +203,17 @@ int cluster_kind(smif_qcow_map* m, uint64_t c, const char** why) {
   return cluster_ok(m, m->l2[c & ((1ULL << m->l2_bits) - 1)], why);
 }
 
+// Whether cluster c reads as zeros by its entry's zero flag (version 3),
+// where smif_qcow_map_check found it readable: 1, 0, or -1 with errno.
+int cluster_zeroed(smif_qcow_map* m, uint64_t c) {
+  if (m->version != 3) return 0;
+  const char* why = nullptr;
+  const int r = load_l2(m, c >> m->l2_bits, &why);
+  if (r != 1) return r < 0 ? -1 : 0;
+  const uint64_t e = m->l2[c & ((1ULL << m->l2_bits) - 1)];
+  return (e & kQcow2Compressed) == 0 && (e & kQcow2ZeroFlag) != 0;
+}
+
 }  // namespace
 
 int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
@@ -244,23 +255,16 @@ ssize_t smif_qcow_map_read(smif_qcow_map* m, int64_t offset, void* buf, size_t l
   // in one call, and never a cluster that reads as zeros.
   while (done < len) {  // bounded: every run holds at least one byte
     const uint64_t at = static_cast<uint64_t>(offset) + done;
-    const char* why = nullptr;
-    const int kind = cluster_kind(m, at / cluster, &why);
-    if (kind < 0) return -2;
+    const int zeroed = cluster_zeroed(m, at / cluster);
+    if (zeroed < 0) return -2;
     size_t run = static_cast<size_t>(std::min<uint64_t>(len - done, cluster - at % cluster));
     while (done + run < len) {
-      const int next = cluster_kind(m, (at + run) / cluster, &why);
+      const int next = cluster_zeroed(m, (at + run) / cluster);
       if (next < 0) return -2;
-      if (next != kind) break;
+      if (next != zeroed) break;
       run += static_cast<size_t>(std::min<uint64_t>(len - done - run, cluster));
     }
-    if (kind == kBad) {
-      // The caller checks the stretch first; a table read anew since then
-      // that says otherwise is still no data.
-      errno = EIO;
-      return -2;
-    }
-    if (kind == kZeros) {
+    if (zeroed) {
       memset(out + done, 0, run);
       done += run;
       continue;
