@@ -119,6 +119,15 @@ def vhdx_entry(off, state):
     return edit(change)
 
 
+def vhdx_entry_bits(bits):
+    """The first payload block's entry with bits added (bits 3 to 19 are
+    reserved: both readers take the offset above them)."""
+    def change(b):
+        at = vhdx_bat(b)
+        struct.pack_into("<Q", b, at, struct.unpack_from("<Q", b, at)[0] | bits)
+    return edit(change)
+
+
 def vhdx_bat(b):
     at = 0x30000
     for i in range(struct.unpack("<I", b[at + 8:at + 12])[0]):
@@ -250,6 +259,7 @@ VHDX_CASES = [
     ("vhdx-entry-state-4", VHDX, vhdx_entry(8 * MIB, 4), "read", None),
     ("vhdx-entry-partly-present", VHDX, vhdx_entry(8 * MIB, 7), "read", None),
     ("vhdx-entry-zero", VHDX, vhdx_entry(8 * MIB, 2), "same", None),
+    ("vhdx-entry-reserved-bits", VHDX, vhdx_entry_bits(0xffff8), "same", None),
     ("vhdx-size-2t", VHDX, vhdx_item(DISK_SIZE, "<Q", 1 << 41), "open", "block table is too short for its size"),
     ("vhdx-size-8m", VHDX, vhdx_item(DISK_SIZE, "<Q", 8 * MIB), "same", None),
     ("vhdx-block-size-3m", VHDX, vhdx_item(FILE_PARAMETERS, "<I", 3 * MIB), "open", None),
