@@ -35,8 +35,8 @@ bool footer_sums(const uint8_t* f) {
 }
 
 // What the library takes of the footer at the end without checking its
-// checksum: where the dynamic header is, the size the disk was made with
-// (which it reads as the disk's) and the disk type.
+// checksum: the format version, where the dynamic header is, the size the
+// disk was made with (which it reads as the disk's) and the disk type.
 bool same_for_library(const uint8_t* a, const uint8_t* b) {
   return memcmp(a + 12, b + 12, 12) == 0 && memcmp(a + 40, b + 40, 8) == 0 && memcmp(a + 60, b + 60, 4) == 0;
 }
