@@ -184,8 +184,8 @@ int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, const c
     // parent: read alone, the parent's data would read as zeros.
     LOG_DBG("image_type=%u: only normal and fixed VDI images are supported\n", hd->image_type);
     ERRP_SET(errp, VERR_NOT_SUPPORTED,
-             "[%s]: the image is of type %u (at byte 76), an undo or differencing image that holds only changes "
-             "against a parent disk, and is not read",
+             "[%s]: the image is of type %u (at byte 76), neither a normal nor a fixed one: an undo or differencing "
+             "image holds only changes against a parent disk, and no other type is read",
              name, hd->image_type);
   } else if (int64_t{hd->map_offset} + int64_t{hd->blocks} * 4 > file_size) {
     // Every position is mapped through a map of `blocks` entries.
