@@ -587,8 +587,9 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = -1;
     // Its own words say only that it could not open the file.
     if (o->kind == SMIF_QCOW || o->kind == SMIF_VHDI) {
-      LOG_DBG("%s%s\n", step, yal_backtrace_text(h, err).c_str());
-      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_open_cause(o, err).c_str());
+      const std::string trace = yal_backtrace_text(h, err);
+      LOG_DBG("%s%s\n", step, trace.c_str());
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_open_cause(trace).c_str());
       if (err) o->error_free(&err);
       step = nullptr;
     }

@@ -73,11 +73,11 @@ struct bd_smif_ops {
   int (*get_checksum_error)(yal_h* h, uint32_t index, uint64_t* first, uint64_t* count, yal_err** err);
 };
 
-// Why the library's open of an image failed, for the user: the part of the
-// image its innermost failing step read ("the library does not read the
-// image's footer (unsupported format version: 0x01010000)"), or its words
-// alone when they name none. The error object stays the caller's.
-std::string smif_open_cause(const bd_smif_ops* o, yal_err* err);
+// Why the library's open of an image failed, for the user, from its error
+// backtrace (trace): the part of the image its innermost failing step read
+// ("the library does not read the image's footer (unsupported format
+// version: 0x01010000)"), or its words alone when they name none.
+std::string smif_open_cause(const std::string& trace);
 
 // Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
 // 0; run once, before any device is opened.

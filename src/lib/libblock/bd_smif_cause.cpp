@@ -1,7 +1,7 @@
 // Why a library refused to open an image, told by the part of the image it
 // was reading: its error text says only "unable to open file", and the
 // reason is the innermost step of its backtrace.
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "libblock/bd_smif.h"
@@ -35,16 +35,14 @@ const char* part_of(const std::string& func) {
 
 }  // namespace
 
-std::string smif_open_cause(const bd_smif_ops* o, yal_err* err) {
-  char text[8192] = "";
-  if (err) o->error_backtrace_sprint(err, text, sizeof(text));
+std::string smif_open_cause(const std::string& trace) {
   // One step a line, the innermost first: "function: what failed."
   std::string reason;
   const char* part = nullptr;
-  for (const char* line = text; *line && !part;) {
-    const char* eol = strchr(line, '\n');
-    const std::string l(line, eol ? static_cast<size_t>(eol - line) : strlen(line));
-    line = eol ? eol + 1 : line + l.size();
+  for (size_t at = 0; at < trace.size() && !part;) {
+    const size_t eol = std::min(trace.find('\n', at), trace.size());
+    const std::string l = trace.substr(at, eol - at);
+    at = eol + 1;
     const size_t colon = l.find(": ");
     if (colon == std::string::npos) continue;
     if (reason.empty()) {
