@@ -378,6 +378,13 @@ def flip(off):
     return edit(change)
 
 
+def field(off, fmt, value):
+    """A header field set (off counted from the end when negative)."""
+    def change(b):
+        struct.pack_into(fmt, b, off % len(b), value)
+    return edit(change)
+
+
 def reference(img, fmt, src):
     """The disk as the format's own tool reads it, or None where it refuses
     the image or names bad sectors."""

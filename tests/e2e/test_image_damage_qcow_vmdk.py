@@ -15,7 +15,7 @@ import pytest
 import image_damage as d
 from dd_e2e import text, zq
 from ewf_e2e import run
-from image_damage import DIGEST, check_read_as, check_refused_at_open, edit, flip, reference
+from image_damage import DIGEST, check_read_as, check_refused_at_open, edit, field, flip, reference
 
 QCOW1 = d.qemu("qcow", "qcow")
 QCOW2 = d.qemu("qcow2", "qcow2", "-o", "compat=0.10")
@@ -62,13 +62,6 @@ def luks(tmp):
 
 
 # ---- damages
-def field(off, fmt, value):
-    """A header field set (off counted from the end when negative)."""
-    def change(b):
-        struct.pack_into(fmt, b, off % len(b), value)
-    return edit(change)
-
-
 def be64(b, off):
     return struct.unpack_from(">Q", b, off)[0]
 
@@ -96,11 +89,26 @@ def qcow_l2_to(where, flags=1 << 63):
     return edit(change)
 
 
-def qcow_l2_flag(flag):
-    """The 4th data cluster's entry with a flag added."""
+def qcow_l2_flag(flag, index=3):
+    """A data cluster's entry (the 4th, or index) with a flag added."""
     def change(b):
-        at = qcow_l2_entry(b)
+        at = qcow_l2_entry(b) - 8 * 3 + 8 * index
         struct.pack_into(">Q", b, at, be64(b, at) | flag)
+    return edit(change)
+
+
+def qcow_l2_set(value, index=0):
+    """A data cluster's entry set to value (versions 1, 2 and 3)."""
+    def change(b):
+        l1 = be64(b, qcow_l1(b))
+        l2 = l1 if struct.unpack_from(">I", b, 4)[0] == 1 else l1 & 0x00fffffffffffe00
+        struct.pack_into(">Q", b, l2 + 8 * index, value)
+    return edit(change)
+
+
+def qcow_l1_flag(flag):
+    def change(b):
+        struct.pack_into(">Q", b, qcow_l1(b), be64(b, qcow_l1(b)) | flag)
     return edit(change)
 
 
@@ -188,6 +196,37 @@ for v, mk in (("2", QCOW2), ("3", QCOW3)):
         (f"qcow{v}-data-byte-changed", mk, d.flip_at(0.5), "same", None),
         (f"qcow{v}-backing", backed("qcow2", "qcow2") if v == "3" else None, None, "beyond", BACKING),
     ]
+# Reserved bits of a table entry, which qemu-img check calls damage while
+# convert reads past them: the library sized its read of the cluster by them
+# and copied out more than it read (the last cluster's, under ASan), so the
+# cluster is a read error; a compressed entry without an offset reads as no
+# data at all.
+for v, mk in (("2", QCOW2), ("3", QCOW3)):
+    QCOW_CASES += [(f"qcow{v}-last-entry-reserved-{bits:#x}", mk, qcow_l2_flag(bits, 63), "read", None)
+                   for bits in (0x02, 0x54, 0x1fe, 1 << 56)]
+    QCOW_CASES += [
+        (f"qcow{v}-l1-entry-reserved", mk, qcow_l1_flag(0x02), "read", None),
+        (f"qcow{v}-compressed-flag-only", mk, qcow_l2_set(1 << 62), "read", None),
+    ]
+QCOW_CASES += [
+    ("qcow1-compressed-flag-only", QCOW1, qcow_l2_set(1 << 63), "read", None),
+    ("qcow3-last-entry-zero-flag", QCOW3, qcow_l2_flag(0x01, 63), "same", None),
+    ("qcow3-last-entry-zero-flag-reserved", QCOW3, qcow_l2_flag(0x55, 63), "read", None),
+    ("qcow3-zero-flag-unaligned", QCOW3, qcow_l2_flag(0x201), "read", None),
+    ("qcow3-deflated-marked-copied", QCOW3_DEFLATED, qcow_l2_flag(1 << 63), "read", None),
+]
+# What qemu-img reads but the library does not open: refused naming it.
+QCOW_CASES += [
+    ("qcow3-zstd", d.qemu("qcow2", "qcow2", "-o", "compression_type=zstd", packable=True), None, "beyond", "zstd"),
+    ("qcow3-zstd-deflated", d.qemu("qcow2", "qcow2", "-c", "-o", "compression_type=zstd", packable=True), None,
+     "beyond", "compressed with zstd (compression_type in its header)"),
+    ("qcow3-extended-l2", d.qemu("qcow2", "qcow2", "-o", "extended_l2=on"), None, "beyond", "extended_l2"),
+    ("qcow3-marked-corrupt", QCOW3, field(72, ">Q", 1 << 1), "beyond", "marked corrupt"),
+    ("qcow3-compatible-feature-unknown", QCOW3, field(80, ">Q", 1 << 1), "beyond", "compatible_features"),
+    ("qcow3-header-length-136", QCOW3, field(100, ">I", 136), "beyond", "header_length"),
+    ("qcow1-cut-300", QCOW1, d.cut_to(lambda n: 300), "beyond", "the image file is cut"),
+]
+
 QCOW_CASES = [c for c in QCOW_CASES if c[1] is not None] + [
     ("qcow2-zero-flag", QCOW2, qcow_l2_flag(1), "read", None),
     ("qcow3-zero-flag", QCOW3, qcow_l2_flag(1), "same", None),

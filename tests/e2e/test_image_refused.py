@@ -1,4 +1,4 @@
-"""E01, VHD, VHDX and split raw images cut, with bytes flipped in their
+"""E01, VHD, VHDX, VDI and split raw images cut, with bytes flipped in their
 headers and tables, lying size fields and table entries past the file's end
 or on the image's own metadata, each judged by the format's own tool
 (ewfverify and ewfexport; qemu-img check and convert; the source for split
@@ -6,8 +6,10 @@ raw): where the tool refuses the image or names bad sectors, zqdd prints no
 digest and ends nonzero (refused at the open with a line naming the image
 and the field, or read with those sectors as I/O errors); where the tool
 reads it, zqdd reads the same bytes. A few images the tool reads are
-refused all the same: their library would read other bytes (marked
-"beyond")."""
+refused all the same: their library would read other bytes, or does not
+open them (marked "beyond"); a VHD block moved onto another is read as
+neither ("read-beyond")."""
+import re
 import struct
 import uuid
 import zlib
@@ -17,7 +19,7 @@ import pytest
 import image_damage as d
 from dd_e2e import text, zq
 from ewf_e2e import run
-from image_damage import check_read_as, check_refused_at_open, edit, flip, reference
+from image_damage import check_read_as, check_refused_at_open, edit, field, flip, reference
 
 MIB = 1 << 20
 
@@ -45,6 +47,10 @@ def split_raw_two(tmp):
 
 VHD_DYN = d.qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on")
 VHD_FIXED = d.qemu("vpc", "vhd", "-o", "subformat=fixed,force_size=on")
+# Sized by its geometry (qemu-img's own creator, without force_size).
+VHD_DYN_CHS = d.qemu("vpc", "vhd", "-o", "subformat=dynamic")
+VDI = d.qemu("vdi", "vdi")
+VDI_STATIC = d.qemu("vdi", "vdi", "-o", "static=on")
 VHDX = d.qemu("vhdx", "vhdx")
 
 
@@ -62,13 +68,30 @@ def vhd_sums(b):
         b[hdr + 36:hdr + 40] = struct.pack(">I", ~sum(b[hdr:hdr + 1024]) & 0xffffffff)
 
 
-def vhd_footer(field, value):
-    """A footer field (8 bytes) set in both footers."""
+def vhd_footer(*fields, fmt=">Q"):
+    """Footer fields (offset, value; 8 bytes, or fmt) set in both footers."""
+    if len(fields) == 2 and not isinstance(fields[0], tuple):
+        fields = (fields,)
+
     def change(b):
         for at in (0, len(b) - 512):
             if b[at:at + 8] == b"conectix":
-                b[at + field:at + field + 8] = struct.pack(">Q", value)
+                for off, value in fields:
+                    struct.pack_into(fmt, b, at + off, value)
         vhd_sums(b)
+    return edit(change)
+
+
+def vhd_sizes(value):
+    """Both sizes of the footer (original and current) set."""
+    return vhd_footer((40, value), (48, value))
+
+
+def vhd_entry_moved(index, sectors):
+    """A block's table entry moved by some sectors."""
+    def change(b):
+        at = 1536 + 4 * index
+        b[at:at + 4] = struct.pack(">I", struct.unpack_from(">I", b, at)[0] + sectors)
     return edit(change)
 
 
@@ -93,6 +116,15 @@ def vhdx_entry(off, state):
     def change(b):
         at = vhdx_bat(b)
         b[at:at + 8] = struct.pack("<Q", off >> 20 << 20 | state)
+    return edit(change)
+
+
+def vhdx_entry_bits(bits):
+    """The first payload block's entry with bits added (bits 3 to 19 are
+    reserved: both readers take the offset above them)."""
+    def change(b):
+        at = vhdx_bat(b)
+        struct.pack_into("<Q", b, at, struct.unpack_from("<Q", b, at)[0] | bits)
     return edit(change)
 
 
@@ -173,9 +205,9 @@ E01 = [(f"e01-{who}-{name}", maker, damage, expect, field)
 # image's own header is read (by the library and by qemu alike) as disk
 # data, which no disk holds.
 VHD = [
-    ("vhd-cut-100", VHD_DYN, d.cut_to(lambda n: 100), "open", None),
-    ("vhd-cut-2048", VHD_DYN, d.cut_to(lambda n: 2048), "open", None),
-    ("vhd-cut-half", VHD_DYN, d.cut_to(lambda n: n // 2), "open", None),
+    ("vhd-cut-100", VHD_DYN, d.cut_to(lambda n: 100), "open", "the image file is cut"),
+    ("vhd-cut-2048", VHD_DYN, d.cut_to(lambda n: 2048), "open", "the image file is cut or damaged at its end"),
+    ("vhd-cut-half", VHD_DYN, d.cut_to(lambda n: n // 2), "open", "the image file is cut or damaged at its end"),
     ("vhd-footer-copy-flipped", VHD_DYN, flip(40), "open", "the copy of the image's footer at its start"),
     ("vhd-footer-size-flipped", VHD_DYN, flip(-512 + 45), "beyond", "differs from its copy at the start"),
     ("vhd-footer-current-size-flipped", VHD_DYN, flip(-512 + 52), "same", None),
@@ -193,14 +225,32 @@ VHD = [
     ("vhd-fixed-cut-last-byte", VHD_FIXED, d.cut_to(lambda n: n - 1), "beyond", None),
     ("vhd-fixed-footer-flipped", VHD_FIXED, flip(-512 + 45), "open", "the image's footer fails its checksum"),
     ("vhd-fixed-original-size-smaller", VHD_FIXED, vhd_footer(40, 3 * MIB), "beyond", "original size"),
+    # A disk of 0 bytes whose file holds one: qemu-img reads a disk of the
+    # size its geometry gives, or of none.
+    ("vhd-sizes-0", VHD_DYN, vhd_sizes(0), "beyond", "gives its size as 0 bytes (current_size)"),
+    ("vhd-chs-sizes-0", VHD_DYN_CHS, vhd_sizes(0), "beyond", "gives its size as 0 bytes (current_size)"),
+    ("vhd-fixed-sizes-0", VHD_FIXED, vhd_sizes(0), "beyond", "gives its size as 0 bytes (current_size)"),
+    ("vhd-fixed-sizes-2p60", VHD_FIXED, vhd_sizes(1 << 60), "open", "larger than the file holds"),
+    ("vhd-sizes-2p60", VHD_DYN, vhd_sizes(1 << 60), "open", "block table is too short for its size"),
+    ("vhd-footer-version", VHD_DYN, vhd_footer(12, 0x00010001, fmt=">I"), "beyond", "file_format_version"),
+    ("vhd-fixed-footer-version", VHD_FIXED, vhd_footer(12, 0x00020000, fmt=">I"), "beyond",
+     "file_format_version"),
+    ("vhd-header-version", VHD_DYN, vhd_header(24, 0x00020000), "beyond", "header_version"),
+    # A block moved onto another by a sector: qemu-img reads its data where
+    # it lies now, the library its sector bitmap from the other's bytes.
+    ("vhd-block-moved-a-sector", VHD_DYN, vhd_entry_moved(0, 1), "read-beyond", None),
+    ("vhd-block-moved-back-a-sector", VHD_DYN, vhd_entry_moved(1, -1), "read-beyond", None),
 ]
 
 VHDX_CASES = [
-    ("vhdx-cut-100", VHDX, d.cut_to(lambda n: 100), "open", None),
-    ("vhdx-cut-region-table", VHDX, d.cut_to(lambda n: 0x30000 + 100), "open", None),
+    ("vhdx-cut-100", VHDX, d.cut_to(lambda n: 100), "open", "the image file is cut"),
+    ("vhdx-cut-region-table", VHDX, d.cut_to(lambda n: 0x30000 + 100), "open", "the image file is cut"),
     ("vhdx-cut-before-data", VHDX, d.cut_to(lambda n: 8 * MIB), "read", None),
     ("vhdx-cut-last-byte", VHDX, d.cut_to(lambda n: n - 1), "same", None),
-    ("vhdx-region-table-flipped", VHDX, flip(0x30000), "open", None),
+    ("vhdx-region-table-flipped", VHDX, flip(0x30000), "open", "region table (at 192 KiB) is damaged"),
+    ("vhdx-region-table-checksum-flipped", VHDX, flip(0x30004), "open",
+     "the library does not read the image's region table (mismatch in checksum"),
+    ("vhdx-file-identifier-flipped", VHDX, flip(0), "open", "file identifier is damaged"),
     ("vhdx-entry-on-header", VHDX, vhdx_entry(0, 6), "open", "places it on the image's headers, log, table or"),
     ("vhdx-entry-on-log", VHDX, vhdx_entry(MIB, 6), "open", "places it on the image's headers, log, table or"),
     ("vhdx-entry-on-table", VHDX, vhdx_entry(2 * MIB, 6), "open", "places it on the image's headers, log, table"),
@@ -209,10 +259,35 @@ VHDX_CASES = [
     ("vhdx-entry-state-4", VHDX, vhdx_entry(8 * MIB, 4), "read", None),
     ("vhdx-entry-partly-present", VHDX, vhdx_entry(8 * MIB, 7), "read", None),
     ("vhdx-entry-zero", VHDX, vhdx_entry(8 * MIB, 2), "same", None),
+    ("vhdx-entry-reserved-bits", VHDX, vhdx_entry_bits(0xffff8), "same", None),
     ("vhdx-size-2t", VHDX, vhdx_item(DISK_SIZE, "<Q", 1 << 41), "open", "block table is too short for its size"),
     ("vhdx-size-8m", VHDX, vhdx_item(DISK_SIZE, "<Q", 8 * MIB), "same", None),
     ("vhdx-block-size-3m", VHDX, vhdx_item(FILE_PARAMETERS, "<I", 3 * MIB), "open", None),
-    ("vhdx-header-flipped", VHDX, flip(0x10000), "beyond", None),
+    ("vhdx-header-flipped", VHDX, flip(0x10000), "beyond", "first header (at 64 KiB) is damaged"),
+    ("vhdx-second-header-flipped", VHDX, flip(0x20000), "beyond", "second header (at 128 KiB) is damaged"),
+]
+
+# VDI headers as qemu-img checks them; a block map entry that names a data
+# block the image does not hold (qemu-img check: "block index too large")
+# fails the read of its block.
+VDI_CASES = [
+    ("vdi-cut-300", VDI, d.cut_to(lambda n: 300), "open", "the image file is cut: it holds 300 bytes"),
+    ("vdi-signature-flipped", VDI, flip(64), "open", "lacks the VDI signature (0xBEDA107F at byte 64)"),
+    ("vdi-version-1.0", VDI, field(68, "<I", 0x00010000), "open", "version 1.0 (at byte 68)"),
+    ("vdi-map-offset-0x255", VDI, field(340, "<I", 0x255), "open", "block map offset (at byte 340) is 0x255"),
+    ("vdi-map-offset-0xff00", VDI, field(340, "<I", 0xff00), "open", "block map offset (at byte 340) is 0xff00"),
+    ("vdi-data-offset-0x401", VDI, field(344, "<I", 0x401), "open", "data offset (at byte 344) is 0x401"),
+    ("vdi-sector-size-4096", VDI, field(360, "<I", 4096), "open", "sector size (at byte 360) is 4096"),
+    ("vdi-block-size-2m", VDI, field(376, "<I", 2 * MIB), "open", "block size (at byte 376) is 2097152 bytes"),
+    ("vdi-disk-size-past-map", VDI, field(368, "<Q", 4 * MIB + 1), "open", "does not cover its disk size"),
+    ("vdi-blocks-3", VDI_STATIC, field(384, "<I", 3), "open", "does not cover its disk size"),
+    ("vdi-link-uuid", VDI, field(424, "<I", 1), "open", "a link UUID at byte 424"),
+    ("vdi-parent-uuid", VDI, field(440, "<I", 1), "open", "a parent UUID at byte 440"),
+    ("vdi-undo-type", VDI, field(76, "<I", 3), "beyond", "of type 3 (at byte 76)"),
+    ("vdi-map-moved-a-sector", VDI, field(340, "<I", 0x400), "vdi-read", None),
+    ("vdi-allocated-3", VDI, field(388, "<I", 3), "vdi-read", None),
+    ("vdi-data-byte-changed", VDI, d.flip_at(0.5), "same", None),
+    ("vdi-static", VDI_STATIC, None, "same", None),
 ]
 
 RAW = [
@@ -225,7 +300,7 @@ RAW = [
 
 E01_WHOLE = [("e01-empty", e01_empty, None, "same", None)]
 
-CASES = E01 + E01_WHOLE + VHD + VHDX_CASES + RAW
+CASES = E01 + E01_WHOLE + VHD + VHDX_CASES + VDI_CASES + RAW
 
 
 @pytest.mark.parametrize("name,maker,damage,expect,field", CASES, ids=[c[0] for c in CASES])
@@ -234,7 +309,7 @@ def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, 
     if damage:
         damage(img)
     ref = reference(img, fmt, src)
-    if expect in ("same", "beyond"):
+    if expect in ("same", "beyond", "read-beyond"):
         assert ref is not None, f"{name}: the tool refuses it"
     else:
         assert ref is None, f"{name}: the tool reads it"
@@ -243,5 +318,19 @@ def test_image_is_read_as_its_tool_reads_it_or_not_at_all(made, tmp_path, name, 
     elif expect == "read":
         d.check_read_error(made, tmp_path, name, maker, damage)
         d.check_no_digest(made, tmp_path, maker, damage)
+    elif expect == "read-beyond":
+        check_no_bytes_of_it(img, tmp_path, d.LINE.pattern)
+    elif expect == "vdi-read":
+        check_no_bytes_of_it(img, tmp_path, "VDI image malformed: block ")
     else:
         check_refused_at_open(img, field, tmp_path)
+
+
+def check_no_bytes_of_it(img, tmp_path, said):
+    """A copy ends with status 3 saying what it could not read; a hash run
+    prints no digest."""
+    r = zq(f"if={img}", f"of={tmp_path / 'o.raw'}")
+    t = d.no_crash(r)
+    assert r.returncode == 3 and re.search(said, t), t
+    h = zq(f"if={img}", "hash_mode=md5")
+    assert h.returncode != 0 and not d.DIGEST.search(h.stdout), text(h)

@@ -147,12 +147,14 @@ def test_resume_onto_a_sealed_image_says_it_is_complete(tmp_path, how):
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus")
 
 
-def test_vdi_block_offset_past_any_file_offset_is_malformed(tmp_path):
+def test_vdi_block_size_near_2_32_is_refused_at_open(tmp_path):
+    # Blocks of 0xFFFFFFF0 bytes once placed a map entry past any file
+    # offset; no VDI image has blocks of other than 1 MiB.
     img, out = tmp_path / "m.vdi", tmp_path / "out"
     img.write_bytes(open(os.path.join(CORPUS, "vdi", "fixed", "map_entry_times_block_size_overflows"), "rb").read())
     r = run(f"if={img}", f"of={out}", "bs=4k")
-    assert r.returncode == 3, text(r)
-    assert b"VDI image malformed" in r.stderr, text(r)
+    assert r.returncode == 2, text(r)
+    assert f"[{img}]: the image's block size (at byte 376) is 4294967280 bytes".encode() in r.stderr, text(r)
 
 
 def test_vmdk_resume_offset_at_2_63_is_past_the_disk(tmp_path):

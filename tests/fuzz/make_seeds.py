@@ -307,8 +307,10 @@ fixed("curl", "nul_inside_cookie_header_name", b"Cookie\0\0\0\0tp:/?pw sid=zz99\
 fixed("curl", "nul_cut_line_joins_next", b"Authorization\t\0*\n:Basic YWxpY2U6cHc=\n")
 
 
-def vdi_image(image_type, block, disk, entries, blocks_data):
-    """A VDI image: header, block map at 512, data blocks after the map."""
+def vdi_image(image_type, block, disk, entries, blocks_data, patch=()):
+    """A VDI image: header, block map at 512, data blocks after the map (the
+    last may be cut: a disk that ends inside its block reads only that much
+    of it). patch: header fields (offset, struct format, value)."""
     h = bytearray(512)
     h[0:22] = b"<<< seed VDI image >>>"
     data_off = (512 + 4 * len(entries) + 511) // 512 * 512
@@ -316,14 +318,35 @@ def vdi_image(image_type, block, disk, entries, blocks_data):
     struct.pack_into("<II", h, 340, 512, data_off)
     struct.pack_into("<I", h, 360, 512)
     struct.pack_into("<QIIII", h, 368, disk, block, 0, len(entries), len(blocks_data))
+    for off, fmt, value in patch:
+        struct.pack_into(fmt, h, off, value)
     m = b"".join(struct.pack("<I", e) for e in entries)
     return bytes(h) + m + bytes(data_off - 512 - len(m)) + b"".join(blocks_data)
 
 
-put("vdi", "dynamic", vdi_image(1, 4096, 3 * 4096 - 700, [1, 0xFFFFFFFF, 0],
-                                [b"A" * 4096, b"B" * 4096]))
-put("vdi", "fixed", vdi_image(2, 4096, 2 * 4096, [0, 1], [bytes(range(256)) * 16, b"\x00" * 4096]))
-put("vdi", "discarded", vdi_image(1, 512, 4 * 512, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+# Blocks of 1 MiB, the only size read: the seeds keep the file small by
+# ending the disk inside the block whose data comes last.
+MIB = 1 << 20
+put("vdi", "dynamic", vdi_image(1, MIB, 2 * MIB + 3000, [0xFFFFFFFF, 0xFFFFFFFE, 0],
+                                [bytes(range(256)) * 11 + b"A" * 184]))
+put("vdi", "fixed", vdi_image(2, MIB, 8192, [0], [bytes(range(256)) * 32]))
+put("vdi", "discarded", vdi_image(1, MIB, 4 * MIB, [0xFFFFFFFE, 0, 0xFFFFFFFF, 7], [b"x" * 512]))
+put("vdi", "data_cut", vdi_image(1, MIB, 6000, [0], [b"y" * 5000]))
+# Headers qemu-img refuses, each field as it checks them.
+_vdi = dict(image_type=1, block=MIB, disk=8192, entries=[0], blocks_data=[b"z" * 8192])
+for name, patch in {
+    "version_1_0": ((68, "<I", 0x00010000),),
+    "map_offset_in_a_sector": ((340, "<I", 0x255),),
+    "data_offset_in_a_sector": ((344, "<I", 0x401),),
+    "sector_size_4096": ((360, "<I", 4096),),
+    "block_size_4096": ((376, "<I", 4096),),
+    "disk_past_map": ((368, "<Q", MIB + 1),),
+    "link_uuid": ((424, "<I", 1),),
+    "parent_uuid": ((440, "<I", 1),),
+    "blocks_too_many": ((384, "<I", 0x40000000),),
+    "allocated_none": ((388, "<I", 0),),
+}.items():
+    put("vdi", name, vdi_image(**_vdi, patch=patch))
 # A map entry and a block size both near 2^32: their product lies past any
 # file offset (a signed overflow once).
 fixed("vdi", "map_entry_times_block_size_overflows",
@@ -610,15 +633,18 @@ def _vhd_sum(b, at):
     b[at + 64:at + 68] = struct.pack(">I", ~sum(b[at:at + 512]) & 0xffffffff)
 
 
-def vhd_image(entries=(4, 13), bs=4096, size=8192, dyn=True, orig=None, cut=None, flip=None):
-    foot = bytearray(struct.pack(">8sIIQI4sI4sQQIII", b"conectix", 2, 0x10000, 512 if dyn else 0xffffffffffffffff,
-                                 0, b"qem2", 0x50003, b"Wi2k", size if orig is None else orig, size, 0,
+def vhd_image(entries=(4, 13), bs=4096, size=8192, dyn=True, orig=None, cut=None, flip=None, claimed=None,
+              version=0x10000, hdr_version=0x10000):
+    """claimed: the size both footer fields give, when not the disk's."""
+    said = size if claimed is None else claimed
+    foot = bytearray(struct.pack(">8sIIQI4sI4sQQIII", b"conectix", 2, version, 512 if dyn else 0xffffffffffffffff,
+                                 0, b"qem2", 0x50003, b"Wi2k", said if orig is None else orig, said, 0,
                                  3 if dyn else 2, 0).ljust(512, b"\0"))
     _vhd_sum(foot, 0)
     if not dyn:
         body = bytearray(bytes(range(256)) * (size // 256) + bytes(foot))
     else:
-        hdr = bytearray(struct.pack(">8sQQIIII", b"cxsparse", 0xffffffffffffffff, 1536, 0x10000, len(entries), bs, 0)
+        hdr = bytearray(struct.pack(">8sQQIIII", b"cxsparse", 0xffffffffffffffff, 1536, hdr_version, len(entries), bs, 0)
                         .ljust(1024, b"\0"))
         hdr[36:40] = struct.pack(">I", ~sum(hdr) & 0xffffffff)
         table = b"".join(struct.pack(">I", e) for e in entries).ljust(512, b"\xff")
@@ -641,6 +667,13 @@ put("vhdi", "end_footer_flipped", vhd_image(flip=-512 + 45))
 put("vhdi", "copy_flipped", vhd_image(flip=40))
 put("vhdi", "fixed_footer_flipped", vhd_image(dyn=False, flip=-512 + 45))
 put("vhdi", "cut_in_block", vhd_image(cut=4000))
+put("vhdi", "dynamic_claims_0", vhd_image(claimed=0))
+put("vhdi", "fixed_claims_0", vhd_image(dyn=False, claimed=0))
+put("vhdi", "fixed_claims_2p60", vhd_image(dyn=False, claimed=1 << 60))
+put("vhdi", "block_moved_a_sector", vhd_image(entries=(5, 13)))
+put("vhdi", "footer_version", vhd_image(version=0x10001))
+put("vhdi", "header_version", vhd_image(hdr_version=0x20000))
+put("vhdi", "cut_to_footer_copy", vhd_image(cut=1024))
 
 
 # VHDX images (published layout, little-endian: "vhdxfile", headers "head"
@@ -650,15 +683,16 @@ put("vhdi", "cut_in_block", vhd_image(cut=4000))
 # disk size and the logical sector size; table entries hold a state in
 # their low 3 bits and the offset in MiB above bit 20). Here the regions sit
 # right after the region table, smaller than a real writer makes them, and
-# the CRC-32C fields stay 0: the driver's checks read an image only after
-# the library has checked those.
+# the CRC-32C fields stay 0: the driver's checks leave those to the
+# library.
 _VHDX_BAT = bytes.fromhex("6677c22d23f600429d64115e9bfd4a08")
 _VHDX_META = bytes.fromhex("06a27c8b90479a4bb8fe575f050f886e")
 _VHDX_ITEMS = [bytes.fromhex("3767a1ca36fa434db3b633f0aa44e76b"), bytes.fromhex("2442a52f1bcd7648b2115dbed83bf4b8"),
-               bytes.fromhex("1dbf41816fa90947ba47f233a8faab5f")]
+               bytes.fromhex("1dbf41816fa90947ba47f233a8faab5f"), bytes.fromhex("ab12cabee6b2234593efc309e000c746"),
+               bytes.fromhex("c748a3cd5d4471449cc9e9885251c556")]
 
 
-def vhdx_image(states=((1 << 20) | 6,), size=4096, data=False, log=(0, 0)):
+def vhdx_image(states=((1 << 20) | 6,), size=4096, data=False, log=(0, 0), flip=None):
     b = bytearray(b"vhdxfile".ljust(0x40000, b"\0"))
     for seq, at in ((1, 0x10000), (2, 0x20000)):
         b[at:at + 80] = struct.pack("<4sIQ48xHHIQ", b"head", 0, seq, 0, 1, log[1], log[0])
@@ -667,7 +701,8 @@ def vhdx_image(states=((1 << 20) | 6,), size=4096, data=False, log=(0, 0)):
                                + _VHDX_META + struct.pack("<QII", meta, 4096, 1))
     b += b"".join(struct.pack("<Q", s) for s in states).ljust(4096, b"\0")
     items = [(_VHDX_ITEMS[0], struct.pack("<II", 1 << 20, 0)), (_VHDX_ITEMS[1], struct.pack("<Q", size)),
-             (_VHDX_ITEMS[2], struct.pack("<I", 512))]
+             (_VHDX_ITEMS[2], struct.pack("<I", 512)), (_VHDX_ITEMS[3], bytes(range(16))),
+             (_VHDX_ITEMS[4], struct.pack("<I", 4096))]
     m = bytearray(struct.pack("<8sHH20x", b"metadata", 0, len(items)).ljust(4096, b"\0"))
     for i, (guid, value) in enumerate(items):
         m[32 + 32 * i:64 + 32 * i] = guid + struct.pack("<IIII", 512 + 16 * i, len(value), 0, 0)
@@ -675,6 +710,8 @@ def vhdx_image(states=((1 << 20) | 6,), size=4096, data=False, log=(0, 0)):
     b += m
     if data:
         b = b.ljust(1 << 20, b"\0") + bytes(range(256)) * 16
+    if flip is not None:
+        b[flip] ^= 0x55
     return bytes(b)
 
 
@@ -685,6 +722,10 @@ put("vhdi", "vhdx_entry_past_end", vhdx_image(states=((8 << 20) | 6,)))
 put("vhdi", "vhdx_state_4", vhdx_image(states=((1 << 20) | 4,)))
 put("vhdi", "vhdx_partly_present", vhdx_image(states=((1 << 20) | 7,)))
 put("vhdi", "vhdx_table_too_short", vhdx_image(size=1 << 40))
+put("vhdi", "vhdx_first_header_damaged", vhdx_image(flip=0x10000))
+put("vhdi", "vhdx_second_header_damaged", vhdx_image(flip=0x20000))
+put("vhdi", "vhdx_region_table_damaged", vhdx_image(flip=0x30000))
+put("vhdi", "vhdx_no_disk_id", vhdx_image(flip=0x41000 + 32 + 3 * 32))
 
 
 # EWF segments (published layout: the file header "EVF" 09 0d 0a ff 00, a
@@ -813,8 +854,24 @@ for name, img in {
     "data_on_l1_table": qcow2_image([512, 4 * 512]),
     "l2_on_refcount_table": qcow_patched(_q2, (512, ">Q", 5 * 512)),
     "size_inside_a_sector": qcow_patched(_q2, (24, ">Q", 4 * 512 - 100)),
+    # Table entries with reserved bits set, which the library took for part
+    # of the offset; a compressed entry without one; version 3 zero flags.
+    "l2_reserved_low_bits": qcow2_image([3 * 512, 4 * 512 | 0x1fe]),
+    "l2_reserved_high_bits": qcow2_image([3 * 512 | 1 << 56, 4 * 512]),
+    "l1_reserved_bits": qcow_patched(_q2, (512, ">Q", 2 * 512 | 2)),
+    "compressed_without_offset": qcow2_image([1 << 62, 4 * 512]),
+    "compressed_marked_copied": qcow2_image([3 * 512, _deflated | 1 << 63], extra=b"\0" * 512 + _packed),
+    "v3_zero_flags": qcow2_image([3 * 512 | 1, 1, 4 * 512], version=3),
+    "v3_zero_flag_reserved_bits": qcow2_image([3 * 512 | 0x55, 4 * 512], version=3),
+    # What the library does not open.
+    "v3_zstd": qcow_patched(qcow2_image([3 * 512], version=3, features=1 << 3), (100, ">I", 112), (104, "B", 1)),
+    "v3_marked_corrupt": qcow_patched(_q3, (72, ">Q", 1 << 1)),
+    "v3_compatible_unknown": qcow_patched(_q3, (80, ">Q", 1 << 5)),
+    "v3_header_length_136": qcow_patched(_q3, (100, ">I", 136)),
 }.items():
     put("qcow", name, img)
+put("qcow", "v1_cut_300", (struct.pack(">4sIQIIQBBHIQ", b"QFI\xfb", 1, 0, 0, 0, 2048, 9, 6, 0, 0, 48)
+                           + struct.pack(">Q", 1024)).ljust(300, b"\0"))
 # Version 1 with an L1 entry of all ones: the empty cache's mark of no L2
 # table held, taken as a hit on a table never read.
 fixed("qcow", "v1_l1_entry_all_ones",

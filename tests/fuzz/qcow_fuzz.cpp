@@ -4,18 +4,49 @@
 // Properties: the open and the checks never fail unsafely; a stretch named
 // unreadable lies inside the range checked, with a reason; the first
 // stretch found over a range starts where checking the range cluster by
-// cluster finds the first unreadable one.
+// cluster finds the first unreadable one; a range found readable reads
+// whole, the library asked for runs of it in order and the rest zeroed
+// (version 3 only).
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_util.h"
 #include "libblock/bd_smif.h"
 #include "libpal/os/os_file.h"
 
 namespace {
+
 constexpr int64_t kMaxSpan = 1 << 20;
+
+// Reads a readable range with a stand-in for the library that fills what
+// it is asked for with 0xab.
+void check_read(smif_qcow_map* m, int64_t base, int64_t len) {
+  std::vector<uint8_t> buf(static_cast<size_t>(len), 0xee);
+  int64_t next = base;
+  std::vector<bool> asked(buf.size(), false);
+  const smif_qcow_lib_read lib = [&](void* to, size_t want, int64_t at) -> ssize_t {
+    FUZZ_CHECK(want > 0 && at >= next && at + static_cast<int64_t>(want) <= base + len,
+               "the library asked for %zu bytes at %lld (next %lld)", want, static_cast<long long>(at),
+               static_cast<long long>(next));
+    FUZZ_CHECK(to == buf.data() + (at - base), "the library's bytes of %lld go elsewhere", static_cast<long long>(at));
+    memset(to, 0xab, want);
+    for (size_t i = 0; i < want; ++i) asked[static_cast<size_t>(at - base) + i] = true;
+    next = at + static_cast<int64_t>(want);
+    return static_cast<ssize_t>(want);
+  };
+  const ssize_t n = smif_qcow_map_read(m, base, buf.data(), buf.size(), lib);
+  if (n == -2) return;  // the file could not be read
+  FUZZ_CHECK(n == len, "read %zd of %lld readable bytes", n, static_cast<long long>(len));
+  for (size_t i = 0; i < buf.size(); ++i) {
+    FUZZ_CHECK(buf[i] == (asked[i] ? 0xab : 0), "byte %zu is %u", i, buf[i]);
+    FUZZ_CHECK(asked[i] || m->version == 3, "version %u zeroed byte %zu", m->version, i);
+  }
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_init();
@@ -58,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(first == (r > 0 ? bad_off : -1), "the range's first unreadable stretch is at %lld, by cluster %lld",
                static_cast<long long>(r > 0 ? bad_off : -1), static_cast<long long>(first));
+    if (r == 0) check_read(&m, base, len);
   }
   os_file_close(file);
   return 0;

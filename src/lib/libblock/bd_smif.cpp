@@ -210,9 +210,10 @@ int check_vmdk(bd_dev* dev, const char* path) {
   return rc == 0 ? 0 : -1;
 }
 
-// A VHD or VHDX image's header and table, read once the library opened
+// A VHD or VHDX image's header and table, read before the library opens
 // it. 0, or -1 with the device's error: what the library takes without a
-// check and would read as other bytes is refused.
+// check and would read as other bytes is refused, and what it would refuse
+// without a word of why is named.
 int open_vhdi_map(smif_handle* h, bd_dev* dev, const char* path) {
   h->vhdi.reset(new (std::nothrow) smif_vhdi_map);
   if (!h->vhdi) {
@@ -224,10 +225,11 @@ int open_vhdi_map(smif_handle* h, bd_dev* dev, const char* path) {
     os_file_open_vperror(&dev->err);
     return -1;
   }
-  char sig[8] = {};
-  const bool vhdx = smif_read_all(file, sig, sizeof(sig), 0) == 0 && memcmp(sig, "vhdxfile", 8) == 0;
+  const int vhdx = smif_vhdi_is_vhdx(file, path);
   const char* why = nullptr;
-  const int rc = vhdx ? smif_vhdx_map_open(h->vhdi.get(), file, &why) : smif_vhd_map_open(h->vhdi.get(), file, &why);
+  const int rc = vhdx < 0   ? -1
+                 : vhdx > 0 ? smif_vhdx_map_open(h->vhdi.get(), file, &why)
+                            : smif_vhd_map_open(h->vhdi.get(), file, &why);
   const int eno = errno;
   os_file_close(file);
   errno = eno;
@@ -581,9 +583,19 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = -1;
   } else if (o->kind == SMIF_VMDK && read && check_vmdk(dev, path) != 0) {
     rc = -1;
+  } else if (o->kind == SMIF_VHDI && read && open_vhdi_map(h, dev, path) != 0) {
+    rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
+    // Its own words say only that it could not open the file.
+    if (o->kind == SMIF_QCOW || o->kind == SMIF_VHDI) {
+      const std::string trace = yal_backtrace_text(h, err);
+      LOG_DBG("%s%s\n", step, trace.c_str());
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_open_cause(trace).c_str());
+      if (err) o->error_free(&err);
+      step = nullptr;
+    }
   } else {
     h->opened = true;
   }
@@ -605,7 +617,6 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
       dev->sector_size = static_cast<int32_t>(ss);
     }
   }
-  if (rc == 0 && read && o->kind == SMIF_VHDI && open_vhdi_map(h, dev, path) != 0) rc = -1;
   if (rc != 0) {
     if (step) yal_fail(dev, h, &err, step);
     release(h);
@@ -877,18 +888,22 @@ ssize_t bdrv_smif_read(bd_dev* dev, void* handle, int64_t offset, void* buf, siz
     if (r == 0) damaged(dev, VERR_DEV_IO_ERROR, bad_off, bad_len, why);
     return r > 0 ? r : -1;
   }
-  yal_err* err = nullptr;
-  const ssize_t n = h->ops->read_buffer_at_offset(h->handle, buf, len, offset, &err);
-  if (n < 0) {
-    damaged(dev, VERR_DEV_IO_ERROR, offset, static_cast<int64_t>(len), yal_text(h, err));
-    if (err) h->ops->error_free(&err);
-    return -1;
+  const auto lib_read = [h, dev](void* to, size_t want, int64_t at) -> ssize_t {
+    yal_err* err = nullptr;
+    const ssize_t n = h->ops->read_buffer_at_offset(h->handle, to, want, at, &err);
+    if (n < 0) {
+      damaged(dev, VERR_DEV_IO_ERROR, at, static_cast<int64_t>(want), yal_text(h, err));
+      if (err) h->ops->error_free(&err);
+    }
+    return n < 0 ? -1 : n;
+  };
+  if (h->qcow) {
+    const ssize_t n = smif_qcow_map_read(h->qcow.get(), offset, buf, len, lib_read);
+    if (n == -2) BD_ERR_ERRNO(dev);
+    return n < 0 ? -1 : n;
   }
+  const ssize_t n = lib_read(buf, len, offset);
   if (n > 0 && h->ops->kind == SMIF_EWF && ewf_verified(h, dev, offset, n) != 0) return -1;
-  if (n > 0 && h->qcow && smif_qcow_map_zero(h->qcow.get(), offset, buf, static_cast<size_t>(n)) != 0) {
-    BD_ERR_ERRNO(dev);
-    return -1;
-  }
   return n;
 }
 

@@ -73,6 +73,12 @@ struct bd_smif_ops {
   int (*get_checksum_error)(yal_h* h, uint32_t index, uint64_t* first, uint64_t* count, yal_err** err);
 };
 
+// Why the library's open of an image failed, for the user, from its error
+// backtrace (trace): the part of the image its innermost failing step read
+// ("the library does not read the image's footer (unsupported format
+// version: 0x01010000)"), or its words alone when they name none.
+std::string smif_open_cause(const std::string& trace);
+
 // Fills the five tables and registers them (vmdk, vhdi, ewf, smraw, qcow).
 // 0; run once, before any device is opened.
 int libyal_smif_init();
@@ -356,7 +362,6 @@ struct smif_qcow_map {
   uint32_t cluster_bits = 0;  // a cluster holds 1 << cluster_bits bytes
   uint32_t l2_bits = 0;       // an L2 table holds 1 << l2_bits entries
   uint64_t media_size = 0;
-  bool unknown_packing = false;  // compressed clusters are not deflate's
   std::vector<uint64_t> l1;
   int64_t l2_at = -1;  // the file offset of the L2 table held in l2
   std::vector<uint64_t> l2;
@@ -379,15 +384,22 @@ int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why);
 // The first stretch of [offset, offset + len) of the disk whose clusters
 // the library cannot read whole from the file (their table or data lies
 // past its end, at an offset no cluster can start at, or on the image's
-// own header or tables). 0 when there is none; 1 with the stretch in
-// *bad_off and *bad_len and the reason in *why; -1 with errno.
+// own header or tables), or that no disk holds (an entry with reserved
+// bits set, a compressed one without an offset). 0 when there is none; 1
+// with the stretch in *bad_off and *bad_len and the reason in *why; -1
+// with errno.
 int smif_qcow_map_check(smif_qcow_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
                         const char** why);
-// Zeros the parts of buf, the disk's [offset, offset + len) as the library
-// read it, whose clusters read as zeros by their entry's zero flag
-// (version 3): the library reads the data the entry still points at. 0, or
-// -1 with errno.
-int smif_qcow_map_zero(smif_qcow_map* m, int64_t offset, void* buf, size_t len);
+// The library's read of len bytes of the disk at offset into buf: the
+// count read, or -1 (the reader records why).
+using smif_qcow_lib_read = std::function<ssize_t(void* buf, size_t len, int64_t offset)>;
+// Reads the disk's [offset, offset + len), whose stretch smif_qcow_map_check
+// found readable: the clusters whose entries say they read as zeros (the
+// zero flag of version 3) are zeroed here, the others read through lib, a
+// run of them at a time; the library reads such a cluster at the offset
+// its entry still holds. The count read (short when lib's is), -1 when lib
+// failed, -2 with errno.
+ssize_t smif_qcow_map_read(smif_qcow_map* m, int64_t offset, void* buf, size_t len, const smif_qcow_lib_read& lib);
 
 // A VMDK file as its sparse header (when it starts with one) and the
 // descriptor it holds describe it.
@@ -468,6 +480,10 @@ struct smif_vhdi_map {
 // with errno.
 int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why);
 int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why);
+// Whether the image open as file (named path) is to be read as VHDX: it
+// starts with the VHDX signature, or is named so and holds no VHD footer
+// (the library would take it for a damaged VHD). -1 with errno.
+int smif_vhdi_is_vhdx(os_file* file, const char* path);
 // The first stretch of [offset, offset + len) of the disk in blocks the
 // library cannot read: 0 when there is none; 1 with the stretch in
 // *bad_off and *bad_len and the reason in *why.

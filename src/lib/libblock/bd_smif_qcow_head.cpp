@@ -26,9 +26,12 @@ constexpr uint64_t kTableOffsetMask = 0x00fffffffffffe00ULL;
 constexpr int64_t kMaxOffset = INT64_MAX;
 // Incompatible features: those defined, then each that changes the read.
 constexpr uint64_t kKnownFeatures = 0x1f;
+constexpr uint64_t kCorrupt = 1ULL << 1;
 constexpr uint64_t kExternalData = 1ULL << 2;
 constexpr uint64_t kCompressionType = 1ULL << 3;
 constexpr uint64_t kSubclusters = 1ULL << 4;
+// Compatible features: lazy refcounts, the only one the library opens.
+constexpr uint64_t kKnownCompatible = 1;
 // Autoclear feature: the external data file is a raw image of the disk.
 constexpr uint64_t kExternalDataRaw = 1ULL << 1;
 // The largest tables qemu-img opens.
@@ -116,6 +119,38 @@ int check_extensions(const uint8_t* hc, uint64_t start, uint64_t end, uint32_t c
   return 0;
 }
 
+// Version 3: what qemu-img reads but the library does not open (it fails
+// with no word of why). 0, or 1 with *why.
+int check_library(const uint8_t* hc, uint64_t head_len, const char** why) {
+  const uint64_t features = be64(hc, 72);
+  if (features & kCorrupt) {
+    *why = "the image is marked corrupt (incompatible_features in its header), and such an image is not read: "
+           "qemu-img convert copies what it holds to a new image";
+    return 1;
+  }
+  if (features & kSubclusters) {
+    *why = "the image's L2 entries have subclusters (extended_l2 in its incompatible_features), which are not read: "
+           "qemu-img convert -O qcow2 -o extended_l2=off copies it to an image without them";
+    return 1;
+  }
+  if (features & kCompressionType) {
+    *why = "the image's clusters are compressed with zstd (compression_type in its header), which is not read: "
+           "qemu-img convert -O qcow2 -o compression_type=zlib copies it to an image that is read";
+    return 1;
+  }
+  if (be64(hc, 80) & ~kKnownCompatible) {
+    *why = "the image's header sets compatible features (compatible_features) that are not known, and such an "
+           "image is not read: qemu-img convert copies it to an image without them";
+    return 1;
+  }
+  if (head_len != 104 && head_len != 112) {
+    *why = "the image's header length (header_length) is neither 104 nor 112, and no other is read: qemu-img "
+           "convert copies it to an image that is read";
+    return 1;
+  }
+  return 0;
+}
+
 // Versions 2 and 3: the fields of the header and its extensions (hc: the
 // first cluster, zeros past the file's end) beyond those the map reads.
 // 0, or 1 with *why.
@@ -157,10 +192,6 @@ int check_v2(smif_qcow_map* m, const uint8_t* hc, const char** why) {
              "header is damaged";
       return 1;
     }
-    if (features & kSubclusters) {
-      *why = "the image's L2 entries have subclusters, which this reader does not read";
-      return 1;
-    }
     if (be32(hc, 96) > kMaxRefcountOrder) {
       *why = "the image's refcount width (refcount_order) is wider than 64 bits: the header is damaged";
       return 1;
@@ -171,10 +202,9 @@ int check_v2(smif_qcow_map* m, const uint8_t* hc, const char** why) {
              "header is damaged";
       return 1;
     }
-    // Compressed clusters that are not deflate's (zstd).
-    m->unknown_packing = packing != 0;
   }
-  return check_extensions(hc, head_len, name_at != 0 ? name_at : cluster, crypt, why);
+  if (check_extensions(hc, head_len, name_at != 0 ? name_at : cluster, crypt, why) != 0) return 1;
+  return m->version == 3 ? check_library(hc, head_len, why) : 0;
 }
 
 void add_range(smif_qcow_map* m, uint64_t off, uint64_t len) {
@@ -361,6 +391,13 @@ int smif_qcow_map_open(smif_qcow_map* m, os_file* file, const char** why) {
   if (m->version != 1) {
     const int t = list_tables(m, hc.data(), l1_off, why);
     if (t != 0) return t;
+  }
+  // qemu-img reads a shorter file padded with zeros; the library does not
+  // open it.
+  if (m->file_size < 512) {
+    *why = "the image file is cut: it holds less than the 512 bytes of its first sector, which the header is read "
+           "from";
+    return 1;
   }
   *why = nullptr;
   return 0;

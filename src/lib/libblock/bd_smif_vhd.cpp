@@ -1,8 +1,11 @@
 // The blocks of a VHD image as its own footer, header and table place
 // them, checked before libvhdi reads them: the library takes the footer at
 // the end without its checksum, reads a table too short for the disk past
-// its end, takes any block size, and reads a block that a table entry
-// places on the image's own header as disk data.
+// its end, takes any block size and any size of a fixed disk, reads a
+// block that a table entry places on the image's own header as disk data,
+// and takes a block's sector bitmap from wherever its entry points (a block
+// moved onto another one reads with its sectors zeroed at random); and it
+// refuses what it does not read without a word of why.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +22,7 @@ constexpr size_t kFooter = 512;
 constexpr size_t kDynHeader = 1024;
 constexpr uint32_t kFixed = 2, kDynamic = 3, kDifferencing = 4;
 constexpr uint32_t kUnallocated = 0xffffffff;
+constexpr uint32_t kVersion = 0x00010000;  // 1.0, of the footer and the dynamic header
 
 uint32_t be32(const uint8_t* p, size_t off) { return mem_get_u32(0, p, off); }
 uint64_t be64(const uint8_t* p, size_t off) { return mem_get_u64(0, p, off); }
@@ -31,10 +35,22 @@ bool footer_sums(const uint8_t* f) {
 }
 
 // What the library takes of the footer at the end without checking its
-// checksum: where the dynamic header is, the size the disk was made with
-// (which it reads as the disk's) and the disk type.
+// checksum: the format version, where the dynamic header is, the size the
+// disk was made with (which it reads as the disk's) and the disk type.
 bool same_for_library(const uint8_t* a, const uint8_t* b) {
-  return memcmp(a + 16, b + 16, 8) == 0 && memcmp(a + 40, b + 40, 8) == 0 && memcmp(a + 60, b + 60, 4) == 0;
+  return memcmp(a + 12, b + 12, 12) == 0 && memcmp(a + 40, b + 40, 8) == 0 && memcmp(a + 60, b + 60, 4) == 0;
+}
+
+// The blocks (indexes into starts) whose stretches of the file overlap
+// another's: a table entry moved them, and which of two holds the disk's
+// data cannot be told. starts: (file offset, block index), sorted.
+void overlapping(const std::vector<std::pair<uint64_t, uint64_t>>& starts, uint64_t len, smif_vhdi_map* m) {
+  for (size_t k = 1; k < starts.size(); ++k) {
+    if (starts[k].first - starts[k - 1].first >= len) continue;
+    for (const uint64_t i : {starts[k - 1].second, starts[k].second})
+      m->bad.emplace_back(i, "the block overlaps another block in the image file: a table entry was changed, and "
+                             "which of them holds the disk's data cannot be told");
+  }
 }
 
 // The dynamic header and the table of a dynamic or differencing image.
@@ -51,11 +67,21 @@ int read_table(smif_vhdi_map* m, os_file* file, const uint8_t* footer, const cha
     *why = "the image's dynamic header is damaged";
     return 1;
   }
+  if (be32(h, 24) != kVersion) {
+    *why = "the image's dynamic header gives a format version (header_version) other than 1.0, the only one read: "
+           "the header is damaged";
+    return 1;
+  }
   const uint64_t table = be64(h, 16);
   const uint64_t entries = be32(h, 28);
   const uint64_t bs = be32(h, 32);
   if (bs < 512 || (bs & (bs - 1)) != 0) {
     *why = "the block size in the image's dynamic header is not a power of two of at least 512 bytes";
+    return 1;
+  }
+  if (m->media_size == 0 && entries > 0) {
+    *why = "the image's footer gives its size as 0 bytes (current_size), though its block table has entries: the "
+           "footer is damaged";
     return 1;
   }
   if (entries * bs < m->media_size) {
@@ -77,6 +103,7 @@ int read_table(smif_vhdi_map* m, os_file* file, const uint8_t* footer, const cha
   // Each block's sector bitmap, padded to whole sectors, precedes its data.
   const uint64_t bitmap = (bs / 512 / 8 + 511) / 512 * 512;
   const uint64_t data_end = fsize - kFooter;
+  std::vector<std::pair<uint64_t, uint64_t>> starts;
   for (uint64_t i = 0; i < used; ++i) {
     const uint32_t e = be32(raw.data(), 4 * i);
     if (e == kUnallocated) continue;
@@ -86,9 +113,24 @@ int read_table(smif_vhdi_map* m, os_file* file, const uint8_t* footer, const cha
       *why = "a block's entry in the image's table places it on the image's header or table";
       return 1;
     }
+    // A block that runs past the end is damage enough: it is no witness
+    // against the block it may overlap.
     if (start > data_end || len > data_end - start)
       m->bad.emplace_back(i, "the block lies beyond the end of the image file");
+    else
+      starts.emplace_back(start, i);
   }
+  std::sort(starts.begin(), starts.end());
+  overlapping(starts, bitmap + bs, m);
+  std::stable_sort(m->bad.begin(), m->bad.end(),
+                   [](const std::pair<uint64_t, const char*>& a, const std::pair<uint64_t, const char*>& b) {
+                     return a.first < b.first;
+                   });
+  m->bad.erase(std::unique(m->bad.begin(), m->bad.end(),
+                           [](const std::pair<uint64_t, const char*>& a, const std::pair<uint64_t, const char*>& b) {
+                             return a.first == b.first;
+                           }),
+               m->bad.end());
   return 0;
 }
 
@@ -110,21 +152,31 @@ int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   const int64_t fsize = os_file_size(file);
   if (fsize < 0) return -1;
   m->file_size = static_cast<uint64_t>(fsize);
-  *why = "the image's footer is missing or damaged";
-  if (m->file_size < kFooter) return 1;
+  if (m->file_size < kFooter) {
+    *why = "the image file is cut: it holds less than the 512 bytes of a VHD footer";
+    return 1;
+  }
   uint8_t end[kFooter];
   if (smif_read_all(file, end, sizeof(end), fsize - static_cast<int64_t>(kFooter)) != 0) return -1;
-  if (memcmp(end, "conectix", 8) != 0) return 1;
-  const uint32_t type = be32(end, 60);
   // A dynamic image keeps a copy at its start, which qemu reads; the
   // library reads the end. A damaged end whose fields the library takes are
   // the copy's still reads as qemu reads it.
-  const uint8_t* footer = end;
   uint8_t copy[kFooter];
+  const bool has_copy = m->file_size >= 2 * kFooter;
+  if (has_copy && smif_read_all(file, copy, sizeof(copy), 0) != 0) return -1;
+  const bool copy_whole = has_copy && memcmp(copy, "conectix", 8) == 0 && footer_sums(copy);
+  if (memcmp(end, "conectix", 8) != 0) {
+    *why = copy_whole ? "the image file is cut or damaged at its end: the footer there, which the disk is read by, "
+                        "is missing (its copy at the start is whole)"
+                      : "the image's footer is missing or damaged: the file is cut, or is no VHD image";
+    return 1;
+  }
+  const uint32_t type = be32(end, 60);
+  const uint8_t* footer = end;
   if (type == kDynamic || type == kDifferencing) {
-    if (m->file_size < 2 * kFooter) return 1;
-    if (smif_read_all(file, copy, sizeof(copy), 0) != 0) return -1;
-    if (memcmp(copy, "conectix", 8) != 0 || !footer_sums(copy)) {
+    *why = "the image's footer is missing or damaged";
+    if (!has_copy) return 1;
+    if (!copy_whole) {
       *why = "the copy of the image's footer at its start is missing or fails its checksum";
       return 1;
     }
@@ -139,6 +191,11 @@ int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
     *why = "the image's footer fails its checksum";
     return 1;
   }
+  if (be32(footer, 12) != kVersion) {
+    *why = "the image's footer gives a format version (file_format_version) other than 1.0, the only one read: the "
+           "footer is damaged";
+    return 1;
+  }
   // The disk has the size it has now; the library reads the size it was
   // made with.
   m->media_size = be64(footer, 48);
@@ -148,7 +205,21 @@ int smif_vhd_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
     return 1;
   }
   *why = nullptr;
-  if (type == kFixed) return 0;
+  if (type == kFixed) {
+    // The library would read the file's other bytes, and then past its
+    // end, for as long as the footer says.
+    if (m->media_size == 0 && m->file_size > kFooter) {
+      *why = "the image's footer gives its size as 0 bytes (current_size), though the file holds a disk: the "
+             "footer is damaged";
+      return 1;
+    }
+    if (m->media_size > m->file_size - kFooter) {
+      *why = "the image's footer gives a size (current_size) larger than the file holds: the file is cut, or the "
+             "footer is damaged";
+      return 1;
+    }
+    return 0;
+  }
   if (type != kDynamic && type != kDifferencing) {
     *why = "the image's footer names a disk type that is neither fixed nor dynamic nor differencing";
     return 1;

@@ -10,6 +10,7 @@
 #include "libblock/bd_smif.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file.h"
+#include "libpal/string/str_tool.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kHeaders[] = {64 << 10, 128 << 10};
 constexpr uint64_t kRegionTable = 192 << 10;
 constexpr size_t kTableSize = 64 << 10;
+constexpr uint32_t kMaxRegions = 2047;  // the entries a region table holds
 
 // The GUIDs as the file stores them (the first three fields little-endian).
 constexpr uint8_t kBatRegion[16] = {0x66, 0x77, 0xc2, 0x2d, 0x23, 0xf6, 0x00, 0x42,
@@ -29,6 +31,12 @@ constexpr uint8_t kDiskSize[16] = {0x24, 0x42, 0xa5, 0x2f, 0x1b, 0xcd, 0x76, 0x4
                                    0xb2, 0x11, 0x5d, 0xbe, 0xd8, 0x3b, 0xf4, 0xb8};
 constexpr uint8_t kLogicalSector[16] = {0x1d, 0xbf, 0x41, 0x81, 0x6f, 0xa9, 0x09, 0x47,
                                         0xba, 0x47, 0xf2, 0x33, 0xa8, 0xfa, 0xab, 0x5f};
+// Items the layout does not depend on, but without which qemu-img opens no
+// image: the disk's identifier (page 83 data) and its physical sector size.
+constexpr uint8_t kDiskId[16] = {0xab, 0x12, 0xca, 0xbe, 0xe6, 0xb2, 0x23, 0x45,
+                                 0x93, 0xef, 0xc3, 0x09, 0xe0, 0x00, 0xc7, 0x46};
+constexpr uint8_t kPhysicalSector[16] = {0xc7, 0x48, 0xa3, 0xcd, 0x5d, 0x44, 0x71, 0x44,
+                                         0x9c, 0xc9, 0xe9, 0x88, 0x52, 0x51, 0xc5, 0x56};
 
 // Block states of the table.
 constexpr uint64_t kReserved = 4, kFullyPresent = 6, kPartlyPresent = 7;
@@ -43,36 +51,48 @@ struct area {
 bool within(uint64_t fsize, area a) { return a.off <= fsize && a.len <= fsize - a.off; }
 
 // The log of the header with the highest sequence number: the one the
-// library takes (it has checked both headers' checksums).
-int find_log(os_file* file, area* log) {
+// library takes, though it checks neither header's checksum; it reads an
+// image only when both headers carry the signature and version 1. 0; 1
+// with *why; -1.
+int find_log(os_file* file, area* log, const char** why) {
   uint64_t best = 0;
-  bool found = false;
-  for (uint64_t at : kHeaders) {
+  for (size_t k = 0; k < 2; ++k) {
     uint8_t h[80];
-    if (smif_read_all(file, h, sizeof(h), static_cast<int64_t>(at)) != 0) return -1;
-    if (memcmp(h, "head", 4) != 0 || (found && le64(h, 8) <= best)) continue;
-    found = true;
+    if (smif_read_all(file, h, sizeof(h), static_cast<int64_t>(kHeaders[k])) != 0) return -1;
+    if (memcmp(h, "head", 4) != 0 || mem_get_u16(1, h, 66) != 1) {
+      *why = k == 0 ? "the image's first header (at 64 KiB) is damaged: it lacks the signature \"head\" or version 1, "
+                      "and the image is read only with both its headers whole"
+                    : "the image's second header (at 128 KiB) is damaged: it lacks the signature \"head\" or version "
+                      "1, and the image is read only with both its headers whole";
+      return 1;
+    }
+    if (k > 0 && le64(h, 8) <= best) continue;
     best = le64(h, 8);
     *log = {le64(h, 72), le32(h, 68)};
   }
-  return found ? 0 : 1;
+  return 0;
 }
 
-// The BAT and metadata regions of the region table. 0, 1 when one is
-// missing, -1.
-int find_regions(os_file* file, area* bat, area* meta) {
+// The BAT and metadata regions of the region table. 0; 1 with *why; -1.
+int find_regions(os_file* file, area* bat, area* meta, const char** why) {
   std::vector<uint8_t> t(kTableSize);
   if (smif_read_all(file, t.data(), t.size(), kRegionTable) != 0) return -1;
-  if (memcmp(t.data(), "regi", 4) != 0) return 1;
   const uint32_t n = le32(t.data(), 8);
+  if (memcmp(t.data(), "regi", 4) != 0 || n > kMaxRegions) {
+    *why = "the image's region table (at 192 KiB) is damaged: it lacks the signature \"regi\", or lists more "
+           "regions than it can hold";
+    return 1;
+  }
   bool has_bat = false, has_meta = false;
-  for (uint32_t i = 0; i < n && 16 + 32 * (i + 1) <= kTableSize; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* e = t.data() + 16 + 32 * i;
     const area a = {le64(e, 16), le32(e, 24)};
     if (memcmp(e, kBatRegion, 16) == 0) *bat = a, has_bat = true;
     if (memcmp(e, kMetadataRegion, 16) == 0) *meta = a, has_meta = true;
   }
-  return has_bat && has_meta ? 0 : 1;
+  if (has_bat && has_meta) return 0;
+  *why = "the image's region table (at 192 KiB) names no block table or no metadata region: it is damaged";
+  return 1;
 }
 
 struct params {
@@ -82,8 +102,9 @@ struct params {
   uint32_t sector_size = 0;
 };
 
-// The items of the metadata region the table's layout depends on. 0, 1
-// when one is missing or lies outside the region, -1.
+// The items of the metadata region the table's layout depends on, and
+// those qemu-img needs besides. 0, 1 when one is missing or lies outside
+// the region, -1.
 int read_params(os_file* file, area meta, params* p) {
   std::vector<uint8_t> t(std::min<uint64_t>(meta.len, kTableSize));
   if (t.size() < 32) return 1;
@@ -96,6 +117,8 @@ int read_params(os_file* file, area meta, params* p) {
     const uint64_t off = le32(e, 16), len = le32(e, 20);
     const bool fp = memcmp(e, kFileParameters, 16) == 0, ds = memcmp(e, kDiskSize, 16) == 0,
                ls = memcmp(e, kLogicalSector, 16) == 0;
+    if (memcmp(e, kDiskId, 16) == 0) found |= 8;
+    if (memcmp(e, kPhysicalSector, 16) == 0) found |= 16;
     if (!fp && !ds && !ls) continue;
     uint8_t v[8] = {};
     if (len < (ls ? 4 : 8) || off > meta.len || len > meta.len - off) return 1;
@@ -105,7 +128,7 @@ int read_params(os_file* file, area meta, params* p) {
     if (ls) p->sector_size = le32(v, 0);
     found |= fp ? 1 : ds ? 2 : 4;
   }
-  return found == 7 ? 0 : 1;
+  return found == 31 ? 0 : 1;
 }
 
 }  // namespace
@@ -115,19 +138,29 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   const int64_t fsize = os_file_size(file);
   if (fsize < 0) return -1;
   m->file_size = static_cast<uint64_t>(fsize);
-  *why = "the image's headers or region table are damaged or cut";
-  if (m->file_size < kRegionTable + kTableSize) return 1;
+  if (m->file_size < kRegionTable + kTableSize) {
+    *why = "the image file is cut: it holds less than its first 256 KiB, where its headers and region table lie";
+    return 1;
+  }
+  char id[8];
+  if (smif_read_all(file, id, sizeof(id), 0) != 0) return -1;
+  if (memcmp(id, "vhdxfile", 8) != 0) {
+    *why = "the image's file identifier is damaged: the file does not start with \"vhdxfile\"";
+    return 1;
+  }
   area log{}, bat{}, meta{};
-  int r = find_log(file, &log);
-  if (r == 0) r = find_regions(file, &bat, &meta);
+  int r = find_log(file, &log, why);
+  if (r == 0) r = find_regions(file, &bat, &meta, why);
   if (r != 0) return r;
   if (!within(m->file_size, bat) || !within(m->file_size, meta)) {
-    *why = "the image's block table or metadata lies beyond the end of the image file";
+    *why = "the image's block table or metadata lies beyond the end of the image file: the file is cut, or its region "
+           "table is damaged";
     return 1;
   }
   params p;
   if ((r = read_params(file, meta, &p)) != 0) {
-    if (r > 0) *why = "the image's metadata is damaged: its block size, size or sector size is missing";
+    if (r > 0)
+      *why = "the image's metadata is damaged: its block size, size, sector sizes or disk identifier is missing";
     return r;
   }
   const uint64_t bs = p.block_size;
@@ -174,4 +207,15 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why) {
   }
   *why = nullptr;
   return 0;
+}
+
+int smif_vhdi_is_vhdx(os_file* file, const char* path) {
+  char sig[8] = {};
+  const int64_t size = os_file_size(file);
+  if (size < 0) return -1;
+  if (smif_read_all(file, sig, sizeof(sig), 0) == 0 && memcmp(sig, "vhdxfile", 8) == 0) return 1;
+  if (!str_iends_with(path, ".vhdx")) return 0;
+  char cookie[8] = {};
+  return size < 512 || smif_read_all(file, cookie, sizeof(cookie), size - 512) != 0 ||
+         memcmp(cookie, "conectix", 8) != 0;
 }

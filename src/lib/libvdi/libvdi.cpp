@@ -59,6 +59,14 @@ int64_t vdi_locate(vdi_handle* h, int64_t pos) {
   if (!bit(h->loaded, page) && load_page(h, page) != 0) return -1;
   const uint32_t entry = h->map[block];
   if (entry == VDI_BLOCK_FREE || entry == VDI_BLOCK_ZERO) return -2;
+  // A data block the image does not hold (as qemu-img check counts them):
+  // the map is damaged, or is not the map.
+  if (entry >= hd.blocks_allocated) {
+    ERRP_SET(h->errp, VERR_BAD_FILE_DATA,
+             "VDI image malformed: block %lld's map entry names data block %u, but the image holds %u",
+             static_cast<long long>(block), entry, hd.blocks_allocated);
+    return -1;
+  }
   // Both factors come from the file: a map entry and a block size near 2^32
   // point past any offset a file can have.
   int64_t at = 0;
@@ -109,12 +117,15 @@ void release(vdi_handle* h) {
 
 }  // namespace
 
-int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, errp_rec* errp) {
+int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, const char* name, errp_rec* errp) {
   std::memcpy(hd->raw, raw, VDI_HEAD_LEN);
   hd->signature = mem_get_u32(kLE, raw, 64);
   if (hd->signature != VDI_SIGNATURE) {
     LOG_DBG("Unexpected header size or the magic number has lost its magic.\n");
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the file is no VDI image, or its header is damaged: it lacks the VDI signature (0xBEDA107F at "
+             "byte 64)",
+             name);
     return VERR_BAD_FILE_HEAD;
   }
   hd->image_type = mem_get_u32(kLE, raw, 76);
@@ -124,31 +135,69 @@ int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* hd, errp_re
   hd->block_size = mem_get_u32(kLE, raw, 376);
   hd->blocks = mem_get_u32(kLE, raw, 384);
   hd->blocks_allocated = mem_get_u32(kLE, raw, 388);
-  // An undo or differencing image holds only what changed against its
-  // parent: read alone, the parent's data would read as zeros.
-  if (hd->image_type != VDI_TYPE_NORMAL && hd->image_type != VDI_TYPE_FIXED) {
+  // The header as qemu-img checks it: what it refuses is damage, or a kind
+  // of image neither reads.
+  const uint32_t version = mem_get_u32(kLE, raw, 68), sector = mem_get_u32(kLE, raw, 360);
+  const uint64_t room = uint64_t{hd->blocks} * hd->block_size;
+  if (version != VDI_VERSION) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's header gives version %u.%u (at byte 68), and only version 1.1 is read: the header is "
+             "damaged, or of an older VDI",
+             name, version >> 16, version & 0xffff);
+  } else if (hd->map_offset % 512 != 0) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block map offset (at byte 340) is 0x%x, not a multiple of 512: the header is damaged",
+             name, hd->map_offset);
+  } else if (hd->data_offset % 512 != 0) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's data offset (at byte 344) is 0x%x, not a multiple of 512: the header is damaged", name,
+             hd->data_offset);
+  } else if (sector != 512) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's sector size (at byte 360) is %u, not 512: the header is damaged", name, sector);
+  } else if (hd->block_size != VDI_BLOCK_SIZE) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block size (at byte 376) is %u bytes, not the 1 MiB of VDI images: the header is "
+             "damaged",
+             name, hd->block_size);
+  } else if (hd->disk_size > room) {
+    // room is whole sectors: qemu-img's disk size in sectors fits as well.
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block map (%u blocks of 1 MiB, at byte 384) does not cover its disk size (%llu bytes, "
+             "at byte 368): the header is damaged",
+             name, hd->blocks, static_cast<unsigned long long>(hd->disk_size));
+  } else if (!std::all_of(raw + 424, raw + 440, [](uint8_t b) { return b == 0; })) {
+    ERRP_SET(errp, VERR_NOT_SUPPORTED,
+             "[%s]: the image's header names a linked image (a link UUID at byte 424), and such an image is not read",
+             name);
+  } else if (!std::all_of(raw + 440, raw + 456, [](uint8_t b) { return b == 0; })) {
+    ERRP_SET(errp, VERR_NOT_SUPPORTED,
+             "[%s]: the image's header names a parent image (a parent UUID at byte 440): it holds only what changed "
+             "against that disk, and is not read",
+             name);
+  } else if (hd->blocks > VDI_BLOCKS_MAX) {
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block count (at byte 384) is %u, more than a VDI image holds: the header is damaged",
+             name, hd->blocks);
+  } else if (hd->image_type != VDI_TYPE_NORMAL && hd->image_type != VDI_TYPE_FIXED) {
+    // An undo or differencing image holds only what changed against its
+    // parent: read alone, the parent's data would read as zeros.
     LOG_DBG("image_type=%u: only normal and fixed VDI images are supported\n", hd->image_type);
-    ERRP_SET(errp, VERR_NOT_SUPPORTED, "VDI image type %u (undo or differencing) is not supported",
-             hd->image_type);
-    return VERR_NOT_SUPPORTED;
+    ERRP_SET(errp, VERR_NOT_SUPPORTED,
+             "[%s]: the image is of type %u (at byte 76), neither a normal nor a fixed one: an undo or differencing "
+             "image holds only changes against a parent disk, and no other type is read",
+             name, hd->image_type);
+  } else if (int64_t{hd->map_offset} + int64_t{hd->blocks} * 4 > file_size) {
+    // Every position is mapped through a map of `blocks` entries.
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block map (%u entries at offset %u) lies beyond the end of the image file: the file "
+             "is cut, or its header is damaged",
+             name, hd->blocks, hd->map_offset);
+  } else {
+    return 0;
   }
-  // Every position is mapped through the block size and a map of `blocks`
-  // entries, which must cover the disk and lie within the file.
-  if (hd->block_size == 0 || hd->disk_size > uint64_t{hd->blocks} * hd->block_size ||
-      hd->disk_size > static_cast<uint64_t>(INT64_MAX)) {
-    LOG_DBG("block_size=%u blocks=%u disk_size=%llu: the block map does not cover the disk\n", hd->block_size,
-            hd->blocks, static_cast<unsigned long long>(hd->disk_size));
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "VDI block map (%u blocks of %u bytes) does not cover the disk (%llu bytes)",
-             hd->blocks, hd->block_size, static_cast<unsigned long long>(hd->disk_size));
-    return VERR_BAD_FILE_HEAD;
-  }
-  if (int64_t{hd->map_offset} + int64_t{hd->blocks} * 4 > file_size) {
-    LOG_DBG("map_offset=%u blocks=%u: the block map lies beyond the end of the file\n", hd->map_offset,
-            hd->blocks);
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "VDI block map lies beyond the end of the file");
-    return VERR_BAD_FILE_HEAD;
-  }
-  return 0;
+  LOG_DBG("%s\n", errp_str(errp));
+  return errp->verrno;
 }
 
 vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp) {
@@ -170,12 +219,16 @@ vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp) {
   const ssize_t n = os_file_pread(h->file, raw, sizeof(raw), 0);
   if (n != static_cast<ssize_t>(sizeof(raw))) {
     LOG_DBG("Unexpected header size or the magic number has lost its magic.\n");
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
+    if (n < 0)
+      os_file_last_vperror(h->file, errp);
+    else
+      ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s]: the image file is cut: it holds %lld bytes, less than the 512 of a VDI "
+               "header", path, static_cast<long long>(file_size));
     os_file_close(h->file);
     delete h;
     return nullptr;
   }
-  if (vdi_head_decode(raw, file_size, &h->head, errp) != 0) {
+  if (vdi_head_decode(raw, file_size, &h->head, path, errp) != 0) {
     os_file_close(h->file);
     delete h;
     return nullptr;

@@ -16,6 +16,9 @@ struct os_file;
 
 constexpr uint32_t VDI_HEAD_LEN = 512;
 constexpr uint32_t VDI_SIGNATURE = 0xBEDA107F;
+constexpr uint32_t VDI_VERSION = 0x00010001;    // 1.1, the only version read
+constexpr uint32_t VDI_BLOCK_SIZE = 1 << 20;    // the only block size read
+constexpr uint32_t VDI_BLOCKS_MAX = 0x3fffffff;  // the map's entries fill at most 4 GiB
 constexpr uint32_t VDI_MAP_PAGE = 4096;                     // bytes of map read at once
 constexpr uint32_t VDI_MAP_PAGE_ENTRIES = VDI_MAP_PAGE / 4;  // blocks per map page
 // Map entries of blocks without data: never written, or discarded.
@@ -48,8 +51,13 @@ struct vdi_handle {
   errp_rec* errp;
 };
 
-// Decodes and checks the 512 header bytes. 0, or a verrno with errp filled.
-int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* head, errp_rec* errp);
+// Decodes and checks the 512 header bytes of the image name (for
+// messages): the header as qemu-img checks it (signature, version 1.1,
+// offsets in whole sectors, sectors of 512 bytes, blocks of 1 MiB, a map
+// that covers the disk and lies in the file, no parent or link) and a type
+// that stands alone. 0, or a verrno with errp naming the image and the
+// field.
+int vdi_head_decode(const uint8_t* raw, int64_t file_size, vdi_head* head, const char* name, errp_rec* errp);
 
 // oflags: the file layer's. Null on failure with errp filled.
 vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp);

@@ -145,31 +145,50 @@ TEST_F(VdiTest, FreeBlocksReadAsZerosAboveFourGiB) {
   EXPECT_EQ(vdi_close(h), 0);
 }
 
-TEST_F(VdiTest, InconsistentHeadersAreRefusedAtOpen) {
+TEST_F(VdiTest, InconsistentHeadersAreRefusedAtOpenNamingTheField) {
+  const uint32_t mib = VDI_BLOCK_SIZE;
   struct Case {
     const char* what;
     std::vector<uint8_t> head;
     int verrno;
+    const char* said;  // in the message, after the image's name
     int64_t cut = -1;  // file cut to this many bytes
   };
-  std::vector<uint8_t> bad_magic = make_head(VDI_TYPE_NORMAL, 4096, 4096, 1, 0);
+  auto with = [&](size_t off, uint32_t value) {
+    std::vector<uint8_t> h = make_head(VDI_TYPE_NORMAL, mib, mib, 1, 0);
+    mem_set_u32(0, h.data(), off, value);
+    return h;
+  };
+  std::vector<uint8_t> bad_magic = make_head(VDI_TYPE_NORMAL, mib, mib, 1, 0);
   bad_magic[64] ^= 1;
   const Case cases[] = {
-      {"magic", bad_magic, VERR_BAD_FILE_HEAD},
-      {"undo image", make_head(3, 4096, 4096, 1, 0), VERR_NOT_SUPPORTED},
-      {"differencing image", make_head(4, 4096, 4096, 1, 0), VERR_NOT_SUPPORTED},
-      {"block size 0", make_head(VDI_TYPE_NORMAL, 4096, 0, 1, 0), VERR_BAD_FILE_HEAD},
-      {"disk larger than its map", make_head(VDI_TYPE_NORMAL, 4097, 4096, 1, 0), VERR_BAD_FILE_HEAD},
-      {"map beyond the file", make_head(VDI_TYPE_NORMAL, 4096 * 4096, 4096, 4096, 0), VERR_BAD_FILE_HEAD, 4096},
+      {"magic", bad_magic, VERR_BAD_FILE_HEAD, "lacks the VDI signature (0xBEDA107F at byte 64)"},
+      {"version 1.0", with(68, 0x00010000), VERR_BAD_FILE_HEAD, "version 1.0 (at byte 68)"},
+      {"undo image", make_head(3, mib, mib, 1, 0), VERR_NOT_SUPPORTED, "of type 3 (at byte 76)"},
+      {"differencing image", make_head(4, mib, mib, 1, 0), VERR_NOT_SUPPORTED, "of type 4 (at byte 76)"},
+      {"map offset inside a sector", with(340, 0x255), VERR_BAD_FILE_HEAD, "block map offset (at byte 340) is 0x255"},
+      {"data offset inside a sector", with(344, 0x401), VERR_BAD_FILE_HEAD, "data offset (at byte 344) is 0x401"},
+      {"sectors of 4096 bytes", with(360, 4096), VERR_BAD_FILE_HEAD, "sector size (at byte 360) is 4096"},
+      {"block size 0", make_head(VDI_TYPE_NORMAL, mib, 0, 1, 0), VERR_BAD_FILE_HEAD, "block size (at byte 376) is 0"},
+      {"blocks of 4 KiB", make_head(VDI_TYPE_NORMAL, 4096, 4096, 1, 0), VERR_BAD_FILE_HEAD,
+       "block size (at byte 376) is 4096 bytes"},
+      {"disk larger than its map", make_head(VDI_TYPE_NORMAL, mib + 1, mib, 1, 0), VERR_BAD_FILE_HEAD,
+       "does not cover its disk size (1048577 bytes"},
+      {"linked image", with(424, 1), VERR_NOT_SUPPORTED, "a link UUID at byte 424"},
+      {"parent image", with(440, 1), VERR_NOT_SUPPORTED, "a parent UUID at byte 440"},
+      {"map beyond the file", make_head(VDI_TYPE_NORMAL, uint64_t{4096} * mib, mib, 4096, 0), VERR_BAD_FILE_HEAD,
+       "block map (4096 entries at offset 512) lies beyond the end", 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string img = write_image(c.head, {VDI_BLOCK_FREE}, 0, 4096);
+    const std::string img = write_image(c.head, {VDI_BLOCK_FREE}, 0, mib);
     if (c.cut >= 0) run_shell("truncate -s " + std::to_string(c.cut) + " '" + img + "'");
     err = errp_rec{};
     vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(err.verrno, c.verrno) << errp_str(&err);
+    EXPECT_NE(std::string(errp_str(&err)).find("[" + img + "]: "), std::string::npos) << errp_str(&err);
+    EXPECT_NE(std::string(errp_str(&err)).find(c.said), std::string::npos) << errp_str(&err);
     if (h) vdi_close(h);
   }
   // A header shorter than 512 bytes.
@@ -178,26 +197,46 @@ TEST_F(VdiTest, InconsistentHeadersAreRefusedAtOpen) {
   err = errp_rec{};
   EXPECT_EQ(vdi_open(shortf.c_str(), OS_FILE_RDONLY, &err), nullptr);
   EXPECT_EQ(err.verrno, VERR_BAD_FILE_HEAD);
+  EXPECT_NE(std::string(errp_str(&err)).find("the image file is cut: it holds 300 bytes"), std::string::npos)
+      << errp_str(&err);
 }
 
-TEST_F(VdiTest, TruncatedImageFailsTheReadInsteadOfReadingZeros) {
-  // Two blocks mapped, only the first (and half the second) in the file.
-  const uint32_t bs = 4096;
-  const std::string img =
-      write_image(make_head(VDI_TYPE_NORMAL, 2 * bs, bs, 2, 2), {0, 1}, 2, bs);
-  run_shell("truncate -s -2048 '" + img + "'");
-  vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
-  ASSERT_NE(h, nullptr) << errp_str(&err);
-  std::vector<uint8_t> buf(bs);
-  ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
-  EXPECT_EQ(buf[0], 1);
-  EXPECT_EQ(vdi_read(h, buf.data(), bs), -1);
-  EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << errp_str(&err);
-  vdi_close(h);
+TEST_F(VdiTest, DamagedBlockFailsItsReadInsteadOfReadingOtherBytes) {
+  const uint32_t bs = VDI_BLOCK_SIZE;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> map;
+    uint32_t allocated;
+    int64_t cut;  // bytes cut off the file's end
+    const char* said;
+  };
+  // The first block reads; the second does not.
+  const Case cases[] = {
+      {"second block half cut off", {0, 1}, 2, 2048, "VDI image truncated: block data at "},
+      {"second block's entry past the allocated ones", {0, 2, 1}, 2, 0,
+       "VDI image malformed: block 1's map entry names data block 2, but the image holds 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto blocks = static_cast<uint32_t>(c.map.size());
+    const std::string img = write_image(make_head(VDI_TYPE_NORMAL, uint64_t{blocks} * bs, bs, blocks, c.allocated),
+                                        c.map, blocks, bs);
+    if (c.cut > 0) run_shell("truncate -s -" + std::to_string(c.cut) + " '" + img + "'");
+    err = errp_rec{};
+    vdi_handle* h = vdi_open(img.c_str(), OS_FILE_RDONLY, &err);
+    ASSERT_NE(h, nullptr) << errp_str(&err);
+    std::vector<uint8_t> buf(bs);
+    ASSERT_EQ(vdi_read(h, buf.data(), bs), static_cast<ssize_t>(bs));
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(vdi_read(h, buf.data(), bs), -1);
+    EXPECT_EQ(err.verrno, VERR_BAD_FILE_DATA) << errp_str(&err);
+    EXPECT_NE(std::string(errp_str(&err)).find(c.said), std::string::npos) << errp_str(&err);
+    vdi_close(h);
+  }
 }
 
 TEST_F(VdiTest, DriverIsReadOnly) {
-  const uint32_t bs = 4096;
+  const uint32_t bs = VDI_BLOCK_SIZE;
   const std::string img = write_image(make_head(VDI_TYPE_FIXED, bs, bs, 1, 1), {0}, 1, bs, "ro.VDI");
   bd_dev* dev = bd_open2s(img.c_str(), OS_FILE_RDWR | BD_OPEN_PROBE, nullptr, &err);
   EXPECT_EQ(dev, nullptr);
