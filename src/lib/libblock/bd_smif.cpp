@@ -68,6 +68,10 @@ struct smif_handle {
   // A split raw image whose set is damaged: read past good_end from its
   // segments.
   std::unique_ptr<smif_raw_set> raw;
+  // A VMDK image in one file: its data is read from the file itself,
+  // which the library holds in this pool.
+  bool vmdk_self = false;
+  yal_h* vmdk_pool = nullptr;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -167,6 +171,7 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
+  smif_vmdk_self_free(&h->vmdk_pool);
   if (h->qcow_file) os_file_close(h->qcow_file);
   smif_ewf_stage_discard(&h->stage);
   smif_ewf_stage_release(&h->stage);
@@ -203,12 +208,31 @@ int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
 
 // A VMDK image's header and descriptor, checked before the library reads
 // them. 0, or -1 with the device's error.
-int check_vmdk(bd_dev* dev, const char* path) {
+int check_vmdk(smif_handle* h, bd_dev* dev, const char* path) {
   std::string why;
-  const int rc = smif_vmdk_open_check(path, &why);
+  smif_vmdk_file v;
+  const int rc = smif_vmdk_open_check(path, &v, &why);
   if (rc < 0) BD_ERR_ERRNO(dev);
   if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why.c_str());
+  h->vmdk_self = v.self;
   return rc == 0 ? 0 : -1;
+}
+
+// The data of a VMDK image: the file itself for an image in one file, else
+// the files its descriptor names. 0, or -1 with the device's error.
+int open_vmdk_data(smif_handle* h, bd_dev* dev, const char* path) {
+  std::string trace;
+  if (h->vmdk_self) {
+    if (smif_vmdk_open_self(h->handle, path, &h->vmdk_pool, &trace) == 0) return 0;
+  } else {
+    yal_err* err = nullptr;
+    if (h->ops->open_extent_data_files(h->handle, &err) == 1) return 0;
+    trace = yal_backtrace_text(h, err);
+    if (err) h->ops->error_free(&err);
+  }
+  LOG_DBG("handle_openex failed\n%s\n", trace.c_str());
+  BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_vmdk_refusal(path, trace).c_str());
+  return -1;
 }
 
 // A VHD or VHDX image's header and table, read once the library opened
@@ -576,11 +600,17 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     }
   } else if (o->kind == SMIF_QCOW && open_qcow_map(h, dev, path) != 0) {
     rc = -1;
-  } else if (o->kind == SMIF_VMDK && read && check_vmdk(dev, path) != 0) {
+  } else if (o->kind == SMIF_VMDK && read && check_vmdk(h, dev, path) != 0) {
     rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
+    if (o->kind == SMIF_VMDK) {
+      LOG_DBG("%s%s\n", step, yal_backtrace_text(h, err).c_str());
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_vmdk_refusal(path, yal_backtrace_text(h, err)).c_str());
+      if (err) o->error_free(&err);
+      step = nullptr;
+    }
   } else {
     h->opened = true;
   }
@@ -589,10 +619,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     step = "get_msize failed\n";
     rc = -1;
   }
-  if (rc == 0 && read && o->open_extent_data_files && o->open_extent_data_files(h->handle, &err) != 1) {
-    step = "handle_openex failed\n";
-    rc = -1;
-  }
+  if (rc == 0 && read && o->kind == SMIF_VMDK && open_vmdk_data(h, dev, path) != 0) rc = -1;
   uint32_t ss = 0;
   if (rc == 0 && read && !o->open_extent_data_files && o->get_bytes_per_sector) {
     if (o->get_bytes_per_sector(h->handle, &ss, &err) != 1) {
