@@ -321,8 +321,8 @@ int check_ewf_empty(smif_handle* h, bd_dev* dev, char* const names[], int count)
       return -1;
     }
     if (r == 1) {
-      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s (at offset %lld), and the library finds no data in the image",
-             names[i], w.why, static_cast<long long>(w.bad_at));
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s, and the library finds no data in the image", names[i],
+             smif_ewf_walk_text(w).c_str());
       return -1;
     }
     chunks += w.chunks;
@@ -335,11 +335,49 @@ int check_ewf_empty(smif_handle* h, bd_dev* dev, char* const names[], int count)
   return 0;
 }
 
+// A set whose first segment, the one named, is not there: the device's
+// error says whether a later segment is.
+void first_missing(bd_dev* dev, const char* path) {
+  struct stat st;
+  // The second segment's name: the first's with its number one higher
+  // (x.E01 and x.E02, x.000 and x.001, x.001 and x.002).
+  std::string second = path;
+  char& last = second.back();
+  if (last >= '0' && last < '9') ++last;
+  if (second != path && stat(second.c_str(), &st) == 0) {
+    BD_ERR(dev, VERR_FILE_NOT_FOUND,
+           "[%s], the set's first segment, is missing, while [%s] is there: the set cannot be read without it",
+           path, second.c_str());
+    return;
+  }
+  BD_ERR(dev, VERR_FILE_NOT_FOUND, nullptr);
+}
+
+// Why the library could not open the segments names: the device's error,
+// and the library's error object freed.
+void globbed_refusal(smif_handle* h, bd_dev* dev, char* const names[], int count, yal_err** err) {
+  const std::string trace = yal_backtrace_text(h, *err);
+  LOG_DBG("handle_glob_open failed\n%s\n", trace.c_str());
+  if (h->ops->kind == SMIF_EWF)
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "%s", smif_ewf_refusal(names, count, trace).c_str());
+  else
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: the library cannot open the split image (%s)", names[0],
+           smif_library_words(trace).c_str());
+  if (*err) h->ops->error_free(err);
+}
+
 // The segment names of a multi-file image, opened read-only. 0; -1 with
-// *step and *err; -2 with the device's error (a split set whose layout
-// cannot be told).
+// *step and *err; -2 with the device's error (a set it cannot open, or
+// one whose layout cannot be told).
 int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
   const bd_smif_ops* o = h->ops;
+  // libsmraw's glob leaves its file object behind when the first name
+  // holds nothing.
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    first_missing(dev, path);
+    return -2;
+  }
   char** names = nullptr;
   int count = 0;
   const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, err)
@@ -348,19 +386,17 @@ int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, c
     *step = o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n";
     return -1;
   }
-  const int rc = o->open_files(h->handle, names, count, 1, err);
+  const int rc = count > 0 ? o->open_files(h->handle, names, count, 1, err) : -1;
   h->opened = rc == 1;
+  if (count == 0)
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "[%s]: the library finds no segment of the set under this name", path);
+  if (count > 0 && rc != 1) globbed_refusal(h, dev, names, count, err);
   const bool refused = rc == 1 && ((o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0) ||
                                    (o->kind == SMIF_EWF && check_ewf_empty(h, dev, names, count) != 0));
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
-  if (refused) return -2;
-  if (rc != 1) {
-    *step = "handle_glob_open failed\n";
-    return -1;
-  }
-  return 0;
+  return refused || rc != 1 ? -2 : 0;
 }
 
 // Why the new image cannot take the names it will be read with (why: the

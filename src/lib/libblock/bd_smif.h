@@ -496,17 +496,35 @@ int smif_vhdx_map_open(smif_vhdi_map* m, os_file* file, const char** why);
 int smif_vhdi_map_check(const smif_vhdi_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
                         const char** why);
 
+// The library's own words in its error trace (a libyal backtrace): its
+// first, innermost line without the function's name.
+std::string smif_library_words(const std::string& trace);
+
 // What the sections of one EWF segment file say, as far as they can be
 // walked from its file header.
 struct smif_ewf_walk {
   uint64_t chunks = 0;   // the chunks its tables list
+  uint32_t segment = 0;  // the segment number its file header gives
   int64_t bad_at = -1;   // where the walk stopped on damage
   const char* why = nullptr;
+  // The type of the section at fault ("volume"), or "" when the fault is
+  // in its descriptor or the file header.
+  char section[17] = "";
 };
 
 // Walks the sections of the segment open as file up to its last ("done"
-// or "next"). 0 when it walks whole; 1 with the place and the reason in w
-// when a descriptor is cut or fails its checksum or a section does not
-// lead on to the next; 2 when the segment is of the second format (Ex01,
-// Lx01), which the walk does not read; -1 with errno.
+// or "next"), and checks what libewf checks of the sections it reads at an
+// open (the checksums of volume, table, digest and hash sections, the
+// compressed text of header sections). 0 when it walks whole; 1 with the
+// place and the reason in w when the file header or a section is cut or
+// damaged or a section does not lead on to the next; 2 when the segment is
+// of the second format (Ex01, Lx01), which the walk does not read; -1 with
+// errno.
 int smif_ewf_walk_segment(os_file* file, smif_ewf_walk* w);
+// The damage a walk found, in a user's words: what is at fault, and where
+// ("the volume section (at offset 1234) fails its checksum").
+std::string smif_ewf_walk_text(const smif_ewf_walk& w);
+// Why libewf could not open the set of segments names (count of them,
+// first first), whose trace (the library's error backtrace) is given: the
+// segment at fault and what is wrong with it.
+std::string smif_ewf_refusal(char* const names[], int count, const std::string& trace);

@@ -36,16 +36,6 @@ bool inside(uint64_t at, uint64_t count, uint64_t size) {
 
 bool says(const std::string& trace, const char* words) { return trace.find(words) != std::string::npos; }
 
-// The library's own words for what failed: the first (innermost) line of
-// its trace, without the function's name.
-std::string library_words(const std::string& trace) {
-  std::string line = trace.substr(0, trace.find('\n'));
-  const size_t colon = line.find(": ");
-  if (colon != std::string::npos) line = line.substr(colon + 2);
-  while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-  return line;
-}
-
 std::string text_at(os_file* file, uint64_t at, uint64_t sectors) {
   std::vector<char> text(static_cast<size_t>(std::min<uint64_t>(sectors, kMaxDescriptor / 512)) * 512);
   if (text.empty() || smif_read_padded(file, text.data(), text.size(), at * 512) < 0) return "";
@@ -168,6 +158,6 @@ std::string smif_vmdk_refusal(const char* path, const std::string& trace) {
     if (r == 2) why = descriptor_file(file, static_cast<uint64_t>(size), path, trace);
   }
   if (file) os_file_close(file);
-  if (why.empty()) why = "the library cannot read the image (" + library_words(trace) + "): it is damaged";
+  if (why.empty()) why = "the library cannot read the image (" + smif_library_words(trace) + "): it is damaged";
   return why;
 }
