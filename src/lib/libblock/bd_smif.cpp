@@ -366,37 +366,42 @@ void globbed_refusal(smif_handle* h, bd_dev* dev, char* const names[], int count
   if (*err) h->ops->error_free(err);
 }
 
-// The segment names of a multi-file image, opened read-only. 0; -1 with
-// *step and *err; -2 with the device's error (a set it cannot open, or
-// one whose layout cannot be told).
-int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
+// The segment names of a multi-file image, opened read-only. 0, or -1 with
+// the device's error (a set it cannot find or open, or one whose layout
+// cannot be told).
+int open_globbed(smif_handle* h, bd_dev* dev, const char* path) {
   const bd_smif_ops* o = h->ops;
   // libsmraw's glob leaves its file object behind when the first name
   // holds nothing.
   struct stat st;
   if (stat(path, &st) != 0) {
     first_missing(dev, path);
-    return -2;
+    return -1;
   }
   char** names = nullptr;
   int count = 0;
-  const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, err)
-                        : o->glob_by_name(path, strlen(path), &names, &count, err);
+  yal_err* err = nullptr;
+  const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, &err)
+                        : o->glob_by_name(path, strlen(path), &names, &count, &err);
   if (g != 1) {
-    *step = o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n";
+    const std::string trace = yal_backtrace_text(h, err);
+    LOG_DBG("%s%s\n", o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n", trace.c_str());
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: the library finds no set of segments under this name (%s)", path,
+           smif_library_words(trace).c_str());
+    if (err) o->error_free(&err);
     return -1;
   }
-  const int rc = count > 0 ? o->open_files(h->handle, names, count, 1, err) : -1;
+  const int rc = count > 0 ? o->open_files(h->handle, names, count, 1, &err) : -1;
   h->opened = rc == 1;
   if (count == 0)
     BD_ERR(dev, VERR_GENERAL_FAILURE, "[%s]: the library finds no segment of the set under this name", path);
-  if (count > 0 && rc != 1) globbed_refusal(h, dev, names, count, err);
+  if (count > 0 && rc != 1) globbed_refusal(h, dev, names, count, &err);
   const bool refused = rc == 1 && ((o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0) ||
                                    (o->kind == SMIF_EWF && check_ewf_empty(h, dev, names, count) != 0));
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
-  return refused || rc != 1 ? -2 : 0;
+  return refused || rc != 1 ? -1 : 0;
 }
 
 // Why the new image cannot take the names it will be read with (why: the
@@ -629,7 +634,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = prepare_ewf_write(h, dev, path, name);
     if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
-    rc = open_globbed(h, dev, path, &err, &step);
+    rc = open_globbed(h, dev, path);
     if (rc == 0 && o->set_read_zero_chunk_on_error && o->set_read_zero_chunk_on_error(h->handle, 1, &err) != 1) {
       step = "set_read_zero_chunk_on_error failed\n";
       rc = -1;
