@@ -13,7 +13,8 @@ set -eu
 # is needed is named here.
 ZQ_DEPS_BUILD="g++ cmake ninja-build pkg-config python3
 libxxhash-dev liblz4-dev zlib1g-dev libmbedtls-dev libcurl4-openssl-dev
-libewf-dev libvmdk-dev libvhdi-dev libqcow-dev libsmraw-dev ca-certificates"
+libewf-dev libvmdk-dev libvhdi-dev libqcow-dev libsmraw-dev libbfio-dev
+ca-certificates"
 
 # GoogleTest and pytest; the tools and libraries results are checked
 # against; the servers and proxies the tests start on 127.0.0.1; clang for

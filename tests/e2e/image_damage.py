@@ -412,7 +412,8 @@ def check_refused_at_open(img, field, tmp_path):
     assert r.returncode == 2, t
     assert f"open [{img}] error: " in t, t
     if field:
-        assert f"[{img}]: " in t or f"segment [{img}]" in t, t
+        # The image, or the segment of its set that is at fault.
+        assert f"[{img}]: " in t or f"segment [{img}]" in t or f"segment [{img.with_suffix('')}." in t, t
         assert field in t, t
     assert not out.exists()
     h = zq(f"if={img}", "hash_mode=md5")

@@ -141,6 +141,14 @@ def vmdk_first_grain_flipped(b):
     b[at + 40] ^= 0x55
 
 
+def vmdk_desc(old, new):
+    """Words of the descriptor (after the header) replaced, as long."""
+    def change(b):
+        at = bytes(b).index(old, 512)
+        b[at:at + len(old)] = new
+    return edit(change)
+
+
 def vmdk_extent_named(name):
     def change(b):
         at = bytes(b).index(b'SPARSE "disk.vmdk"')
@@ -160,7 +168,9 @@ BACKING = "backing files are not read"
 # reads it) or "beyond" (refused at the open though qemu-img reads it: a
 # header cut inside its fields, which qemu-img reads padded with zeros; a
 # grain size that libvmdk cannot open; a descriptor that would have
-# libvmdk read another file, or a disk of another size than qemu-img's).
+# libvmdk read a disk of another size than qemu-img's). A one-file image
+# whose descriptor names another file as its data is read from the file
+# itself, as qemu-img reads it.
 QCOW_CASES = [
     ("qcow1-cut-40", QCOW1, d.cut_to(lambda n: 40), "beyond", "the image's header is damaged or cut"),
     ("qcow1-cut-half", QCOW1, d.cut_to(lambda n: n // 2), "cut", None),
@@ -243,13 +253,21 @@ for kind, mk, sparse in (("sparse", SPARSE, True), ("stream", STREAM, False)):
     VMDK_CASES += [
         (f"vmdk-{kind}-grain-1g", mk, field(20, "<Q", 1 << 30), "open", "grain"),
         (f"vmdk-{kind}-grain-byte-24", mk, flip(24), "open", "grain"),
-        (f"vmdk-{kind}-grain-3", mk, field(20, "<Q", 3), "beyond" if sparse else "open", None),
-        (f"vmdk-{kind}-version-4", mk, field(4, "<I", 4), "open", None),
-        (f"vmdk-{kind}-tables-of-1024", mk, field(44, "<I", 1024), "open", None),
-        (f"vmdk-{kind}-cut-100", mk, d.cut_to(lambda n: 100), "open", None),
+        (f"vmdk-{kind}-grain-3", mk, field(20, "<Q", 3), "beyond" if sparse else "open", "grainSize"),
+        (f"vmdk-{kind}-version-4", mk, field(4, "<I", 4), "open", "(version)"),
+        (f"vmdk-{kind}-tables-of-1024", mk, field(44, "<I", 1024), "open", "numGTEsPerGT"),
+        (f"vmdk-{kind}-cut-100", mk, d.cut_to(lambda n: 100), "open", "overHead"),
+        (f"vmdk-{kind}-magic-flipped", mk, flip(0), "open", "the magic KDMV"),
+        (f"vmdk-{kind}-descriptor-size-1g", mk, field(36, "<Q", 1 << 21), "beyond", "descriptorSize"),
+        (f"vmdk-{kind}-directory-past-end", mk, field(56, "<Q", 1 << 40), "beyond", "gdOffset"),
+        (f"vmdk-{kind}-redundant-directory-past-end", mk, field(48, "<Q", 1 << 40), "beyond", "rgdOffset"),
+        (f"vmdk-{kind}-newline-test-changed", mk, flip(74), "beyond", "newline test"),
+        (f"vmdk-{kind}-signature-changed", mk, vmdk_desc(b"# Disk Desc", b"# Disk Xesc"), "beyond",
+         "signature line"),
+        (f"vmdk-{kind}-create-type-changed", mk, vmdk_desc(b'createType="', b'createTypX="'), "beyond", "createType"),
         (f"vmdk-{kind}-cut-half", mk, d.cut_to(lambda n: n // 2), "read", None),
         (f"vmdk-{kind}-grain-past-end", mk, vmdk_grain_to(lambda b: len(b) // 512 + 4096), "read", None),
-        (f"vmdk-{kind}-extent-of-other-file", mk, vmdk_extent_named(b"diskA.vmdk"), "beyond", "names another file"),
+        (f"vmdk-{kind}-extent-of-other-file", mk, vmdk_extent_named(b"diskA.vmdk"), "same", None),
         (f"vmdk-{kind}-grain-on-header", mk, vmdk_grain_to(lambda b: 1), "same" if sparse else "read", None),
         (f"vmdk-{kind}-capacity-doubled", mk, field(12, "<Q", 16384), "beyond", "differs from the size"),
     ]

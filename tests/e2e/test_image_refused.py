@@ -45,6 +45,14 @@ def split_raw_two(tmp):
     return tmp / "disk.000", src, None
 
 
+def split_raw_from_1(tmp):
+    """Segments numbered from 1, as some tools number them."""
+    src = d.source(tmp, False)
+    r = run("split", "-b", 1000000, "-d", "-a", 3, "--numeric-suffixes=1", tmp / "src.raw", tmp / "disk.")
+    assert r.returncode == 0, text(r)
+    return tmp / "disk.001", src, None
+
+
 VHD_DYN = d.qemu("vpc", "vhd", "-o", "subformat=dynamic,force_size=on")
 VHD_FIXED = d.qemu("vpc", "vhd", "-o", "subformat=fixed,force_size=on")
 # Sized by its geometry (qemu-img's own creator, without force_size).
@@ -154,6 +162,37 @@ def ewf_sections_renamed(*types):
     return edit(change)
 
 
+def section_at(b, kind):
+    """The offset of the first section of this type (its descriptor)."""
+    at = 13
+    for _ in range(100):
+        if bytes(b[at:at + 16]).rstrip(b"\0") == kind:
+            return at
+        at = struct.unpack("<Q", b[at + 16:at + 24])[0]
+    raise AssertionError(f"no {kind} section")
+
+
+def in_section(kind, off, cut=False):
+    """A byte off bytes into the section (its descriptor is 76) changed, or
+    the file cut there."""
+    def damage(img):
+        b = bytearray(img.read_bytes())
+        at = section_at(b, kind) + off
+        if cut:
+            del b[at:]
+        else:
+            b[at] ^= 0x55
+        img.write_bytes(bytes(b))
+    return damage
+
+
+def segment_section(n, kind, off, cut=False):
+    """in_section done to segment n of the set."""
+    def damage(img):
+        in_section(kind, off, cut)(img.with_suffix(".E%02d" % (n + 1)))
+    return damage
+
+
 FILE_PARAMETERS = uuid.UUID("CAA16737-FA36-4D43-B3B6-33F0AA44E76B").bytes_le
 DISK_SIZE = uuid.UUID("2FA54224-CD1B-4876-B211-5DBED83BF4B8").bytes_le
 
@@ -184,15 +223,23 @@ E01 = [(f"e01-{who}-{name}", maker, damage, expect, field)
            ("cut-16", d.cut_to(lambda n: 16), "open", "a section descriptor is cut (at offset 13)"),
            ("cut-32", d.cut_to(lambda n: 32), "open", "a section descriptor is cut"),
            ("cut-76", d.cut_to(lambda n: 76), "open", "a section descriptor is cut"),
-           ("cut-200", d.cut_to(lambda n: 200), "open", None),
+           ("cut-200", d.cut_to(lambda n: 200), "open",
+            "the header2 section (at offset 13) reaches past the end of the segment file: the file is cut"),
            ("cut-256", d.cut_to(lambda n: 256), "open", "a section descriptor is cut"),
-           ("cut-700", d.cut_to(lambda n: 700), "open", None),
+           ("cut-700", d.cut_to(lambda n: 700), "open", "a section descriptor is cut"),
            ("cut-3000", d.cut_to(lambda n: 3000), "read", None),
            ("flip-16", flip(16), "open", "a section descriptor fails its checksum (at offset 13)"),
            ("flip-40", flip(40), "open", "a section descriptor fails its checksum (at offset 13)"),
-           ("flip-89", flip(89), "open", None),
+           ("flip-89", flip(89), "open", "the header2 section (at offset 13) holds compressed text that is damaged"),
            ("flip-260", flip(260), "open", "a section descriptor fails its checksum"),
-           ("flip-513", flip(513), "open", None),
+           ("flip-513", flip(513), "open", "a section descriptor fails its checksum"),
+           ("volume-flipped", in_section(b"volume", 90), "open", "the volume section (at offset"),
+           ("volume-cut", in_section(b"volume", 100, cut=True), "open", "the volume section (at offset"),
+           ("header-flipped", in_section(b"header", 90), "open", "the header section (at offset"),
+           ("table-header-flipped", in_section(b"table", 80), "open", "the table section (at offset"),
+           ("table2-header-flipped", in_section(b"table2", 80), "open", "the table2 section (at offset"),
+           ("data-flipped", in_section(b"data", 90), "open", "the data section (at offset"),
+           ("hash-flipped", in_section(b"hash", 80), "open", "the hash section (at offset"),
            ("no-volume", ewf_sections_renamed(b"volume", b"data"), "open",
             "the image's tables list 128 chunks, but the library finds no data in it"),
        ]]
@@ -300,7 +347,16 @@ RAW = [
 
 E01_WHOLE = [("e01-empty", e01_empty, None, "same", None)]
 
-CASES = E01 + E01_WHOLE + VHD + VHDX_CASES + VDI_CASES + RAW
+# A set of segments whose second is damaged: the line names that segment.
+E01_SET = [
+    ("e01-set-second-empty", d.e01_segments, d.segment(1, 0), "open", "]: the segment file is empty"),
+    ("e01-set-second-table2-flipped", d.e01_segments, segment_section(1, b"table2", 80), "open",
+     "the table2 section (at offset"),
+    ("e01-set-second-data-cut", d.e01_segments, segment_section(1, b"data", 100, cut=True), "open",
+     "the data section (at offset"),
+]
+
+CASES = E01 + E01_WHOLE + E01_SET + VHD + VHDX_CASES + VDI_CASES + RAW
 
 
 @pytest.mark.parametrize("name,maker,damage,expect,field", CASES, ids=[c[0] for c in CASES])
@@ -334,3 +390,33 @@ def check_no_bytes_of_it(img, tmp_path, said):
     assert r.returncode == 3 and re.search(said, t), t
     h = zq(f"if={img}", "hash_mode=md5")
     assert h.returncode != 0 and not d.DIGEST.search(h.stdout), text(h)
+
+
+# ---- a set named by a first segment that is not there
+MISSING_FIRST = [
+    ("e01", d.e01_segments, "disk.E01", "disk.E02"),
+    ("raw-000", d.split_raw, "disk.000", "disk.001"),
+    ("raw-001", split_raw_from_1, "disk.001", "disk.002"),
+]
+
+
+@pytest.mark.parametrize("name,maker,first,second", MISSING_FIRST, ids=[c[0] for c in MISSING_FIRST])
+def test_set_without_its_first_segment_is_refused_naming_it(made, tmp_path, name, maker, first, second):
+    made(maker, tmp_path)
+    (tmp_path / first).unlink()
+    for words in ([f"of={tmp_path / 'o.raw'}"], ["hash_mode=md5"]):
+        r = zq(f"if={tmp_path / first}", *words)
+        t = d.no_crash(r)
+        assert r.returncode == 1, t
+        assert (f"open [{tmp_path / first}] error: [{tmp_path / first}], the set's first segment, is missing, "
+                f"while [{tmp_path / second}] is there") in t, t
+        assert not d.DIGEST.search(r.stdout), t
+    assert not (tmp_path / "o.raw").exists()
+
+
+@pytest.mark.parametrize("name", ["none.E01", "none.000", "none.001"])
+def test_image_of_no_file_at_all_is_not_found(tmp_path, name):
+    r = zq(f"if={tmp_path / name}", f"of={tmp_path / 'o.raw'}")
+    t = d.no_crash(r)
+    assert r.returncode == 1, t
+    assert f"open [{tmp_path / name}] error: File not found." in t, t

@@ -16,7 +16,7 @@ from dd_e2e import ZQDD
 pytestmark = pytest.mark.skipif(platform.machine() != "x86_64", reason="libraries linked on this machine")
 
 LAZY = ("libcurl.so", "libmbedtls.so", "libmbedx509.so", "libmbedcrypto.so", "libewf.so", "libvmdk.so",
-        "libvhdi.so", "libqcow.so", "libsmraw.so")
+        "libvhdi.so", "libqcow.so", "libsmraw.so", "libbfio.so")
 
 
 def loaded(*words, cwd=None):

@@ -226,11 +226,11 @@ def test_a_volume_that_is_not_there_is_refused_without_internal_lines(tmp_path):
 # (damaged image, what the refusal says): a negative length, no block
 # length, a granule below the block length.
 DAMAGED_ZQZ = [
-    ("length.zqz", lambda b: b[:24] + b"\xff" * 8 + b[32:], "Invalid file head data."),
-    ("block.zqz", lambda b: b[:12] + b"\0" * 4 + b[16:], "block_len=0 out of range"),
+    ("length.zqz", lambda b: b[:24] + b"\xff" * 8 + b[32:], "the image's length (header offset 24) is -1, below 0"),
+    ("block.zqz", lambda b: b[:12] + b"\0" * 4 + b[16:], "the image's block length (header offset 12) is 0, outside 1 to"),
     # "ZQZ1" images hold little-endian fields, "ZQZ0" big-endian ones.
     ("granule.zqz", lambda b: b[:32] + (b"\x01\0\0\0" if b[3:4] == b"1" else b"\0\0\0\x01") + b[36:],
-     "granule=1 is smaller than block_len="),
+     "the image's granule (header offset 32) is 1, smaller than its block length"),
 ]
 
 

@@ -265,9 +265,9 @@ def damage(path, off, data):
 
 
 @pytest.mark.parametrize("case,message", [
-    ("short_header", "Invalid file head data."),
-    ("length_beyond_the_file", "Invalid file head data."),
-    ("bad_magic", "Invalid magic or cookie."),
+    ("short_header", "the image's header is cut: the file holds 30 of its 64 bytes"),
+    ("length_beyond_the_file", "more blocks than the file's 64 bytes can hold"),
+    ("bad_magic", "neither ZQZ0 nor ZQZ1"),
     ("record_too_long", "Invalid file baby data."),
     ("record_past_the_end", "is cut short"),
     ("table_tail", "offset table"),
@@ -387,7 +387,7 @@ def test_header_does_not_size_the_readers_buffers(tmp_path):
                     + head[36:] + word + disk + word)
     r = zqdd(f"if={big}", f"of={tmp_path / 'out2'}")
     assert r.returncode != 0
-    assert "block_len=134217728" in r.stderr, r.stderr
+    assert "block length (header offset 12) is 134217728, outside 1 to 134217727" in r.stderr, r.stderr
 
 
 def record_starts(img):

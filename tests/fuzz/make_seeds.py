@@ -734,11 +734,25 @@ put("vhdi", "vhdx_no_disk_id", vhdx_image(flip=0x41000 + 32 + 3 * 32))
 # padding and the Adler-32 of the 72 bytes before it; a "table" section's
 # data starts with its count of entries; "done" ends the last segment and
 # "next" the others).
+def ewf_section_data(t):
+    """What libewf checks of a section as it opens an image: deflated text
+    in header sections, an Adler-32 after the volume and the table header."""
+    if t.startswith(b"header"):
+        return zlib.compress(b"1\nmain\nc\tn\ncase\t1\n\n")
+    if t in (b"volume", b"data"):
+        v = struct.pack("<IIII", 1, 2, 64, 512).ljust(1048, b"\0")
+        return v + struct.pack("<I", zlib.adler32(v))
+    if t.startswith(b"table"):
+        h = struct.pack("<I", 2).ljust(20, b"\0")
+        return h + struct.pack("<I", zlib.adler32(h)) + bytes(8) + bytes(4)
+    return b"z" * 100
+
+
 def ewf_segment(types=(b"header", b"volume", b"sectors", b"table", b"table2", b"done"), sig=b"EVF", cut=None,
                 flip=None, back=None):
     b = bytearray(sig + b"\x09\x0d\x0a\xff\x00\x01\x01\x00\x00\x00")
     for t in types:
-        data = struct.pack("<I", 2).ljust(40, b"\0") if t.startswith(b"table") else b"z" * 100
+        data = ewf_section_data(t)
         at = len(b)
         nxt = at if t in (b"done", b"next") else at + 76 + len(data)
         if back is not None and t == back:
@@ -750,14 +764,28 @@ def ewf_segment(types=(b"header", b"volume", b"sectors", b"table", b"table2", b"
     return bytes(b[:cut] if cut else b)
 
 
+def ewf_at(types, kind):
+    """The offset of the first section of this type in ewf_segment(types)."""
+    at = 13
+    for t in types:
+        if t == kind:
+            return at
+        at += 76 + (0 if t in (b"done", b"next") else len(ewf_section_data(t)))
+    raise ValueError(kind)
+
+
+EWF = (b"header", b"volume", b"sectors", b"table", b"table2", b"done")
 put("ewfwalk", "whole", ewf_segment())
 put("ewfwalk", "next_segment", ewf_segment(types=(b"header", b"sectors", b"table", b"next")))
 put("ewfwalk", "first_descriptor_flipped", ewf_segment(flip=16))
 put("ewfwalk", "cut_32", ewf_segment(cut=32))
-put("ewfwalk", "cut_in_table", ewf_segment(cut=13 + 3 * 176 + 80))
+put("ewfwalk", "cut_in_table", ewf_segment(cut=ewf_at(EWF, b"table") + 80))
 put("ewfwalk", "points_back", ewf_segment(back=b"volume"))
 put("ewfwalk", "logical", ewf_segment(sig=b"LVF"))
 put("ewfwalk", "ewf2", b"EVF2\x0d\x0a\x81\x00" + bytes(100))
+put("ewfwalk", "header_text_damaged", ewf_segment(flip=ewf_at(EWF, b"header") + 80))
+put("ewfwalk", "volume_sum_fails", ewf_segment(flip=ewf_at(EWF, b"volume") + 90))
+put("ewfwalk", "table2_header_sum_fails", ewf_segment(flip=ewf_at(EWF, b"table2") + 78))
 put("ewfwalk", "no_volume", ewf_segment(types=(b"header", b"xolume", b"sectors", b"table", b"xata", b"done")))
 
 

@@ -68,6 +68,10 @@ struct smif_handle {
   // A split raw image whose set is damaged: read past good_end from its
   // segments.
   std::unique_ptr<smif_raw_set> raw;
+  // A VMDK image in one file: its data is read from the file itself,
+  // which the library holds in this pool.
+  bool vmdk_self = false;
+  yal_h* vmdk_pool = nullptr;
   // The login copies leave no trace in freed memory.
   ~smif_handle() {
     str_wipe(username.data());
@@ -168,6 +172,7 @@ void release(smif_handle* h) {
     h->ops->handle_free(&h->handle, &err);
     if (err) h->ops->error_free(&err);
   }
+  smif_vmdk_self_free(&h->vmdk_pool);
   if (h->qcow_file) os_file_close(h->qcow_file);
   smif_ewf_stage_discard(&h->stage);
   smif_ewf_stage_release(&h->stage);
@@ -202,12 +207,31 @@ int open_qcow_map(smif_handle* h, bd_dev* dev, const char* path) {
 
 // A VMDK image's header and descriptor, checked before the library reads
 // them. 0, or -1 with the device's error.
-int check_vmdk(bd_dev* dev, const char* path) {
+int check_vmdk(smif_handle* h, bd_dev* dev, const char* path) {
   std::string why;
-  const int rc = smif_vmdk_open_check(path, &why);
+  smif_vmdk_file v;
+  const int rc = smif_vmdk_open_check(path, &v, &why);
   if (rc < 0) BD_ERR_ERRNO(dev);
   if (rc > 0) BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, why.c_str());
+  h->vmdk_self = v.self;
   return rc == 0 ? 0 : -1;
+}
+
+// The data of a VMDK image: the file itself for an image in one file, else
+// the files its descriptor names. 0, or -1 with the device's error.
+int open_vmdk_data(smif_handle* h, bd_dev* dev, const char* path) {
+  std::string trace;
+  if (h->vmdk_self) {
+    if (smif_vmdk_open_self(h->handle, path, &h->vmdk_pool, &trace) == 0) return 0;
+  } else {
+    yal_err* err = nullptr;
+    if (h->ops->open_extent_data_files(h->handle, &err) == 1) return 0;
+    trace = yal_backtrace_text(h, err);
+    if (err) h->ops->error_free(&err);
+  }
+  LOG_DBG("handle_openex failed\n%s\n", trace.c_str());
+  BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_vmdk_refusal(path, trace).c_str());
+  return -1;
 }
 
 // A VHD or VHDX image's header and table, read before the library opens
@@ -298,8 +322,8 @@ int check_ewf_empty(smif_handle* h, bd_dev* dev, char* const names[], int count)
       return -1;
     }
     if (r == 1) {
-      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s (at offset %lld), and the library finds no data in the image",
-             names[i], w.why, static_cast<long long>(w.bad_at));
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s, and the library finds no data in the image", names[i],
+             smif_ewf_walk_text(w).c_str());
       return -1;
     }
     chunks += w.chunks;
@@ -312,32 +336,73 @@ int check_ewf_empty(smif_handle* h, bd_dev* dev, char* const names[], int count)
   return 0;
 }
 
-// The segment names of a multi-file image, opened read-only. 0; -1 with
-// *step and *err; -2 with the device's error (a split set whose layout
+// A set whose first segment, the one named, is not there: the device's
+// error says whether a later segment is.
+void first_missing(bd_dev* dev, const char* path) {
+  struct stat st;
+  // The second segment's name: the first's with its number one higher
+  // (x.E01 and x.E02, x.000 and x.001, x.001 and x.002).
+  std::string second = path;
+  char& last = second.back();
+  if (last >= '0' && last < '9') ++last;
+  if (second != path && stat(second.c_str(), &st) == 0) {
+    BD_ERR(dev, VERR_FILE_NOT_FOUND,
+           "[%s], the set's first segment, is missing, while [%s] is there: the set cannot be read without it",
+           path, second.c_str());
+    return;
+  }
+  BD_ERR(dev, VERR_FILE_NOT_FOUND, nullptr);
+}
+
+// Why the library could not open the segments names: the device's error,
+// and the library's error object freed.
+void globbed_refusal(smif_handle* h, bd_dev* dev, char* const names[], int count, yal_err** err) {
+  const std::string trace = yal_backtrace_text(h, *err);
+  LOG_DBG("handle_glob_open failed\n%s\n", trace.c_str());
+  if (h->ops->kind == SMIF_EWF)
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "%s", smif_ewf_refusal(names, count, trace).c_str());
+  else
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: the library cannot open the split image (%s)", names[0],
+           smif_library_words(trace).c_str());
+  if (*err) h->ops->error_free(err);
+}
+
+// The segment names of a multi-file image, opened read-only. 0, or -1 with
+// the device's error (a set it cannot find or open, or one whose layout
 // cannot be told).
-int open_globbed(smif_handle* h, bd_dev* dev, const char* path, yal_err** err, const char** step) {
+int open_globbed(smif_handle* h, bd_dev* dev, const char* path) {
   const bd_smif_ops* o = h->ops;
-  char** names = nullptr;
-  int count = 0;
-  const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, err)
-                        : o->glob_by_name(path, strlen(path), &names, &count, err);
-  if (g != 1) {
-    *step = o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n";
+  // libsmraw's glob leaves its file object behind when the first name
+  // holds nothing.
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    first_missing(dev, path);
     return -1;
   }
-  const int rc = o->open_files(h->handle, names, count, 1, err);
+  char** names = nullptr;
+  int count = 0;
+  yal_err* err = nullptr;
+  const int g = o->glob ? o->glob(path, strlen(path), 0, &names, &count, &err)
+                        : o->glob_by_name(path, strlen(path), &names, &count, &err);
+  if (g != 1) {
+    const std::string trace = yal_backtrace_text(h, err);
+    LOG_DBG("%s%s\n", o->glob ? "ewf_glob failed\n" : "smraw_glob failed\n", trace.c_str());
+    BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: the library finds no set of segments under this name (%s)", path,
+           smif_library_words(trace).c_str());
+    if (err) o->error_free(&err);
+    return -1;
+  }
+  const int rc = count > 0 ? o->open_files(h->handle, names, count, 1, &err) : -1;
   h->opened = rc == 1;
+  if (count == 0)
+    BD_ERR(dev, VERR_GENERAL_FAILURE, "[%s]: the library finds no segment of the set under this name", path);
+  if (count > 0 && rc != 1) globbed_refusal(h, dev, names, count, &err);
   const bool refused = rc == 1 && ((o->kind == SMIF_SMRAW && scan_raw_set(h, dev, names, count) != 0) ||
                                    (o->kind == SMIF_EWF && check_ewf_empty(h, dev, names, count) != 0));
   yal_err* ferr = nullptr;
   o->glob_free(names, count, &ferr);
   if (ferr) o->error_free(&ferr);
-  if (refused) return -2;
-  if (rc != 1) {
-    *step = "handle_glob_open failed\n";
-    return -1;
-  }
-  return 0;
+  return refused || rc != 1 ? -1 : 0;
 }
 
 // Why the new image cannot take the names it will be read with (why: the
@@ -574,25 +639,27 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     rc = prepare_ewf_write(h, dev, path, name);
     if (rc == 0) rc = start_ewf_write(h, dev);
   } else if (o->kind == SMIF_EWF || o->kind == SMIF_SMRAW) {
-    rc = open_globbed(h, dev, path, &err, &step);
+    rc = open_globbed(h, dev, path);
     if (rc == 0 && o->set_read_zero_chunk_on_error && o->set_read_zero_chunk_on_error(h->handle, 1, &err) != 1) {
       step = "set_read_zero_chunk_on_error failed\n";
       rc = -1;
     }
   } else if (o->kind == SMIF_QCOW && open_qcow_map(h, dev, path) != 0) {
     rc = -1;
-  } else if (o->kind == SMIF_VMDK && read && check_vmdk(dev, path) != 0) {
+  } else if (o->kind == SMIF_VMDK && read && check_vmdk(h, dev, path) != 0) {
     rc = -1;
   } else if (o->kind == SMIF_VHDI && read && open_vhdi_map(h, dev, path) != 0) {
     rc = -1;
   } else if (o->open(h->handle, path, 1, &err) != 1) {
     step = "handle_open failed\n";
     rc = -1;
-    // Its own words say only that it could not open the file.
-    if (o->kind == SMIF_QCOW || o->kind == SMIF_VHDI) {
+    // Its own words say only that it could not open the file: the refusal
+    // names what in the image it stopped at.
+    if (o->kind == SMIF_QCOW || o->kind == SMIF_VHDI || o->kind == SMIF_VMDK) {
       const std::string trace = yal_backtrace_text(h, err);
       LOG_DBG("%s%s\n", step, trace.c_str());
-      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, smif_open_cause(trace).c_str());
+      const std::string cause = o->kind == SMIF_VMDK ? smif_vmdk_refusal(path, trace) : smif_open_cause(trace);
+      BD_ERR(dev, VERR_BAD_FILE_DATA, "[%s]: %s", path, cause.c_str());
       if (err) o->error_free(&err);
       step = nullptr;
     }
@@ -604,10 +671,7 @@ void* bdrv_smif_open(const char* name, bd_open_args* args) {
     step = "get_msize failed\n";
     rc = -1;
   }
-  if (rc == 0 && read && o->open_extent_data_files && o->open_extent_data_files(h->handle, &err) != 1) {
-    step = "handle_openex failed\n";
-    rc = -1;
-  }
+  if (rc == 0 && read && o->kind == SMIF_VMDK && open_vmdk_data(h, dev, path) != 0) rc = -1;
   uint32_t ss = 0;
   if (rc == 0 && read && !o->open_extent_data_files && o->get_bytes_per_sector) {
     if (o->get_bytes_per_sector(h->handle, &ss, &err) != 1) {

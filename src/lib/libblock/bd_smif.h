@@ -405,9 +405,21 @@ ssize_t smif_qcow_map_read(smif_qcow_map* m, int64_t offset, void* buf, size_t l
 // descriptor it holds describe it.
 struct smif_vmdk_file {
   bool sparse = false;  // the file starts with a sparse header
-  std::string name;     // the data file its descriptor names ("" for none)
+  // Its descriptor makes it an image in one file: its data is the file
+  // itself, whatever name the descriptor gives it.
+  bool self = false;
+  std::string name;  // the data file its descriptor names ("" for none)
 };
 
+// The sparse header that tells the layout of the VMDK file open as file,
+// of size bytes: the first sector's into first (512 bytes), and into h the
+// same or, when the first places the grain directory in a footer, the
+// footer's. 0; 1 with *why when the footer is missing; 2 when the file
+// starts with no sparse header; -1 with errno.
+int smif_vmdk_header(os_file* file, int64_t size, uint8_t* first, uint8_t* h, std::string* why);
+// One extent line of a descriptor ("RW 8192 SPARSE \"name\""): true with
+// its size in sectors (all ones when it is no number), type and file name.
+bool smif_vmdk_extent_line(const std::string& line, uint64_t* sectors, std::string* type, std::string* name);
 // Checks the header of the VMDK file open as file (the one in its footer
 // when it keeps it there) and its descriptor, before libvmdk reads them:
 // 0 (also for a file that holds no sparse header), with what they name in
@@ -415,9 +427,19 @@ struct smif_vmdk_file {
 // tells another disk than the header (another size, more extents, a parent
 // disk); -1 with errno.
 int smif_vmdk_check(os_file* file, smif_vmdk_file* out, std::string* why);
-// The same for the file at path, and that the data file its descriptor
-// names is that file itself: 0, 1 with *why, -1 with errno.
-int smif_vmdk_open_check(const char* path, std::string* why);
+// The same for the file at path: 0, 1 with *why, -1 with errno.
+int smif_vmdk_open_check(const char* path, smif_vmdk_file* out, std::string* why);
+// Has libvmdk, whose handle h opened the one-file image at path, read the
+// image's data from that file itself rather than from the file its
+// descriptor names. 0; -1 with the library's trace in *trace. *pool, once
+// set, holds the file for the library until smif_vmdk_self_free, which
+// comes after the handle is freed.
+int smif_vmdk_open_self(yal_h* h, const char* path, yal_h** pool, std::string* trace);
+void smif_vmdk_self_free(yal_h** pool);
+// Why libvmdk could not open the VMDK file at path, whose trace (its error
+// backtrace) is given: the field or part of the file at fault, and what is
+// wrong with it, in words that do not repeat the path.
+std::string smif_vmdk_refusal(const char* path, const std::string& trace);
 
 // The sectors first to last that an EWF read covered and the library could
 // not verify (a chunk whose checksum failed, or whose data is missing or
@@ -490,17 +512,35 @@ int smif_vhdi_is_vhdx(os_file* file, const char* path);
 int smif_vhdi_map_check(const smif_vhdi_map* m, int64_t offset, int64_t len, int64_t* bad_off, int64_t* bad_len,
                         const char** why);
 
+// The library's own words in its error trace (a libyal backtrace): its
+// first, innermost line without the function's name.
+std::string smif_library_words(const std::string& trace);
+
 // What the sections of one EWF segment file say, as far as they can be
 // walked from its file header.
 struct smif_ewf_walk {
   uint64_t chunks = 0;   // the chunks its tables list
+  uint32_t segment = 0;  // the segment number its file header gives
   int64_t bad_at = -1;   // where the walk stopped on damage
   const char* why = nullptr;
+  // The type of the section at fault ("volume"), or "" when the fault is
+  // in its descriptor or the file header.
+  char section[17] = "";
 };
 
 // Walks the sections of the segment open as file up to its last ("done"
-// or "next"). 0 when it walks whole; 1 with the place and the reason in w
-// when a descriptor is cut or fails its checksum or a section does not
-// lead on to the next; 2 when the segment is of the second format (Ex01,
-// Lx01), which the walk does not read; -1 with errno.
+// or "next"), and checks what libewf checks of the sections it reads at an
+// open (the checksums of volume, table, digest and hash sections, the
+// compressed text of header sections). 0 when it walks whole; 1 with the
+// place and the reason in w when the file header or a section is cut or
+// damaged or a section does not lead on to the next; 2 when the segment is
+// of the second format (Ex01, Lx01), which the walk does not read; -1 with
+// errno.
 int smif_ewf_walk_segment(os_file* file, smif_ewf_walk* w);
+// The damage a walk found, in a user's words: what is at fault, and where
+// ("the volume section (at offset 1234) fails its checksum").
+std::string smif_ewf_walk_text(const smif_ewf_walk& w);
+// Why libewf could not open the set of segments names (count of them,
+// first first), whose trace (the library's error backtrace) is given: the
+// segment at fault and what is wrong with it.
+std::string smif_ewf_refusal(char* const names[], int count, const std::string& trace);

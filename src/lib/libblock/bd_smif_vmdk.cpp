@@ -2,10 +2,12 @@
 // streamOptimized) and the descriptor it holds, checked before libvmdk
 // reads them. libvmdk takes the header's grain size and table sizes as they
 // stand and reads a disk of some other bytes where they lie, and it reads
-// the disk the descriptor describes (its size, its data file by name, a
-// parent disk) where qemu-img reads the file itself as the header gives
-// it. An image whose header qemu-img refuses, or whose descriptor tells
-// another disk than its header, is refused here, naming the field.
+// the disk the descriptor describes (its size, a parent disk) where qemu-img
+// reads the file itself as the header gives it. An image whose header
+// qemu-img refuses, or whose descriptor tells another disk than its header,
+// is refused here, naming the field. The data of such a file is the file
+// itself, whatever name its descriptor gives it (a renamed or copied image
+// keeps its original's name there): it is handed to libvmdk as such.
 #define LOG_TAG "block2"
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 #include "libblock/bd_smif.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file.h"
-#include "libpal/os/os_file_stat.h"
 
 namespace {
 
@@ -99,8 +100,9 @@ bool key_is(const std::string& line, const char* key, std::string* value) {
   return true;
 }
 
-// One extent line ("RW 8192 SPARSE \"name\""): true with its parts.
-bool extent_line(const std::string& line, uint64_t* sectors, std::string* type, std::string* name) {
+}  // namespace
+
+bool smif_vmdk_extent_line(const std::string& line, uint64_t* sectors, std::string* type, std::string* name) {
   size_t at = line.find_first_of(" \t");
   const std::string access = line.substr(0, at);
   if (access != "RW" && access != "RDONLY" && access != "NOACCESS") return false;
@@ -128,6 +130,8 @@ bool extent_line(const std::string& line, uint64_t* sectors, std::string* type, 
   }
   return true;
 }
+
+namespace {
 
 // Whether the descriptor text names a parent disk: 0 when it names none;
 // 1 with *why when it does, or lacks the parent's content id. qemu-img
@@ -177,7 +181,7 @@ int check_descriptor(os_file* file, const uint8_t* h, uint64_t capacity, smif_vm
     p = e + 1;
     if (line.empty() || line[0] == '#') continue;
     hint = hint || key_is(line, "parentFileNameHint", &value);
-    if (extent_line(line, &extent_sectors, &type, &value)) {
+    if (smif_vmdk_extent_line(line, &extent_sectors, &type, &value)) {
       ++extents;
       out->name = value;
     }
@@ -188,9 +192,8 @@ int check_descriptor(os_file* file, const uint8_t* h, uint64_t capacity, smif_vm
   } else if (extent_sectors != capacity) {
     *why = "the image's size in its descriptor's extent differs from the size its sparse header gives (capacity): "
            "it is damaged";
-  } else if (out->name.empty() || out->name.find('/') != std::string::npos) {
-    *why = "the image's descriptor names its data as a file in another directory or none: it is damaged";
   } else {
+    out->self = true;
     return 0;
   }
   return 1;
@@ -198,41 +201,34 @@ int check_descriptor(os_file* file, const uint8_t* h, uint64_t capacity, smif_vm
 
 }  // namespace
 
+int smif_vmdk_header(os_file* file, int64_t size, uint8_t* first, uint8_t* h, std::string* why) {
+  if (smif_read_padded(file, first, 512, 0) < 0) return -1;
+  if (le32(first, 0) != kMagic) return 2;
+  memcpy(h, first, 512);
+  if (le64(first, 56) == kGdAtEnd) return read_footer(file, size, h, why);
+  return 0;
+}
+
 int smif_vmdk_check(os_file* file, smif_vmdk_file* out, std::string* why) {
   *out = smif_vmdk_file{};
   const int64_t size = os_file_size(file);
   if (size < 0) return -1;
   uint8_t h[512], first[512];
-  if (smif_read_padded(file, first, sizeof(first), 0) < 0) return -1;
-  if (le32(first, 0) != kMagic) return 0;
+  const int r = smif_vmdk_header(file, size, first, h, why);
+  if (r == 2) return 0;
+  if (r != 0) return r;
   out->sparse = true;
-  memcpy(h, first, sizeof(h));
-  if (le64(first, 56) == kGdAtEnd) {
-    const int r = read_footer(file, size, h, why);
-    if (r != 0) return r;
-  }
   if (check_fields(h, size, why) != 0) return 1;
   return check_descriptor(file, first, le64(h, 12), out, why);
 }
 
-int smif_vmdk_open_check(const char* path, std::string* why) {
+int smif_vmdk_open_check(const char* path, smif_vmdk_file* out, std::string* why) {
+  *out = smif_vmdk_file{};
   os_file* file = os_file_open(path, OS_FILE_RDONLY);
   if (!file) return -1;
-  smif_vmdk_file v;
-  int rc = smif_vmdk_check(file, &v, why);
-  os_file_stat self{}, named{};
-  if (rc == 0 && !v.name.empty() && os_file_get_stat(file, &self) != 1) rc = -1;
+  const int rc = smif_vmdk_check(file, out, why);
+  const int eno = errno;
   os_file_close(file);
-  if (rc != 0 || v.name.empty()) return rc;
-  // The library opens the data file by the name its descriptor gives, in
-  // the image's directory: under a name another file holds (an image
-  // renamed or copied beside its original) it would read that file.
-  const char* slash = strrchr(path, '/');
-  const std::string dir = slash ? std::string(path, slash - path + 1) : std::string("./");
-  if (os_stat((dir + v.name).c_str(), &named) != 0 || named.dev != self.dev || named.ino != self.ino) {
-    *why = "the image's descriptor names another file as its data, which would be read in its place (an image "
-           "renamed, or copied beside its original's name): give the image the name its descriptor has";
-    return 1;
-  }
-  return 0;
+  errno = eno;
+  return rc;
 }

@@ -10,6 +10,7 @@
 #include "libpal/hash/guid.h"
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_assert.h"
+#include "libpal/os/os_console.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_path.h"
 #include "libzqz/zqz_inter.h"
@@ -35,10 +36,21 @@ void head_new(zqz_handle* h) {
   h->head_pending = 1;
 }
 
+// A table offset in the header that no offset table can have: the records
+// alone give the image's bytes, so it is read by walking them, and the
+// user learns why that is.
+void table_unusable(const char* path, int64_t off, const char* why) {
+  LOG_DBG("off_cache=%lld %s\n", static_cast<long long>(off), why);
+  os_color_write_line(stderr, 0,
+                      "warning: [%s]: the image's offset table cannot be used (the table offset at header offset "
+                      "40 is %lld, %s): the image is read record by record\n",
+                      path, static_cast<long long>(off), why);
+}
+
 // Decodes the header and checks what an open relies on. 0, or the verrno.
-// What refuses the image goes into the error record, which the open's
-// refusal tells; the log line is for debugging.
-int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
+// What refuses the image goes into the error record, naming the image
+// (path) and the field, which the open's refusal tells.
+int head_decode(zqz_handle* h, const char* path, const uint8_t* b, int64_t file_size) {
   zqz_head& hd = h->head;
   std::memcpy(hd.magic, b, 4);
   if (std::memcmp(b, "ZQZ0", 4) == 0) {
@@ -46,7 +58,10 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   } else if (std::memcmp(b, "ZQZ1", 4) == 0) {
     h->endian = 1;
   } else {
-    ERRP_SET(h->errp, VERR_INVALID_MAGIC, nullptr);
+    ERRP_SET(h->errp, VERR_INVALID_MAGIC,
+             "[%s]: the file does not start with a zqz header (its first 4 bytes, the magic, are neither ZQZ0 nor "
+             "ZQZ1): it is no zqz image, or its header is damaged",
+             path);
     return VERR_INVALID_MAGIC;
   }
   const int e = h->endian;
@@ -56,7 +71,9 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   hd.block_len = mem_get_u32(e, b, 12);
   if (hd.block_len == 0 || hd.block_len > ZQZ_BLOCK_LEN_MAX) {
     LOG_DBG("block_len=%u error\n", hd.block_len);
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "block_len=%u out of range", hd.block_len);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's block length (header offset 12) is %u, outside 1 to %u: the header is damaged",
+             path, hd.block_len, ZQZ_BLOCK_LEN_MAX);
     return VERR_BAD_FILE_HEAD;
   }
   hd.sector_size = mem_get_u32(e, b, 16);
@@ -64,7 +81,9 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   hd.length = static_cast<int64_t>(mem_get_u64(e, b, 24));
   if (hd.length < 0) {
     LOG_DBG("file_len=%lld < 0 error\n", static_cast<long long>(hd.length));
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's length (header offset 24) is %lld, below 0: the header is damaged", path,
+             static_cast<long long>(hd.length));
   }
   hd.granule = mem_get_u32(e, b, 32);
   if (hd.granule == 0) hd.granule = ZQZ_GRANULE;
@@ -72,20 +91,22 @@ int head_decode(zqz_handle* h, const uint8_t* b, int64_t file_size) {
   // below the block length has no step at all.
   if (hd.granule < hd.block_len) {
     LOG_DBG("granule=%u < block_len=%u error\n", hd.granule, hd.block_len);
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "granule=%u is smaller than block_len=%u", hd.granule, hd.block_len);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's granule (header offset 32) is %u, smaller than its block length (header offset 12) "
+             "of %u: the header is damaged",
+             path, hd.granule, hd.block_len);
     return VERR_BAD_FILE_HEAD;
   }
   hd.table_off = static_cast<int64_t>(mem_get_u64(e, b, 40));
   if (hd.table_off < 0) {
-    LOG_ERR("off_cache=%lld < 0 error\n", static_cast<long long>(hd.table_off));
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    table_unusable(path, hd.table_off, "below 0");
     hd.table_off = 0;
   } else if (hd.table_off != 0) {
     if (hd.table_off >= file_size - 8) {  // no sum: the offset may be near 2^63
-      LOG_ERR("off_cache=%llu error\n", static_cast<unsigned long long>(hd.table_off));
+      table_unusable(path, hd.table_off, "where the file has no room for a table");
       hd.table_off = 0;
     } else if ((file_size - hd.table_off - 8) % 8 != 0) {
-      LOG_ERR("off_cache=%llu error2\n", static_cast<unsigned long long>(hd.table_off));
+      table_unusable(path, hd.table_off, "where no table ends at the end of the file");
       hd.table_off = 0;
     }
   }
@@ -110,7 +131,7 @@ bool handle_free(zqz_handle* h) {
 }
 
 // The rest of an open once the header is known: 0 or the verrno.
-int open_existing(zqz_handle* h, int64_t size, bool append) {
+int open_existing(zqz_handle* h, const char* path, int64_t size, bool append) {
   uint8_t b[ZQZ_HEAD_LEN];
   const ssize_t n = os_file_pread(h->file, b, sizeof(b), 0);
   if (n < 0) {
@@ -118,10 +139,11 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
     return -1;
   }
   if (n != ZQZ_HEAD_LEN) {
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s]: the image's header is cut: %zd of its %u bytes could be read", path,
+             n, ZQZ_HEAD_LEN);
     return VERR_BAD_FILE_HEAD;
   }
-  if (const int ret = head_decode(h, b, size)) return ret;
+  if (const int ret = head_decode(h, path, b, size)) return ret;
   h->wpos = size;
   const bool writer = !(h->oflags & OS_FILE_RDONLY);
   h->side_state = static_cast<uint8_t>(write_cache_info_state(h->woff_name, h->head.guid));
@@ -149,16 +171,21 @@ int open_existing(zqz_handle* h, int64_t size, bool append) {
   if (h->head.length > 0 && blocks > (size - ZQZ_HEAD_LEN) / zqz_rec_size(0)) {
     LOG_DBG("file_len=%lld needs more records than %lld bytes hold\n", static_cast<long long>(h->head.length),
             static_cast<long long>(size));
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, nullptr);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD,
+             "[%s]: the image's length (header offset 24) is %lld bytes, more blocks than the file's %lld bytes can "
+             "hold: the header is damaged, or the file is cut",
+             path, static_cast<long long>(h->head.length), static_cast<long long>(size));
     return VERR_BAD_FILE_HEAD;
   }
   h->read_only = h->head.length % h->head.block_len != 0;
-  if (h->oflags & OS_FILE_RDONLY) {
+  if (h->head.length < 0) {
+    // Refused by whoever asks for the size, with the reason already told.
+  } else if (h->oflags & OS_FILE_RDONLY) {
     LOG_DBG("ro flag\n");
     if (zqz_off_cache_enable(h) != 0) {
-      // The record names the failure as the caller expects; the log says
-      // what is wrong with the table.
-      ERRP_SET(h->errp, VERR_NO_MEMORY, "the offset table of the image is damaged");
+      ERRP_SET(h->errp, VERR_NO_MEMORY,
+               "[%s]: the image's offset table (at offset %lld, as header offset 40 gives it) is damaged: %s", path,
+               static_cast<long long>(h->head.table_off), h->table_why ? h->table_why : "it cannot be read");
       return VERR_NO_MEMORY;
     }
   } else if (!h->read_only) {
@@ -279,7 +306,8 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     zqz_set_errno(h);
     ret = -1;
   } else if (size > 0 && size < ZQZ_HEAD_LEN) {
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, nullptr);
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s]: the image's header is cut: the file holds %lld of its %u bytes", path,
+             static_cast<long long>(size), ZQZ_HEAD_LEN);
     ret = VERR_BAD_FILE_HEAD;
   } else if (size == 0) {
     head_new(h);
@@ -287,7 +315,7 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
     // first record: a finished image, even of an empty disk, has a header.
     h->unfinished = (oflags & OS_FILE_RDONLY) != 0;
   } else {
-    ret = open_existing(h, size, append);
+    ret = open_existing(h, path, size, append);
   }
   if (ret != 0) {
     handle_free(h);

@@ -99,6 +99,8 @@ struct zqz_handle {
   zqz_behind* behind;
   uint8_t behind_on;  // the caller copes with a failure reported one call late
   uint8_t behind_off;
+  // Why the offset table could not be loaded (a static text), or null.
+  const char* table_why;
 };
 
 // oflags: the file layer's (1 read-only, 2 write-only, 4 read-write, 8

@@ -76,7 +76,7 @@ int off_cache_set_buf(off_cache* c, int mode, int endian, uint8_t* buf, uint32_t
     // A record of a later granule lies beyond the one before it; anything
     // else would send reads to arbitrary file offsets.
     if (foff <= prev) {
-      LOG_ERR("entry %u foff=%lld is not a record offset after %lld\n", k, static_cast<long long>(foff),
+      LOG_DBG("entry %u foff=%lld is not a record offset after %lld\n", k, static_cast<long long>(foff),
               static_cast<long long>(prev));
       return -2;
     }

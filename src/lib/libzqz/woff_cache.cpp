@@ -38,7 +38,8 @@ bool mem_store(write_cache_info* w, uint32_t idx, const uint8_t* entries, uint32
 
 bool side_len_ok(int64_t size) {
   if (size < kGuidLen || size % 8 != 0 || size - kGuidLen > ZQZ_OFF_TABLE_MAX) {
-    LOG_ERR("cache_file len=%d error\n", static_cast<int>(size));
+    // Its users tell what a side file that cannot be used means for them.
+    LOG_DBG("cache_file len=%d error\n", static_cast<int>(size));
     return false;
   }
   return true;

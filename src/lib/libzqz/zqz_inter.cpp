@@ -24,8 +24,8 @@ constexpr uint32_t kEmptyBlockLen = 1 << 20;
 
 // Reads the table record and checks it against the file. 0 with the entries
 // in a new buffer (os_free it), -1 on read or allocation failures, -2 for a
-// damaged table. Which check failed is logged at debug level: the caller
-// tells the user that the table is damaged.
+// damaged table, with the check that failed in h->table_why for the user
+// (and logged at debug level).
 int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   *out = nullptr;
   *out_len = 0;
@@ -35,6 +35,7 @@ int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   if (toff <= 0 || toff + 8 >= size) {
     LOG_DBG("off_cache=%lld is not inside the file of %lld bytes\n", static_cast<long long>(toff),
             static_cast<long long>(size));
+    h->table_why = "it lies outside the file";
     return -2;
   }
   uint32_t head = 0;
@@ -47,18 +48,22 @@ int table_read(zqz_handle* h, uint8_t** out, uint32_t* out_len) {
   const uint32_t tlen = head & ~ZQZ_TABLE_BIT;
   if (head != tail) {
     LOG_DBG("off_cache tlen=%x != tlen1=%x\n", head, tail);
+    h->table_why = "its length words before and after its entries differ: it is cut or damaged";
     return -2;
   }
   if (!(head & ZQZ_TABLE_BIT)) {
     LOG_DBG("off cache len data error\n");
+    h->table_why = "its length word is no table's (its top bit is clear)";
     return -2;
   }
   if (tlen < 8 || tlen > ZQZ_OFF_TABLE_MAX || tlen % 8 != 0) {
     LOG_DBG("tlen=%u off cache len data error2\n", tlen);
+    h->table_why = "its length word gives a length no table has";
     return -2;
   }
   if (tlen != len) {
     LOG_DBG("len=%u tlen=%u off cache len data error3\n", static_cast<unsigned>(len), tlen);
+    h->table_why = "it does not end where the file ends: it is cut, or bytes follow it";
     return -2;
   }
   auto* buf = static_cast<uint8_t*>(os_malloc(tlen));
@@ -78,7 +83,7 @@ bool entries_inside(const zqz_handle* h, const uint8_t* buf, uint32_t len, int64
   for (uint32_t k = 0; k + 8 <= len; k += 8) {
     const auto foff = static_cast<int64_t>(mem_get_u64(h->endian, buf, k));
     if (foff < ZQZ_HEAD_LEN || foff >= limit) {
-      LOG_ERR("entry %u foff=%lld is not inside the data (end %lld)\n", k / 8, static_cast<long long>(foff),
+      LOG_DBG("entry %u foff=%lld is not inside the data (end %lld)\n", k / 8, static_cast<long long>(foff),
               static_cast<long long>(limit));
       return false;
     }
@@ -223,7 +228,10 @@ int zqz_off_cache_file(zqz_handle* h, int mode) {
                       ? off_cache_set_buf(&h->off_cache, mode, h->endian, buf, len)
                       : -2;
   os_free(buf);
-  if (set != 0) LOG_ERR("offset table of %u bytes does not fit the image\n", len);
+  if (set != 0) {
+    LOG_DBG("offset table of %u bytes does not fit the image\n", len);
+    h->table_why = "its entries do not lead to the image's records in order";
+  }
   return set;
 }
 

@@ -100,7 +100,7 @@ int read_record(zqz_handle* h, int64_t off, void* buf, uint64_t cap, uint32_t* z
   if (zlen & ZQZ_TABLE_BIT) {
     h->table_seen = 1;
     if ((zlen & ~ZQZ_TABLE_BIT) > 2 * blk)
-      LOG_ERR("offset=%llu foffset=%llu zlen=0x%x baby_error\n", static_cast<ull>(off),
+      LOG_DBG("offset=%llu foffset=%llu zlen=0x%x baby_error\n", static_cast<ull>(off),
               static_cast<ull>(foff), zlen);
     else
       LOG_DBG("offset=%llu foffset=%llu last_file_off ret=0\n", static_cast<ull>(off),
