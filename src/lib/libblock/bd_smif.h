@@ -204,6 +204,9 @@ struct smif_ewf_stage {
   std::string lib_dir, dir;
   smif_ewf_record rec;   // what the folder's record says
   int32_t told = SMIF_EWF_TOLD_NONE;  // how the last folder made was told apart
+  // The folders made on the way to the set's directory, the deepest first:
+  // an image that will not be whole takes them back (where still empty).
+  std::vector<std::string> made_dirs;
 };
 
 // The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
@@ -239,6 +242,10 @@ bool smif_ewf_dir_empty(int fd);
 // Twelve random hexadecimal digits for a folder's name; false when the
 // system gives no random bytes.
 bool smif_ewf_random_suffix(std::string* out);
+constexpr size_t kSuffixDigits = 12;
+// The name of a run's directory for the set leaf, less its random part
+// (".<leaf>.E01.zqdd-").
+std::string smif_ewf_stage_prefix(const std::string& leaf);
 // The names in the directory dirfd leads to ("." and ".." left out) that
 // keep(name) takes. 0, or -1 with errno when it cannot be listed.
 int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
@@ -309,8 +316,14 @@ void smif_ewf_clear_left(smif_ewf_stage* s);
 // clears what earlier runs left (smif_ewf_clear_left). 0; 3 with the
 // reason in kept when the directory cannot be written safely
 // (smif_ewf_set_check's 3, or folders that others may write or that are
-// replaced as they are made); -1 with errno.
+// replaced as they are made); -1 with errno. A failure takes back the
+// folders made on the way.
 int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size);
+// Whether the name of the run's directory for the set at base (longer than
+// any other name the set takes) fits its folder: 0; else -1 (errno
+// ENAMETOOLONG) with *shown that directory's path, its random part as
+// twelve 'X', and *most the characters a name holds there.
+int smif_ewf_stage_fits(const char* base, std::string* shown, long* most);
 // The segments the library wrote there (1 to n, the first missing ends
 // them); 0 when none.
 int smif_ewf_stage_count(const smif_ewf_stage* s);

@@ -155,7 +155,7 @@ void unmade(const smif_ewf_stage* s, const std::string& name, int fd) {
 
 void smif_ewf_clear_left(smif_ewf_stage* s) {
   try {
-    const std::string prefix = "." + s->leaf + ".E01.zqdd-";
+    const std::string prefix = smif_ewf_stage_prefix(s->leaf);
     std::vector<std::string> found;
     const auto run_folder = [&](const char* n) { return strncmp(n, prefix.c_str(), prefix.size()) == 0; };
     if (smif_dir_names(s->dirfd, run_folder, &found) != 0) return;

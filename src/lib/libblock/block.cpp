@@ -226,8 +226,11 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
           static_cast<long long>(keys.vol_size), drv->name);
 
   uint32_t open_flags = flags | keys.query_flags;
-  // A volume is a window onto a device that goes on past it: never cut.
-  if (keys.vol_idx != 0) open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC);
+  // A window lies within a device that goes on past it: never cut, and
+  // never made by the open (a new device has nothing to open a window in,
+  // and the open that failed would leave it behind, also on a server).
+  if (keys.vol_idx != 0 || url_get_query_i64(work, "sector_off", 0) != 0)
+    open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC | OS_FILE_CREATE);
   bd_open_args args{abort, open_flags, keys.vol_idx, dev, drv->priv, name};
   dev->handle = bd_drv_load_libs(drv, work, &dev->err) == 0 ? drv->bdrv_open(work, &args) : nullptr;
   if (!dev->handle) {

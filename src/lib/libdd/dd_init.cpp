@@ -86,9 +86,11 @@ int dd_open_in(dd_ctx* ctx) {
   return 0;
 }
 
-// A volume window is part of a larger device: it is never cut or grown as a whole.
+// A volume window is part of a larger device: it is never cut or grown as a
+// whole. A key of 0 or with no value asks for none: the block layer opens
+// the whole device then.
 bool names_window(const char* name) {
-  return url_query_exist(name, "vol_idx") || url_query_exist(name, "sector_off");
+  return url_get_query_int(name, "vol_idx", 0) != 0 || url_get_query_i64(name, "sector_off", 0) != 0;
 }
 
 // Where the run's writes end on the output, for the writers that lay an
@@ -159,9 +161,13 @@ int dd_open_out(dd_ctx* ctx) {
   errp_rec err{};
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   // A copy tries once more, but never with the truncate flag under conv=resume:
-  // a resume must not empty what it was asked to finish.
+  // a resume must not empty what it was asked to finish. An open refused
+  // for what a second try meets again (a name, a permission, an image's
+  // writer turning the place down after trying its own ways round) is not
+  // tried again: the second try would only repeat the first's work.
   if (ctx->out_dev == nullptr && dd_stop_requested(ctx)) return DD_ERR_STOP;
-  if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME)) {
+  if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME) &&
+      dd_open_errno(err.verrno) != DD_ERR_FAIL && err.verrno != VERR_ACCESS_DENIED) {
     err = errp_rec{};
     ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, &err);
   }
