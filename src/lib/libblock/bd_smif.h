@@ -207,6 +207,9 @@ struct smif_ewf_stage {
   // The folders made on the way to the set's directory, the deepest first:
   // an image that will not be whole takes them back (where still empty).
   std::vector<std::string> made_dirs;
+  // The names of folders this run made that were taken away or replaced as
+  // it made them: what is under them now is no killed run's.
+  std::vector<std::string> replaced;
 };
 
 // The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.

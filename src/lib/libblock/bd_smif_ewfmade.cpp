@@ -262,6 +262,7 @@ int smif_ewf_run_make(smif_ewf_stage* s, std::string* why) {
       // the one made went, is left as it is.
       LOG_VERB("[%s%s] %s as it was made: another is made\n", s->dir.c_str(), name.c_str(), fault);
       *why = fault;
+      s->replaced.push_back(name);
       ++replaced;
       continue;
     }
