@@ -87,11 +87,8 @@ int dd_open_in(dd_ctx* ctx) {
 }
 
 // A volume window is part of a larger device: it is never cut or grown as a
-// whole. A key of 0 or with no value asks for none: the block layer opens
-// the whole device then.
-bool names_window(const char* name) {
-  return url_get_query_int(name, "vol_idx", 0) != 0 || url_get_query_i64(name, "sector_off", 0) != 0;
-}
+// whole.
+bool names_window(const char* name) { return bd_window_key(name) != nullptr; }
 
 // Where the run's writes end on the output, for the writers that lay an
 // image out for its size when they create it (see planned_out_end below).
