@@ -5,32 +5,14 @@ after runs that write ten times the cap it holds at most the cap and a
 line (a pcap file, packets capinfos reads), and no temporary file is left
 beside it."""
 import os
-import shutil
 import subprocess
 
 import pytest
 
-from dd_e2e import ZQDD, data, text
+from dd_e2e import text
+from test_log_files import prog, run  # noqa: F401 (prog is a fixture)
 
 CAP = 2048
-
-
-@pytest.fixture
-def prog(tmp_path):
-    d = tmp_path / "bin"
-    d.mkdir()
-    shutil.copy(ZQDD, d / "zqdd")
-    (tmp_path / "in").write_bytes(data(64 * 1024))
-    return d / "zqdd"
-
-
-def run(prog, tmp_path):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZQ_CRYPT_", "ZQ_LOG_DBG"))}
-    env.pop("ZQ_SH_DBG", None)
-    r = subprocess.run([str(prog), f"if={tmp_path / 'in'}", f"of={tmp_path / 'out'}", "bs=4k"],
-                       capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
-    assert r.returncode == 0, text(r)
-    assert b"warning" not in r.stderr, text(r)
 
 
 def name_of(length, ext, letter):
@@ -52,7 +34,8 @@ def test_a_long_log_name_keeps_its_size_cap(prog, tmp_path, length, ext, letter)
     ini.write_text(f"[log]\nfile={log}\nfile_mode=a\nfile_size={CAP}\nlevel=verb\n")
     os.chmod(ini, 0o644)
     for _ in range(5):
-        run(prog, tmp_path)
+        r = run(prog, tmp_path)
+        assert b"warning" not in r.stderr, text(r)
     # Nothing beside it: every temporary file was renamed over it.
     assert os.listdir(logs) == [log.name]
     size = os.path.getsize(log)
