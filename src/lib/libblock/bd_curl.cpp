@@ -239,9 +239,9 @@ CURLcode curl_perform(curl_state* st, CURL* c) {
 
 // Whether the answer that is about to deliver body bytes holds the bytes
 // of the current read. Only HTTP answers need the check: FTP and SFTP seek
-// on the server, and SCP is read from offset 0 only.
-// A 200 is held against the file as a whole (it starts at its first byte):
-// proven, it becomes the stream the reads take their bytes from.
+// on the server, and SCP is read from offset 0 only. A 200 is held against
+// the file as a whole (it starts at its first byte): proven, it becomes the
+// stream the reads take their bytes from.
 bool answer_fits(curl_state* st) {
   if (!is_http(st)) return true;
   long code = 0;
@@ -694,7 +694,10 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   str_sprintf_s(range, sizeof(range), "%lli-%lli", static_cast<long long>(offset),
                 static_cast<long long>(offset + static_cast<int64_t>(len) - 1));
   if (st->stream && stream_serves(st, offset)) {
-    if (st->total == st->size) return static_cast<ssize_t>(st->total);
+    if (st->total == st->size) {
+      st->buf = nullptr;
+      return static_cast<ssize_t>(st->total);
+    }
     // The transfer goes on: the bytes it offered when it paused come first.
     st->checked = true;
     curl_easy_pause(st->curl, CURLPAUSE_CONT);

@@ -212,7 +212,7 @@ struct smif_ewf_stage {
   std::vector<std::string> replaced;
 };
 
-// The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
+// The run folders (".<leaf>.E01.zqdd-XXXXXXXXXXXX") of a set's directory.
 //
 // make: makes a new one, opened and verified to be the directory just
 // made (as s->told says), given to this user, locked and marked as this
@@ -343,9 +343,9 @@ int smif_ewf_stage_closing(smif_ewf_stage* s);
 int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size);
 // Gives the run's directory, holding a whole image that could not take its
 // names, a name of its own the next run leaves alone and the user sees
-// ("x.E01.whole-XXXXXX"). 0, or -1 with errno (it keeps its name then).
+// ("x.E01.whole-XXXXXXXXXXXX"). 0, or -1 with errno (it keeps its name then).
 int smif_ewf_stage_keep(smif_ewf_stage* s);
-// The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXX").
+// The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXXXXXXXX").
 std::string smif_ewf_stage_path(const smif_ewf_stage* s);
 // Removes the segments there and the directory itself (an image that will
 // not be whole).

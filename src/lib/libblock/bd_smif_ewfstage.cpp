@@ -9,7 +9,7 @@
 // is handed that directory as /proc/self/fd/N, so a directory above it
 // being renamed cannot lead it elsewhere either.
 //
-// The run's directory is named ".<name>.zqdd-XXXXXX", marked as this run's
+// The run's directory is named ".<name>.zqdd-XXXXXXXXXXXX", marked as this run's
 // and held locked (flock) while the run lives; its record tells a later
 // run what became of the image (bd_smif_ewfrun.cpp, bd_smif_ewfleft.cpp).
 #define LOG_TAG "block2"
