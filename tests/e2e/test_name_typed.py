@@ -260,3 +260,29 @@ def test_a_refused_word_shows_the_url_without_its_password(tmp_path, word, said)
     assert r.returncode == 1, text(r)
     assert said in err_of(r), text(r)
     never_shown(r, PASSWORD)
+
+
+# file:// names are taken as typed, never %-decoded, where curl and python's
+# urllib decode them: the file a decoder would name is neither read nor made.
+FILE_LEAVES = ["a%41b", "sp%20ace", "pct%25", "x%2Fy", "e%C3%A9"]
+
+
+@pytest.mark.parametrize("leaf", FILE_LEAVES)
+def test_file_names_are_taken_as_typed_never_decoded(tmp_path, leaf):
+    from urllib.parse import urlsplit
+    from urllib.request import url2pathname
+
+    def decoded(name):
+        return url2pathname(urlsplit("file://" + name).path)
+
+    src, out = tmp_path / leaf, tmp_path / ("out-" + leaf)
+    assert decoded(str(src)) != str(src)
+    make(src, 4096, seed=71)
+    decoy = tmp_path / "decoy"
+    make(decoy, 4096, seed=72)
+    if os.path.dirname(decoded(str(src))) == str(tmp_path):
+        os.link(decoy, decoded(str(src)))  # what a decoder would read
+    r = zq(f"if=file://{src}", f"of=file://{out}")
+    assert r.returncode == 0, text(r)
+    assert read(out) == read(src)
+    assert not os.path.exists(decoded(str(out)))

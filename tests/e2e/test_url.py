@@ -103,13 +103,11 @@ def test_hash_over_https_equals_sha256sum(net):
 
 
 def test_server_ignoring_range_never_shifts_data(net, tmp_path):
+    # Its whole file is read as one stream, from its start.
     out = tmp_path / "out"
     r = zq("if=" + url(net, "plain", "odd.bin"), f"of={out}", "bs=1M", "retry_open=0", env=env(net))
-    assert r.returncode != 0, text(r)
-    assert "ignored the byte range" in r.stderr.decode(), text(r)
-    whole = read(os.path.join(net["www"], "odd.bin"))
-    got = read(out)
-    assert whole.startswith(got) and len(got) < len(whole)
+    assert r.returncode == 0, text(r)
+    assert read(out) == read(os.path.join(net["www"], "odd.bin"))
 
 
 def test_server_ignoring_range_serves_a_file_within_one_block(net, tmp_path):

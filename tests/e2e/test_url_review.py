@@ -221,8 +221,9 @@ def ssh(tmp_path_factory):
         peers.stop()
 
 
-def test_server_ignoring_ranges_ends_the_run_at_once(tmp_path):
-    # python's own http.server ignores Range altogether.
+def test_server_ignoring_ranges_is_read_as_one_stream(tmp_path):
+    # python's own http.server ignores Range altogether: its answer, the
+    # whole file, is read from its start across the reads.
     www = tmp_path / "www"
     www.mkdir()
     (www / "f.bin").write_bytes(A * 10)
@@ -234,12 +235,9 @@ def test_server_ignoring_ranges_ends_the_run_at_once(tmp_path):
         took = time.monotonic() - start
     finally:
         peers.stop()
-    err = r.stderr.decode(errors="replace")
-    assert r.returncode == 1, text(r)
-    reads = [l for l in err.splitlines() if l.startswith("read [")]
-    assert len(reads) == 1 and "the server ignored the byte range (HTTP 200)" in reads[0], text(r)
-    assert took < 20, took
-    assert (A * 10).startswith(read(tmp_path / "out"))
+    assert r.returncode == 0, text(r)
+    assert took < 60, took
+    assert read(tmp_path / "out") == A * 10
 
 
 def test_scp_beyond_offset_0_ends_the_run_at_once(tmp_path, ssh):

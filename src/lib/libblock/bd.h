@@ -85,6 +85,10 @@ struct bd_dev {
 // abort (or null): another thread sets it to make waits of the open and of
 // later I/O give up.
 bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp);
+// The key of a name that asks for a volume window ("vol_idx" or
+// "sector_off", with a value other than 0), or null: a key of 0 or without
+// a value asks for none, and the whole device is opened.
+const char* bd_window_key(const char* name);
 // As bd_open2s; on failure the error's text goes into msg (4096 bytes).
 bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort, char* msg);
 bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);

@@ -5,10 +5,15 @@
 // A read trusts only bytes that are known to start at the offset asked
 // for, of the file the open found: an HTTP request carries the file's
 // validator as If-Range, and the answer must be 206 with one Content-Range
-// that matches the request and the file's size (a whole-file 200 is
-// accepted at offset 0 only); SCP, which has no ranges, serves offset 0
-// only. Every transfer stops once the reader's buffer is full, and at once
-// when the device's owner asks it to stop.
+// that matches the request and the file's size, or a 200 that proves to be
+// the whole file opened. A server that ignores byte ranges sends such a
+// whole file to every request: that answer is read as one stream, the
+// bytes before the read's offset dropped and the transfer paused between
+// reads, so that the next read goes on where the last one ended (a read
+// before that point asks anew, and drops again). SCP, which has no ranges,
+// serves offset 0 only. Every other transfer stops once the reader's buffer
+// is full; each read is bounded by the read time-out, and ends at once when
+// the device's owner asks it to stop.
 #define LOG_TAG "block2"
 
 #include <curl/curl.h>
@@ -32,6 +37,7 @@
 #include "libnet/proxy_conf.h"
 #include "libpal/env/malloc.h"
 #include "libpal/env/os_flag.h"
+#include "libpal/env/os_time.h"
 #include "libpal/os/os_env.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -77,6 +83,14 @@ struct curl_state {
   int64_t offset;  // where the current read starts
   bool checked;    // the answer's status was checked before its first byte
   bool full;       // the transfer was stopped because the buffer is full
+  // A whole-file answer read as one stream (a server that ignores ranges).
+  bool stream;                // the current answer is one
+  bool live;                  // its transfer waits, paused, in the multi handle
+  int64_t stream_pos;         // the file offset just past every byte it delivered
+  uint64_t skip;              // its bytes still to drop before the read's own
+  bool skipped;               // some were dropped since the last look
+  std::vector<uint8_t> held;  // bytes past the last read's buffer; they end at stream_pos
+  uint64_t deadline;          // os_time_ms by which the read must end; 0 for none
   int fault_code;     // the verrno of a refused answer
   std::string fault;  // why a read refused the answer
   char errbuf[CURL_ERROR_SIZE];
@@ -118,6 +132,7 @@ char* dup_key(const char* url, const char* key) {
 
 void state_free(curl_state* st) {
   if (!st) return;
+  if (st->live) curl_multi_remove_handle(st->multi, st->curl);
   if (st->curl) curl_easy_cleanup(st->curl);
   if (st->multi) curl_multi_cleanup(st->multi);
   for (char* p : {st->cookie, st->username, st->password, st->ftpport}) {
@@ -166,19 +181,45 @@ int curl_progress_cb(void* priv, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
   return os_flag_get(st->abort) ? 1 : 0;
 }
 
+// Past the read's deadline: the read time-out, counted anew while bytes
+// before the read's offset are dropped (a whole-file answer read from its
+// start may take longer than that to reach it).
+bool read_timed_out(curl_state* st) {
+  if (st->deadline == 0) return false;
+  const uint64_t now = os_time_ms();
+  if (st->skipped) st->deadline = now + static_cast<uint64_t>(st->timeout) * 1000;
+  st->skipped = false;
+  if (now < st->deadline) return false;
+  snprintf(st->errbuf, sizeof st->errbuf, "Operation timed out: the read did not end within %d seconds",
+           static_cast<int>(st->timeout));
+  return true;
+}
+
 // One transfer of the easy handle c, as curl_easy_perform would run it, but
 // in waits of at most 200 ms, after each of which a stop request of the
 // device's owner ends it (libcurl's own loop looks only once a second).
+// The transfer of a whole-file answer whose reader's buffer is full is not
+// ended but paused, and left in the multi handle for the next read
+// (st->live); one already there goes on.
 CURLcode curl_perform(curl_state* st, CURL* c) {
-  if (curl_multi_add_handle(st->multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (!st->live && curl_multi_add_handle(st->multi, c) != CURLM_OK) return CURLE_FAILED_INIT;
+  st->live = false;
   CURLcode rc = CURLE_OK;
   for (int running = 1; running;) {
     if (curl_multi_perform(st->multi, &running) != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
+    if (running && st->stream && st->total == st->size && curl_easy_pause(c, CURLPAUSE_RECV) == CURLE_OK) {
+      st->live = true;
+      return CURLE_OK;
+    }
     if (running && os_flag_get(st->abort)) {
       rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (running && read_timed_out(st)) {
+      rc = CURLE_OPERATION_TIMEDOUT;
       break;
     }
     if (running && curl_multi_poll(st->multi, nullptr, 0, 200, nullptr) != CURLM_OK) {
@@ -198,17 +239,44 @@ CURLcode curl_perform(curl_state* st, CURL* c) {
 
 // Whether the answer that is about to deliver body bytes holds the bytes
 // of the current read. Only HTTP answers need the check: FTP and SFTP seek
-// on the server, and SCP is read from offset 0 only.
+// on the server, and SCP is read from offset 0 only. A 200 is held against
+// the file as a whole (it starts at its first byte): proven, it becomes the
+// stream the reads take their bytes from.
 bool answer_fits(curl_state* st) {
   if (!is_http(st)) return true;
   long code = 0;
   curl_off_t length = -1;
   curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &code);
   curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  const int64_t last = st->offset + static_cast<int64_t>(st->size) - 1;
-  st->fault_code = curl_answer_check(st->answer, code, length, st->id, st->offset, last, st->if_range != nullptr,
-                                     &st->fault);
-  return st->fault_code == 0;
+  const bool whole = code == 200;
+  const int64_t first = whole ? 0 : st->offset;
+  const int64_t last = whole ? st->id.size - 1 : st->offset + static_cast<int64_t>(st->size) - 1;
+  st->fault_code =
+      curl_answer_check(st->answer, code, length, st->id, first, last, st->if_range != nullptr, &st->fault);
+  if (st->fault_code != 0 || !whole) return st->fault_code == 0;
+  if (st->offset > 0) LOG_DBG("the server ignores byte ranges: its whole file is read from the start\n");
+  st->stream = true;
+  st->stream_pos = 0;
+  st->skip = static_cast<uint64_t>(st->offset);
+  st->held.clear();
+  return true;
+}
+
+// Bytes of a whole-file answer: those before the read's offset are dropped,
+// the read's own fill its buffer, and what comes past a full buffer is held
+// for the next read. Once the buffer is full the transfer pauses: the
+// bytes offered then come again when it goes on.
+size_t stream_take(curl_state* st, const char* data, size_t len) {
+  if (st->total == st->size) return CURL_WRITEFUNC_PAUSE;
+  const size_t drop = static_cast<size_t>(std::min<uint64_t>(st->skip, len));
+  st->skip -= drop;
+  st->skipped = st->skipped || drop > 0;
+  const size_t take = std::min(len - drop, st->size - st->total);
+  if (take) memcpy(st->buf + st->total, data + drop, take);
+  st->total += take;
+  st->held.insert(st->held.end(), data + drop + take, data + len);
+  st->stream_pos += static_cast<int64_t>(len);
+  return len;
 }
 
 // Body bytes go into the reader's buffer; once it is full the transfer is
@@ -220,6 +288,7 @@ size_t curl_write_cb(char* data, size_t size, size_t n, void* priv) {
     if (!answer_fits(st)) return CURL_WRITEFUNC_ERROR;
     st->checked = true;
   }
+  if (st->stream) return stream_take(st, data, len);
   const size_t room = st->size - st->total;
   const size_t take = len < room ? len : room;
   if (take) memcpy(st->buf + st->total, data, take);
@@ -497,6 +566,35 @@ int know_file(curl_state* st, int64_t size, errp_rec* errp) {
   return 0;
 }
 
+// Ends a whole-file answer: its transfer, paused, is dropped.
+void stream_end(curl_state* st) {
+  if (st->live) curl_multi_remove_handle(st->multi, st->curl);
+  st->live = st->stream = false;
+  st->held.clear();
+  st->skip = 0;
+}
+
+// Whether the whole-file answer under way serves a read at offset: it has
+// not passed it yet, and either holds all the read asks or its transfer
+// waits to go on. Its held bytes up to the read's end go into the buffer
+// (those before it are dropped), and the bytes still to drop before the
+// read's own are set.
+bool stream_serves(curl_state* st, int64_t offset) {
+  const int64_t next = st->stream_pos - static_cast<int64_t>(st->held.size());
+  if (offset < next) return false;
+  uint64_t drop = static_cast<uint64_t>(offset - next);
+  const size_t have = st->held.size() - static_cast<size_t>(std::min<uint64_t>(drop, st->held.size()));
+  if (!st->live && have < st->size) return false;
+  const size_t from = st->held.size() - have;
+  drop -= from;
+  const size_t take = std::min(have, st->size);
+  if (take) memcpy(st->buf, st->held.data() + from, take);
+  st->held.erase(st->held.begin(), st->held.begin() + static_cast<std::ptrdiff_t>(from + take));
+  st->total = take;
+  st->skip = drop;
+  return true;
+}
+
 void* bdrv_curl_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   if (!bd_read_only(args->flags)) {
@@ -564,6 +662,9 @@ void* bdrv_curl_open(const char* name, bd_open_args* args) {
     state_free(st);
     return nullptr;
   }
+  // Each read keeps its own time bound (curl_perform): a whole-file answer
+  // read as one stream lasts as long as the reads that take it.
+  curl_easy_setopt(st->curl, CURLOPT_TIMEOUT, 0L);
   dev->fsize = size;
   return st;
 }
@@ -586,17 +687,37 @@ ssize_t url_read_file(bd_dev* dev, void* handle, int64_t offset, void* buf, size
   st->size = len;
   st->total = 0;
   st->offset = offset;
-  st->checked = st->full = false;
-  st->answer = curl_answer{};
+  st->full = false;
   st->fault_code = 0;
   st->fault.clear();
   st->errbuf[0] = 0;
+  st->skipped = false;
+  st->deadline = os_time_ms() + static_cast<uint64_t>(st->timeout) * 1000;
   char range[64];
   str_sprintf_s(range, sizeof(range), "%lli-%lli", static_cast<long long>(offset),
                 static_cast<long long>(offset + static_cast<int64_t>(len) - 1));
-  curl_easy_setopt(st->curl, CURLOPT_RANGE, st->kind == KIND_SCP ? nullptr : range);
+  if (st->stream && stream_serves(st, offset)) {
+    if (st->total == st->size) {
+      st->buf = nullptr;
+      return static_cast<ssize_t>(st->total);
+    }
+    // The transfer goes on: the bytes it offered when it paused come first.
+    st->checked = true;
+    curl_easy_pause(st->curl, CURLPAUSE_CONT);
+  } else {
+    stream_end(st);
+    st->checked = false;
+    st->answer = curl_answer{};
+    curl_easy_setopt(st->curl, CURLOPT_RANGE, st->kind == KIND_SCP ? nullptr : range);
+  }
   const CURLcode rc = curl_perform(st, st->curl);
   st->buf = nullptr;
+  if (rc != CURLE_OK || !st->live) {
+    // Ended, or failed: a later read asks anew, except for the bytes that
+    // the answer, whole, left held.
+    if (rc != CURLE_OK) stream_end(st);
+    st->live = false;
+  }
   if (rc == CURLE_WRITE_ERROR && !st->checked && st->fault_code != 0) {
     LOG_DBG("error=%s\n", st->fault.c_str());
     BD_ERR(dev, st->fault_code, "%s", st->fault.c_str());

@@ -32,9 +32,10 @@
 namespace {
 
 // count: a whole number of 0 or more (seconds, a switch, a level);
+// onoff: 0 or 1, where only 1 turns something on;
 // sector: a sector size the layer takes, or 0 for the device's own;
 // sectors: a count of sectors from a device's start.
-enum class kind { text, int32, sectors, count, sector, size, flags, base64, header };
+enum class kind { text, int32, sectors, count, onoff, sector, size, flags, base64, header };
 
 // The longest value (unescaped) that every reader of a key takes whole. A
 // longer one would be cut or dropped where it is read: a cipher or a proxy
@@ -66,7 +67,7 @@ constexpr key_rule kKeys[] = {
     {"proxy_url", kind::base64, kWhole},
     {"username", kind::text, kWhole},
     {"password", kind::text, kWhole},
-    {"allow_plain_login", kind::int32, kNumberMax},
+    {"allow_plain_login", kind::onoff, kNumberMax},
     {"cookie", kind::text, kWhole},
     {"ftpport", kind::text, kWhole},
     {"debug", kind::count, kNumberMax},
@@ -114,6 +115,9 @@ const char* number_range_fault(kind k, const char* v) {
   if (!*v || !whole_int(v, INT32_MIN, INT32_MAX)) return nullptr;
   const long long n = strtoll(v, nullptr, 10);
   if (k == kind::count && n < 0) return "has a negative value";
+  // Any other number would read as 0, and turn off what it may look to
+  // turn on.
+  if (k == kind::onoff && n != 0 && n != 1) return "has a value other than 0 or 1";
   if (k == kind::sector && n != 0 && !bd_sector_size_valid(static_cast<int32_t>(n)))
     return "has a value that is no sector size (512, 1024, 2048 or 4096)";
   return nullptr;
@@ -132,6 +136,7 @@ bool value_usable(kind k, const char* v) {
       return str_base64_is_valid(v) != 0;
     case kind::int32:
     case kind::count:
+    case kind::onoff:
     case kind::sector:
       return whole_int(v, INT32_MIN, INT32_MAX);
     case kind::sectors:

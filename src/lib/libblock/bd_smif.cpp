@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -422,6 +423,35 @@ void kept_error(bd_dev* dev, int why, const char* kept, const std::string& where
            where.c_str());
 }
 
+// The run's folder beside the set has the longest name the set takes: one
+// that does not fit refuses the image before anything is made for it, and
+// the line names that folder, as the image's own name would fit. 0, or -1
+// with the device's error.
+int stage_fits(bd_dev* dev, const char* base) {
+  std::string folder;
+  long most = 0;
+  if (smif_ewf_stage_fits(base, &folder, &most) == 0) return 0;
+  if (errno != ENAMETOOLONG) {
+    BD_ERR_ERRNO(dev);
+    return -1;
+  }
+  const size_t slash = folder.rfind('/');
+  const size_t len = folder.size() - (slash == std::string::npos ? 0 : slash + 1);
+  // The folder's name is the image's (".E01" included) and 19 characters.
+  const size_t extra = smif_ewf_stage_prefix("").size() + kSuffixDigits - 4;
+  if (len > static_cast<size_t>(most))
+    BD_ERR(dev, VERR_FILENAME_TOO_LONG,
+           "the folder [%s] the image is written in first cannot be made: its name of %zu characters passes the "
+           "%ld a name holds there, so an image's name there holds at most %ld characters (%s)",
+           folder.c_str(), len, most, most - static_cast<long>(extra), strerror(ENAMETOOLONG));
+  else
+    BD_ERR(dev, VERR_FILENAME_TOO_LONG,
+           "the folder [%s] the image is written in first cannot be made: its path passes the %d characters a "
+           "path holds (%s)",
+           folder.c_str(), PATH_MAX - 1, strerror(ENAMETOOLONG));
+  return -1;
+}
+
 // A new EWF image at path: what the device name asks of it is checked, and
 // whether its names are free or hold an older set only. No name of the set
 // changes before the finish: a run whose set-up fails after the open
@@ -442,6 +472,7 @@ int prepare_ewf_write(smif_handle* h, bd_dev* dev, const char* path, const char*
   }
   strcpy(base, path);
   path_del_ext(base);
+  if (stage_fits(dev, base) != 0) return -1;
   // A write open that does not empty the output (a resume, or a retry's
   // reopen) finds an image there, under the name typed or under the
   // library's: it is kept, and refused.

@@ -210,9 +210,15 @@ struct smif_ewf_stage {
   std::string lib_dir, dir;
   smif_ewf_record rec;   // what the folder's record says
   int32_t told = SMIF_EWF_TOLD_NONE;  // how the last folder made was told apart
+  // The folders made on the way to the set's directory, the deepest first:
+  // an image that will not be whole takes them back (where still empty).
+  std::vector<std::string> made_dirs;
+  // The names of folders this run made that were taken away or replaced as
+  // it made them: what is under them now is no killed run's.
+  std::vector<std::string> replaced;
 };
 
-// The run folders (".<leaf>.E01.zqdd-XXXXXX") of a set's directory.
+// The run folders (".<leaf>.E01.zqdd-XXXXXXXXXXXX") of a set's directory.
 //
 // make: makes a new one, opened and verified to be the directory just
 // made (as s->told says), given to this user, locked and marked as this
@@ -245,6 +251,10 @@ bool smif_ewf_dir_empty(int fd);
 // Twelve random hexadecimal digits for a folder's name; false when the
 // system gives no random bytes.
 bool smif_ewf_random_suffix(std::string* out);
+constexpr size_t kSuffixDigits = 12;
+// The name of a run's directory for the set leaf, less its random part
+// (".<leaf>.E01.zqdd-").
+std::string smif_ewf_stage_prefix(const std::string& leaf);
 // The names in the directory dirfd leads to ("." and ".." left out) that
 // keep(name) takes. 0, or -1 with errno when it cannot be listed.
 int smif_dir_names(int dirfd, const std::function<bool(const char*)>& keep, std::vector<std::string>* out);
@@ -315,8 +325,14 @@ void smif_ewf_clear_left(smif_ewf_stage* s);
 // clears what earlier runs left (smif_ewf_clear_left). 0; 3 with the
 // reason in kept when the directory cannot be written safely
 // (smif_ewf_set_check's 3, or folders that others may write or that are
-// replaced as they are made); -1 with errno.
+// replaced as they are made); -1 with errno. A failure takes back the
+// folders made on the way.
 int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size);
+// Whether the name of the run's directory for the set at base (longer than
+// any other name the set takes) fits its folder: 0; else -1 (errno
+// ENAMETOOLONG) with *shown that directory's path, its random part as
+// twelve 'X', and *most the characters a name holds there.
+int smif_ewf_stage_fits(const char* base, std::string* shown, long* most);
 // The segments the library wrote there (1 to n, the first missing ends
 // them); 0 when none.
 int smif_ewf_stage_count(const smif_ewf_stage* s);
@@ -333,9 +349,9 @@ int smif_ewf_stage_closing(smif_ewf_stage* s);
 int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size);
 // Gives the run's directory, holding a whole image that could not take its
 // names, a name of its own the next run leaves alone and the user sees
-// ("x.E01.whole-XXXXXX"). 0, or -1 with errno (it keeps its name then).
+// ("x.E01.whole-XXXXXXXXXXXX"). 0, or -1 with errno (it keeps its name then).
 int smif_ewf_stage_keep(smif_ewf_stage* s);
-// The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXX").
+// The run's directory as typed ("<dir>/.x.E01.zqdd-XXXXXXXXXXXX").
 std::string smif_ewf_stage_path(const smif_ewf_stage* s);
 // Removes the segments there and the directory itself (an image that will
 // not be whole).

@@ -9,9 +9,12 @@
 // user sees by default: files go, or are kept for the user to deal with.
 #define LOG_TAG "block2"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,19 +154,49 @@ void unmade(const smif_ewf_stage* s, const std::string& name, int fd) {
                 token && geteuid() != 0 ? "; the next run of root's for the set removes it" : "");
 }
 
+// A directory under a run folder's name that is another account's: a run
+// of theirs left it (killed, or still at work), or it was put there. It is
+// theirs to remove, and said once, unless a run is seen at work in it.
+void foreign(const smif_ewf_stage* s, const std::string& name) {
+  struct stat st;
+  if (fstatat(s->dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid == geteuid())
+    return;
+  const int fd = openat(s->dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool at_work = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    if (at_work) return;
+  }
+  smif_ewf_tell("warning: [%s%s] has the name of a run folder for [%s.E01] and is another account's (user id %u): "
+                "a run of that account's left it, killed or still at work, or someone who may rename names there "
+                "put it there; it is left alone (that account's next run for the set removes a folder its killed "
+                "run left)\n",
+                s->dir.c_str(), name.c_str(), s->base.c_str(), static_cast<unsigned>(st.st_uid));
+}
+
 }  // namespace
 
 void smif_ewf_clear_left(smif_ewf_stage* s) {
   try {
-    const std::string prefix = "." + s->leaf + ".E01.zqdd-";
+    const std::string prefix = smif_ewf_stage_prefix(s->leaf);
     std::vector<std::string> found;
     const auto run_folder = [&](const char* n) { return strncmp(n, prefix.c_str(), prefix.size()) == 0; };
     if (smif_dir_names(s->dirfd, run_folder, &found) != 0) return;
     for (const std::string& name : found) {
+      if (name == s->stage) continue;
+      // Put under the name of a folder this run made, as it made it: left
+      // as it is, as the run left it then.
+      if (std::find(s->replaced.begin(), s->replaced.end(), name) != s->replaced.end()) {
+        LOG_DBG("[%s%s] was put under the name of a folder this run made: left alone\n", s->dir.c_str(),
+                name.c_str());
+        continue;
+      }
       int runfd = -1;
-      const int claimed = name == s->stage ? 1 : smif_ewf_run_claim(s, name.c_str(), &runfd);
+      const int claimed = smif_ewf_run_claim(s, name.c_str(), &runfd);
       if (claimed == 1) {
         LOG_DBG("[%s%s] is no folder of a run for this set that ended: left alone\n", s->dir.c_str(), name.c_str());
+        foreign(s, name);
         continue;
       }
       if (claimed == 0)

@@ -243,7 +243,7 @@ int smif_ewf_run_make(smif_ewf_stage* s, std::string* why) {
   for (int turn = 0; turn < 100 && replaced < kTries; ++turn) {
     std::string suffix;
     if (!smif_ewf_random_suffix(&suffix)) return -1;
-    const std::string name = "." + s->leaf + ".E01.zqdd-" + suffix;
+    const std::string name = smif_ewf_stage_prefix(s->leaf) + suffix;
     struct timespec t0;
     clock_gettime(CLOCK_REALTIME_COARSE, &t0);
     uid_t owner = 0;
@@ -262,6 +262,7 @@ int smif_ewf_run_make(smif_ewf_stage* s, std::string* why) {
       // the one made went, is left as it is.
       LOG_VERB("[%s%s] %s as it was made: another is made\n", s->dir.c_str(), name.c_str(), fault);
       *why = fault;
+      s->replaced.push_back(name);
       ++replaced;
       continue;
     }

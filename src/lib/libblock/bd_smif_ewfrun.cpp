@@ -185,8 +185,10 @@ bool smif_ewf_dir_empty(int fd) {
   return smif_dir_names(fd, [](const char*) { return true; }, &names) == 0 && names.empty();
 }
 
+std::string smif_ewf_stage_prefix(const std::string& leaf) { return "." + leaf + ".E01.zqdd-"; }
+
 bool smif_ewf_random_suffix(std::string* out) {
-  uint8_t rnd[6];
+  uint8_t rnd[kSuffixDigits / 2];
   if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return false;
   char text[16];
   snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);

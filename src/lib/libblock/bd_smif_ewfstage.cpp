@@ -9,7 +9,7 @@
 // is handed that directory as /proc/self/fd/N, so a directory above it
 // being renamed cannot lead it elsewhere either.
 //
-// The run's directory is named ".<name>.zqdd-XXXXXX", marked as this run's
+// The run's directory is named ".<name>.zqdd-XXXXXXXXXXXX", marked as this run's
 // and held locked (flock) while the run lives; its record tells a later
 // run what became of the image (bd_smif_ewfrun.cpp, bd_smif_ewfleft.cpp).
 #define LOG_TAG "block2"
@@ -27,6 +27,8 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
+#include "libpal/os/os_dir_undo.h"
+#include "libpal/os/os_path.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -47,12 +49,29 @@ int smif_ewf_dir_pin_path(int dirfd, char* out, size_t size) {
   return str_safecopy(out, size, path) == 0 ? 0 : -1;
 }
 
-int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size) {
+int smif_ewf_stage_fits(const char* base, std::string* shown, long* most) {
+  try {
+    std::string leaf;
+    const std::string dir = smif_ewf_dir_of(base, &leaf);
+    *shown = (strchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "") + smif_ewf_stage_prefix(leaf) +
+             std::string(kSuffixDigits, 'X');
+    *most = os_name_max(dir.c_str());
+    return os_path_fits(shown->c_str());
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+}
+
+namespace {
+
+int stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size) {
   try {
     const std::string dir = smif_ewf_dir_of(base, &s->leaf);
     s->base = base;
     s->dir = strchr(base, '/') ? dir + (dir == "/" ? "" : "/") : "";
     // Missing directories are made, as for any output.
+    s->made_dirs = os_missing_parents(base);
     const int walked = smif_ewf_dir_walk(base, 1, &s->dirfd, kept, size);
     if (walked != 0) return walked;
     std::string why;
@@ -93,6 +112,17 @@ int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t 
     errno = ENOMEM;
     return -1;
   }
+}
+
+}  // namespace
+
+int smif_ewf_stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size) {
+  const int rc = stage_open(s, base, kept, size);
+  if (rc != 0) {
+    os_rmdirs_made(s->made_dirs);
+    s->made_dirs.clear();
+  }
+  return rc;
 }
 
 int smif_ewf_stage_count(const smif_ewf_stage* s) {
@@ -185,6 +215,8 @@ void smif_ewf_stage_discard(smif_ewf_stage* s) {
   smif_ewf_run_remove(s->dirfd, s->stage, s->stagefd, s->leaf, s->dir + s->stage);
   close(s->stagefd);
   s->stagefd = -1;
+  os_rmdirs_made(s->made_dirs);
+  s->made_dirs.clear();
 }
 
 void smif_ewf_stage_release(smif_ewf_stage* s) {

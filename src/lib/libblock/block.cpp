@@ -249,8 +249,10 @@ bd_dev* open_imp(const char* name, uint32_t flags, volatile int32_t* abort, errp
           static_cast<long long>(keys.vol_size), drv->name);
 
   uint32_t open_flags = flags | keys.query_flags;
-  // A volume is a window onto a device that goes on past it: never cut.
-  if (keys.vol_idx != 0) open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC);
+  // A window lies within a device that goes on past it: never cut, and
+  // never made by the open (a new device has nothing to open a window in,
+  // and the open that failed would leave it behind, also on a server).
+  if (bd_window_key(work)) open_flags &= ~static_cast<uint32_t>(OS_FILE_TRUNC | OS_FILE_CREATE);
   bd_open_args args{abort, open_flags, keys.vol_idx, dev, drv->priv, name};
   dev->handle = bd_drv_load_libs(drv, work, &dev->err) == 0 ? drv->bdrv_open(work, &args) : nullptr;
   if (!dev->handle) {
@@ -369,6 +371,12 @@ int bd_vol_window(int64_t fsize, bool have_vol, int64_t vstart, int64_t vsize, i
   *start = static_cast<int64_t>(s);
   *size = n;
   return 0;
+}
+
+const char* bd_window_key(const char* name) {
+  if (url_get_query_int(name, "vol_idx", 0) != 0) return "vol_idx";
+  if (url_get_query_i64(name, "sector_off", 0) != 0) return "sector_off";
+  return nullptr;
 }
 
 bd_dev* bd_open2s(const char* name, uint32_t flags, volatile int32_t* abort, errp_rec* errp) {

@@ -27,13 +27,6 @@ bool writes_output(const dd_ctx* ctx) {
          (ctx->mode == DD_MODE_COPY || ctx->mode == DD_MODE_CLEAR || ctx->mode == DD_MODE_SYNC);
 }
 
-// The key of the output's name that asks for a volume window, or null.
-const char* window_key(const char* name) {
-  if (url_get_query_int(name, "vol_idx", 0) != 0) return "vol_idx";
-  if (url_get_query_i64(name, "sector_off", 0) != 0) return "sector_off";
-  return nullptr;
-}
-
 // The local path of a name that the file layer would open, when there is
 // one: 1 with its status in *st, 0 when it does not exist, -1 when the name
 // is no local path or its status cannot be told.
@@ -102,7 +95,7 @@ int dd_check_out_writes(const dd_ctx* ctx) {
   if (!writes_output(ctx)) return 0;
   const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
   const bd_drv* drv = bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe);
-  const char* window = window_key(ctx->out_name);
+  const char* window = bd_window_key(ctx->out_name);
   if (window && bd_drv_can(drv, BD_CAP_APPENDS)) {
     DD_ERR_LINE("error: of: query key [%s]: the image [%s] takes data only where it ends, so no volume window "
                 "within it can be written\n",

@@ -83,10 +83,9 @@ int dd_open_in(dd_ctx* ctx) {
   return 0;
 }
 
-// A volume window is part of a larger device: it is never cut or grown as a whole.
-bool names_window(const char* name) {
-  return url_query_exist(name, "vol_idx") || url_query_exist(name, "sector_off");
-}
+// A volume window is part of a larger device: it is never cut or grown as a
+// whole.
+bool names_window(const char* name) { return bd_window_key(name) != nullptr; }
 
 // Where the run's writes end on the output, for the writers that lay an
 // image out for its size when they create it (see planned_out_end below).
@@ -156,9 +155,13 @@ int dd_open_out(dd_ctx* ctx) {
   const auto err = std::make_unique<errp_rec>();
   ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, err.get());
   // A copy tries once more, but never with the truncate flag under conv=resume:
-  // a resume must not empty what it was asked to finish.
+  // a resume must not empty what it was asked to finish. An open refused
+  // for what a second try meets again (a name, a permission, an image's
+  // writer turning the place down after trying its own ways round) is not
+  // tried again: the second try would only repeat the first's work.
   if (ctx->out_dev == nullptr && dd_stop_requested(ctx)) return DD_ERR_STOP;
-  if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME)) {
+  if (ctx->out_dev == nullptr && ctx->mode == DD_MODE_COPY && !(ctx->flags.load() & DD_CONV_RESUME) &&
+      dd_open_errno(err->verrno) != DD_ERR_FAIL && err->verrno != VERR_ACCESS_DENIED) {
     *err = errp_rec{};
     ctx->out_dev = open_dev(ctx->out_name, ctx->out_open_flags, &ctx->out_abort, err.get());
   }

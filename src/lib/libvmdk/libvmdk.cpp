@@ -278,10 +278,12 @@ vmdk_handle* vmdk_open(const char* url, uint32_t oflags, errp_rec* errp) {
   }
   const int sector_size = url_get_query_int(url, "sector_size", 512);
   if (sector_size != 512) LOG_WARN("sector_size=%d vmdk Only supports 512\n", sector_size);
-  int level = url_get_query_int(url, "pack_level", 0);
+  // zlib's levels; any other would be packed at a level not asked for.
+  const int level = url_get_query_int(url, "pack_level", 0);
   if (level < 0 || level > 9) {
-    LOG_WARN("pack_level=%d out of 0..9: 6 used\n", level);
-    level = 6;
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "url param %s=%d invalid (zlib's levels are 0 to 9)", "pack_level",
+             level);
+    return nullptr;
   }
   auto* h = new (std::nothrow) vmdk_handle{};
   if (!h) {

@@ -17,6 +17,7 @@
 
 #include "libpal/os/os_assert.h"
 #include "libpal/os/os_dir.h"
+#include "libpal/os/os_dir_undo.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_file_stat.h"
 
@@ -66,23 +67,6 @@ bool ends_in_sep(const char* path) {
   return n > 0 && path[n - 1] == '/';
 }
 
-// The folders above path that do not exist yet, the deepest first.
-std::vector<std::string> missing_parents(const char* path) {
-  std::vector<std::string> missing;
-  std::string dir = path;
-  for (;;) {
-    const size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos) break;
-    const size_t end = dir.find_last_not_of('/', slash);
-    if (end == std::string::npos) break;  // the root
-    dir.resize(end + 1);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) == 0 || errno != ENOENT) break;
-    missing.push_back(dir);
-  }
-  return missing;
-}
-
 int open_blocking(const char* path, int o, mode_t mode) {
   const int fd = open(path, o, mode);
   if (fd < 0) return -1;
@@ -105,15 +89,11 @@ intptr_t os_local_file_init(const char* path, uint32_t flags) {
   // Only a missing folder is worth making; a name that ends in a separator
   // names a folder, never a file to create.
   if (fd < 0 && (flags & OS_FILE_CREATE) && errno == ENOENT && !ends_in_sep(path)) {
-    const std::vector<std::string> missing = missing_parents(path);
+    const std::vector<std::string> missing = os_missing_parents(path);
     if (os_mkdirs_parent(path) == 0) fd = open_blocking(path, o, 0644);
-    if (fd < 0) {
-      // An open that fails leaves nothing behind: not even the folders it
-      // made for the file.
-      const int eno = errno;
-      for (const std::string& dir : missing) rmdir(dir.c_str());
-      errno = eno;
-    }
+    // An open that fails leaves nothing behind: not even the folders it
+    // made for the file.
+    if (fd < 0) os_rmdirs_made(missing);
   }
   return fd < 0 ? 0 : fd + 1;
 }

@@ -46,13 +46,15 @@ int os_path_fits(const char* path) {
   CHK_ASSERT(path, -1);
   const char* slash = strrchr(path, '/');
   const char* leaf = slash ? slash + 1 : path;
-  // A folder not made yet tells no limit of its own: the usual one.
   const std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, slash);
-  long leaf_max = pathconf(dir.c_str(), _PC_NAME_MAX);
-  if (leaf_max <= 0) leaf_max = NAME_MAX;
-  if (strlen(path) >= PATH_MAX || strlen(leaf) > static_cast<size_t>(leaf_max)) {
+  if (strlen(path) >= PATH_MAX || strlen(leaf) > static_cast<size_t>(os_name_max(dir.c_str()))) {
     errno = ENAMETOOLONG;
     return -1;
   }
   return 0;
+}
+
+long os_name_max(const char* dir) {
+  const long n = dir ? pathconf(dir, _PC_NAME_MAX) : -1;
+  return n > 0 ? n : NAME_MAX;
 }

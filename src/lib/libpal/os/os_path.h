@@ -14,3 +14,6 @@ char* os_path_copy(const char* path, char* out, size_t size);
 // component's in its folder), else -1 with errno ENAMETOOLONG: a name made
 // from another (a side file's) is checked before anything is made.
 int os_path_fits(const char* path);
+// The most characters a name takes in the folder dir (a folder not made
+// yet tells no limit of its own: the usual one).
+long os_name_max(const char* dir);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +26,12 @@ void fill_tail(char* tail) {
     return;
   }
   for (size_t i = 0; i < sizeof r; ++i) tail[i] = kChars[r[i] % (sizeof kChars - 1)];
+}
+
+// The most characters a name takes in the directory fd leads to.
+long name_max(int dirfd) {
+  const long n = fpathconf(dirfd, _PC_NAME_MAX);
+  return n > 7 ? n : NAME_MAX;
 }
 
 int fail(int fd, int dirfd, const char* tmp_base) {
@@ -50,6 +57,16 @@ int os_tmp_beside(const char* path, char* tmp, size_t tmp_size) {
   if (dirfd < 0) return -1;
   const char* slash = strrchr(tmp, '/');
   char* tmp_base = slash ? tmp + (slash - tmp) + 1 : tmp;
+  // A name with no room for the tail keeps as much of itself as leaves room
+  // (cut before a whole UTF-8 character): the file is renamed over path in
+  // the end, and under a name the system refuses it could not be made.
+  const size_t leaf = strlen(base);
+  const size_t room = static_cast<size_t>(name_max(dirfd)) - 7;
+  if (leaf > room) {
+    size_t keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(tmp_base[keep]) & 0xc0) == 0x80) --keep;
+    memcpy(tmp_base + keep, ".XXXXXX", 8);
+  }
   char* tail = tmp + strlen(tmp) - 6;
   int fd = -1;
   for (int i = 0; fd < 0 && i < 100; ++i) {
