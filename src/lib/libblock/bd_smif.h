@@ -155,6 +155,18 @@ std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned);
 // *dirfd. 0; 3 with the whole refusal in kept when the walk passes a link
 // it must not follow; -1 with errno.
 int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size);
+// What to do instead of what a refusal refuses, to follow its text: a line
+// of the program's own, kept apart from the text (after a '\0') so that
+// nothing a name in the text carries can pass for one.
+std::string smif_ewf_advice(const char* line);
+// A refusal (with its advice, if any) into kept, as the message and the own
+// lines that follow it (errp_add_line): the text cut to fit with the
+// list's end (size >= 2), as str_safecopy_trunc cuts, and each advice
+// after it when it fits whole.
+void smif_ewf_keep(char* kept, size_t size, const std::string& text);
+// The advice that smif_ewf_keep wrote into kept after its text, as own
+// lines of err.
+void smif_ewf_kept_lines(errp_rec* err, const char* kept);
 
 // Where the finish of a run's image stands, as the run records it in its
 // folder: a later run for the same set reads it to tell what it may remove

@@ -43,6 +43,7 @@ int add_out_key(dd_ctx* ctx, const char* key, const char* value) {
 
 int open_failed(const char* show, const errp_rec* err) {
   DD_ERR_LINE("open [%s] error: %s\n", show, errp_str(err));
+  dd_err_own_lines(err);
   LOG_DBG("ioerr=%d\n", err->verrno);
   return dd_open_errno(err->verrno);
 }

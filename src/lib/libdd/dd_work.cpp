@@ -198,6 +198,7 @@ int check_name(const char* name, const char* typed, uint32_t flags, const char* 
       bd_name_drv_check(name, flags, &err) == 0)
     return 0;
   DD_ERR_LINE("error: %s: %s\n", word, errp_str(&err));
+  dd_err_own_lines(&err);
   return -1;
 }
 
