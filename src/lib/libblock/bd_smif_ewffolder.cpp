@@ -20,6 +20,7 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_safe.h"
 
@@ -86,11 +87,15 @@ std::string smif_ewf_moved_text(const std::string& where) {
 }
 
 void smif_ewf_tell(const char* fmt, ...) {
-  char line[8192];
+  // Sized to the text: a line may name two folders of a path's greatest
+  // length, and its end says what happened.
+  char* line = nullptr;
   va_list ap;
   va_start(ap, fmt);
-  str_vsprintf_s2(line, sizeof line, fmt, ap);
+  const int n = os_vasprintf(&line, fmt, ap);
   va_end(ap);
+  if (n < 0) return;
   LOG_DBG("%s", line);
   os_color_write_line(stderr, 8, "%s", line);
+  os_free(line);
 }
