@@ -91,7 +91,14 @@ std::string hide_items(std::string_view text, url_key_test hide) {
       const size_t eq = item.find('=');
       out.append(item, 0, eq + 1).append(nested_shown(item.c_str() + eq + 1));
     } else {
-      out += item;
+      // A value may reach here with its '\\' read as '/', which ends an
+      // authority where the typed text did not: its URL's user information
+      // runs to the value's last '@'.
+      std::string shown = item;
+      const size_t eq = shown.find('=');
+      url_value_hide_passwords(shown.data() + (eq == std::string::npos ? 0 : eq + 1));
+      out.append(shown.c_str());
+      explicit_bzero(shown.data(), shown.size());
     }
   });
   return out;
@@ -200,7 +207,10 @@ void append_tail(std::string& s, const char* text, const str_url& u, url_key_tes
   str_safecopy_trunc(work, sizeof work, text);
   url_text_normalize(work);
   // A '?' with nothing after it is no query: the name is shown without it.
+  // The path is read as a value is (see hide_items).
   std::string tail = u.path;
+  url_value_hide_passwords(tail.data());
+  tail.resize(strlen(tail.c_str()));
   if (const char* mark = strchr(work, '?'); mark && mark[1]) {
     tail += '?';
     tail += hide_query(mark + 1, hide);
