@@ -78,6 +78,8 @@ CARRIERS = [
     ("wcache", lambda t, u: [f"if={t / 'in'}?wcache=rel/{u}c.cache", f"of={t / 'o.bin'}"], 2, b"cache_file=["),
     # A file name whose folders spell the URL: the open refused, naming it.
     ("path", lambda t, u: [f"if={t}/no/{u}x.bin", f"of={t / 'o.bin'}"], 1, b"error:"),
+    # Folders that spell it, made for an output (an E01 image's run folder).
+    ("E01 folders", lambda t, u: [f"if={t / 'in'}", f"of={t}/no/{u}x.E01"], 0, b"out_file=["),
 ]
 
 

@@ -285,6 +285,9 @@ std::string smif_ewf_moved_text(const std::string& where);
 // A line the user sees at the default level ("warning: ..." or "error:
 // ...", ending in a newline), written as every console line is.
 void smif_ewf_tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A folder's or file's path as a log line shows it: a folder of it may
+// spell a URL, whose password is not shown.
+std::string smif_ewf_path_shown(const std::string& path);
 // The folder's record: written whole or not at all (renamed into place,
 // synced). 0, or -1 with errno. read: 0 (phase WRITING when there is
 // none); -1 when it is unreadable or not this user's own.

@@ -23,6 +23,7 @@
 #include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 
 bool smif_ewf_folder_held(int dirfd, const std::string& name, int fd) {
   struct stat held, named;
@@ -95,7 +96,16 @@ void smif_ewf_tell(const char* fmt, ...) {
   const int n = os_vasprintf(&line, fmt, ap);
   va_end(ap);
   if (n < 0) return;
+  // The paths it names may spell a URL with a password.
+  url_value_hide_passwords(line);
   LOG_DBG("%s", line);
   os_color_write_line(stderr, 8, "%s", line);
   os_free(line);
+}
+
+std::string smif_ewf_path_shown(const std::string& path) {
+  std::string shown = path;
+  url_value_hide_passwords(shown.data());
+  shown.resize(strlen(shown.c_str()));
+  return shown;
 }

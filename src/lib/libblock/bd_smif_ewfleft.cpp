@@ -163,7 +163,8 @@ void smif_ewf_clear_left(smif_ewf_stage* s) {
       int runfd = -1;
       const int claimed = name == s->stage ? 1 : smif_ewf_run_claim(s, name.c_str(), &runfd);
       if (claimed == 1) {
-        LOG_DBG("[%s%s] is no folder of a run for this set that ended: left alone\n", s->dir.c_str(), name.c_str());
+        LOG_DBG("[%s] is no folder of a run for this set that ended: left alone\n",
+                smif_ewf_path_shown(s->dir + name).c_str());
         continue;
       }
       if (claimed == 0)
