@@ -6,8 +6,10 @@ import os
 import random
 import re
 import signal
+import socket
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -228,3 +230,66 @@ def traced_calls(trace, *args, env=None, timeout=180):
             if m:
                 calls.append((m["name"], m["path"]))
     return r, calls
+
+
+def holds_open(pid, path, bound=600):
+    """Whether the process opened path, polled at most bound times (a bound
+    that only catches a hang)."""
+    for _ in range(bound):
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path):
+                        return True
+                except OSError:
+                    pass
+        except OSError:
+            return False
+        time.sleep(0.1)
+    return False
+
+
+def udp_socket():
+    """A UDP receiver on the loopback, at a port of the system's choosing."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    return s
+
+
+def datagrams(sock):
+    """Every datagram that arrived, until the socket stays quiet (bounded)."""
+    sock.settimeout(1.0)
+    got = []
+    for _ in range(100000):
+        try:
+            got.append(sock.recv(65536))
+        except socket.timeout:
+            break
+    return got
+
+
+def run_reading_fifo(args, fifo, look, feed, env=None):
+    """Runs args, whose input is the FIFO fifo (made here), and once the run
+    has it open (its words read by then) calls look(pid), then feeds it the
+    bytes feed. (whether the run opened it, what look gave, the finished
+    run)."""
+    os.mkfifo(fifo)
+    # Opened both ways, the test's end never waits for the run.
+    keep = os.open(fifo, os.O_RDWR)
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                         env=env)
+    seen = None
+    try:
+        opened = holds_open(p.pid, fifo)
+        if opened:
+            seen = look(p.pid)
+        os.write(keep, feed)
+    finally:
+        os.close(keep)
+        try:
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate(timeout=30)
+    return opened, seen, subprocess.CompletedProcess(args, p.returncode, out, err)

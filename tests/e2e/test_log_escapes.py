@@ -7,13 +7,12 @@ line; an ESC or BEL never reaches an output."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from dd_e2e import ZQDD, data, text
+from dd_e2e import ZQDD, data, datagrams, text, udp_socket
 
 REF = Path(__file__).resolve().parent.parent / "support" / "bsv_ref.py"
 ref = {}
@@ -73,27 +72,9 @@ def run(prog, tmp_path, case):
     return r
 
 
-def datagrams(sock):
-    """Every datagram that arrived, until the socket stays quiet (bounded)."""
-    sock.settimeout(1.0)
-    got = []
-    for _ in range(100000):
-        try:
-            got.append(sock.recv(65536))
-        except socket.timeout:
-            break
-    return got
-
-
 def no_control(b):
     """No control byte but a tab: the entry is one line and drives nothing."""
     return not any((c < 0x20 and c != 0x09) or c == 0x7f for c in b)
-
-
-def udp_socket():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    return s
 
 
 @pytest.mark.parametrize("case", CASES, ids=IDS)

@@ -179,7 +179,12 @@ def test_refused_output_makes_no_folder(work, name):
     assert names(work) == ["ten.txt", "vic"]
     r = zq("if=ten.txt", f"of={name}", cwd=work)
     assert r.returncode == 1, text(r)
-    assert err_lines(r) and err_lines(r)[-1].startswith(f"open [{name}] error: "), text(r)
+    if name.endswith("/"):
+        # A folder's name is refused before anything is opened, as dd does,
+        # by its one error line.
+        assert err_lines(r) == [f"error: of: [{name}] names a directory: {os.strerror(21)}"], text(r)
+    else:
+        assert err_lines(r) and err_lines(r)[-1].startswith(f"open [{name}] error: "), text(r)
     assert names(work) == ["ten.txt", "vic"]
 
 
@@ -241,7 +246,8 @@ def test_log_file_name_too_long_once_expanded_is_not_cut(tmp_path):
                        capture_output=True, timeout=120, stdin=subprocess.DEVNULL, env=env)
     assert r.returncode == 0, text(r)
     assert read(tmp_path / "out.bin") == TEN
-    assert (f"log: a log file name of {len(value)} characters is longer than the system takes; file logging "
-            "is off") in r.stderr.decode(errors="replace"), text(r)
+    # A warning: line of the console's form; the run goes on.
+    assert (f"\nwarning: log: a log file name of {len(value)} characters is longer than the system takes; file "
+            "logging is off\n") in "\n" + r.stderr.decode(errors="replace"), text(r)
     assert read(keep) == b"precious, not a log\n"
     assert names(tmp_path) == sorted(before + ["out.bin"])

@@ -53,7 +53,8 @@ def test_a_failed_close_fails_the_run(tmp_path, name, settings, bs):
     out.touch()
     r = zq(f"if={src}", f"of={out}", f"bs={bs}", env=fault_env(out, log=log, **settings))
     assert r.returncode == 1, text(r)
-    assert f"close file {out} error" in r.stderr.decode(), text(r)
+    # In the console's form, with the reason the close failed for.
+    assert re.search(r"^error: closing \[" + re.escape(str(out)) + r"\]: \S", r.stderr.decode(), re.M), text(r)
     assert "fail" in log.read_text(), log.read_text()
     if name.endswith(".zqz"):
         # The header does not describe what was appended.
@@ -86,8 +87,8 @@ def test_a_vmdk_header_that_cannot_be_written_at_close_fails_the_run(tmp_path):
     r = zq(f"if={src}", f"of={out}", "bs=1M", env=fault_env(out, write="0-1", skip=1, write_errno="EIO"))
     assert r.returncode == 1, text(r)
     err = r.stderr.decode()
-    assert "tables and header not written: Input/output error" in err, text(r)
-    assert f"close file {out} error" in err, text(r)
+    assert (f"\nerror: closing [{out}]: the VMDK tables and header were not written: Input/output error\n"
+            in err), text(r)
     q = subprocess.run(["qemu-img", "check", str(out)], capture_output=True, timeout=60)
     assert q.returncode != 0, q
 

@@ -5,6 +5,7 @@ a disk) the data lands at the offset, counted from where the stream stands;
 where it cannot (a pipe, a FIFO, a terminal) seek= is refused before a byte
 is written, as dd refuses it."""
 import os
+import re
 import subprocess
 import threading
 
@@ -126,6 +127,16 @@ def test_a_clear_onto_standard_output_lands_at_the_seek(tmp_path, redirect, want
     assert read(t) == want
 
 
+def assert_seek_refused(r):
+    """The refusal is one line of the console's error form, with the reason
+    GNU dd gives ("cannot seek: Illegal seek") and no set-up line after it."""
+    err = r.stderr.decode(errors="replace")
+    lines = [l for l in err.splitlines() if l.startswith(("error", "file ["))]
+    assert len(lines) == 1, err
+    assert re.fullmatch(r"error: seek=\d+: the output \[.*\] cannot seek: Illegal seek \(a pipe or a terminal is "
+                        r"written where it stands\)", lines[0]), err
+
+
 def _pipe_run(tool, args):
     """The tool's standard output is a pipe that cat drains; what cat got."""
     cat = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
@@ -147,7 +158,7 @@ def test_seek_onto_a_pipe_is_refused_before_writing(tmp_path, named, seek):
     r, got = _pipe_run("zq", args)
     assert r.returncode == 1, r.stderr
     assert got == b""
-    assert b"error: cannot seek: Illegal seek" in r.stderr, r.stderr
+    assert_seek_refused(r)
     if named:
         # dd opens a named pipe output for reading too when it seeks, and
         # then waits to read the seek's bytes from it: no run to compare.
@@ -181,7 +192,7 @@ def test_seek_onto_a_named_fifo_is_refused_before_writing(tmp_path):
     assert not reader.is_alive()
     assert r.returncode == 1, r.stderr
     assert got == [b""]
-    assert b"error: cannot seek: Illegal seek" in r.stderr, r.stderr
+    assert_seek_refused(r)
 
 
 def test_seek_onto_a_terminal_is_refused_before_writing(tmp_path):
@@ -191,7 +202,7 @@ def test_seek_onto_a_terminal_is_refused_before_writing(tmp_path):
     try:
         r = _run("zq", [f"if={src}", "bs=1", "seek=3"], slave)
         assert r.returncode == 1, r.stderr
-        assert b"error: cannot seek: Illegal seek" in r.stderr, r.stderr
+        assert_seek_refused(r)
         os.set_blocking(master, False)
         try:
             got = os.read(master, 100)

@@ -7,14 +7,12 @@ decoded as many times as it was encoded, is the witness that each form
 does carry that password."""
 import os
 import shutil
-import stat
 import subprocess
-import time
 from urllib.parse import unquote, urlsplit
 
 import pytest
 
-from dd_e2e import ZQDD, data, text
+from dd_e2e import ZQDD, data, run_reading_fifo, text
 
 # A value holding a URL, its password as {pw} (and an outer URL's as {pw2}),
 # and how many decodings show the URL whole.
@@ -121,56 +119,26 @@ def test_console_and_log_file_hide_the_password(tmp_path, prog, i, carrier):
     assert_hidden(i, "log file", body)
 
 
-def holds_open(pid, path, bound=600):
-    """Whether the process opened path, polled at most bound times (a bound
-    that only catches a hang)."""
-    for _ in range(bound):
-        try:
-            for fd in os.listdir(f"/proc/{pid}/fd"):
-                try:
-                    if os.readlink(f"/proc/{pid}/fd/{fd}") == str(path):
-                        return True
-                except OSError:
-                    pass
-        except OSError:
-            return False
-        time.sleep(0.1)
-    return False
-
-
 @pytest.mark.parametrize("i", range(len(FORMS)))
 def test_arguments_hide_the_password_while_the_run_reads(tmp_path, i):
     """The run reads a FIFO that the test holds open: once the run has it
     open, its words were read and its arguments scrubbed."""
-    fifo = tmp_path / "in.fifo"
-    os.mkfifo(fifo)
-    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
-    # Opened both ways, the test's end never waits for the run.
-    keep = os.open(fifo, os.O_RDWR)
     word = f"of={tmp_path / 'q.E01'}?examiner={form(i)}"
-    args = [ZQDD, f"if={fifo}", word, "bs=4k"]
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                         env=env())
-    try:
-        assert holds_open(p.pid, fifo), "the run never opened its input"
-        with open(f"/proc/{p.pid}/cmdline", "rb") as f:
-            shown = f.read()
-        os.write(keep, data(4096))
-    finally:
-        os.close(keep)
-        try:
-            out, err = p.communicate(timeout=120)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.communicate(timeout=30)
+    args = [ZQDD, f"if={tmp_path / 'in.fifo'}", word, "bs=4k"]
+
+    def cmdline(pid):
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+
+    opened, shown, r = run_reading_fifo(args, tmp_path / "in.fifo", cmdline, data(4096), env=env())
+    assert opened, "the run never opened its input"
     assert_hidden(i, "arguments", shown)
     # The same words, the same length: only the password's bytes are '*'.
     want = b"\0".join(a.encode() for a in args) + b"\0"
     assert len(shown) == len(want), shown
     assert all(a == b or a == ord("*") for a, b in zip(shown, want)), shown
-    assert p.returncode == 0, text(subprocess.CompletedProcess(args, p.returncode, out, err))
-    assert_hidden(i, "console", out + err)
+    assert r.returncode == 0, text(r)
+    assert_hidden(i, "console", r.stdout + r.stderr)
 
 
 # Values that reach the log's debug and warning lines: a write cache's file

@@ -112,7 +112,8 @@ def test_a_proxy_password_is_never_shown(tmp_path, served, name, words, status, 
     assert_clean(r, "PXPASS77", internal=not debug)
     if name in ("local", "url"):
         shown = [l for l in r.stderr.splitlines() if l.startswith(b"in_file=[")]
-        assert shown and b"proxy=http://u@127.0.0.1:1/" in shown[0], text(r)
+        # The value as typed, without its password.
+        assert shown and b"proxy=http://u@127.0.0.1:1]" in shown[0], text(r)
 
 
 # The words of the command, each with a value that would set the terminal's

@@ -84,3 +84,16 @@ std::string fuzz_url_password_left(const std::string& text, fuzz_url_form form, 
     layer.swap(next);
   }
 }
+
+std::string fuzz_url_passwords(const std::string& text) {
+  std::string all;
+  for (std::string layer = stripped(text);;) {
+    for (size_t colon = layer.find(':'); colon != std::string::npos; colon = layer.find(':', colon + 1)) {
+      std::string password;
+      if (split_password(layer, colon, fuzz_url_form::split, &password)) all.append(password).append("\n");
+    }
+    std::string next = stripped(unquote(layer));
+    if (next == layer) return all;
+    layer.swap(next);
+  }
+}

@@ -982,3 +982,22 @@ for name, text in {
     "key_after_bare_item": "https://h/f?download&sector_off=-8&vol_idx=1",
 }.items():
     put("name_keys", name, text)
+
+# ---- passwords that hold an '@' with a '\\' after it, and encoded
+# separators: urlsplit reads the password whole as typed, where a reader of
+# names ends the authority at the '\\' or the decoded '/'. The planted '`'
+# stands for the password's bytes.
+PASSWORD_FORMS = {
+    "at_then_backslash": "http://u:AB@CD\\x@h/",
+    "at_then_backslash_marked": "http://u:A`@C`\\`@h/",
+    "encoded_at_then_backslash": "http://u:AB%40CD\\x@h/",
+    "encoded_at_then_backslash_marked": "http://u:A`%40C`\\`@h/",
+    "encoded_separators": "rel/http://u:PA1%40PB2%3APC3%2Fz@h/c.cache",
+    "encoded_separators_marked": "rel/http://u:P`1%40P`2%3AP`3%2F`@h/c.cache",
+}
+for name, text in PASSWORD_FORMS.items():
+    put("url", name, text)
+    put("url", "value_" + name, "s.bin?wcache=" + text)
+    put("name_keys", name, "s.bin?examiner=" + text)
+    put("name_keys", "cache_" + name, "s.bin?wcache=" + text)
+put("opt", "password_forms", "".join("count=%s\nif=s.bin?wcache=%s\n" % (t, t) for t in PASSWORD_FORMS.values()))

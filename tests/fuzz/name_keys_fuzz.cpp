@@ -65,7 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<char> out(URL_BUF_SIZE);
   bd_name_hide(raw.c_str(), out.data());
   FUZZ_CHECK(strlen(out.data()) < URL_BUF_SIZE, "rendering too long");
-  // Nor does the name's line show a password of a URL that a value holds.
+  // Nor does the name's line show a byte of a password of a URL that the
+  // name, or a value in it, holds as typed or decoded.
+  const std::string judged = fuzz_plant_marker(raw, fuzz_url_passwords);
+  auto hidden = [](const std::string& name) {
+    static std::vector<char> shown(URL_BUF_SIZE);
+    return std::string(bd_name_hide(name.c_str(), shown.data()));
+  };
+  const size_t left = fuzz_marker_excess(judged, hidden);
+  FUZZ_CHECK(left == 0, "[%s] is shown as [%s]: %zu bytes of its password", judged.c_str(), hidden(judged).c_str(),
+             left);
   bool found = false;
   const std::string pw = fuzz_url_password_left(out.data(), fuzz_url_form::split, false, &found);
   FUZZ_CHECK(!found, "[%s] is shown as [%s], which holds the password [%s]", raw.c_str(), out.data(), pw.c_str());

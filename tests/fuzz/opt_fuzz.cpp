@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_marker.h"
 #include "fuzz/fuzz_url_password.h"
 #include "fuzz/fuzz_util.h"
 #include "libdd/dd_opt.h"
@@ -111,6 +112,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pw = fuzz_url_password_left(shown, fuzz_url_form::split, false, &found);
     FUZZ_CHECK(!found, "[%s] is shown as [%s], which holds the password [%s]", word.c_str(), shown.c_str(),
                pw.c_str());
+    // Judged against the word as typed: no byte of a password that urlsplit
+    // finds in it, or in any decoding of it, is shown or left.
+    const std::string judged = fuzz_plant_marker(word, fuzz_url_passwords);
+    auto shown_of = [](const std::string& w) { return dd_opt_word_shown(w.c_str()); };
+    auto scrubbed_of = [](const std::string& w) {
+      std::string s = w;
+      dd_opt_word_scrub(s.data());
+      return s;
+    };
+    FUZZ_CHECK(fuzz_marker_excess(judged, shown_of) == 0, "[%s] is shown as [%s], with bytes of its password",
+               judged.c_str(), shown_of(judged).c_str());
+    FUZZ_CHECK(fuzz_marker_excess(judged, scrubbed_of) == 0, "[%s] is scrubbed to [%s], with bytes of its password",
+               judged.c_str(), scrubbed_of(judged).c_str());
     if (rc == 0 && key == "if") FUZZ_CHECK(value == opt.if_name, "if=[%s] kept as [%s]", value.c_str(), opt.if_name);
     if (rc == 0 && key == "of") FUZZ_CHECK(value == opt.of_name, "of=[%s] kept as [%s]", value.c_str(), opt.of_name);
 

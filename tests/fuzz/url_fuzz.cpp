@@ -100,6 +100,40 @@ std::string message_shown(const std::string& raw) {
   return line;
 }
 
+std::string text_hidden(const std::string& raw) {
+  std::string s = raw;
+  url_text_hide_passwords(s.data());
+  s.resize(strlen(s.c_str()));
+  return s;
+}
+
+std::string value_hidden(const std::string& raw) {
+  std::string s = raw;
+  url_value_hide_passwords(s.data());
+  s.resize(strlen(s.c_str()));
+  return s.append("\n").append(url_value_shown(raw.c_str(), left_out_buf().data(), URL_BUF_SIZE));
+}
+
+std::string text_scrubbed(const std::string& raw) {
+  std::string s = raw;
+  url_text_scrub_passwords(s.data());
+  return s;
+}
+
+std::string value_rule_scrubbed(const std::string& raw) {
+  std::string s = raw;
+  url_value_scrub_passwords(s.data(), s.size());
+  return s;
+}
+
+// The judge: no byte of a password that urlsplit finds in the input, as
+// typed or decoded (planted: fuzz_url_passwords), is shown or left.
+void check_judged(const char* what, const std::string& planted, const fuzz_render_fn& render) {
+  const size_t shown = fuzz_marker_excess(planted, render);
+  FUZZ_CHECK(shown == 0, "%s of [%s] is [%s]: %zu bytes of its password", what, planted.c_str(),
+             render(planted).c_str(), shown);
+}
+
 // No reading of a shown text holds a URL password (as urlsplit reads it).
 void check_shown(const char* what, const std::string& raw, const std::string& shown) {
   bool found = false;
@@ -188,6 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string twice = message_shown(raw);
   url_text_hide_passwords(twice.data());
   FUZZ_CHECK(strcmp(twice.c_str(), message_shown(raw).c_str()) == 0, "hiding again changed [%s]", raw.c_str());
+
+  const std::string judged = fuzz_plant_marker(raw, fuzz_url_passwords);
+  check_judged("the renderings", judged, renderings);
+  check_judged("the value rendering", judged, value_shown);
+  check_judged("the message", judged, message_shown);
+  check_judged("the text rule", judged, text_hidden);
+  check_judged("the value rule", judged, value_hidden);
+  check_judged("the scrub", judged, scrubbed);
+  check_judged("the value scrub", judged, value_scrubbed);
+  check_judged("the text rule's scrub", judged, text_scrubbed);
+  check_judged("the value rule's scrub", judged, value_rule_scrubbed);
 
   check_text_rule(raw);
   check_shown("the key rendering", raw, key_out.data());

@@ -94,6 +94,9 @@ bd_dev* bd_open2s_text(const char* name, uint32_t flags, volatile int32_t* abort
 bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg);
 // The driver close slot's result.
 int bd_close(bd_dev* dev);
+// The same; a close that fails leaves the device's last error (the reason
+// its driver gave) in errp.
+int bd_close_err(bd_dev* dev, errp_rec* errp);
 
 // Checks a device name before anything is opened: it must parse, every
 // key of its query must be one that some part of the system reads, with a

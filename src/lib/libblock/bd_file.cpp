@@ -99,6 +99,20 @@ uint32_t fifo_flags(const char* path, uint32_t flags) {
   return (flags & ~uint32_t{OS_FILE_RDWR}) | OS_FILE_WRONLY;
 }
 
+namespace {
+
+// A path's failure at level verb, with the reason errno holds. A folder of
+// the path may spell a URL: no password of it is shown.
+void log_path_error(const char* fmt, const char* path) {
+  const int eno = errno;
+  char shown[URL_BUF_SIZE];
+  url_value_shown(path, shown, sizeof shown);
+  errno = eno;
+  PL_LOG(LOG2_VERB | LOG2_F_ERRNO, fmt, shown);
+}
+
+}  // namespace
+
 void* bdrv_file_open(const char* name, bd_open_args* args) {
   bd_dev* dev = args->dev;
   // On the heap: a file may lie at the bottom of nested device opens.
@@ -114,14 +128,14 @@ void* bdrv_file_open(const char* name, bd_open_args* args) {
   // Waiting for a FIFO's other end gives up on a stop, as its reads do.
   int hold[2];
   if (os_file_stream_wait_fifo(path, writable, args->abort, hold) < 0) {
-    PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "wait for the other end of [%s] error: ", path);
+    log_path_error("wait for the other end of [%s] error: ", path);
     open_failed(dev);
     return nullptr;
   }
   os_file* f = os_file_open(path, flags);
   os_file_stream_fifo_release(hold);
   if (!f) {
-    PL_LOG(LOG2_VERB | LOG2_F_ERRNO, "os_file_open [%s] error: ", path);
+    log_path_error("os_file_open [%s] error: ", path);
     open_failed(dev);
     return nullptr;
   }

@@ -125,7 +125,10 @@ void yal_fail(bd_dev* dev, const smif_handle* h, yal_err** err, const char* step
     const std::string line(44, '-');
     // The library's own trace is for whoever debugs it; the user reads its
     // reason on the error line of whoever opened or used the device.
-    LOG_DBG("%s\n%s\n%s\n", line.c_str(), yal_backtrace_text(h, *err).c_str(), line.c_str());
+    // Each a log line of its own; the library's own lines stay in one.
+    LOG_DBG("%s\n", line.c_str());
+    LOG_DBG("%s\n", yal_backtrace_text(h, *err).c_str());
+    LOG_DBG("%s\n", line.c_str());
   }
   std::string text = yal_text(h, *err);
   if (text.empty()) text = step;
@@ -421,6 +424,7 @@ void kept_error(bd_dev* dev, int why, const char* kept, const std::string& where
   else
     BD_ERR(dev, why == 1 ? VERR_GENERAL_FAILURE : VERR_ACCESS_DENIED, "%s; the new image is %s", kept,
            where.c_str());
+  smif_ewf_kept_lines(&dev->err, kept);
 }
 
 // The run's folder beside the set has the longest name the set takes: one

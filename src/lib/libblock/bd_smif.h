@@ -161,6 +161,18 @@ std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned);
 // *dirfd. 0; 3 with the whole refusal in kept when the walk passes a link
 // it must not follow; -1 with errno.
 int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size);
+// What to do instead of what a refusal refuses, to follow its text: a line
+// of the program's own, kept apart from the text (after a '\0') so that
+// nothing a name in the text carries can pass for one.
+std::string smif_ewf_advice(const char* line);
+// A refusal (with its advice, if any) into kept, as the message and the own
+// lines that follow it (errp_add_line): the text cut to fit with the
+// list's end (size >= 2), as str_safecopy_trunc cuts, and each advice
+// after it when it fits whole.
+void smif_ewf_keep(char* kept, size_t size, const std::string& text);
+// The advice that smif_ewf_keep wrote into kept after its text, as own
+// lines of err.
+void smif_ewf_kept_lines(errp_rec* err, const char* kept);
 
 // Where the finish of a run's image stands, as the run records it in its
 // folder: a later run for the same set reads it to tell what it may remove
@@ -289,6 +301,9 @@ std::string smif_ewf_moved_text(const std::string& where);
 // A line the user sees at the default level ("warning: ..." or "error:
 // ...", ending in a newline), written as every console line is.
 void smif_ewf_tell(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A folder's or file's path as a log line shows it: a folder of it may
+// spell a URL, whose password is not shown.
+std::string smif_ewf_path_shown(const std::string& path);
 // The folder's record: written whole or not at all (renamed into place,
 // synced). 0, or -1 with errno. read: 0 (phase WRITING when there is
 // none); -1 when it is unreadable or not this user's own.

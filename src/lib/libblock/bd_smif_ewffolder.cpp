@@ -20,8 +20,10 @@
 
 #include "libblock/bd_smif.h"
 #include "liblog/log2.h"
+#include "libpal/env/malloc.h"
 #include "libpal/os/os_console.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/string/str_url.h"
 
 bool smif_ewf_folder_held(int dirfd, const std::string& name, int fd) {
   struct stat held, named;
@@ -86,11 +88,24 @@ std::string smif_ewf_moved_text(const std::string& where) {
 }
 
 void smif_ewf_tell(const char* fmt, ...) {
-  char line[8192];
+  // Sized to the text: a line may name two folders of a path's greatest
+  // length, and its end says what happened.
+  char* line = nullptr;
   va_list ap;
   va_start(ap, fmt);
-  str_vsprintf_s2(line, sizeof line, fmt, ap);
+  const int n = os_vasprintf(&line, fmt, ap);
   va_end(ap);
+  if (n < 0) return;
+  // The paths it names may spell a URL with a password.
+  url_value_hide_passwords(line);
   LOG_DBG("%s", line);
   os_color_write_line(stderr, 8, "%s", line);
+  os_free(line);
+}
+
+std::string smif_ewf_path_shown(const std::string& path) {
+  std::string shown = path;
+  url_value_hide_passwords(shown.data());
+  shown.resize(strlen(shown.c_str()));
+  return shown;
 }

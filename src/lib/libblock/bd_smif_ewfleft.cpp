@@ -188,14 +188,15 @@ void smif_ewf_clear_left(smif_ewf_stage* s) {
       // Put under the name of a folder this run made, as it made it: left
       // as it is, as the run left it then.
       if (std::find(s->replaced.begin(), s->replaced.end(), name) != s->replaced.end()) {
-        LOG_DBG("[%s%s] was put under the name of a folder this run made: left alone\n", s->dir.c_str(),
-                name.c_str());
+        LOG_DBG("[%s] was put under the name of a folder this run made: left alone\n",
+                smif_ewf_path_shown(s->dir + name).c_str());
         continue;
       }
       int runfd = -1;
       const int claimed = smif_ewf_run_claim(s, name.c_str(), &runfd);
       if (claimed == 1) {
-        LOG_DBG("[%s%s] is no folder of a run for this set that ended: left alone\n", s->dir.c_str(), name.c_str());
+        LOG_DBG("[%s] is no folder of a run for this set that ended: left alone\n",
+                smif_ewf_path_shown(s->dir + name).c_str());
         foreign(s, name);
         continue;
       }

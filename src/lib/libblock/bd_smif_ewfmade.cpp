@@ -260,7 +260,7 @@ int smif_ewf_run_make(smif_ewf_stage* s, std::string* why) {
     if (rc == 1) {
       // Taken away or replaced: whatever the name holds now, and wherever
       // the one made went, is left as it is.
-      LOG_VERB("[%s%s] %s as it was made: another is made\n", s->dir.c_str(), name.c_str(), fault);
+      LOG_VERB("[%s] %s as it was made: another is made\n", smif_ewf_path_shown(s->dir + name).c_str(), fault);
       *why = fault;
       s->replaced.push_back(name);
       ++replaced;

@@ -129,7 +129,7 @@ int smif_ewf_set_scan(int dirfd, const char* base, int upto, std::vector<smif_ew
         const std::string text = std::string("[") + base + "." + segment_ext(at) +
                                  "] would be read as part of the new image and " + fault +
                                  ": it is kept, move it away";
-        str_safecopy_trunc(kept, size, text.c_str());
+        smif_ewf_keep(kept, size, text);
         return why;
       }
       old->push_back({name, st.st_dev, st.st_ino});
@@ -152,8 +152,31 @@ std::string smif_ewf_dir_refusal(int dirfd, const char* base, bool pinned) {
   // held to a directory of the run's own inside one where others may
   // rename it.
   return head + "] " + fault +
-         ", and without /proc the image's files cannot be kept from them while they are written\n"
-         "write the image into a directory of your own, then move its files there";
+         ", and without /proc the image's files cannot be kept from them while they are written" +
+         smif_ewf_advice("write the image into a directory of your own, then move its files there");
+}
+
+std::string smif_ewf_advice(const char* line) { return std::string(1, '\0') + line; }
+
+void smif_ewf_keep(char* kept, size_t size, const std::string& text) {
+  if (!kept || size < 2) return;
+  // The empty line that ends the list always has its byte.
+  const size_t first = strnlen(text.c_str(), text.size());
+  str_safecopy_trunc(kept, size - 1, text.substr(0, first).c_str());
+  size_t at = strlen(kept) + 1;
+  for (size_t from = first + 1; from < text.size();) {
+    const size_t n = strnlen(text.c_str() + from, text.size() - from);
+    if (at + n + 2 > size) break;
+    memcpy(kept + at, text.data() + from, n);
+    kept[at + n] = 0;
+    at += n + 1;
+    from += n + 1;
+  }
+  kept[at] = 0;
+}
+
+void smif_ewf_kept_lines(errp_rec* err, const char* kept) {
+  for (const char* line = kept + strlen(kept) + 1; *line; line += strlen(line) + 1) errp_add_line(err, line);
 }
 
 int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t size) {
@@ -162,11 +185,9 @@ int smif_ewf_dir_walk(const char* base, int make, int* dirfd, char* kept, size_t
   if (*dirfd >= 0 || !why[0]) return *dirfd >= 0 ? 0 : -1;
   // Its older set, and what the library writes there, would be another
   // directory than the one the name shows.
-  str_safecopy_trunc(
-      kept, size,
-      (std::string("[") + base + ".E01] " + why +
-       ": nothing is written there\nname the image's folder by a path that does not pass that link")
-          .c_str());
+  smif_ewf_keep(kept, size,
+                std::string("[") + base + ".E01] " + why + ": nothing is written there" +
+                    smif_ewf_advice("name the image's folder by a path that does not pass that link"));
   return 3;
 }
 
@@ -180,7 +201,7 @@ int smif_ewf_set_check(const char* base, int upto, char* kept, size_t size) {
     const std::string fault =
         smif_ewf_dir_refusal(dirfd, base, smif_ewf_dir_pin_path(dirfd, pin, sizeof pin) == 0);
     if (!fault.empty()) {
-      str_safecopy_trunc(kept, size, fault.c_str());
+      smif_ewf_keep(kept, size, fault);
       rc = 3;
     } else {
       std::vector<smif_ewf_part> old;

@@ -87,19 +87,19 @@ int stage_open(smif_ewf_stage* s, const char* base, char* kept, size_t size) {
       const std::string text =
           made == 1 ? "[" + dir +
                           "] gives new folders modes that let other users write them (a file system mounted for "
-                          "all), so the image's files cannot be kept from them while they are written\nwrite the "
-                          "image where only you can write, then move its files there"
+                          "all), so the image's files cannot be kept from them while they are written" +
+                          smif_ewf_advice("write the image where only you can write, then move its files there")
                     : "each folder this run made for it in [" + dir + "] was taken away or replaced before it could "
-                          "be used (the last " + why + "), so someone who may rename files there is in the way\n"
-                          "write the image into a directory of your own, then move its files there";
-      str_safecopy_trunc(kept, size, (std::string("[") + base + ".E01] is not written: " + text).c_str());
+                          "be used (the last " + why + "), so someone who may rename files there is in the way" +
+                          smif_ewf_advice("write the image into a directory of your own, then move its files there");
+      smif_ewf_keep(kept, size, std::string("[") + base + ".E01] is not written: " + text);
       return 3;
     }
     char pin[64];
     const bool pinned = smif_ewf_dir_pin_path(s->stagefd, pin, sizeof pin) == 0;
     const std::string fault = smif_ewf_dir_refusal(s->dirfd, base, pinned);
     if (!fault.empty()) {
-      str_safecopy_trunc(kept, size, fault.c_str());
+      smif_ewf_keep(kept, size, fault);
       smif_ewf_stage_discard(s);
       return 3;
     }
@@ -187,7 +187,7 @@ int smif_ewf_stage_publish(smif_ewf_stage* s, char* kept, size_t size) {
       return 0;
     }
     const int e = errno;
-    str_safecopy_trunc(kept, size, (s->dir + at).c_str());
+    smif_ewf_keep(kept, size, s->dir + at);
     // Taken back, the image is whole in the folder again and the older set
     // under its names; else the record says where each part lies. A take
     // back that moved every file back but could not record it leaves a

@@ -401,13 +401,16 @@ bd_dev* bd_open2s_text2(const char* name, uint32_t flags, char* msg) {
   return bd_open2s_text(name, flags, nullptr, msg);
 }
 
-int bd_close(bd_dev* dev) {
+int bd_close(bd_dev* dev) { return bd_close_err(dev, nullptr); }
+
+int bd_close_err(bd_dev* dev, errp_rec* errp) {
   if (!dev) return -1;
   bd_jobs_close(dev);
   bd_cipher_close(dev);
   pwritex_exit(&dev->fill);
   int rc = 0;
   if (dev->handle && dev->drv && dev->drv->bdrv_close) rc = dev->drv->bdrv_close(dev->handle);
+  if (rc != 0 && errp) errp_copy(errp, &dev->err);
   os_free(dev->path);
   os_free(dev);
   return rc;

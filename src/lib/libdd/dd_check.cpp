@@ -80,10 +80,8 @@ int dd_check_same_file(const dd_ctx* ctx) {
   struct stat out {};
   if (!local_file(ctx->in_name, &in) || !local_file(ctx->out_name, &out)) return 0;
   if (!S_ISREG(out.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return 0;
-  // Two names of a path's greatest length still fit the console's line.
-  DD_ERR_LINE(
-      "error: if=[%.3000s] and of=[%.3000s] are the same file: opening the output would truncate the input\n",
-      ctx->in_show, ctx->out_show);
+  DD_ERR_LINE("error: if=[%s] and of=[%s] are the same file: opening the output would truncate the input\n",
+              ctx->in_show, ctx->out_show);
   return -1;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "libblock/bd.h"
 #include "libblock/bd_caps.h"
@@ -91,10 +92,46 @@ const char* direct_word(const dd_ctx* ctx) {
 
 }  // namespace
 
+namespace {
+
+// A local name that names a directory (an existing one, or a missing one
+// that the name ends in '/' for) is no device to write, as GNU dd refuses
+// it.
+int refuse_directory(const dd_ctx* ctx) {
+  struct stat st {};
+  const int there = local_status(ctx->out_name, &st);
+  char path[URL_BUF_SIZE];
+  if (there < 0 || url_get_path(ctx->out_name, path, sizeof(path)) != 0) return 0;
+  const size_t n = strlen(path);
+  const bool dir = there == 1 ? S_ISDIR(st.st_mode) : n > 0 && path[n - 1] == '/';
+  if (!dir) return 0;
+  DD_ERR_LINE("error: of: [%s] names a directory: %s\n", ctx->out_show, strerror(EISDIR));
+  return -1;
+}
+
+// An image laid out for its disk's size makes nothing of an input of 0
+// bytes: a local file that the plain file driver reads tells it before
+// anything is opened (any other input, once it is open).
+int refuse_empty_input(const dd_ctx* ctx, const bd_drv* out) {
+  if (ctx->mode != DD_MODE_COPY || !ctx->has_input || !bd_drv_can(out, BD_CAP_SIZED_LAYOUT)) return 0;
+  const uint32_t probe = (ctx->flags.load() & DD_FLAG_INPUT_IMAGE) ? BD_OPEN_PROBE : 0;
+  const bd_drv* in = bd_get_open_drv(ctx->in_name, OS_FILE_RDONLY | probe);
+  struct stat st {};
+  if (!in || in->type != BD_DRV_FILE || strchr(ctx->in_name, '?') || local_status(ctx->in_name, &st) != 1 ||
+      !S_ISREG(st.st_mode) || st.st_size != 0)
+    return 0;
+  dd_zero_input_line(ctx);
+  return -1;
+}
+
+}  // namespace
+
 int dd_check_out_writes(const dd_ctx* ctx) {
   if (!writes_output(ctx)) return 0;
+  if (refuse_directory(ctx) != 0) return -1;
   const uint32_t probe = (ctx->flags.load() & DD_FLAG_OUTPUT_IMAGE) ? BD_OPEN_PROBE : 0;
   const bd_drv* drv = bd_get_open_drv(ctx->out_name, OS_FILE_RDWR | OS_FILE_CREATE | probe);
+  if (refuse_empty_input(ctx, drv) != 0) return -1;
   const char* window = bd_window_key(ctx->out_name);
   if (window && bd_drv_can(drv, BD_CAP_APPENDS)) {
     DD_ERR_LINE("error: of: query key [%s]: the image [%s] takes data only where it ends, so no volume window "

@@ -13,6 +13,7 @@
 
 #include "libdd/dd_util.h"
 #include "libpal/os/os_console.h"
+#include "libpal/comm/verr.h"
 #include "libpal/env/malloc.h"
 #include "libpal/string/str_url.h"
 
@@ -81,6 +82,10 @@ void dd_err_line(const char* fmt, ...) {
   std::atomic<uint8_t>* open = g_progress.load();
   if (open != nullptr && open->exchange(0)) fputc('\n', stderr);
   os_color_write_line(stderr, DD_COLOUR_ERR, "%s", buf.c_str());
+}
+
+void dd_err_own_lines(const errp_rec* err) {
+  for (const char* line = errp_lines(err); *line; line += strlen(line) + 1) dd_err_line("error: %s\n", line);
 }
 
 void dd_retry_told_begin() {

@@ -43,6 +43,7 @@ int add_out_key(dd_ctx* ctx, const char* key, const char* value) {
 
 int open_failed(const char* show, const errp_rec* err) {
   DD_ERR_LINE("open [%s] error: %s\n", show, errp_str(err));
+  dd_err_own_lines(err);
   LOG_DBG("ioerr=%d\n", err->verrno);
   return dd_open_errno(err->verrno);
 }
@@ -128,9 +129,7 @@ int dd_open_out(dd_ctx* ctx) {
     const int64_t end = planned_out_end(ctx);
     // An input that tells its size and says 0: nothing can be laid out.
     if (bd_drv_can(drv, BD_CAP_SIZED_LAYOUT) && ctx->in_size_type != BLOCK_SIZE_UNLIMITED && ctx->in_size == 0) {
-      DD_ERR_LINE("error: the input [%s] has a size of 0 bytes: the image [%s] is laid out for its disk's size "
-                  "before its first write, and a disk of 0 bytes makes no image that VMDK readers open\n",
-                  ctx->in_show, ctx->out_show);
+      dd_zero_input_line(ctx);
       return DD_ERR_FAIL;
     }
     if (bd_drv_can(drv, BD_CAP_SOURCE_KEYS)) {
@@ -316,8 +315,9 @@ int set_offsets(dd_ctx* ctx) {
   // Written where it stands, such an output would take the data at its
   // start: refused, as dd refuses it, before anything is written.
   if (ctx->out_dev != nullptr && ctx->seek != 0 && ctx->out_no_seek) {
-    DD_ERR_LINE("file [%s] seek=%lli error: cannot seek: %s (a pipe or a terminal is written where it stands)\n",
-                ctx->out_show, static_cast<long long>(ctx->seek), strerror(ESPIPE));
+    DD_ERR_LINE("error: seek=%lli: the output [%s] cannot seek: %s (a pipe or a terminal is written where it "
+                "stands)\n",
+                static_cast<long long>(ctx->seek), ctx->out_show, strerror(ESPIPE));
     return DD_ERR_FAIL;
   }
   if (ctx->out_dev != nullptr && ctx->seek != 0 && !(f & DD_CONV_NOTRUNC) && !ctx->out_window &&
@@ -498,6 +498,12 @@ int reopen(dd_ctx* ctx) {
 }
 
 }  // namespace
+
+void dd_zero_input_line(const dd_ctx* ctx) {
+  DD_ERR_LINE("error: the input [%s] has a size of 0 bytes: the image [%s] is laid out for its disk's size before "
+              "its first write, and a disk of 0 bytes makes no image that VMDK readers open\n",
+              ctx->in_show, ctx->out_show);
+}
 
 int dd_name_set_key(char* name, size_t size, const char* word, const char* key, const char* value) {
   url_del_query(name, key);

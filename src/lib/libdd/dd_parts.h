@@ -193,8 +193,13 @@ int dd_check_image_block(const dd_ctx* ctx);
 // output cannot do: a volume window (vol_idx, sector_off) within an image
 // that takes data only where it ends, or on a copy's output that does not
 // exist; a seek point before the data of a new such image; direct I/O
-// (oflag=direct, flags=direct) on an image of records of any length.
+// (oflag=direct, flags=direct) on an image of records of any length; a
+// local name that names a directory; an image laid out for its disk's size
+// from a local file of 0 bytes.
 int dd_check_out_writes(const dd_ctx* ctx);
+// The error line of an input of 0 bytes that an image laid out for its
+// disk's size cannot be made of.
+void dd_zero_input_line(const dd_ctx* ctx);
 // At open, once the input's size is known and before the output is opened:
 // 0, or -1 with an error line when the run would read the last sector of an
 // enciphered input that ends inside it, which cannot be deciphered.

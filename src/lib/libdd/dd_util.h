@@ -10,6 +10,7 @@
 #include "libpal/os/os_console.h"
 
 struct dd_ctx;
+struct errp_rec;
 
 // Console colours: errors bold red; digest and diff result lines reverse.
 constexpr int DD_COLOUR_ERR = 8;
@@ -20,6 +21,9 @@ constexpr int DD_COLOUR_RESULT = 2;
 // dd_retry_told_end tells how many tries met it.
 void dd_err_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 #define DD_ERR_LINE(...) dd_err_line(__VA_ARGS__)
+// The program's own lines that follow the message of err (errp_lines), each
+// an error line of its own, after the line that told the message.
+void dd_err_own_lines(const errp_rec* err);
 // on: the error lines are of the run whose open flag says that its progress
 // line is open (written without its newline): a line ends it first, so that
 // the error starts a line of its own. Off: no more, when it was that run's.

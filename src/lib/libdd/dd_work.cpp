@@ -173,6 +173,7 @@ int check_name(const char* name, const char* typed, uint32_t flags, const char* 
       bd_name_drv_check(name, flags, &err) == 0)
     return 0;
   DD_ERR_LINE("error: %s: %s\n", word, errp_str(&err));
+  dd_err_own_lines(&err);
   return -1;
 }
 
@@ -345,8 +346,9 @@ void dd_abandon_output(dd_ctx* ctx) {
 
 int dd_close_dev(bd_dev** dev, const char* show) {
   if (*dev == nullptr) return 0;
-  const int rc = bd_close(*dev) == 0 ? 0 : -1;
-  if (rc != 0) DD_ERR_LINE("close file %s error\n", show);
+  errp_rec err{};
+  const int rc = bd_close_err(*dev, &err) == 0 ? 0 : -1;
+  if (rc != 0) DD_ERR_LINE("error: closing [%s]: %s\n", show, errp_str(&err));
   *dev = nullptr;
   return rc;
 }

@@ -98,11 +98,11 @@ bool expand_name(const char* name, char* out, size_t size, size_t* length) {
 // the buffers of a path, which are as long as the system takes one.
 int refuse_long(log_file* out, size_t length) {
   if (length)
-    os_color_fprintf(stderr, 0, "log: a log file name of %zu characters is longer than the system takes; file "
-                     "logging is off\n", length);
+    os_color_fprintf(stderr, 0, "warning: log: a log file name of %zu characters is longer than the system "
+                     "takes; file logging is off\n", length);
   else
-    os_color_fprintf(stderr, 0, "log: the log directory's name is longer than the system takes; file logging "
-                     "is off\n");
+    os_color_fprintf(stderr, 0, "warning: log: the log directory's name is longer than the system takes; file "
+                     "logging is off\n");
   close_text(out);
   out->path[0] = 0;
   return -1;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -157,9 +159,19 @@ int conf_proxy_get(const char* proxy_url, const char* proxy_name, proxy_info* pr
 
 int conf_proxy_load(const char* path, const char* name, proxy_info* proxy, char* url_out, errp_rec* errp) {
   url_out[0] = 0;
+  errno = 0;
   conf_handle* h = conf_load(path);
   if (!h) {
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "conf_load [%s] failed", path);
+    // A name the system cannot take may be refused before it is tried.
+    const int eno = errno ? errno : strlen(path) >= PATH_MAX ? ENAMETOOLONG : 0;
+    const char* why = eno ? os_strerror_of(eno) : "not a settings file";
+    // The reason ends the line: a name too long to quote whole with it
+    // (the system takes names of up to 4095 characters) is told by its length.
+    std::string text = std::string("conf_load [") + path + "] failed [" + why + "]";
+    if (text.size() >= sizeof(errp_rec::msg))
+      text = std::string("conf_load of the proxy file failed [") + why + "]: its name holds " +
+             std::to_string(strlen(path)) + " characters";
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "%s", text.c_str());
     return -1;
   }
   int rc = -1;

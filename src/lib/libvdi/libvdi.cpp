@@ -210,7 +210,8 @@ vdi_handle* vdi_open(const char* path, uint32_t oflags, errp_rec* errp) {
   h->file = os_file_open(path, oflags);
   if (!h->file) {
     os_file_open_vperror(errp);
-    LOG_ERR("Error opening file.\n %s", errp_str(errp));
+    // The opener's error line tells the user; the log keeps it as one line.
+    LOG_DBG("Error opening file: %s\n", errp_str(errp));
     delete h;
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "libpal/memory/memory.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_path.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
 #include "libvmdk/vmdk_zpipe.h"
 
@@ -347,7 +348,12 @@ int vmdk_comm_close(void* p) {
   // A grain that failed was reported when it failed; tables or a header
   // that cannot be written are known only here, and their error text goes
   // with the handle.
-  if (rc != 0 && !h->broken) LOG_ERR("VMDK tables and header not written: %s\n", errp_str(h->errp));
+  if (rc != 0 && !h->broken && h->errp) {
+    char why[sizeof h->errp->msg];
+    str_safecopy_trunc(why, sizeof why, errp_str(h->errp));
+    ERRP_SET(h->errp, h->errp->verrno, "the VMDK tables and header were not written: %s", why);
+    LOG_DBG("%s\n", errp_str(h->errp));
+  }
   // The tables and header were just written: a close that fails may not
   // have stored them, and the image is then no image.
   const int closed = vmdk_handle_release(h);
@@ -394,7 +400,7 @@ int grain_sink(void* ctx, int64_t grain, uint8_t* out, uint32_t zlen) {
   const ssize_t n = os_file_pwrit(h->file, out, len, static_cast<int64_t>(h->next_sector) * VMDK_SECTOR);
   if (n != static_cast<ssize_t>(len)) {
     if (n >= 0) {
-      LOG_ERR("Short write. Disk full?\n");
+      LOG_DBG("Short write. Disk full?\n");
       if (errno == 0) errno = ENOSPC;
     }
     errno_fail(h);

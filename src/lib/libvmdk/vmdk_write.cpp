@@ -60,7 +60,7 @@ int write_at(vmdk_handle* h, const void* buf, size_t len, uint64_t sector) {
   const ssize_t n = os_file_pwrit(h->file, buf, len, static_cast<int64_t>(sector * VMDK_SECTOR));
   if (n == static_cast<ssize_t>(len)) return 0;
   if (n >= 0) {
-    LOG_ERR("Short write. Disk full?\n");
+    LOG_DBG("Short write. Disk full?\n");
     if (errno == 0) errno = ENOSPC;
   }
   os_file_last_vperror(h->file, h->errp);

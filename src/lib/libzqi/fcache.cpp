@@ -32,9 +32,10 @@ namespace {
 int rd_flag(const fcache_head& h) { return h.endian == 0 ? 0 : 1; }
 int wr_flag(const fcache_head& h) { return h.endian == 0 ? 1 : 0; }
 
-void fail_errno(errp_rec* errp, int verr_default, const char* fmt, const char* a) {
+// fmt names the file (path) and then the system's reason.
+void fail_errno(errp_rec* errp, int verr_default, const char* fmt, const char* path) {
   const int eno = errno;
-  ERRP_SET(errp, eno ? os_verr_get(eno) : verr_default, fmt, a, os_strerror_of(eno));
+  ERRP_SET(errp, eno ? os_verr_get(eno) : verr_default, fmt, zqi_shown(path).c_str(), os_strerror_of(eno));
 }
 
 // The block covering offset and its byte range: checks that the request
@@ -120,9 +121,10 @@ bool cache_writable(const fcache* h) { return h->memory || (h->file && !h->read_
 
 }  // namespace
 
-int fcache_head_decode(const uint8_t* buf, size_t len, const char* name, fcache_head* head, errp_rec* errp) {
+int fcache_head_decode(const uint8_t* buf, size_t len, const char* path, fcache_head* head, errp_rec* errp) {
+  const std::string name = zqi_shown(path);
   if (len < FCACHE_HEAD_SIZE) {
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s] invalid head", name);
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s] invalid head", name.c_str());
     return VERR_BAD_FILE_HEAD;
   }
   if (memcmp(buf, "ZQI0", 4) == 0) {
@@ -130,7 +132,7 @@ int fcache_head_decode(const uint8_t* buf, size_t len, const char* name, fcache_
   } else if (memcmp(buf, "ZQI1", 4) == 0) {
     head->endian = 1;
   } else {
-    ERRP_SET(errp, VERR_INVALID_MAGIC, "[%s] invalid magic", name);
+    ERRP_SET(errp, VERR_INVALID_MAGIC, "[%s] invalid magic", name.c_str());
     return VERR_INVALID_MAGIC;
   }
   memcpy(head->magic, buf, 4);
@@ -143,7 +145,7 @@ int fcache_head_decode(const uint8_t* buf, size_t len, const char* name, fcache_
   // The block arithmetic divides by both sizes.
   if (head->sector_size == 0 || head->block_size == 0 || head->block_size % head->sector_size != 0 ||
       head->block_size > FCACHE_BLOCK_SIZE_MAX || head->raw_size > static_cast<uint64_t>(INT64_MAX)) {
-    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s] invalid head: sector_size=%u block_size=%u", name,
+    ERRP_SET(errp, VERR_BAD_FILE_HEAD, "[%s] invalid head: sector_size=%u block_size=%u", name.c_str(),
              head->sector_size, head->block_size);
     return VERR_BAD_FILE_HEAD;
   }
@@ -174,9 +176,9 @@ bool same_file_at(os_file* file, int dirfd, const char* base) {
 // this open made it, *fresh that it holds nothing yet.
 bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, bool* created) {
   if (os_is_dir(path) == 1) {
-    std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
-    if (shown) LOG_DBG("cache_file=[%s] is_dir\n", url_text_shown(path, shown.get(), URL_BUF_SIZE));
-    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", path);
+    const std::string shown = zqi_shown(path);
+    LOG_DBG("cache_file=[%s] is_dir\n", shown.c_str());
+    ERRP_SET(h->errp, VERR_INVALID_PARAMETER, "cache_file=[%s] is_dir", shown.c_str());
     return false;
   }
   const bool exists = os_file_exists(path) == 1;
@@ -201,7 +203,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
   ::close(dirfd);
   if (!same) {
     ERRP_SET(h->errp, VERR_ACCESS_DENIED, "cache file [%s] refused: its directory changed while it was opened",
-             path);
+             zqi_shown(path).c_str());
     return false;
   }
   if (!h->file && errno == ELOOP) {
@@ -209,7 +211,7 @@ bool open_cache_file(fcache* h, const char* path, uint32_t oflags, bool* fresh, 
     return false;
   }
   if (!h->file) {
-    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_open url=%s oflag=0x%x error: ", path, fl);
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_open url=%s oflag=0x%x error: ", zqi_shown(path).c_str(), fl);
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "open %s failed [%s]", path);
     return false;
   }
@@ -232,14 +234,14 @@ bool read_existing(fcache* h, const char* path) {
   uint8_t buf[FCACHE_HEAD_SIZE];
   const ssize_t n = os_file_pread(h->file, buf, sizeof(buf), 0);
   if (n < 0) {
-    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_pread url=%s error: ", path);
+    PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "os_file_pread url=%s error: ", zqi_shown(path).c_str());
     fail_errno(h->errp, VERR_GENERAL_FAILURE, "read [%s] failed [%s]", path);
     return false;
   }
   if (fcache_head_decode(buf, static_cast<size_t>(n), path, &h->head, h->errp) != 0) return false;
   LOG_DBG("endian=%d\n", h->head.endian);
   if (static_cast<int64_t>(h->head.raw_size) != bd_size(h->raw)) {
-    ERRP_SET(h->errp, VERR_VERSION_MISMATCH, "[%s] mismatch file_size", path);
+    ERRP_SET(h->errp, VERR_VERSION_MISMATCH, "[%s] mismatch file_size", zqi_shown(path).c_str());
     return false;
   }
   return true;
@@ -250,7 +252,7 @@ bool load_map(fcache* h, const char* path, bool existing) {
   h->sectors_per_block = h->head.block_size / h->head.sector_size;
   const uint64_t map_len = h->blocks * 8;
   if (existing && os_file_size(h->file) < static_cast<int64_t>(FCACHE_HEAD_SIZE + map_len)) {
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid head_2", path);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid head_2", zqi_shown(path).c_str());
     return false;
   }
   try {
@@ -271,7 +273,7 @@ bool load_map(fcache* h, const char* path, bool existing) {
     return false;
   }
   if (static_cast<uint64_t>(n) != map_len) {
-    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid head_2", path);
+    ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid head_2", zqi_shown(path).c_str());
     return false;
   }
   // A copy inside the header or the map, or past the file's end, would be
@@ -281,7 +283,7 @@ bool load_map(fcache* h, const char* path, bool existing) {
   for (uint64_t i = 0; i < h->blocks; ++i) {
     const uint64_t at = mem_get_u64(rd_flag(h->head), raw.data(), i * 8);
     if (at != 0 && (at < data_start || at > file_size || file_size - at < h->head.block_size)) {
-      ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid map entry %llu=%llu", path,
+      ERRP_SET(h->errp, VERR_BAD_FILE_HEAD, "[%s] invalid map entry %llu=%llu", zqi_shown(path).c_str(),
                static_cast<unsigned long long>(i), static_cast<unsigned long long>(at));
       return false;
     }
@@ -331,16 +333,7 @@ bool open_raw(fcache* h, const fcache_param* p, bd_dev_info* info) {
 // buffers stay out of the frame that is live while the raw device opens.
 [[gnu::noinline]] bool open_cache(fcache* h, const fcache_param* p, const bd_dev_info& info) {
   const char* cf = p->cache_file ? p->cache_file : "";
-  // It runs at the deepest level of a chain too: no large buffer on the
-  // stack.
-  constexpr size_t kPath = 4096;
-  std::unique_ptr<char[]> cf_shown(new (std::nothrow) char[URL_BUF_SIZE]),
-      buf(new (std::nothrow) char[kPath]);
-  if (!cf_shown || !buf) {
-    ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
-    return false;
-  }
-  LOG_DBG("cache_file=[%s]\n", url_text_shown(cf, cf_shown.get(), URL_BUF_SIZE));
+  LOG_DBG("cache_file=[%s]\n", zqi_shown(cf).c_str());
   bool fresh = true;
   bool created = false;
   std::string path = "memory";
@@ -348,9 +341,17 @@ bool open_raw(fcache* h, const fcache_param* p, bd_dev_info* info) {
     h->memory = 1;
     h->read_only = zqi_oflags_read_only(p->oflags) ? 1 : 0;
   } else {
+    // It runs at the deepest level of a chain too: no large buffer on the
+    // stack.
+    constexpr size_t kPath = 4096;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kPath]);
+    if (!buf) {
+      ERRP_SET(h->errp, VERR_NO_MEMORY, nullptr);
+      return false;
+    }
     if (zqi_cache_path(p, buf.get(), kPath, h->errp) != 0) return false;
     path = buf.get();
-    LOG_DBG("cache_file_real=[%s]\n", url_text_shown(buf.get(), cf_shown.get(), URL_BUF_SIZE));
+    LOG_DBG("cache_file_real=[%s]\n", zqi_shown(buf.get()).c_str());
     if (!open_cache_file(h, buf.get(), p->oflags, &fresh, &created)) return false;
     if (!fresh && !read_existing(h, buf.get())) return false;
   }

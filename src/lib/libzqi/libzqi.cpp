@@ -165,9 +165,10 @@ conf_handle* load_project(const char* proj, errp_rec* errp) {
   if (fd >= 0) ::close(fd);
   conf_handle* conf = ok ? conf_load_str(text.c_str(), 0) : nullptr;
   if (!conf) {
-    LOG_DBG("conf_load [%s] failed\n", proj);
-    ERRP_SET(errp, eno && !ok ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]", proj,
-             ok ? "not an ini text" : os_strerror_of(eno));
+    const std::string shown = zqi_shown(proj);
+    LOG_DBG("conf_load [%s] failed\n", shown.c_str());
+    ERRP_SET(errp, eno && !ok ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "conf_load [%s] failed [%s]",
+             shown.c_str(), ok ? "not an ini text" : os_strerror_of(eno));
   }
   return conf;
 }
@@ -184,10 +185,10 @@ bool cipher_matches(conf_handle* conf, const char* proj, const fcache_param* p, 
     ERRP_SET(errp, VERR_INVALID_PARAMETER,
              "[%s] is a view through the sector cipher alg=%s, whose key is never stored: give the key again "
              "on the %s name (?alg=%s&key=<64 hex digits>)",
-             proj, kept, where, kept);
+             zqi_shown(proj).c_str(), kept, where, kept);
   else
-    ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] is a view through the sector cipher alg=%s, not alg=%s", proj,
-             kept, p->alg);
+    ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] is a view through the sector cipher alg=%s, not alg=%s",
+             zqi_shown(proj).c_str(), kept, p->alg);
   return false;
 }
 
@@ -254,7 +255,7 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   if (p->proj_path) {
     log_raw_file(p);
     if (!*p->raw_url) {
-      ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", p->proj_path);
+      ERRP_SET(errp, VERR_INVALID_PARAMETER, "[%s] names no raw_file", zqi_shown(p->proj_path).c_str());
       return VERR_INVALID_PARAMETER;
     }
     if (is_url(p->raw_url) || path_is_absolute(p->raw_url))
@@ -279,8 +280,7 @@ int zqi_raw_url(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
 int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp) {
   constexpr size_t kName = 4096;
   std::unique_ptr<char[]> name_buf(new (std::nothrow) char[kName]);
-  std::unique_ptr<char[]> shown(new (std::nothrow) char[URL_BUF_SIZE]);
-  if (!name_buf || !shown) {
+  if (!name_buf) {
     ERRP_SET(errp, VERR_NO_MEMORY, nullptr);
     return VERR_NO_MEMORY;
   }
@@ -301,7 +301,7 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
     zqi_cache_name(p->proj_path ? p->raw_url : p->given, name, kName);
   }
   path_normalize(name);
-  LOG_DBG("cache_file_2=[%s]\n", url_text_shown(name, shown.get(), URL_BUF_SIZE));
+  LOG_DBG("cache_file_2=[%s]\n", zqi_shown(name).c_str());
   if (path_is_absolute(name)) return str_safecopy(out, size, name) == 0 ? 0 : VERR_INVALID_PARAMETER;
   std::string dir;
   if (p->proj_path) {
@@ -310,7 +310,7 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
     const char* env = getenv("ZQ_CACHE");
     if (!env || !*env) {
       ERRP_SET(errp, VERR_INVALID_PARAMETER,
-               "cache file [%s] is relative and ZQ_CACHE names no directory for it", name);
+               "cache file [%s] is relative and ZQ_CACHE names no directory for it", zqi_shown(name).c_str());
       return VERR_INVALID_PARAMETER;
     }
     dir = env;
@@ -324,8 +324,15 @@ int zqi_cache_path(const fcache_param* p, char* out, size_t size, errp_rec* errp
   return 0;
 }
 
+std::string zqi_shown(const char* path) {
+  char out[URL_BUF_SIZE];
+  const std::string shown = url_value_shown(path, out, sizeof out);
+  explicit_bzero(out, sizeof out);
+  return shown;
+}
+
 int zqi_refuse_file(const char* what, const char* path, const char* why, errp_rec* errp) {
-  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: %s", what, path, why);
+  ERRP_SET(errp, VERR_ACCESS_DENIED, "%s [%s] refused: %s", what, zqi_shown(path).c_str(), why);
   return -1;
 }
 
@@ -382,8 +389,8 @@ namespace {
 // (the log keeps the line too, below the console's level).
 void no_project(const std::string& proj, const char* why) {
   LOG_WARN("zqi_create_wcache_proj error: %s\n", why);
-  os_color_write_line(stderr, 0, "warning: write cache: its project file [%s] is not written: %s\n", proj.c_str(),
-                      why);
+  os_color_write_line(stderr, 0, "warning: write cache: its project file [%s] is not written: %s\n",
+                      zqi_shown(proj.c_str()).c_str(), why);
 }
 
 }  // namespace
@@ -448,7 +455,7 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
   errno = eno;
   PL_LOG(LOG2_DBG | LOG2_F_ERRNO, "zqi_create_wcache_proj error: ");
   ERRP_SET(errp, eno ? os_verr_get(eno) : VERR_GENERAL_FAILURE, "project file [%s] cannot be written [%s]",
-           proj.c_str(), os_strerror_of(eno));
+           zqi_shown(proj.c_str()).c_str(), os_strerror_of(eno));
   return -1;
 }
 

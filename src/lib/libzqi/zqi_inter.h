@@ -36,6 +36,11 @@ int zqi_create_wcache_proj(const fcache_param* p, const char* cache_path, bool e
 // tells why, naming it. 0 or -1.
 int zqi_check_own_file(uint32_t mode, uint32_t uid, uint64_t nlink, const char* what, const char* path,
                        errp_rec* errp);
+// A cache or project file's name as messages and log lines show it: its
+// name comes from a query value, decoded, and the password of a URL it
+// holds is left out as every reading of that value finds it
+// (url_value_shown).
+std::string zqi_shown(const char* path);
 // The refusal of a cache or project file in errp, with why; -1.
 int zqi_refuse_file(const char* what, const char* path, const char* why, errp_rec* errp);
 // The directory holding path (os_walk_parent, which makes missing ones with

@@ -282,8 +282,13 @@ zqz_handle* zqz_open(const char* path, uint32_t oflags, errp_rec* errp) {
   // A writer keeps its side file beside the image: a name the system will
   // not take for it is refused before the image is made.
   if (!(oflags & OS_FILE_RDONLY) && os_path_fits(h->woff_name) != 0) {
-    ERRP_SET(errp, VERR_FILENAME_TOO_LONG, "the side file's name is longer than the system takes (%s): [%s]",
-             strerror(ENAMETOOLONG), h->woff_name);
+    // Named by its length: the image's name, quoted by the line that tells
+    // this, may be as long as a path may be, and the reason ends the line.
+    const char* slash = strrchr(h->woff_name, '/');
+    ERRP_SET(errp, VERR_FILENAME_TOO_LONG,
+             "its side file, named as the image with \"_off\" added, would have a name of %zu characters (%zu in "
+             "its last part), longer than the system takes: %s",
+             strlen(h->woff_name), strlen(slash ? slash + 1 : h->woff_name), strerror(ENAMETOOLONG));
     os_free(h->woff_name);
     os_free(h);
     return nullptr;

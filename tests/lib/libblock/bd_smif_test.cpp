@@ -448,13 +448,36 @@ TEST_F(SmifTest, NewImageWithoutProcRefusesADirectoryOthersMayRearrange) {
   EXPECT_EQ(smif_ewf_dir_refusal(dirfd, base.c_str(), false),
             "[" + base + ".E01] is not written: [" + set +
                 "] is a directory that other users can write and that is not sticky, so they may rename the files "
-                "in it, and without /proc the image's files cannot be kept from them while they are written\n"
-                "write the image into a directory of your own, then move its files there");
+                "in it, and without /proc the image's files cannot be kept from them while they are written" +
+                std::string(1, '\0') + "write the image into a directory of your own, then move its files there");
   run_shell("chmod 1777 '" + set + "'");
   EXPECT_EQ(smif_ewf_dir_refusal(dirfd, base.c_str(), false), "");
   close(dirfd);
   char kept[4096] = "";
   EXPECT_EQ(smif_ewf_set_check((set + "/s").c_str(), 2, kept, sizeof kept), 0) << kept;
+}
+
+// A refusal's advice goes into the device's error as a line of its own,
+// apart from the text, whose names may carry a line break of their own.
+TEST_F(SmifTest, RefusalAdviceIsALineOfItsOwn) {
+  char kept[64];
+  memset(kept, 'x', sizeof kept);
+  smif_ewf_keep(kept, sizeof kept, "[a\nb] refused" + smif_ewf_advice("do this") + smif_ewf_advice("or that"));
+  errp_rec err{};
+  ERRP_SET(&err, VERR_ACCESS_DENIED, "%s", kept);
+  smif_ewf_kept_lines(&err, kept);
+  EXPECT_STREQ(errp_str(&err), "[a\nb] refused");
+  const char* line = errp_lines(&err);
+  EXPECT_STREQ(line, "do this");
+  EXPECT_STREQ(line + strlen(line) + 1, "or that");
+  // A text cut to fit keeps no advice it has no room for.
+  char small[12];
+  smif_ewf_keep(small, sizeof small, "[abcdef] refused" + smif_ewf_advice("do this"));
+  EXPECT_STREQ(small, "[abcdef] r");
+  errp_rec cut{};
+  ERRP_SET(&cut, VERR_ACCESS_DENIED, "%s", small);
+  smif_ewf_kept_lines(&cut, small);
+  EXPECT_STREQ(errp_lines(&cut), "");
 }
 
 TEST_F(SmifTest, LoginCopiesAreWipedAtClose) {

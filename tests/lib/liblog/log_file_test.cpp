@@ -148,7 +148,7 @@ TEST_F(LogFile, NamesTooLongAreRefusedNotCut) {
     stderr_capture cap;
     EXPECT_EQ(log2_set_file(lg_, name), -1);
     log(LOG2_ERR, "x");
-    EXPECT_NE(cap.text().find("log: a log file name of 4195 characters is longer than the system takes"),
+    EXPECT_NE(cap.text().find("warning: log: a log file name of 4195 characters is longer than the system takes"),
               std::string::npos)
         << cap.text();
   }
@@ -163,7 +163,7 @@ TEST_F(LogFile, NamesTooLongAreRefusedNotCut) {
   {
     stderr_capture cap;
     EXPECT_EQ(log2_set_file(lg_, "run.log"), -1);
-    EXPECT_NE(cap.text().find("log: the log directory's name is longer than the system takes"), std::string::npos)
+    EXPECT_NE(cap.text().find("warning: log: the log directory's name is longer than the system takes"), std::string::npos)
         << cap.text();
   }
   log(LOG2_ERR, "x");

@@ -118,7 +118,12 @@ TEST_F(ProxyConfTest, FileRoundTripsPrivatelyWithHexPasswords) {
   EXPECT_EQ(get("", "p1"), "0:3,10.9.8.7,1080,al ice," + pwd);
   EXPECT_EQ(get("", "p2"), "-1:proxy name [p2] does not exist");
   setenv("ZQ_PROXY_FILE", (dir.path + "/none.ini").c_str(), 1);
-  EXPECT_EQ(get("", "p1"), "-1:conf_load [" + dir.path + "/none.ini] failed");
+  EXPECT_EQ(get("", "p1"), "-1:conf_load [" + dir.path + "/none.ini] failed [No such file or directory]");
+  // A name too long to quote whole before the reason is told by its length.
+  const std::string tall = dir.path + "/" + std::string(4200, 'n');
+  setenv("ZQ_PROXY_FILE", tall.c_str(), 1);
+  EXPECT_EQ(get("", "p1"), "-1:conf_load of the proxy file failed [File name too long]: its name holds " +
+                               std::to_string(tall.size()) + " characters");
 }
 
 TEST_F(ProxyConfTest, BadEntriesAreRefused) {

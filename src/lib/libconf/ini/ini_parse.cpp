@@ -87,7 +87,8 @@ struct loader {
       return store(section, nullptr);
     }
     if (!ini_scan_key_line(t, key, val)) {
-      INI_LOG(LOG2_DBG, "syntax error in (%d):\n-> %s\n", lineno, t);
+      INI_LOG(LOG2_DBG, "syntax error in (%d):\n", lineno);
+      INI_LOG(LOG2_DBG, "-> %s\n", t);
       tell_fault(INI_FAULT_NOT_A_LINE, lineno);
       return true;
     }

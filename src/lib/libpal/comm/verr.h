@@ -78,6 +78,16 @@ void errp_set2(errp_rec* errp, const char* file, int line, const char* func, int
 // The message, or the text of the verrno when the message is empty.
 const char* errp_str(const errp_rec* errp);
 void errp_copy(errp_rec* dst, const errp_rec* src);
+// Lines of the program's own that follow the message, such as what to do
+// instead: each stands after the NUL that ends the one before it in msg,
+// and an empty one ends them (a double-NUL list), so that nothing a name or
+// value in the message carries can make one. A line that shows the message
+// shows each of them as a line of its own. errp_set starts with none.
+// Appends one (dropped when msg has no room for it).
+void errp_add_line(errp_rec* errp, const char* line);
+// The first of them (the next: the text after its terminator), or "" when
+// there is none.
+const char* errp_lines(const errp_rec* errp);
 
 // Fills `errp` at the caller's position.
 #define ERRP_SET(errp, verrno, ...) errp_set((errp), __FILE__, __LINE__, __func__, (verrno), __VA_ARGS__)

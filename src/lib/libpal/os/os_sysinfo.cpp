@@ -18,6 +18,7 @@
 #include "libpal/pal_log.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -153,7 +154,11 @@ int os_dev_get_model_imp(int fd, char* out, size_t size, const char* name) {
   CHK_ASSERT(out && size, 0);
   out[0] = '\0';
   if (!name) name = "";
-  LOG_VERB("fd=%d name=%s\n", fd, name);
+  {
+    // A folder of the name may spell a URL with a password.
+    char shown[URL_BUF_SIZE];
+    LOG_VERB("fd=%d name=%s\n", fd, url_value_shown(name, shown, sizeof shown));
+  }
   if (fd >= 0) ata_identity(fd, out, size);
   if (!out[0] && fd >= 0) scsi_query_product_info(fd, out, size);
   if (!out[0]) {

@@ -255,3 +255,12 @@ void url_text_scrub_passwords(char* text);
 // A copy of text for a message or log line: url_text_hide_passwords, then
 // cut to fit size bytes. out.
 char* url_text_shown(const char* text, char* out, size_t size);
+// The same three for one value (a query value, a word's value, a file
+// name taken from one), which may reach a message decoded or with its '\\'
+// read as '/': where its authority ended as typed can no longer be told, so
+// a URL's user information there runs to the value's last '@'. No byte of a
+// password that any reading of the value finds is left.
+char* url_value_hide_passwords(char* value);
+// The first len bytes of value (no terminator needed).
+void url_value_scrub_passwords(char* value, size_t len);
+char* url_value_shown(const char* value, char* out, size_t size);

@@ -80,7 +80,8 @@ void each_item(std::string_view text, url_key_test hide, F f) {
   }
 }
 
-std::string render_keys(const char* text, url_key_test hide);
+std::string nested_shown(const char* value);
+std::string hide_query(std::string_view tail, url_key_test hide);
 
 std::string hide_items(std::string_view text, url_key_test hide) {
   std::string out;
@@ -91,12 +92,17 @@ std::string hide_items(std::string_view text, url_key_test hide) {
     } else if (how == URL_KEY_HIDE_VALUE) {
       out.append(item, 0, item.find('=') + 1).append("_");
     } else if (how == kHideNested) {
-      text_buf value(URL_BUF_SIZE);
-      decoded_value(item, value.data());
-      // Nothing in it is known to a reader of names: every value hidden.
-      out.append(item, 0, item.find('=') + 1).append(render_keys(value.data(), url_key_hide_unknown));
+      const size_t eq = item.find('=');
+      out.append(item, 0, eq + 1).append(nested_shown(item.c_str() + eq + 1));
     } else {
-      out += item;
+      // A value may reach here with its '\\' read as '/', which ends an
+      // authority where the typed text did not: its URL's user information
+      // runs to the value's last '@'.
+      std::string shown = item;
+      const size_t eq = shown.find('=');
+      url_value_hide_passwords(shown.data() + (eq == std::string::npos ? 0 : eq + 1));
+      out.append(shown.c_str());
+      explicit_bzero(shown.data(), shown.size());
     }
   });
   return out;
@@ -129,16 +135,44 @@ void decode_traced(std::string_view raw, std::string& out, std::vector<size_t>& 
 }
 
 // In place: the bytes of a value's own password (its decoded form a URL
-// with user information) become '*'; decoded, the value keeps every other
-// byte, so that it is shown as before.
+// with user information, which runs to the value's last '@' as every
+// reading of the value judges it) become '*'; decoded, the value keeps
+// every other byte, so that it is shown as before.
 void scrub_nested(char* value, size_t size) {
   std::string decoded;
   std::vector<size_t> first, last;
   decode_traced(std::string_view(value, size), decoded, first, last);
   size_t at = 0, len = 0;
-  if (decoded.size() < URL_BUF_SIZE && typed_password_span(decoded.c_str(), &at, &len) && len > 0)
-    memset(value + first[at], '*', last[at + len - 1] - first[at] + 1);
+  if (decoded.size() < URL_BUF_SIZE && typed_password_span(decoded.c_str(), &at, &len)) {
+    // A '\\' or an encoded '/' of the password ends the authority once
+    // the value is read as a name.
+    const size_t last_at = decoded.rfind('@');
+    if (last_at != std::string::npos && last_at > at + len) len = last_at - at;
+    if (len > 0) memset(value + first[at], '*', last[at + len - 1] - first[at] + 1);
+  }
   explicit_bzero(decoded.data(), decoded.size());
+  url_value_scrub_passwords(value, size);
+}
+
+// A value that is, decoded, a URL with a password, as messages show it:
+// decoded, its bytes as typed (a '\\' is not read as '/'), the password that
+// any reading of it finds taken out, and every query value hidden, as
+// nothing in it is known to a reader of names.
+std::string nested_shown(const char* value) {
+  std::string typed = value;
+  scrub_nested(typed.data(), typed.size());
+  url_value_hide_passwords(typed.data());
+  typed.resize(strlen(typed.c_str()));
+  std::string shown(typed.size() + 1, '\0');
+  if (str_unescape_url_args(typed.c_str(), shown.data(), shown.size()) != 0) shown = typed;
+  explicit_bzero(typed.data(), typed.size());
+  shown.resize(strlen(shown.c_str()));
+  // Decoded once, the value is one of the readings just judged: no
+  // password is left in it.
+  const size_t mark = shown.find('?');
+  if (mark != std::string::npos && mark + 1 < shown.size())
+    shown = shown.substr(0, mark + 1) + hide_query(std::string_view(shown).substr(mark + 1), url_key_hide_unknown);
+  return shown;
 }
 
 // The query in place: what hide_items shows as "_" becomes '*', byte for
@@ -176,7 +210,10 @@ void append_tail(std::string& s, const char* text, const str_url& u, url_key_tes
   std::string work(text, strnlen(text, URL_BUF_SIZE - 1));
   url_text_normalize(work.data());
   // A '?' with nothing after it is no query: the name is shown without it.
+  // The path is read as a value is (see hide_items).
   std::string tail = u.path;
+  url_value_hide_passwords(tail.data());
+  tail.resize(strlen(tail.c_str()));
   if (const char* mark = strchr(work.c_str(), '?'); mark && mark[1]) {
     tail += '?';
     tail += hide_query(mark + 1, hide);
@@ -262,7 +299,12 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
   OS_ASSERT(out != nullptr);
   out[0] = 0;
   if (!text) return out;
-  const parsed_url p(text);
+  // Rendered from its scrubbed form, as url_safe_hide_keys renders: a
+  // password the parser does not take for one (a '\\' in it) would be
+  // shown in the path.
+  std::string typed = text;
+  if (parsed_url(text).rc == 0) url_scrub_keys(typed.data(), hide);
+  const parsed_url p(typed.c_str());
   std::string s;
   size_t kept = 0;
   if (begin_render(p, s)) {
@@ -271,8 +313,9 @@ char* url_safe_hide_fmt_keys(const char* text, char* out, url_key_test hide) {
     if (*u.host) s += "host";
     if (u.port) s += ":port";
     kept = s.size();
-    append_tail(s, text, u, hide);
+    append_tail(s, typed.c_str(), u, hide);
   }
+  explicit_bzero(typed.data(), typed.size());
   return finish(s, out, kept);
 }
 
@@ -286,16 +329,15 @@ char* url_value_hide(const char* value, char* out) {
   // judged by its first part.
   std::string item = "=";
   item.append(value, strnlen(value, URL_BUF_SIZE - 2));
-  std::string shown = value;
+  std::string shown;
   if (value_carries_password(item)) {
-    text_buf decoded(URL_BUF_SIZE);
-    decoded_value(item, decoded.data());
-    explicit_bzero(shown.data(), shown.size());
-    shown = render_keys(decoded.data(), url_key_hide_unknown);
+    shown = nested_shown(value);
+  } else {
+    shown = value;
+    url_value_hide_passwords(shown.data());
+    shown.resize(strlen(shown.c_str()));
   }
   explicit_bzero(item.data(), item.size());
-  url_text_hide_passwords(shown.data());
-  shown.resize(strlen(shown.c_str()));
   finish(shown, out);
   explicit_bzero(shown.data(), shown.size());
   return out;

@@ -200,3 +200,52 @@ TEST(ErrpRec, Set2AppendsExtraAfterOneBlank) {
   errp_set2(&e, "f", 1, "g", -2, "tail", "head ");
   EXPECT_STREQ(e.msg, "head tail");
 }
+
+// The program's own lines after a message: kept apart from it, so that a
+// line break a name in the message carries is never one of them; copied
+// with it, and gone once the record is set again.
+TEST(ErrpRec, OwnLinesFollowTheMessage) {
+  errp_rec e{};
+  EXPECT_STREQ(errp_lines(&e), "");
+  errp_set(&e, "f", 1, "g", -2, "[%s] is refused", "a\nb");
+  EXPECT_STREQ(errp_lines(&e), "");
+  errp_add_line(&e, "do this instead");
+  errp_add_line(&e, "or that");
+  errp_add_line(&e, "");
+  EXPECT_STREQ(errp_str(&e), "[a\nb] is refused");
+  const char* first = errp_lines(&e);
+  EXPECT_STREQ(first, "do this instead");
+  EXPECT_STREQ(first + strlen(first) + 1, "or that");
+  EXPECT_STREQ(first + strlen(first) + 1 + strlen("or that") + 1, "");
+  errp_rec d;
+  memset(&d, 'x', sizeof d);
+  errp_copy(&d, &e);
+  EXPECT_EQ(memcmp(d.msg, e.msg, strlen(e.msg) + strlen("do this instead") + strlen("or that") + 4), 0);
+  errp_set(&e, "f", 1, "g", -2, "shorter");
+  EXPECT_STREQ(errp_lines(&e), "");
+  errp_set2(&e, "f", 1, "g", -2, "tail", "head");
+  EXPECT_STREQ(errp_lines(&e), "");
+  // An empty message (the code's text stands) takes lines too.
+  errp_set(&e, "f", 1, "g", -102, nullptr);
+  errp_add_line(&e, "advice");
+  EXPECT_STREQ(errp_str(&e), "File not found.");
+  EXPECT_STREQ(errp_lines(&e), "advice");
+}
+
+TEST(ErrpRec, OwnLinesThatDoNotFitAreDropped) {
+  errp_rec e{};
+  // A line, its terminator and the empty line that ends them.
+  const std::string big(4092, 'a');
+  errp_set(&e, "f", 1, "g", -2, "%s", big.c_str());
+  errp_add_line(&e, "xy");
+  EXPECT_STREQ(errp_lines(&e), "");
+  errp_add_line(&e, "x");
+  EXPECT_STREQ(errp_lines(&e), "x");
+  const std::string full(5000, 'a');
+  errp_set(&e, "f", 1, "g", -2, "%s", full.c_str());
+  errp_add_line(&e, "x");
+  EXPECT_STREQ(errp_lines(&e), "");
+  errp_rec d{};
+  errp_copy(&d, &e);
+  EXPECT_STREQ(errp_lines(&d), "");
+}

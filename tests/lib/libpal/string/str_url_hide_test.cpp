@@ -78,11 +78,15 @@ TEST(StrUrlHide, Renderings) {
       {"http://h/?key&&x=1&secret=", "http://h/?key&&x=1&secret=_", "http://host/?key&&x=1&secret=_"},
       {"enc.img?note=a://b&alg=aes&key=K", "enc.img?note=a://b&alg=_&key=_", "enc.img?note=a://b&alg=_&key=_"},
       {"http://h/d?password=p@ss#word99&x=1", "http://h/d?password=_&x=1", "http://host/d?password=_&x=1"},
-      // A value that is a URL with a password is shown as a URL without it.
-      {"http://h/x?proxy=http://u:P1@127.0.0.1:1", "http://h/x?proxy=http://u@127.0.0.1:1/",
-       "http://host/x?proxy=http://u@127.0.0.1:1/"},
+      // A value that is a URL with a password is shown as typed without it.
+      {"http://h/x?proxy=http://u:P1@127.0.0.1:1", "http://h/x?proxy=http://u@127.0.0.1:1",
+       "http://host/x?proxy=http://u@127.0.0.1:1"},
       {"/f?via=http%3A%2F%2Fu%3AP2%40p%3A8%2F%3Fk%3Dv", "/f?via=http://u@p:8/?k=_", "/f?via=http://u@p:8/?k=_"},
       {"/f?via=http://u@p:8", "/f?via=http://u@p:8", "/f?via=http://u@p:8"},
+      // A name reaches a rendering with its '\\' read as '/': a URL in a
+      // value or the path keeps no piece of a password typed across one.
+      {"s.bin?wcache=rel/http://u:P1@P2/P3@h/c", "s.bin?wcache=rel/http://u@h/c", "s.bin?wcache=rel/http://u@h/c"},
+      {"/d/http://u:P1@P2/P3@h/x.bin", "/d/http://u@h/x.bin", "/d/http://u@h/x.bin"},
       // Bytes a terminal acts on are shown escaped.
       {"/tmp/o\033[2J.bin", "/tmp/o\\033[2J.bin", "/tmp/o\\033[2J.bin"},
       {"zqp://u\a:p@h\x9b/d\r?pack=\033&v=%1b", "zqp://u\\a@h\\233/d\\r?pack=\\033&v=%1b",
