@@ -40,6 +40,9 @@ CASES = [
     (["noequals"], "error: unrecognized operand [noequals]", True),
     (["=5"], "error: unrecognized operand []", True),
     (["kee=" + SECRET], "error: unrecognized operand [kee]", True),
+    # A URL typed without its "if=", its password holding the '=' the word
+    # is split at: none of the password shows.
+    (["http://u:" + SECRET[:4] + "=" + SECRET[4:] + "@h/x"], "error: unrecognized operand [http://u@h/x]", True),
     (["conv=notrunc,bogus"], "error: invalid arg [bogus] in [conv]", False),
     (["status=md4"], "error: invalid arg [md4] in [status]", False),
     (["iflag=fullblock"], "error: invalid arg [fullblock] in [iflag]", False),

@@ -313,6 +313,9 @@ TEST(DdOpt, WordsShownAndScrubbed) {
       // A name typed without its "if=" keeps its secrets.
       {"enc.img?key=K", "enc.img?key", "enc.img?key=*"},
       {"zqp://u:pw@h/x?a=1", "zqp://u@h/x?_", "zqp://u:**@h/x?*=*"},
+      // ... also where its password holds the '=' the word is split at.
+      {"http://u:S3c=ret@h/x", "http://u@h/x", "http://u:" + std::string(11, '*')},
+      {"zqp://u:pa=s%40s@h/x?a=1", "zqp://u@h/x?a", "zqp://u:" + std::string(16, '*')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dd_opt_word_shown(c.word.c_str()), c.shown) << c.word;
