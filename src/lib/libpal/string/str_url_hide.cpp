@@ -66,11 +66,25 @@ bool value_carries_password(const std::string& item) {
   return decoded_value(item, value.data()) && url_password_span(value.data(), &at, &len) == 0 && len > 0;
 }
 
-// f(start, end, item, how) for each '&'-separated item of text.
+// The text as typed and once decoded, for what either spells.
+bool spells(std::string_view text, const char* what) {
+  const std::string raw(text);
+  if (raw.find(what) != std::string::npos) return true;
+  text_buf decoded(raw.size() + 1);
+  return str_unescape_url_args(raw.c_str(), decoded.data(), decoded.size()) == 0 &&
+         strstr(decoded.data(), what) != nullptr;
+}
+
+// f(start, end, item, how) for each '&'-separated item of text. An item
+// that holds a URL, followed by an '@' in a later item, runs on to the
+// text's end: the URL's password may hold the '&' (the lookup splits
+// there, a reader of the name may not), and it is hidden as one value.
 template <typename F>
 void each_item(std::string_view text, url_key_test hide, F f) {
   for (size_t start = 0;;) {
-    const size_t end = std::min(text.find('&', start), text.size());
+    size_t end = std::min(text.find('&', start), text.size());
+    if (end < text.size() && spells(text.substr(start, end - start), "://") && spells(text.substr(end), "@"))
+      end = text.size();
     const std::string item(text.substr(start, end - start));
     int how = item_hiding(item, hide);
     if (how == URL_KEY_SHOW && value_carries_password(item)) how = kHideNested;

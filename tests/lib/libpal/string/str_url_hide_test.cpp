@@ -87,6 +87,10 @@ TEST(StrUrlHide, Renderings) {
       // value or the path keeps no piece of a password typed across one.
       {"s.bin?wcache=rel/http://u:P1@P2/P3@h/c", "s.bin?wcache=rel/http://u@h/c", "s.bin?wcache=rel/http://u@h/c"},
       {"/d/http://u:P1@P2/P3@h/x.bin", "/d/http://u@h/x.bin", "/d/http://u@h/x.bin"},
+      // A password holding the '&' the query splits at: the URL runs on to
+      // the query's end, hidden as one value.
+      {"s.bin?note=http://u:P1&P2@h/c&vol_idx=1", "s.bin?note=http://u@h/c&vol_idx=1",
+       "s.bin?note=http://u@h/c&vol_idx=1"},
       // Bytes a terminal acts on are shown escaped.
       {"/tmp/o\033[2J.bin", "/tmp/o\\033[2J.bin", "/tmp/o\\033[2J.bin"},
       {"zqp://u\a:p@h\x9b/d\r?pack=\033&v=%1b", "zqp://u\\a@h\\233/d\\r?pack=\\033&v=%1b",
