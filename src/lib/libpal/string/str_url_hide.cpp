@@ -33,11 +33,23 @@ std::string lower_key(const char* key) {
   return k;
 }
 
+// The text as typed and once decoded, for what either spells.
+bool spells(std::string_view text, const char* what) {
+  const std::string raw(text);
+  if (raw.find(what) != std::string::npos) return true;
+  text_buf decoded(raw.size() + 1);
+  return str_unescape_url_args(raw.c_str(), decoded.data(), decoded.size()) == 0 &&
+         strstr(decoded.data(), what) != nullptr;
+}
+
 // How an item of a query is shown (url_query_key_hiding). An item without
 // '=' has no key apart from its value: one the test would show only the key
 // of goes whole.
 int item_hiding(const std::string& item, url_key_test hide) {
   const size_t eq = item.find('=');
+  // A key that spells a URL is no key of any reader: its password may hold
+  // the '=' the item is split at.
+  if (eq != std::string::npos && spells(std::string_view(item).substr(0, eq), "://")) return URL_KEY_HIDE_ITEM;
   if (eq != std::string::npos) return url_query_key_hiding(item.substr(0, eq).c_str(), hide);
   const int how = hide ? hide(item.c_str()) : URL_KEY_SHOW;
   if (how == URL_KEY_HIDE_ITEM) return URL_KEY_HIDE_ITEM;
@@ -64,15 +76,6 @@ bool value_carries_password(const std::string& item) {
   text_buf value(URL_BUF_SIZE);
   size_t at = 0, len = 0;
   return decoded_value(item, value.data()) && url_password_span(value.data(), &at, &len) == 0 && len > 0;
-}
-
-// The text as typed and once decoded, for what either spells.
-bool spells(std::string_view text, const char* what) {
-  const std::string raw(text);
-  if (raw.find(what) != std::string::npos) return true;
-  text_buf decoded(raw.size() + 1);
-  return str_unescape_url_args(raw.c_str(), decoded.data(), decoded.size()) == 0 &&
-         strstr(decoded.data(), what) != nullptr;
 }
 
 // f(start, end, item, how) for each '&'-separated item of text. An item

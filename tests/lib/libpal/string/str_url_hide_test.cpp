@@ -91,6 +91,9 @@ TEST(StrUrlHide, Renderings) {
       // the query's end, hidden as one value.
       {"s.bin?note=http://u:P1&P2@h/c&vol_idx=1", "s.bin?note=http://u@h/c&vol_idx=1",
        "s.bin?note=http://u@h/c&vol_idx=1"},
+      // A URL where a key stands is no key: its password may hold the '='.
+      {"s.:b//?passp://u:P`2-40rd=>&token2F@`h~/c.;c>", "s.:b//?**************************************",
+       "s.:b//?**************************************"},
       // Bytes a terminal acts on are shown escaped.
       {"/tmp/o\033[2J.bin", "/tmp/o\\033[2J.bin", "/tmp/o\\033[2J.bin"},
       {"zqp://u\a:p@h\x9b/d\r?pack=\033&v=%1b", "zqp://u\\a@h\\233/d\\r?pack=\\033&v=%1b",
